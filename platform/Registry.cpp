@@ -1,5 +1,6 @@
 #include "Registry.h"
 
+#include "Paths.h"
 #include "UserFolders.h"
 
 #include <QDir>
@@ -23,13 +24,7 @@ const int kLockWaitMs = 5000;
 // Names compare ignoring the case of A-Z only.
 QString FoldName(const QString& name)
 {
-    QString folded = name;
-    for (QChar& c : folded) {
-        const char16_t u = c.unicode();
-        if (u >= u'A' && u <= u'Z')
-            c = QChar(char16_t(u + (u'a' - u'A')));
-    }
-    return folded;
+    return AsciiLower(name);
 }
 
 bool HasControlCharacters(const QString& text)
