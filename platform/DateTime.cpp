@@ -48,7 +48,7 @@ constexpr CivilDate CivilFromDays(Int64 z)
     const Int64 mp = (5 * doy + 2) / 153;
     const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
+    return { yoe + era * 400 + (m <= 2 ? 1 : 0), m, d };
 }
 
 static_assert(DaysFromCivil(1899, 12, 30) == -UnixEpochDay);
@@ -68,7 +68,7 @@ bool IsLeapYear(int year)
 
 int DaysInMonth(int year, int month)
 {
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr int days[] = { 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31 };
     return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
 }
 
@@ -85,8 +85,9 @@ std::optional<SplitValue> Split(TDateTime value, Int64 unitsPerDay)
 {
     if (!std::isfinite(value) || value < MinDateTime - 1.0 || value > MaxDateTime + 1.0)
         return std::nullopt;
-    const Int64 total = static_cast<Int64>(std::nearbyint(value * static_cast<double>(unitsPerDay)));
-    const SplitValue split {total / unitsPerDay, (total < 0 ? -total : total) % unitsPerDay};
+    const Int64 total
+        = static_cast<Int64>(std::nearbyint(value * static_cast<double>(unitsPerDay)));
+    const SplitValue split { total / unitsPerDay, (total < 0 ? -total : total) % unitsPerDay };
     if (split.day < FirstDay || split.day > LastDay)
         return std::nullopt;
     return split;
@@ -108,7 +109,9 @@ void EnsureTimeZoneRead()
 std::optional<long> UtcOffsetAt(Int64 utcSeconds)
 {
     const time_t t = static_cast<time_t>(utcSeconds);
-    struct tm local {};
+    struct tm local
+    {
+    };
     if (::localtime_r(&t, &local) == nullptr)
         return std::nullopt;
     return local.tm_gmtoff;
@@ -126,7 +129,7 @@ std::optional<Int64> LocalToUtcSeconds(Int64 localSeconds)
     if (!before || !after || !here)
         return std::nullopt;
     std::optional<Int64> best;
-    for (const long offset : {*before, *here, *after}) {
+    for (const long offset : { *before, *here, *after }) {
         const Int64 utc = localSeconds - offset;
         if (UtcOffsetAt(utc) == offset && (!best || utc < *best))
             best = utc;
@@ -149,7 +152,7 @@ LocalSeconds ToLocalSeconds(const SplitValue& split, Int64 unitsPerDay)
     const Int64 unitsPerSecond = unitsPerDay / 86400;
     const Int64 units = (split.day - UnixEpochDay) * unitsPerDay + split.time;
     const Int64 seconds = FloorDiv(units, unitsPerSecond);
-    return {seconds, units - seconds * unitsPerSecond};
+    return { seconds, units - seconds * unitsPerSecond };
 }
 
 DateTimeParts PartsOf(const SplitValue& split)
@@ -259,7 +262,9 @@ int DayOf(TDateTime value)
 
 TDateTime Now()
 {
-    struct timespec now {};
+    struct timespec now
+    {
+    };
     ::clock_gettime(CLOCK_REALTIME, &now);
     return FileTimeToDateTime(now).value_or(0.0);
 }
@@ -293,7 +298,9 @@ std::optional<TDateTime> FileTimeToDateTime(const struct timespec& fileTime)
         return std::nullopt;
     EnsureTimeZoneRead();
     const time_t seconds = fileTime.tv_sec;
-    struct tm local {};
+    struct tm local
+    {
+    };
     if (::localtime_r(&seconds, &local) == nullptr)
         return std::nullopt;
     const Int64 year = Int64(local.tm_year) + 1900;
@@ -302,7 +309,7 @@ std::optional<TDateTime> FileTimeToDateTime(const struct timespec& fileTime)
     const Int64 day = DaysFromCivil(year, local.tm_mon + 1, local.tm_mday) + UnixEpochDay;
     const int second = std::min(local.tm_sec, 59); // a leap second stays in its minute
     const Int64 ms = ((local.tm_hour * 60 + local.tm_min) * 60 + second) * Int64(1000)
-            + fileTime.tv_nsec / 1000000;
+        + fileTime.tv_nsec / 1000000;
     const double sub = static_cast<double>(fileTime.tv_nsec % 1000000) / 1e6;
     return Compose(day, (static_cast<double>(ms) + sub) / static_cast<double>(MSecsPerDay));
 }
@@ -316,7 +323,9 @@ std::optional<struct timespec> DateTimeToFileTime(TDateTime value)
     const auto utc = LocalToUtcSeconds(local.seconds);
     if (!utc)
         return std::nullopt;
-    struct timespec result {};
+    struct timespec result
+    {
+    };
     result.tv_sec = static_cast<time_t>(*utc);
     result.tv_nsec = static_cast<long>(local.remainder * 1000);
     return result;
@@ -490,8 +499,8 @@ private:
             const QChar c = UpperAscii(m_pattern.at(j));
             if (c == QLatin1Char('A') && !quoted)
                 return StartsWithAt(j, QLatin1StringView("AM/PM"))
-                        || StartsWithAt(j, QLatin1StringView("A/P"))
-                        || StartsWithAt(j, QLatin1StringView("AMPM"));
+                    || StartsWithAt(j, QLatin1StringView("A/P"))
+                    || StartsWithAt(j, QLatin1StringView("AMPM"));
             if (c == QLatin1Char('H'))
                 return false;
             if (c == QLatin1Char('\'') || c == QLatin1Char('"'))

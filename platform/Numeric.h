@@ -42,20 +42,19 @@ inline int TB_Round(double value)
     {                                                                                              \
         return static_cast<int>(LastMember) + 1;                                                   \
     }                                                                                              \
-    static_assert(std::is_enum_v<EnumType>                                                         \
-                          && std::is_same_v<std::underlying_type_t<EnumType>, int>,                \
-                  #EnumType " must be declared 'enum " #EnumType " : int'");                      \
-    static_assert(std::is_same_v<std::remove_cv_t<decltype(LastMember)>, EnumType>,               \
+    static_assert(                                                                                 \
+        std::is_enum_v<EnumType> && std::is_same_v<std::underlying_type_t<EnumType>, int>,         \
+        #EnumType " must be declared 'enum " #EnumType " : int'");                                 \
+    static_assert(std::is_same_v<std::remove_cv_t<decltype(LastMember)>, EnumType>,                \
                   #LastMember " is not a member of " #EnumType);                                   \
     static_assert(static_cast<int>(LastMember) >= 0                                                \
-                          && CvEnumMemberCount(static_cast<const EnumType*>(nullptr)) - 1          \
-                                  == static_cast<int>(LastMember),                                 \
+                      && CvEnumMemberCount(static_cast<const EnumType*>(nullptr)) - 1              \
+                          == static_cast<int>(LastMember),                                         \
                   #LastMember " must be the last member of " #EnumType ", with ordinal count-1")
 
 namespace Platform {
 
-template <class E>
-struct EnumTraits
+template<class E> struct EnumTraits
 {
     static_assert(std::is_enum_v<E>, "EnumTraits needs an enumeration");
     // Found through CV_ENUM_LAST; a compile error here means the enum lacks it.
@@ -63,16 +62,14 @@ struct EnumTraits
 };
 
 // The number of members of E, as declared by CV_ENUM_LAST.
-template <class E>
-constexpr int EnumCount() noexcept
+template<class E> constexpr int EnumCount() noexcept
 {
     return EnumTraits<E>::Count;
 }
 
 // The member with the given ordinal, or fallback when the ordinal is outside 0..count-1.
 // Every enumeration read from outside goes through here.
-template <class E>
-constexpr E EnumFromOrdinal(int ordinal, E fallback) noexcept
+template<class E> constexpr E EnumFromOrdinal(int ordinal, E fallback) noexcept
 {
     if (ordinal < 0 || ordinal >= EnumCount<E>())
         return fallback;
@@ -81,8 +78,7 @@ constexpr E EnumFromOrdinal(int ordinal, E fallback) noexcept
 
 // A number read from outside, kept inside lo..hi (NaN gives lo). Expects lo <= hi; when hi < lo
 // the result is lo.
-template <class T>
-constexpr T ClampRead(T value, T lo, T hi) noexcept
+template<class T> constexpr T ClampRead(T value, T lo, T hi) noexcept
 {
     if constexpr (std::is_floating_point_v<T>) {
         if (value != value) // NaN
@@ -100,8 +96,7 @@ constexpr T ClampRead(T value, T lo, T hi) noexcept
 // A set over the members of an enumeration (at most 64 members). Bit i of the mask is the member
 // with ordinal i, so a mask stored as an integer keeps its meaning as long as the member order
 // does. Members outside the enumeration's range are never held.
-template <class E>
-class EnumSet
+template<class E> class EnumSet
 {
 public:
     using Bits = std::uint64_t;

@@ -34,7 +34,9 @@ TDateTime Local(int y, int m, int d, int h = 0, int n = 0, int s = 0, int ms = 0
 
 time_t Utc(int y, int m, int d, int h, int n = 0, int s = 0)
 {
-    struct tm t {};
+    struct tm t
+    {
+    };
     t.tm_year = y - 1900;
     t.tm_mon = m - 1;
     t.tm_mday = d;
@@ -66,13 +68,13 @@ TEST(DateTime, EncodeChecksItsInput)
     EXPECT_EQ(EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), -1.25); // Delphi's negative form
     EXPECT_EQ(EncodeDateTime(1899, 12, 31, 18, 0, 0, 0), 1.75);
 
-    for (const auto& bad : {EncodeDate(2015, 2, 29), EncodeDate(1900, 2, 29), EncodeDate(2016, 13, 1),
-                            EncodeDate(2016, 0, 1), EncodeDate(2016, 4, 31), EncodeDate(0, 1, 1),
-                            EncodeDate(10000, 1, 1), EncodeDate(2016, 1, 0), EncodeTime(24, 0, 0, 0),
-                            EncodeTime(0, 60, 0, 0), EncodeTime(0, 0, 60, 0),
-                            EncodeTime(0, 0, 0, 1000), EncodeTime(-1, 0, 0, 0),
-                            EncodeDateTime(2016, 2, 30, 1, 0, 0, 0),
-                            EncodeDateTime(2016, 2, 28, 1, 0, 0, -5)})
+    for (const auto& bad :
+         { EncodeDate(2015, 2, 29), EncodeDate(1900, 2, 29), EncodeDate(2016, 13, 1),
+           EncodeDate(2016, 0, 1), EncodeDate(2016, 4, 31), EncodeDate(0, 1, 1),
+           EncodeDate(10000, 1, 1), EncodeDate(2016, 1, 0), EncodeTime(24, 0, 0, 0),
+           EncodeTime(0, 60, 0, 0), EncodeTime(0, 0, 60, 0), EncodeTime(0, 0, 0, 1000),
+           EncodeTime(-1, 0, 0, 0), EncodeDateTime(2016, 2, 30, 1, 0, 0, 0),
+           EncodeDateTime(2016, 2, 28, 1, 0, 0, -5) })
         EXPECT_FALSE(bad.has_value());
     EXPECT_TRUE(EncodeDate(2000, 2, 29).has_value());
     EXPECT_TRUE(EncodeTime(23, 59, 59, 999).has_value());
@@ -118,9 +120,9 @@ TEST(DateTime, DecodeRoundTripsAndCarriesRoundedMilliseconds)
 
 TEST(DateTime, InvalidValuesAreReportedNotGuessed)
 {
-    for (const double bad : {std::nan(""), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity(), 1e300, -1e300,
-                             MinDateTime - 1.0, MaxDateTime + 1.0}) {
+    for (const double bad : { std::nan(""), std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(), 1e300, -1e300,
+                              MinDateTime - 1.0, MaxDateTime + 1.0 }) {
         EXPECT_FALSE(IsValidDateTime(bad)) << bad;
         EXPECT_FALSE(DecodeDateTime(bad).has_value());
         int y = 7, m = 7, d = 7;
@@ -138,9 +140,10 @@ TEST(DateTime, InvalidValuesAreReportedNotGuessed)
     EXPECT_EQ(Text(MinDateTime), "0001-01-01 00:00:00.000");
 
     EXPECT_FALSE(FromQDateTime(QDateTime()).has_value());
-    EXPECT_FALSE(FileTimeToDateTime(timespec {0, -1}).has_value());
-    EXPECT_FALSE(FileTimeToDateTime(timespec {0, 1000000000}).has_value());
-    EXPECT_FALSE(FileTimeToDateTime(timespec {std::numeric_limits<time_t>::max() / 2, 0}).has_value());
+    EXPECT_FALSE(FileTimeToDateTime(timespec { 0, -1 }).has_value());
+    EXPECT_FALSE(FileTimeToDateTime(timespec { 0, 1000000000 }).has_value());
+    EXPECT_FALSE(
+        FileTimeToDateTime(timespec { std::numeric_limits<time_t>::max() / 2, 0 }).has_value());
 }
 
 TEST(DateTime, FormatsPatterns)
@@ -157,40 +160,47 @@ TEST(DateTime, FormatsPatterns)
         const QLocale& locale;
         const char* expected;
     } cases[] = {
-        {"YYYY?MM?DD", may, en, "2016?05?12"}, // "?" stays for its callers to replace
-        {"YYYY-MM-DD HH-NN-SS-ZZZ", may, en, "2016-05-12 14-30-05-250"},
-        {"yyyy-mm-dd hh-nn-ss-zzz", may, en, "2016-05-12 14-30-05-250"},
-        {"YY.M.D H.N.S.Z", jan, en, "16.1.2 4.3.2.7"},
-        {"YYYY.MM.DD HH.NN.SS.ZZZ", jan, en, "2016.01.02 04.03.02.007"},
-        {"Y YYY", jan, en, "16 2016"},
-        {"YYYY?MMM?DD", jan, en, "2016?Jan?02"},
-        {"YYYY?MMMM?DD", jan, en, "2016?January?02"},
-        {"YY MMM MMMM", jan, it, "16 gen gennaio"},
-        {"MMMM", may, it, "maggio"},
-        {"DDD DDDD", may, en, "Thu Thursday"},
-        {"DDDD", may, it, "giovedì"},
-        {"HH:MM", may, en, "14:30"}, // M right after H means minutes
-        {"HH'h'MM", may, en, "14h30"},
-        {"HH?MM?SS", may, en, "14?30?05"},
-        {"HH MM DD MM", may, en, "14 30 12 05"},
-        {"MM HH", may, en, "05 14"},
-        {"'Year' YYYY \"HH\" HH", may, en, "Year 2016 HH 14"},
-        {"'it''s'", may, en, "its"},
-        {"YYYY'unterminated", may, en, "2016unterminated"},
-        {"YYYY/MM:DD # _ -+", may, en, "2016/05:12 # _ -+"},
-        {"h:nn AM/PM", may, en, "2:30 PM"},
-        {"h:nn am/pm", midnight, en, "12:05 am"},
-        {"hh:nn a/p", midnight, en, "12:05 a"},
-        {"h AMPM", may, en, "2 PM"},
-        {"HH 'AM/PM' A", may, en, "14 AM/PM A"},
-        {"HHH NNN SSS ZZZZ", jan, en, "04 03 02 007"},
-        {"ZZ", jan, en, "07"},
-        {"", may, en, ""},
+        { "YYYY?MM?DD", may, en, "2016?05?12" }, // "?" stays for its callers to replace
+        { "YYYY-MM-DD HH-NN-SS-ZZZ", may, en, "2016-05-12 14-30-05-250" },
+        { "yyyy-mm-dd hh-nn-ss-zzz", may, en, "2016-05-12 14-30-05-250" },
+        { "YY.M.D H.N.S.Z", jan, en, "16.1.2 4.3.2.7" },
+        { "YYYY.MM.DD HH.NN.SS.ZZZ", jan, en, "2016.01.02 04.03.02.007" },
+        { "Y YYY", jan, en, "16 2016" },
+        { "YYYY?MMM?DD", jan, en, "2016?Jan?02" },
+        { "YYYY?MMMM?DD", jan, en, "2016?January?02" },
+        { "YY MMM MMMM", jan, it, "16 gen gennaio" },
+        { "MMMM", may, it, "maggio" },
+        { "DDD DDDD", may, en, "Thu Thursday" },
+        { "DDDD", may, it, "giovedì" },
+        { "HH:MM", may, en, "14:30" }, // M right after H means minutes
+        { "HH'h'MM", may, en, "14h30" },
+        { "HH?MM?SS", may, en, "14?30?05" },
+        { "HH MM DD MM", may, en, "14 30 12 05" },
+        { "MM HH", may, en, "05 14" },
+        { "'Year' YYYY \"HH\" HH", may, en, "Year 2016 HH 14" },
+        { "'it''s'", may, en, "its" },
+        { "YYYY'unterminated", may, en, "2016unterminated" },
+        { "YYYY/MM:DD # _ -+", may, en, "2016/05:12 # _ -+" },
+        { "h:nn AM/PM", may, en, "2:30 PM" },
+        { "h:nn am/pm", midnight, en, "12:05 am" },
+        { "hh:nn a/p", midnight, en, "12:05 a" },
+        { "h AMPM", may, en, "2 PM" },
+        { "HH 'AM/PM' A", may, en, "14 AM/PM A" },
+        { "HHH NNN SSS ZZZZ", jan, en, "04 03 02 007" },
+        { "ZZ", jan, en, "07" },
+        // The locale's own formats, the long time without a time-zone name.
+        { "T", may, it, "14:30" },
+        { "TT", may, it, "14:30:05" },
+        { "DDDDD", may, it, "12/05/16" },
+        { "DDDDDD", may, en, "Thursday, May 12, 2016" },
+        { "C", may, it, "12/05/16 14:30:05" },
+        { "C", Local(2016, 5, 12), it, "12/05/16" },
+        { "", may, en, "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(FormatDateTime(QString::fromUtf8(c.pattern), c.value, c.locale),
                   QString::fromUtf8(c.expected))
-                << c.pattern;
+            << c.pattern;
 }
 
 TEST(DateTime, FormatsMillisecondsRoundedIntoTheWholeValue)
@@ -204,7 +214,7 @@ TEST(DateTime, FormatsMillisecondsRoundedIntoTheWholeValue)
     // same second.
     const QString half = Text(base + 999.5 * msec);
     EXPECT_TRUE(half == "2016-12-31 23:59:59.999" || half == "2017-01-01 00:00:00.000")
-            << half.toStdString();
+        << half.toStdString();
     EXPECT_EQ(Text(Local(2016, 5, 12, 10, 0, 5, 999) + 0.6 * msec), "2016-05-12 10:00:06.000");
     EXPECT_EQ(Text(-1.25), "1899-12-29 06:00:00.000");
     EXPECT_EQ(Text(-1.25 - 0.6 * msec), "1899-12-29 06:00:00.001");
@@ -222,17 +232,17 @@ TEST(DateTime, FormatsDaylightSavingDays)
         time_t utc;
         const char* local;
     } cases[] = {
-        {Utc(2026, 3, 29, 0, 59, 59), "2026-03-29 01:59:59"},
-        {Utc(2026, 3, 29, 1, 0, 0), "2026-03-29 03:00:00"},
-        {Utc(2026, 3, 28, 23, 30), "2026-03-29 00:30:00"},
-        {Utc(2026, 10, 25, 0, 30), "2026-10-25 02:30:00"},
-        {Utc(2026, 10, 25, 0, 59, 59), "2026-10-25 02:59:59"},
-        {Utc(2026, 10, 25, 1, 0, 0), "2026-10-25 02:00:00"},
-        {Utc(2026, 10, 25, 1, 30), "2026-10-25 02:30:00"},
-        {Utc(2026, 10, 25, 22, 59, 59), "2026-10-25 23:59:59"},
+        { Utc(2026, 3, 29, 0, 59, 59), "2026-03-29 01:59:59" },
+        { Utc(2026, 3, 29, 1, 0, 0), "2026-03-29 03:00:00" },
+        { Utc(2026, 3, 28, 23, 30), "2026-03-29 00:30:00" },
+        { Utc(2026, 10, 25, 0, 30), "2026-10-25 02:30:00" },
+        { Utc(2026, 10, 25, 0, 59, 59), "2026-10-25 02:59:59" },
+        { Utc(2026, 10, 25, 1, 0, 0), "2026-10-25 02:00:00" },
+        { Utc(2026, 10, 25, 1, 30), "2026-10-25 02:30:00" },
+        { Utc(2026, 10, 25, 22, 59, 59), "2026-10-25 23:59:59" },
     };
     for (const auto& c : cases) {
-        const auto local = FileTimeToDateTime(timespec {c.utc, 0});
+        const auto local = FileTimeToDateTime(timespec { c.utc, 0 });
         ASSERT_TRUE(local.has_value());
         EXPECT_EQ(Text(*local, "YYYY-MM-DD HH:NN:SS"), QString::fromUtf8(c.local));
     }
@@ -247,12 +257,12 @@ TEST(DateTime, FileTimesRoundTrip)
         time_t utc;
         long ns;
     } cases[] = {
-        {"summer", Local(2026, 7, 15, 12, 34, 56, 789), Utc(2026, 7, 15, 10, 34, 56), 789000000},
-        {"winter", Local(2026, 1, 15, 12, 34, 56, 789), Utc(2026, 1, 15, 11, 34, 56), 789000000},
-        {"before 1970", Local(1965, 8, 1, 9, 0, 0, 500), Utc(1965, 8, 1, 8, 0, 0), 500000000},
-        {"before 1900", Local(1899, 12, 29, 6, 0, 0, 1), Utc(1899, 12, 29, 5, 0, 0), 1000000},
+        { "summer", Local(2026, 7, 15, 12, 34, 56, 789), Utc(2026, 7, 15, 10, 34, 56), 789000000 },
+        { "winter", Local(2026, 1, 15, 12, 34, 56, 789), Utc(2026, 1, 15, 11, 34, 56), 789000000 },
+        { "before 1970", Local(1965, 8, 1, 9, 0, 0, 500), Utc(1965, 8, 1, 8, 0, 0), 500000000 },
+        { "before 1900", Local(1899, 12, 29, 6, 0, 0, 1), Utc(1899, 12, 29, 5, 0, 0), 1000000 },
         // The repeated autumn hour is its first instant, still on summer time.
-        {"autumn hour", Local(2026, 10, 25, 2, 30, 0, 7), Utc(2026, 10, 25, 0, 30, 0), 7000000},
+        { "autumn hour", Local(2026, 10, 25, 2, 30, 0, 7), Utc(2026, 10, 25, 0, 30, 0), 7000000 },
     };
     for (const auto& c : cases) {
         const auto ft = DateTimeToFileTime(c.local);
@@ -264,7 +274,7 @@ TEST(DateTime, FileTimesRoundTrip)
 
     // The second instant of the autumn hour shows the same local time, which then names the
     // first instant.
-    const auto second = FileTimeToDateTime(timespec {Utc(2026, 10, 25, 1, 30), 0});
+    const auto second = FileTimeToDateTime(timespec { Utc(2026, 10, 25, 1, 30), 0 });
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(*second, Local(2026, 10, 25, 2, 30));
     EXPECT_EQ(DateTimeToFileTime(*second)->tv_sec, Utc(2026, 10, 25, 0, 30));
@@ -275,11 +285,12 @@ TEST(DateTime, FileTimesRoundTrip)
     ASSERT_TRUE(gap.has_value());
     EXPECT_EQ(gap->tv_sec, Utc(2026, 3, 29, 1, 30));
     EXPECT_EQ(FileTimeToDateTime(*gap), Local(2026, 3, 29, 3, 30));
-    EXPECT_EQ(DateTimeToFileTime(Local(2026, 3, 29, 1, 59, 59))->tv_sec, Utc(2026, 3, 29, 0, 59, 59));
+    EXPECT_EQ(DateTimeToFileTime(Local(2026, 3, 29, 1, 59, 59))->tv_sec,
+              Utc(2026, 3, 29, 0, 59, 59));
     EXPECT_EQ(DateTimeToFileTime(Local(2026, 3, 29, 3, 0))->tv_sec, Utc(2026, 3, 29, 1, 0));
 
     // Nanoseconds survive to about a microsecond (a day count holds no finer time today).
-    const timespec fine {Utc(2026, 7, 15, 10, 0, 0), 123456789};
+    const timespec fine { Utc(2026, 7, 15, 10, 0, 0), 123456789 };
     const auto value = FileTimeToDateTime(fine);
     ASSERT_TRUE(value.has_value());
     const auto back = DateTimeToFileTime(*value);
@@ -298,9 +309,9 @@ TEST(DateTime, QDateTimeRoundTrip)
         time_t utc;
         int offsetHours;
     } cases[] = {
-        {"summer", Local(2026, 7, 15, 12, 34, 56, 789), Utc(2026, 7, 15, 10, 34, 56), 2},
-        {"winter", Local(2026, 1, 15, 12, 34, 56, 789), Utc(2026, 1, 15, 11, 34, 56), 1},
-        {"autumn hour", Local(2026, 10, 25, 2, 30, 0, 789), Utc(2026, 10, 25, 0, 30, 0), 2},
+        { "summer", Local(2026, 7, 15, 12, 34, 56, 789), Utc(2026, 7, 15, 10, 34, 56), 2 },
+        { "winter", Local(2026, 1, 15, 12, 34, 56, 789), Utc(2026, 1, 15, 11, 34, 56), 1 },
+        { "autumn hour", Local(2026, 10, 25, 2, 30, 0, 789), Utc(2026, 10, 25, 0, 30, 0), 2 },
     };
     for (const auto& c : cases) {
         const QDateTime q = ToQDateTime(c.local);
@@ -318,7 +329,8 @@ TEST(DateTime, QDateTimeRoundTrip)
     EXPECT_EQ(FromQDateTime(gap), Local(2026, 3, 29, 3, 30));
 
     // The second instant of the autumn hour reads as 02:30 local.
-    const QDateTime second = QDateTime::fromMSecsSinceEpoch(qint64(Utc(2026, 10, 25, 1, 30)) * 1000);
+    const QDateTime second
+        = QDateTime::fromMSecsSinceEpoch(qint64(Utc(2026, 10, 25, 1, 30)) * 1000);
     EXPECT_EQ(FromQDateTime(second), Local(2026, 10, 25, 2, 30));
 
     // A QDateTime in another zone is taken in local time.
