@@ -339,6 +339,19 @@ TEST(DateTime, QDateTimeRoundTrip)
     const QDateTime tokyo(QDate(2026, 1, 15), QTime(9, 0), QTimeZone("Asia/Tokyo"));
     EXPECT_EQ(FromQDateTime(tokyo), Local(2026, 1, 15, 1, 0));
 
+    // Far from today too, Qt's local time and ours agree.
+    for (const TDateTime v : { Local(1, 1, 1, 12), Local(1700, 6, 1, 8, 15), Local(1916, 8, 1, 12),
+                               Local(1965, 8, 1, 9, 0, 0, 500), Local(2100, 7, 1, 23, 59, 59, 999),
+                               Local(9999, 12, 31, 23, 59, 59, 999) }) {
+        const QDateTime q = ToQDateTime(v);
+        ASSERT_TRUE(q.isValid()) << v;
+        EXPECT_EQ(FromQDateTime(q), v) << v;
+        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(q.toMSecsSinceEpoch()).time(), q.time()) << v;
+        const auto ft = DateTimeToFileTime(v);
+        ASSERT_TRUE(ft.has_value()) << v;
+        EXPECT_EQ(qint64(ft->tv_sec) * 1000 + ft->tv_nsec / 1000000, q.toMSecsSinceEpoch()) << v;
+    }
+
     // Now() agrees with Qt's clock.
     const auto qtNow = FromQDateTime(QDateTime::currentDateTime());
     ASSERT_TRUE(qtNow.has_value());
