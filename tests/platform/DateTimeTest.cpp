@@ -65,7 +65,7 @@ TEST(DateTime, EncodeChecksItsInput)
     EXPECT_EQ(EncodeDate(1, 1, 1), MinDateTime);
     EXPECT_EQ(EncodeDate(2016, 2, 29), 42429.0);
     EXPECT_EQ(EncodeTime(6, 0, 0, 0), 0.25);
-    EXPECT_EQ(EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), -1.25); // Delphi's negative form
+    EXPECT_EQ(EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), -1.25); // negative: day -1, 6 hours
     EXPECT_EQ(EncodeDateTime(1899, 12, 31, 18, 0, 0, 0), 1.75);
 
     for (const auto& bad :
