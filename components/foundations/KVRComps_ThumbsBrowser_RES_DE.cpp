@@ -71,9 +71,13 @@ constexpr TTBTranslateMemoryTexts kTexts = {
     // 3007 FRS_SH_OP_ROTATINGFILES
     u"Dateien werden gedreht..",
     // 3008 FRS_SH_OP_WARNING_RECYCLE_NOTALLOWED_WPD
-    u"Warnung! %s Dateien können nicht in den Papierkorb verschoben werden, da sie sich auf tragbaren Geräten befinden. Möchten Sie sie stattdessen löschen? (Dies kann nicht rückgängig gemacht werden!)",
+    u"Warnung! %s Dateien können nicht in den Papierkorb verschoben werden, da sie sich auf "
+    u"tragbaren Geräten befinden. Möchten Sie sie stattdessen löschen? (Dies kann nicht "
+    u"rückgängig gemacht werden!)",
     // 3009 FRS_SH_OP_WARNING_RECYCLE_NOTALLOWED_WIA
-    u"Warnung! %s Dateien können nicht in den Papierkorb verschoben werden, da sie über eine WIA-Verbindung abgerufen werden. Möchten Sie sie stattdessen löschen? (Dies kann nicht rückgängig gemacht werden!)",
+    u"Warnung! %s Dateien können nicht in den Papierkorb verschoben werden, da sie über eine "
+    u"WIA-Verbindung abgerufen werden. Möchten Sie sie stattdessen löschen? (Dies kann nicht "
+    u"rückgängig gemacht werden!)",
     // 3010 FRS_SH_OP_WARNING_INTERNETFILE_CANNOTBEMOVED
     u"Es gibt Internetdateien, die nur kopiert werden können. Möchten Sie sie trotzdem übertragen?",
     // 4001 FRS_INFOFORM_FDate

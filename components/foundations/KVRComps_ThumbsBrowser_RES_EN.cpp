@@ -71,11 +71,14 @@ constexpr TTBTranslateMemoryTexts kTexts = {
     // 3007 FRS_SH_OP_ROTATINGFILES
     u"Rotating Files..",
     // 3008 FRS_SH_OP_WARNING_RECYCLE_NOTALLOWED_WPD
-    u"Warning! Recycling not allowed for %s files because they are on Portable Devices. Instead do you want to delete them? (This cannot be undone!)",
+    u"Warning! Recycling not allowed for %s files because they are on Portable Devices. Instead "
+    u"do you want to delete them? (This cannot be undone!)",
     // 3009 FRS_SH_OP_WARNING_RECYCLE_NOTALLOWED_WIA
-    u"Warning! Recycling not allowed for %s files because they are retrieved on a WIA connection. Instead do you want to delete them? (This cannot be undone!)",
+    u"Warning! Recycling not allowed for %s files because they are retrieved on a WIA connection. "
+    u"Instead do you want to delete them? (This cannot be undone!)",
     // 3010 FRS_SH_OP_WARNING_INTERNETFILE_CANNOTBEMOVED
-    u"There are internet files, for which only a copy is possible.Do you want to transfer them anyway?",
+    u"There are internet files, for which only a copy is possible.Do you want to transfer them "
+    u"anyway?",
     // 4001 FRS_INFOFORM_FDate
     u"Date: ",
     // 4002 FRS_INFOFORM_FSize

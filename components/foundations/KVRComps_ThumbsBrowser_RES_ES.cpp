@@ -71,9 +71,11 @@ constexpr TTBTranslateMemoryTexts kTexts = {
     // 3007 FRS_SH_OP_ROTATINGFILES
     u"Girar archivos en curso ..",
     // 3008 FRS_SH_OP_WARNING_RECYCLE_NOTALLOWED_WPD
-    u"¡Atención! No se pueden enviar a la papelera %s archivos porque están en dispositivos portátiles. ¿Desea eliminarlos en su lugar? (¡Esta acción no se puede deshacer!)",
+    u"¡Atención! No se pueden enviar a la papelera %s archivos porque están en dispositivos "
+    u"portátiles. ¿Desea eliminarlos en su lugar? (¡Esta acción no se puede deshacer!)",
     // 3009 FRS_SH_OP_WARNING_RECYCLE_NOTALLOWED_WIA
-    u"¡Atención! No se pueden enviar a la papelera %s archivos porque se obtienen a través de una conexión WIA. ¿Desea eliminarlos en su lugar? (¡Esta acción no se puede deshacer!)",
+    u"¡Atención! No se pueden enviar a la papelera %s archivos porque se obtienen a través de una "
+    u"conexión WIA. ¿Desea eliminarlos en su lugar? (¡Esta acción no se puede deshacer!)",
     // 3010 FRS_SH_OP_WARNING_INTERNETFILE_CANNOTBEMOVED
     u"Hay archivos de Internet que solo se pueden copiar. ¿Desea transferirlos de todos modos?",
     // 4001 FRS_INFOFORM_FDate

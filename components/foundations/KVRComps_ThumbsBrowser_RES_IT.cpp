@@ -71,9 +71,11 @@ constexpr TTBTranslateMemoryTexts kTexts = {
     // 3007 FRS_SH_OP_ROTATINGFILES
     u"Rotazione files in corso..",
     // 3008 FRS_SH_OP_WARNING_RECYCLE_NOTALLOWED_WPD
-    u"Attenzione! Impossibile spostare nel Cestino %s files perché si trovano su Dispositivi Portatili. Si desidera invece eliminarli? (L'operazione non può essere annullata!)",
+    u"Attenzione! Impossibile spostare nel Cestino %s files perché si trovano su Dispositivi "
+    u"Portatili. Si desidera invece eliminarli? (L'operazione non può essere annullata!)",
     // 3009 FRS_SH_OP_WARNING_RECYCLE_NOTALLOWED_WIA
-    u"Attenzione! Impossibile spostare nel Cestino %s files perché sono acquisiti tramite una connessione WIA. Si desidera invece eliminarli? (L'operazione non può essere annullata!)",
+    u"Attenzione! Impossibile spostare nel Cestino %s files perché sono acquisiti tramite una "
+    u"connessione WIA. Si desidera invece eliminarli? (L'operazione non può essere annullata!)",
     // 3010 FRS_SH_OP_WARNING_INTERNETFILE_CANNOTBEMOVED
     u"Sono presenti files internet, per i quali è possibile solo la copia. Trasferirli comunque?",
     // 4001 FRS_INFOFORM_FDate
