@@ -22,13 +22,13 @@ QString TTBTranslateMemory::Text(TTBTranslateMemoryField field) const
 
 QString TTBTranslateMemory::GetStr(int id) const
 {
-    const int field = TB_ResStrFieldIndex(id);
+    const int field = ResStrFieldIndex(id);
     if (field < 0)
         return {};
     return Text(static_cast<TTBTranslateMemoryField>(field));
 }
 
-std::unique_ptr<TTBTranslateMemory> TB_CreateTranslateMemory(TKVRCompsLanguage lng)
+std::unique_ptr<TTBTranslateMemory> CreateTranslateMemory(TKVRCompsLanguage lng)
 {
     switch (lng) {
     case kvrLng_EN:
@@ -104,10 +104,10 @@ void TTBResStrManager::SetLanguage(TKVRCompsLanguage lng)
     if (lng == fLanguage && ftm)
         return;
     fLanguage = lng;
-    auto table = TB_CreateTranslateMemory(lng);
+    auto table = CreateTranslateMemory(lng);
     const bool recognized = table != nullptr;
     if (!recognized)
-        table = TB_CreateTranslateMemory(kvrLng_EN);
+        table = CreateTranslateMemory(kvrLng_EN);
     ftm = std::move(table);
     if (!recognized)
         throw std::invalid_argument("Language Not Recognized");

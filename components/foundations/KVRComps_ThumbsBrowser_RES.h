@@ -17,7 +17,7 @@
 #include <vector>
 
 // True when no text of the table is empty.
-constexpr bool TB_TranslateMemoryComplete(const TTBTranslateMemoryTexts& texts)
+constexpr bool TranslateMemoryComplete(const TTBTranslateMemoryTexts& texts)
 {
     for (const auto& text : texts) {
         if (text.empty())
@@ -27,15 +27,15 @@ constexpr bool TB_TranslateMemoryComplete(const TTBTranslateMemoryTexts& texts)
 }
 
 // The field that holds the text of a string id, or -1 when the id has no text.
-constexpr int TB_ResStrFieldIndex(int id)
+constexpr int ResStrFieldIndex(int id)
 {
     int low = 0;
     int high = TTBTranslateMemoryFieldCount - 1;
     while (low <= high) {
         const int middle = (low + high) / 2;
-        if (TB_ResStrIds[middle] == id)
+        if (ResStrIds[middle] == id)
             return middle;
-        if (TB_ResStrIds[middle] < id)
+        if (ResStrIds[middle] < id)
             low = middle + 1;
         else
             high = middle - 1;
@@ -67,7 +67,7 @@ private:
 };
 
 // A new table of the language; null for a value outside the four languages.
-std::unique_ptr<TTBTranslateMemory> TB_CreateTranslateMemory(TKVRCompsLanguage lng);
+std::unique_ptr<TTBTranslateMemory> CreateTranslateMemory(TKVRCompsLanguage lng);
 
 class TTBResStrManager
 {

@@ -397,7 +397,7 @@ constexpr TTBTranslateMemoryTexts kTexts = {
     // 8019 FRS_EXIF_ExposureBiasValue
     u"Belichtungskorrektur",
     // 8020 FRS_EXIF_MaxApertureValue
-    u"Größte Blende",
+    u"Maximale Blende",
     // 8021 FRS_EXIF_SubjectDistance
     u"Motiventfernung",
     // 8022 FRS_EXIF_MeteringMode
@@ -504,7 +504,7 @@ constexpr TTBTranslateMemoryTexts kTexts = {
     u"Motivposition",
 };
 
-static_assert(TB_TranslateMemoryComplete(kTexts), "a text of the table is empty");
+static_assert(TranslateMemoryComplete(kTexts), "a text of the table is empty");
 
 } // namespace
 

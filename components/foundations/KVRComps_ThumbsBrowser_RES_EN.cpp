@@ -503,7 +503,7 @@ constexpr TTBTranslateMemoryTexts kTexts = {
     u"Subject Location",
 };
 
-static_assert(TB_TranslateMemoryComplete(kTexts), "a text of the table is empty");
+static_assert(TranslateMemoryComplete(kTexts), "a text of the table is empty");
 
 } // namespace
 

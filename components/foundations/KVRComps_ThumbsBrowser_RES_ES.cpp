@@ -502,7 +502,7 @@ constexpr TTBTranslateMemoryTexts kTexts = {
     u"Ubicación del sujeto",
 };
 
-static_assert(TB_TranslateMemoryComplete(kTexts), "a text of the table is empty");
+static_assert(TranslateMemoryComplete(kTexts), "a text of the table is empty");
 
 } // namespace
 

@@ -262,7 +262,7 @@ inline constexpr int TTBTranslateMemoryFieldCount = 246;
 static_assert(FRS_EXIF_SubjectLocation + 1 == TTBTranslateMemoryFieldCount);
 
 // The string id of each field.
-inline constexpr std::array<int, TTBTranslateMemoryFieldCount> TB_ResStrIds = {
+inline constexpr std::array<int, TTBTranslateMemoryFieldCount> ResStrIds = {
     1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009, 1010, 1011, 1012, 1013, 1014, 1015, 1016,
     1101, 1102, 1103, 2001, 2002, 2003, 2004, 2005, 2006, 3001, 3002, 3003, 3004, 3005, 3006, 3007,
     3008, 3009, 3010, 4001, 4002, 4003, 4004, 4005, 4006, 4007, 4008, 4009, 4010, 5001, 5002, 5003,

@@ -399,7 +399,7 @@ constexpr TTBTranslateMemoryTexts kTexts = {
     // 8021 FRS_EXIF_SubjectDistance
     u"Distanza Soggetto",
     // 8022 FRS_EXIF_MeteringMode
-    u"Modalità Esposimetro",
+    u"Modalità di Misurazione",
     // 8023 FRS_EXIF_LightSource
     u"Sorgente Luminosa",
     // 8024 FRS_EXIF_Flash
@@ -502,7 +502,7 @@ constexpr TTBTranslateMemoryTexts kTexts = {
     u"Posizione Soggetto",
 };
 
-static_assert(TB_TranslateMemoryComplete(kTexts), "a text of the table is empty");
+static_assert(TranslateMemoryComplete(kTexts), "a text of the table is empty");
 
 } // namespace
 

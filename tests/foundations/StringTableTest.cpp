@@ -49,7 +49,7 @@ std::vector<std::unique_ptr<TTBTranslateMemory>> AllTables()
 
 QString TextOf(TKVRCompsLanguage lng, int id)
 {
-    return TB_CreateTranslateMemory(lng)->GetStr(id);
+    return CreateTranslateMemory(lng)->GetStr(id);
 }
 
 } // namespace
@@ -62,24 +62,24 @@ TEST(StringTable, Has246IdsInNineGroupsWithoutGaps)
             expected.push_back(id);
     }
     ASSERT_EQ(expected.size(), 246u);
-    EXPECT_EQ(std::vector<int>(TB_ResStrIds.begin(), TB_ResStrIds.end()), expected);
+    EXPECT_EQ(std::vector<int>(ResStrIds.begin(), ResStrIds.end()), expected);
     for (int field = 0; field < TTBTranslateMemoryFieldCount; ++field)
-        EXPECT_EQ(TB_ResStrFieldIndex(TB_ResStrIds[field]), field);
+        EXPECT_EQ(ResStrFieldIndex(ResStrIds[field]), field);
 
     // The tag groups: 30 IPTC datasets, 71 XMP fields, EXIF indexes 0 to 71.
-    EXPECT_EQ(TB_ResStrFieldIndex(6030) - TB_ResStrFieldIndex(6001) + 1, 30);
-    EXPECT_EQ(TB_ResStrFieldIndex(7071) - TB_ResStrFieldIndex(7001) + 1, 71);
-    EXPECT_EQ(TB_ResStrFieldIndex(8001 + 71) - TB_ResStrFieldIndex(8001) + 1, 72);
-    EXPECT_EQ(TB_ResStrIds[FRS_TBSORT_NameA], 1001);
-    EXPECT_EQ(TB_ResStrIds[FRS_CAP_SHOWOTHER4], 5028);
-    EXPECT_EQ(TB_ResStrIds[FRS_EXIF_SubjectLocation], 8072);
+    EXPECT_EQ(ResStrFieldIndex(6030) - ResStrFieldIndex(6001) + 1, 30);
+    EXPECT_EQ(ResStrFieldIndex(7071) - ResStrFieldIndex(7001) + 1, 71);
+    EXPECT_EQ(ResStrFieldIndex(8001 + 71) - ResStrFieldIndex(8001) + 1, 72);
+    EXPECT_EQ(ResStrIds[FRS_TBSORT_NameA], 1001);
+    EXPECT_EQ(ResStrIds[FRS_CAP_SHOWOTHER4], 5028);
+    EXPECT_EQ(ResStrIds[FRS_EXIF_SubjectLocation], 8072);
 }
 
 TEST(StringTable, EveryIdHasATextInEveryLanguage)
 {
     const auto tables = AllTables();
     for (size_t l = 0; l < tables.size(); ++l) {
-        for (int id : TB_ResStrIds) {
+        for (int id : ResStrIds) {
             const QString text = tables[l]->GetStr(id);
             EXPECT_FALSE(text.trimmed().isEmpty()) << "language " << l << " id " << id;
         }
@@ -102,7 +102,7 @@ TEST(StringTable, PlaceholdersStandWhereEnglishHasThem)
 {
     const TTBTranslateMemory_EN english;
     const auto tables = AllTables();
-    for (int id : TB_ResStrIds) {
+    for (int id : ResStrIds) {
         const QString en = english.GetStr(id);
         const bool hasPlaceholder = id == 3008 || id == 3009;
         EXPECT_EQ(en.count(QStringLiteral("%s")), hasPlaceholder ? 1 : 0) << id;
@@ -195,7 +195,7 @@ TEST(StringTable, TranslationsAreTranslated)
     const TTBTranslateMemory* others[] = { &it, &es, &de };
     for (const TTBTranslateMemory* table : others) {
         int sameAsEnglish = 0;
-        for (int id : TB_ResStrIds)
+        for (int id : ResStrIds)
             sameAsEnglish += table->GetStr(id) == en.GetStr(id) ? 1 : 0;
         EXPECT_LT(sameAsEnglish, 25);
     }
@@ -233,8 +233,8 @@ TEST(StringTable, CaptionSettingsMapToTheirIds)
         const int id = ordinal < 23 ? 5001 + ordinal : 5000 + ordinal;
         EXPECT_EQ(en.GetStr(id), QString::fromUtf8(names[ordinal])) << ordinal;
     }
-    EXPECT_EQ(TB_ResStrFieldIndex(5024), FRS_CAP_SHOWGENERAL);
-    EXPECT_EQ(TB_ResStrFieldIndex(5028), FRS_CAP_SHOWOTHER4);
+    EXPECT_EQ(ResStrFieldIndex(5024), FRS_CAP_SHOWGENERAL);
+    EXPECT_EQ(ResStrFieldIndex(5028), FRS_CAP_SHOWOTHER4);
 }
 
 TEST(StringTable, LookupsReferToTheStaticTables)
@@ -265,7 +265,7 @@ TEST(StringTable, GeneratedTablesMatchTheSourceTable)
         const QStringList cells = lines[row].split(QLatin1Char('\t'));
         ASSERT_EQ(cells.size(), 6) << row;
         const int id = cells[0].toInt();
-        EXPECT_EQ(id, TB_ResStrIds[row]);
+        EXPECT_EQ(id, ResStrIds[row]);
         bool inGroup = false;
         for (const Group& group : kGroups) {
             if (id >= group.first && id <= group.last) {
