@@ -553,24 +553,31 @@ ShellResult MoveFileNoReplace(const QString& source, const QString& target,
     {
         struct stat sourceNow {};
         struct stat targetNow {};
-        int verifyError = Injected(ShellStep::Verify);
-        if (verifyError == 0
-            && (::lstat(src.constData(), &sourceNow) != 0
-                || ::lstat(dst.constData(), &targetNow) != 0))
-            verifyError = errno;
-        if (verifyError == 0
-            && (!SameFile(sourceNow, st) || !SameFile(sourceNow, outcome.source)
-                || !SameFile(targetNow, outcome.target)
-                || sourceNow.st_size != outcome.source.st_size
-                || targetNow.st_size != outcome.source.st_size
-                || sourceNow.st_mtim.tv_sec != outcome.source.st_mtim.tv_sec
-                || sourceNow.st_mtim.tv_nsec != outcome.source.st_mtim.tv_nsec))
-            verifyError = EIO;
-        if (verifyError != 0) {
+        const int injected = Injected(ShellStep::Verify);
+        if (injected == 0 && ::lstat(src.constData(), &sourceNow) != 0 && errno == ENOENT) {
+            // Someone else removed the source meanwhile: the copy is all that is left of it.
+            return ShellResult::Success(MoveMethod::Copied);
+        }
+        if (injected == 0 && ::lstat(dst.constData(), &targetNow) == 0
+            && SameFile(targetNow, outcome.target) && !SameFile(sourceNow, st)) {
+            // The source name now leads to another file: keep both, delete nothing.
+            return Fail(EAGAIN, ShellStep::Verify,
+                        what + QStringLiteral(" (the source was replaced during the copy)"))
+                    .SetMethod(MoveMethod::Copied)
+                    .SetTargetComplete(true);
+        }
+        const bool matches = injected == 0 && SameFile(targetNow, outcome.target)
+                && SameFile(sourceNow, outcome.source)
+                && sourceNow.st_size == outcome.source.st_size
+                && targetNow.st_size == outcome.source.st_size
+                && sourceNow.st_mtim.tv_sec == outcome.source.st_mtim.tv_sec
+                && sourceNow.st_mtim.tv_nsec == outcome.source.st_mtim.tv_nsec;
+        if (!matches) {
+            // The source changed while it was copied (or the check failed): the copy goes.
             struct stat ours {};
             if (::lstat(dst.constData(), &ours) == 0 && SameFile(ours, outcome.target))
                 ::unlink(dst.constData());
-            return Fail(verifyError, ShellStep::Verify,
+            return Fail(injected != 0 ? injected : EIO, ShellStep::Verify,
                         what + QStringLiteral(" (the source changed or the copy does not match)"));
         }
     }
@@ -721,9 +728,9 @@ ShellResult RewriteFile(const QString& path, const QByteArray& content,
                 for (qint64 at = 0; at < content.size(); at += chunk) {
                     if (const int e = WriteAll(fd, content.constData() + at,
                                                std::min<qint64>(chunk, content.size() - at))) {
-                        errno = e;
                         if (error)
                             *error = ErrorText(e);
+                        errno = e;
                         return false;
                     }
                 }
