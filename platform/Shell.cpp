@@ -59,7 +59,8 @@ ShellResult& ShellResult::SetTargetComplete(bool complete)
 
 namespace {
 
-struct Fault {
+struct Fault
+{
     int id = 0;
     ShellStep step = ShellStep::None;
     int error = 0;
@@ -68,7 +69,8 @@ struct Fault {
     int hits = 0;
 };
 
-struct FaultTable {
+struct FaultTable
+{
     std::atomic<int> count { 0 };
     std::mutex mutex;
     std::vector<Fault> faults;
@@ -219,8 +221,7 @@ QString Quoted(const QString& path)
 }
 
 // Runs a system call unless a fault is injected for its step; returns 0 or the errno value.
-template<typename Call>
-int Do(ShellStep step, Call call)
+template<typename Call> int Do(ShellStep step, Call call)
 {
     if (const int injected = Injected(step))
         return injected;
@@ -316,7 +317,7 @@ public:
     {
         if (!m_armed)
             return;
-        struct stat now {};
+        struct stat now = {};
         if (::lstat(m_path.constData(), &now) == 0 && SameFile(now, m_st))
             ::unlink(m_path.constData());
     }
@@ -350,9 +351,10 @@ int WriteAll(int fd, const char* data, qint64 size)
     return 0;
 }
 
-struct CopyOutcome {
-    struct stat source {}; // the source file as read (fstat of the open file)
-    struct stat target {}; // the new file
+struct CopyOutcome
+{
+    struct stat source = {}; // the source file as read (fstat of the open file)
+    struct stat target = {}; // the new file
 };
 
 ShellResult CopyImpl(const QString& source, const QString& target, const CopyOptions& options,
@@ -365,7 +367,7 @@ ShellResult CopyImpl(const QString& source, const QString& target, const CopyOpt
     const QByteArray dst = QFile::encodeName(target);
 
     // Decide on the kind before opening, so that a FIFO or device is never opened.
-    struct stat st {};
+    struct stat st = {};
     if (const int e = Do(ShellStep::StatSource, [&] { return ::stat(src.constData(), &st); }))
         return Fail(e, ShellStep::StatSource, what);
     if (S_ISDIR(st.st_mode))
@@ -379,7 +381,7 @@ ShellResult CopyImpl(const QString& source, const QString& target, const CopyOpt
             return in.Get();
         }))
         return Fail(e, ShellStep::OpenSource, what);
-    struct stat sst {};
+    struct stat sst = {};
     if (::fstat(in.Get(), &sst) != 0)
         return Fail(errno, ShellStep::OpenSource, what);
     if (!S_ISREG(sst.st_mode))
@@ -394,7 +396,7 @@ ShellResult CopyImpl(const QString& source, const QString& target, const CopyOpt
             return out.Get();
         }))
         return Fail(e, ShellStep::OpenTarget, what);
-    struct stat tst {};
+    struct stat tst = {};
     if (::fstat(out.Get(), &tst) != 0) {
         const int e = errno;
         ::unlink(dst.constData()); // just created by us, nothing written yet
@@ -433,8 +435,8 @@ ShellResult CopyImpl(const QString& source, const QString& target, const CopyOpt
         return Fail(e, ShellStep::FsyncFile, what);
 
     // The copy holds every byte the source has now.
-    struct stat written {};
-    struct stat sourceNow {};
+    struct stat written = {};
+    struct stat sourceNow = {};
     if (::fstat(out.Get(), &written) != 0 || ::fstat(in.Get(), &sourceNow) != 0)
         return Fail(errno, ShellStep::Verify, what);
     int verifyError = Injected(ShellStep::Verify);
@@ -477,7 +479,7 @@ ShellResult MoveFileNoReplace(const QString& source, const QString& target,
     const QByteArray src = QFile::encodeName(source);
     const QByteArray dst = QFile::encodeName(target);
 
-    struct stat st {};
+    struct stat st = {};
     if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(src.constData(), &st); }))
         return Fail(e, ShellStep::StatSource, what);
     if (S_ISLNK(st.st_mode))
@@ -512,9 +514,9 @@ ShellResult MoveFileNoReplace(const QString& source, const QString& target,
     // 2. A second name for the same file, then the old name goes. link() never replaces.
     if (tryLink) {
         const int linkError
-                = Do(ShellStep::Link, [&] { return ::link(src.constData(), dst.constData()); });
+            = Do(ShellStep::Link, [&] { return ::link(src.constData(), dst.constData()); });
         if (linkError == 0) {
-            struct stat linked {};
+            struct stat linked = {};
             int verifyError = Injected(ShellStep::Verify);
             if (verifyError == 0 && ::lstat(dst.constData(), &linked) != 0)
                 verifyError = errno;
@@ -529,18 +531,18 @@ ShellResult MoveFileNoReplace(const QString& source, const QString& target,
                 return Fail(verifyError, ShellStep::Verify, what);
             }
             const int unlinkError
-                    = Do(ShellStep::UnlinkSource, [&] { return ::unlink(src.constData()); });
+                = Do(ShellStep::UnlinkSource, [&] { return ::unlink(src.constData()); });
             if (unlinkError != 0 && unlinkError != ENOENT)
                 return Fail(unlinkError, ShellStep::UnlinkSource,
                             what + QStringLiteral(" (the file now has both names)"))
-                        .SetMethod(MoveMethod::Linked)
-                        .SetTargetComplete(true);
+                    .SetMethod(MoveMethod::Linked)
+                    .SetTargetComplete(true);
             (void)SyncFolder(sourceFolder);
             return ShellResult::Success(MoveMethod::Linked);
         }
         const bool copyInstead = linkError == EPERM || linkError == EOPNOTSUPP
-                || linkError == EMLINK || linkError == EXDEV || linkError == ENOSYS
-                || linkError == EINVAL;
+            || linkError == EMLINK || linkError == EXDEV || linkError == ENOSYS
+            || linkError == EINVAL;
         if (!copyInstead)
             return Fail(linkError, ShellStep::Link, what);
     }
@@ -551,8 +553,8 @@ ShellResult MoveFileNoReplace(const QString& source, const QString& target,
     if (!copied.IsOk())
         return copied;
     {
-        struct stat sourceNow {};
-        struct stat targetNow {};
+        struct stat sourceNow = {};
+        struct stat targetNow = {};
         const int injected = Injected(ShellStep::Verify);
         if (injected == 0 && ::lstat(src.constData(), &sourceNow) != 0 && errno == ENOENT) {
             // Someone else removed the source meanwhile: the copy is all that is left of it.
@@ -563,18 +565,17 @@ ShellResult MoveFileNoReplace(const QString& source, const QString& target,
             // The source name now leads to another file: keep both, delete nothing.
             return Fail(EAGAIN, ShellStep::Verify,
                         what + QStringLiteral(" (the source was replaced during the copy)"))
-                    .SetMethod(MoveMethod::Copied)
-                    .SetTargetComplete(true);
+                .SetMethod(MoveMethod::Copied)
+                .SetTargetComplete(true);
         }
         const bool matches = injected == 0 && SameFile(targetNow, outcome.target)
-                && SameFile(sourceNow, outcome.source)
-                && sourceNow.st_size == outcome.source.st_size
-                && targetNow.st_size == outcome.source.st_size
-                && sourceNow.st_mtim.tv_sec == outcome.source.st_mtim.tv_sec
-                && sourceNow.st_mtim.tv_nsec == outcome.source.st_mtim.tv_nsec;
+            && SameFile(sourceNow, outcome.source) && sourceNow.st_size == outcome.source.st_size
+            && targetNow.st_size == outcome.source.st_size
+            && sourceNow.st_mtim.tv_sec == outcome.source.st_mtim.tv_sec
+            && sourceNow.st_mtim.tv_nsec == outcome.source.st_mtim.tv_nsec;
         if (!matches) {
             // The source changed while it was copied (or the check failed): the copy goes.
-            struct stat ours {};
+            struct stat ours = {};
             if (::lstat(dst.constData(), &ours) == 0 && SameFile(ours, outcome.target))
                 ::unlink(dst.constData());
             return Fail(injected != 0 ? injected : EIO, ShellStep::Verify,
@@ -585,8 +586,8 @@ ShellResult MoveFileNoReplace(const QString& source, const QString& target,
     if (unlinkError != 0 && unlinkError != ENOENT)
         return Fail(unlinkError, ShellStep::UnlinkSource,
                     what + QStringLiteral(" (the copy is complete; the source is still there)"))
-                .SetMethod(MoveMethod::Copied)
-                .SetTargetComplete(true);
+            .SetMethod(MoveMethod::Copied)
+            .SetTargetComplete(true);
     (void)SyncFolder(sourceFolder);
     return ShellResult::Success(MoveMethod::Copied);
 }
@@ -602,7 +603,7 @@ ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,
         return Fail(EINVAL, ShellStep::None, what);
     QByteArray real = QFile::encodeName(path);
 
-    struct stat st {};
+    struct stat st = {};
     if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(real.constData(), &st); }))
         return Fail(e, ShellStep::StatSource, what);
     if (S_ISLNK(st.st_mode)) {
@@ -634,14 +635,14 @@ ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,
         // Keep the temporary name within NAME_MAX.
         temp = folder + "/." + name.left(200) + ".cvtmp-" + suffix;
         openError = Do(ShellStep::OpenTarget, [&] {
-            fd.Reset(::open(temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                            0600));
+            fd.Reset(
+                ::open(temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
             return fd.Get();
         });
     }
     if (openError != 0)
         return Fail(openError, ShellStep::OpenTarget, what);
-    struct stat tst {};
+    struct stat tst = {};
     if (::fstat(fd.Get(), &tst) != 0) {
         const int e = errno;
         ::unlink(temp.constData());
@@ -654,7 +655,8 @@ ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,
     if (!writer(fd.Get(), &reason)) {
         const int e = errno != 0 ? errno : EIO;
         return Fail(e, ShellStep::Write,
-                    reason.isEmpty() ? what : what + QStringLiteral(" (") + reason + QLatin1Char(')'));
+                    reason.isEmpty() ? what
+                                     : what + QStringLiteral(" (") + reason + QLatin1Char(')'));
     }
     if (const int e = Injected(ShellStep::Write))
         return Fail(e, ShellStep::Write, what);
@@ -678,15 +680,15 @@ ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,
         return Fail(e, ShellStep::Close, what);
 
     // The original must still be the file we read and kept the properties of.
-    struct stat now {};
+    struct stat now = {};
     if (::lstat(real.constData(), &now) != 0)
         return Fail(errno, ShellStep::Verify, what);
     if (!SameFile(now, st))
         return Fail(EAGAIN, ShellStep::Verify,
                     what + QStringLiteral(" (the file was replaced meanwhile)"));
 
-    if (const int e = Do(ShellStep::Rename,
-                         [&] { return ::rename(temp.constData(), real.constData()); }))
+    if (const int e
+        = Do(ShellStep::Rename, [&] { return ::rename(temp.constData(), real.constData()); }))
         return Fail(e, ShellStep::Rename, what);
     created.Disarm();
     // The new content is in place whatever the folder's flush says.
@@ -700,43 +702,43 @@ ShellResult RewriteFile(const QString& path, const RewriteDeviceWriter& writer,
     if (!writer)
         return Fail(EINVAL, ShellStep::None, QStringLiteral("Cannot rewrite %1").arg(Quoted(path)));
     return RewriteFileFd(
-            path,
-            [&writer](int fd, QString* error) {
-                QFile out;
-                if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
-                    if (error)
-                        *error = out.errorString();
-                    return false;
-                }
-                const bool written = writer(out, error);
-                const bool flushed = out.flush();
-                if (written && !flushed && error)
+        path,
+        [&writer](int fd, QString* error) {
+            QFile out;
+            if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+                if (error)
                     *error = out.errorString();
-                out.close();
-                return written && flushed;
-            },
-            options);
+                return false;
+            }
+            const bool written = writer(out, error);
+            const bool flushed = out.flush();
+            if (written && !flushed && error)
+                *error = out.errorString();
+            out.close();
+            return written && flushed;
+        },
+        options);
 }
 
 ShellResult RewriteFile(const QString& path, const QByteArray& content,
                         const RewriteOptions& options)
 {
     return RewriteFileFd(
-            path,
-            [&content](int fd, QString* error) {
-                const qint64 chunk = 1024 * 1024;
-                for (qint64 at = 0; at < content.size(); at += chunk) {
-                    if (const int e = WriteAll(fd, content.constData() + at,
-                                               std::min<qint64>(chunk, content.size() - at))) {
-                        if (error)
-                            *error = ErrorText(e);
-                        errno = e;
-                        return false;
-                    }
+        path,
+        [&content](int fd, QString* error) {
+            const qint64 chunk = 1024 * 1024;
+            for (qint64 at = 0; at < content.size(); at += chunk) {
+                if (const int e = WriteAll(fd, content.constData() + at,
+                                           std::min<qint64>(chunk, content.size() - at))) {
+                    if (error)
+                        *error = ErrorText(e);
+                    errno = e;
+                    return false;
                 }
-                return true;
-            },
-            options);
+            }
+            return true;
+        },
+        options);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -748,7 +750,7 @@ ShellResult DeleteFile(const QString& path)
     if (path.isEmpty())
         return Fail(EINVAL, ShellStep::None, what);
     const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st = {};
     if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(native.constData(), &st); }))
         return Fail(e, ShellStep::StatSource, what);
     if (S_ISDIR(st.st_mode))
@@ -775,7 +777,7 @@ ShellResult RemoveFolder(const QString& path)
     if (path.isEmpty())
         return Fail(EINVAL, ShellStep::None, what);
     const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st = {};
     if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(native.constData(), &st); }))
         return Fail(e, ShellStep::StatSource, what);
     if (!S_ISDIR(st.st_mode))
@@ -793,7 +795,7 @@ ShellResult MoveToTrash(const QString& path)
     if (path.isEmpty())
         return Fail(EINVAL, ShellStep::None, what);
     const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st = {};
     if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(native.constData(), &st); }))
         return Fail(e, ShellStep::StatSource, what);
     if (const int e = Injected(ShellStep::Trash))
@@ -801,9 +803,9 @@ ShellResult MoveToTrash(const QString& path)
     QFile file(path);
     if (!file.moveToTrash()) {
         const QString reason = file.errorString();
-        return ShellResult::Failure(EIO, ShellStep::Trash,
-                                    what + (reason.isEmpty() ? QString()
-                                                             : QStringLiteral(": ") + reason));
+        return ShellResult::Failure(
+            EIO, ShellStep::Trash,
+            what + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
     }
     return ShellResult::Success();
 }

@@ -98,7 +98,8 @@ private:
     QString m_message;
 };
 
-struct CopyOptions {
+struct CopyOptions
+{
     // Asked before every chunk; answering true stops the copy, removes the partial target and
     // gives ECANCELED.
     std::function<bool()> abortRequested;
@@ -127,7 +128,8 @@ ShellResult CopyFileNoReplace(const QString& source, const QString& target,
 ShellResult MoveFileNoReplace(const QString& source, const QString& target,
                               const CopyOptions& options = {});
 
-struct RewriteOptions {
+struct RewriteOptions
+{
     // Give the new content the original's access and modification times.
     bool keepFileTimes = false;
 };
@@ -178,8 +180,7 @@ ShellResult SetFileTimes(const QString& path, std::optional<timespec> access,
 class ShellFaultInjector
 {
 public:
-    ShellFaultInjector(ShellStep step, int error, int nth = 1,
-                       std::function<void()> action = {});
+    ShellFaultInjector(ShellStep step, int error, int nth = 1, std::function<void()> action = {});
     ~ShellFaultInjector();
     ShellFaultInjector(const ShellFaultInjector&) = delete;
     ShellFaultInjector& operator=(const ShellFaultInjector&) = delete;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -33,23 +35,15 @@ QByteArray Pattern(qint64 size, int seed = 1)
     return bytes;
 }
 
-QByteArray Read(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
 bool Lexists(const QString& path)
 {
-    struct stat st {};
+    struct stat st = {};
     return ::lstat(Native(path).constData(), &st) == 0;
 }
 
 struct stat Lstat(const QString& path)
 {
-    struct stat st {};
+    struct stat st = {};
     ::lstat(Native(path).constData(), &st);
     return st;
 }
@@ -73,10 +67,7 @@ protected:
     QString Make(const QString& name, const QByteArray& bytes, mode_t mode = 0640)
     {
         const QString path = Path(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes);
-        file.close();
+        EXPECT_TRUE(TestSupport::WriteFile(path, bytes));
         ::chmod(Native(path).constData(), mode);
         const timespec times[2] = { kOtherTime, kPictureTime };
         ::utimensat(AT_FDCWD, Native(path).constData(), times, 0);
@@ -85,16 +76,17 @@ protected:
 
     QStringList Entries() const
     {
-        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
-                                                    | QDir::NoDotAndDotDot,
-                                            QDir::Name);
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Name);
     }
 
     QTemporaryDir m_dir;
 };
 
 // A fault set up by a table row.
-struct FaultSpec {
+struct FaultSpec
+{
     ShellStep step;
     int error;
     int nth = 1;
@@ -125,7 +117,7 @@ TEST_F(ShellTest, CopyKeepsContentTimesToTheNanosecondAndPermissions)
     const ShellResult result = CopyFileNoReplace(source, target, options);
     ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
 
-    EXPECT_EQ(Read(target), bytes);
+    EXPECT_EQ(TestSupport::ReadFile(target), bytes);
     const struct stat st = Lstat(target);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mtim.tv_sec, kPictureTime.tv_sec);
@@ -135,7 +127,7 @@ TEST_F(ShellTest, CopyKeepsContentTimesToTheNanosecondAndPermissions)
     ASSERT_EQ(steps.size(), 3u);
     EXPECT_EQ(steps.front(), std::make_pair(qint64(1024 * 1024), qint64(bytes.size())));
     EXPECT_EQ(steps.back(), std::make_pair(qint64(bytes.size()), qint64(bytes.size())));
-    EXPECT_EQ(Read(source), bytes);
+    EXPECT_EQ(TestSupport::ReadFile(source), bytes);
 }
 
 TEST_F(ShellTest, CopyFollowsASymlinkToAFileButRefusesOtherKinds)
@@ -145,11 +137,12 @@ TEST_F(ShellTest, CopyFollowsASymlinkToAFileButRefusesOtherKinds)
     ASSERT_TRUE(QFile::link(file, Path("link.jpg")));
     ASSERT_TRUE(CopyFileNoReplace(Path("link.jpg"), Path("fromlink.jpg")).IsOk());
     EXPECT_TRUE(S_ISREG(Lstat(Path("fromlink.jpg")).st_mode));
-    EXPECT_EQ(Read(Path("fromlink.jpg")), bytes);
+    EXPECT_EQ(TestSupport::ReadFile(Path("fromlink.jpg")), bytes);
 
     ASSERT_TRUE(QDir().mkdir(Path("folder")));
     ASSERT_EQ(::mkfifo(Native(Path("fifo")).constData(), 0600), 0);
-    const struct {
+    const struct
+    {
         const char* source;
         int error;
     } cases[] = { { "folder", EISDIR }, { "fifo", EINVAL }, { "missing.jpg", ENOENT } };
@@ -167,14 +160,15 @@ TEST_F(ShellTest, FailedCopyLeavesSourceIntactAndNoPartialTarget)
 {
     const QByteArray bytes = Pattern(300 * 1024);
     const QString source = Make("IMG_0002.JPG", bytes);
-    const struct {
+    const struct
+    {
         FaultSpec fault;
     } cases[] = {
         { { ShellStep::Write, ENOSPC, 2 } }, // half-way: the second chunk
-        { { ShellStep::Read, EIO, 3 } },      { { ShellStep::OpenTarget, EACCES } },
-        { { ShellStep::Utimens, EIO } },      { { ShellStep::FsyncFile, EIO } },
-        { { ShellStep::Verify, EIO } },       { { ShellStep::Close, EIO } },
-        { { ShellStep::FsyncFolder, EIO } },  { { ShellStep::OpenSource, EACCES } },
+        { { ShellStep::Read, EIO, 3 } },       { { ShellStep::OpenTarget, EACCES } },
+        { { ShellStep::Utimens, EIO } },       { { ShellStep::FsyncFile, EIO } },
+        { { ShellStep::Verify, EIO } },        { { ShellStep::Close, EIO } },
+        { { ShellStep::FsyncFolder, EIO } },   { { ShellStep::OpenSource, EACCES } },
         { { ShellStep::StatSource, ENOENT } }, // a vanished source
     };
     for (const auto& c : cases) {
@@ -186,7 +180,7 @@ TEST_F(ShellTest, FailedCopyLeavesSourceIntactAndNoPartialTarget)
         EXPECT_FALSE(result.IsOk());
         EXPECT_EQ(result.Error(), c.fault.error);
         EXPECT_EQ(result.Step(), c.fault.step);
-        EXPECT_EQ(Read(source), bytes);
+        EXPECT_EQ(TestSupport::ReadFile(source), bytes);
         EXPECT_EQ(Lstat(source).st_mtim.tv_nsec, kPictureTime.tv_nsec);
         EXPECT_EQ(Entries(), QStringList { "IMG_0002.JPG" });
     }
@@ -207,7 +201,7 @@ TEST_F(ShellTest, AbortMidCopyRemovesThePartialTarget)
     EXPECT_EQ(result.Step(), ShellStep::Abort);
     EXPECT_EQ(lastDone, 2 * 64 * 1024); // two chunks were written before the abort
     EXPECT_FALSE(Lexists(Path("copy.jpg")));
-    EXPECT_EQ(Read(source), bytes);
+    EXPECT_EQ(TestSupport::ReadFile(source), bytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -218,17 +212,21 @@ TEST_F(ShellTest, CopyAndMoveNeverReplaceAnExistingName)
     const QByteArray bytes = Pattern(10000);
     const QByteArray kept = "existing picture";
     enum Kind { File, Folder, DanglingLink, LinkToFile };
-    const struct {
+    const struct
+    {
         const char* name;
         std::function<ShellResult(const QString&, const QString&)> operation;
         std::vector<FaultSpec> faults;
     } operations[] = {
         { "copy", [](const QString& s, const QString& t) { return CopyFileNoReplace(s, t); }, {} },
-        { "move (rename)", [](const QString& s, const QString& t) { return MoveFileNoReplace(s, t); },
+        { "move (rename)",
+          [](const QString& s, const QString& t) { return MoveFileNoReplace(s, t); },
           {} },
-        { "move (link)", [](const QString& s, const QString& t) { return MoveFileNoReplace(s, t); },
+        { "move (link)",
+          [](const QString& s, const QString& t) { return MoveFileNoReplace(s, t); },
           { { ShellStep::Renameat2, EINVAL } } },
-        { "move (copy)", [](const QString& s, const QString& t) { return MoveFileNoReplace(s, t); },
+        { "move (copy)",
+          [](const QString& s, const QString& t) { return MoveFileNoReplace(s, t); },
           { { ShellStep::Renameat2, EXDEV } } },
     };
     for (const auto& op : operations) {
@@ -238,27 +236,35 @@ TEST_F(ShellTest, CopyAndMoveNeverReplaceAnExistingName)
             const QString source = dir.path() + "/IMG_0004.JPG";
             const QString target = dir.path() + "/taken.jpg";
             const QString other = dir.path() + "/other.jpg";
-            { QFile f(source); f.open(QIODevice::WriteOnly); f.write(bytes); }
-            { QFile f(other); f.open(QIODevice::WriteOnly); f.write(kept); }
+            ASSERT_TRUE(TestSupport::WriteFile(source, bytes));
+            ASSERT_TRUE(TestSupport::WriteFile(other, kept));
             switch (kind) {
-            case File: { QFile f(target); f.open(QIODevice::WriteOnly); f.write(kept); } break;
-            case Folder: ASSERT_TRUE(QDir().mkdir(target)); break;
-            case DanglingLink: ASSERT_TRUE(QFile::link(dir.path() + "/nowhere", target)); break;
-            case LinkToFile: ASSERT_TRUE(QFile::link(other, target)); break;
+            case File:
+                ASSERT_TRUE(TestSupport::WriteFile(target, kept));
+                break;
+            case Folder:
+                ASSERT_TRUE(QDir().mkdir(target));
+                break;
+            case DanglingLink:
+                ASSERT_TRUE(QFile::link(dir.path() + "/nowhere", target));
+                break;
+            case LinkToFile:
+                ASSERT_TRUE(QFile::link(other, target));
+                break;
             }
             const struct stat before = Lstat(target);
             const auto faults = Inject(op.faults);
 
             const ShellResult result = op.operation(source, target);
             EXPECT_EQ(result.Error(), EEXIST) << result.Message().toStdString();
-            EXPECT_EQ(Read(source), bytes);
+            EXPECT_EQ(TestSupport::ReadFile(source), bytes);
             const struct stat after = Lstat(target);
             EXPECT_EQ(after.st_ino, before.st_ino);
             EXPECT_EQ(after.st_mode, before.st_mode);
             if (kind == File) {
-                EXPECT_EQ(Read(target), kept);
+                EXPECT_EQ(TestSupport::ReadFile(target), kept);
             }
-            EXPECT_EQ(Read(other), kept);
+            EXPECT_EQ(TestSupport::ReadFile(other), kept);
             EXPECT_FALSE(Lexists(dir.path() + "/nowhere"));
         }
     }
@@ -270,7 +276,8 @@ TEST_F(ShellTest, CopyAndMoveNeverReplaceAnExistingName)
 TEST_F(ShellTest, MoveTakesTheRoadTheFileSystemAllows)
 {
     const QByteArray bytes = Pattern(200 * 1024);
-    const struct {
+    const struct
+    {
         const char* name;
         std::vector<FaultSpec> faults;
         MoveMethod method;
@@ -279,7 +286,8 @@ TEST_F(ShellTest, MoveTakesTheRoadTheFileSystemAllows)
         { "no renameat2 (NFS)", { { ShellStep::Renameat2, EINVAL } }, MoveMethod::Linked },
         { "no renameat2 (old kernel)", { { ShellStep::Renameat2, ENOSYS } }, MoveMethod::Linked },
         { "across file systems", { { ShellStep::Renameat2, EXDEV } }, MoveMethod::Copied },
-        { "no links (FAT)", { { ShellStep::Renameat2, EINVAL }, { ShellStep::Link, EPERM } },
+        { "no links (FAT)",
+          { { ShellStep::Renameat2, EINVAL }, { ShellStep::Link, EPERM } },
           MoveMethod::Copied },
         { "no links (other)",
           { { ShellStep::Renameat2, EINVAL }, { ShellStep::Link, EOPNOTSUPP } },
@@ -294,7 +302,7 @@ TEST_F(ShellTest, MoveTakesTheRoadTheFileSystemAllows)
         ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
         EXPECT_EQ(result.Method(), c.method);
         EXPECT_FALSE(Lexists(source));
-        EXPECT_EQ(Read(target), bytes);
+        EXPECT_EQ(TestSupport::ReadFile(target), bytes);
         EXPECT_EQ(Lstat(target).st_mtim.tv_nsec, kPictureTime.tv_nsec);
         EXPECT_EQ(Lstat(target).st_nlink, 1u);
         ASSERT_TRUE(DeleteFile(target).IsOk());
@@ -306,7 +314,8 @@ TEST_F(ShellTest, MoveTakesTheRoadTheFileSystemAllows)
 TEST_F(ShellTest, FailedMoveKeepsTheSource)
 {
     const QByteArray bytes = Pattern(200 * 1024);
-    const struct {
+    const struct
+    {
         const char* name;
         std::vector<FaultSpec> faults;
         int error;
@@ -314,12 +323,14 @@ TEST_F(ShellTest, FailedMoveKeepsTheSource)
         { "copy fails half-way",
           { { ShellStep::Renameat2, EXDEV }, { ShellStep::Write, ENOSPC, 2 } },
           ENOSPC },
-        { "copy does not verify", { { ShellStep::Renameat2, EXDEV }, { ShellStep::Verify, EIO } },
+        { "copy does not verify",
+          { { ShellStep::Renameat2, EXDEV }, { ShellStep::Verify, EIO } },
           EIO },
         { "move check fails after the copy",
           { { ShellStep::Renameat2, EXDEV }, { ShellStep::Verify, EIO, 2 } },
           EIO },
-        { "link does not verify", { { ShellStep::Renameat2, EINVAL }, { ShellStep::Verify, EIO } },
+        { "link does not verify",
+          { { ShellStep::Renameat2, EINVAL }, { ShellStep::Verify, EIO } },
           EIO },
         { "link's folder not on disk",
           { { ShellStep::Renameat2, EINVAL }, { ShellStep::FsyncFolder, EIO } },
@@ -328,7 +339,8 @@ TEST_F(ShellTest, FailedMoveKeepsTheSource)
           { { ShellStep::Renameat2, EINVAL }, { ShellStep::Link, EACCES } },
           EACCES },
         { "copy after refused link fails",
-          { { ShellStep::Renameat2, EINVAL }, { ShellStep::Link, EPERM },
+          { { ShellStep::Renameat2, EINVAL },
+            { ShellStep::Link, EPERM },
             { ShellStep::FsyncFile, EIO } },
           EIO },
         { "renameat2 refused", { { ShellStep::Renameat2, EACCES } }, EACCES },
@@ -343,7 +355,7 @@ TEST_F(ShellTest, FailedMoveKeepsTheSource)
         const ShellResult result = MoveFileNoReplace(source, Path("moved.jpg"), options);
         EXPECT_EQ(result.Error(), c.error) << result.Message().toStdString();
         EXPECT_FALSE(result.TargetComplete());
-        EXPECT_EQ(Read(source), bytes);
+        EXPECT_EQ(TestSupport::ReadFile(source), bytes);
         EXPECT_EQ(Lstat(source).st_nlink, 1u);
         EXPECT_EQ(Entries(), QStringList { "IMG_0006.JPG" });
     }
@@ -365,14 +377,15 @@ TEST_F(ShellTest, MoveAcrossFileSystemsKeepsTheSourceWhenItChangesDuringTheCopy)
     const ShellResult result = MoveFileNoReplace(source, Path("moved.jpg"), options);
     EXPECT_EQ(result.Error(), EIO);
     EXPECT_EQ(result.Step(), ShellStep::Verify);
-    EXPECT_EQ(Read(source), bytes + "more");
+    EXPECT_EQ(TestSupport::ReadFile(source), bytes + "more");
     EXPECT_EQ(Entries(), QStringList { "IMG_0007.JPG" });
 }
 
 TEST_F(ShellTest, MoveWhoseSourceCannotBeRemovedSaysBothFilesExist)
 {
     const QByteArray bytes = Pattern(100 * 1024);
-    const struct {
+    const struct
+    {
         FaultSpec road;
         MoveMethod method;
     } cases[] = { { { ShellStep::Renameat2, EXDEV }, MoveMethod::Copied },
@@ -386,8 +399,8 @@ TEST_F(ShellTest, MoveWhoseSourceCannotBeRemovedSaysBothFilesExist)
         EXPECT_EQ(result.Step(), ShellStep::UnlinkSource);
         EXPECT_TRUE(result.TargetComplete());
         EXPECT_EQ(result.Method(), c.method);
-        EXPECT_EQ(Read(source), bytes);
-        EXPECT_EQ(Read(Path("moved.jpg")), bytes);
+        EXPECT_EQ(TestSupport::ReadFile(source), bytes);
+        EXPECT_EQ(TestSupport::ReadFile(Path("moved.jpg")), bytes);
         ASSERT_TRUE(DeleteFile(Path("moved.jpg")).IsOk());
     }
 }
@@ -414,7 +427,7 @@ TEST_F(ShellTest, MoveToAnotherFileSystemForReal)
     ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
     EXPECT_EQ(result.Method(), MoveMethod::Copied);
     EXPECT_FALSE(Lexists(source));
-    EXPECT_EQ(Read(target), bytes);
+    EXPECT_EQ(TestSupport::ReadFile(target), bytes);
     EXPECT_EQ(Lstat(target).st_mtim.tv_nsec, kPictureTime.tv_nsec);
 }
 
@@ -428,7 +441,7 @@ TEST_F(ShellTest, RewriteKeepsPermissionsAndTimesWhenAsked)
     const ShellResult result = RewriteFile(path, fresh, RewriteOptions { true });
     ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
     const struct stat st = Lstat(path); // before reading, which may touch the access time
-    EXPECT_EQ(Read(path), fresh);
+    EXPECT_EQ(TestSupport::ReadFile(path), fresh);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
     EXPECT_EQ(st.st_mtim.tv_sec, kPictureTime.tv_sec);
     EXPECT_EQ(st.st_mtim.tv_nsec, kPictureTime.tv_nsec);
@@ -443,19 +456,19 @@ TEST_F(ShellTest, RewriteKeepsPermissionsAndTimesWhenAsked)
 TEST_F(ShellTest, RewriteWritersThroughADeviceAndADescriptor)
 {
     const QString path = Make("IMG_0011.JPG", "old");
-    ASSERT_TRUE(RewriteFile(path,
-                            [](QIODevice& out, QString*) { return out.write("device") == 6; })
-                        .IsOk());
-    EXPECT_EQ(Read(path), "device");
+    ASSERT_TRUE(RewriteFile(path, [](QIODevice& out, QString*) {
+                    return out.write("device") == 6;
+                }).IsOk());
+    EXPECT_EQ(TestSupport::ReadFile(path), "device");
     ASSERT_TRUE(
-            RewriteFileFd(path, [](int fd, QString*) { return ::write(fd, "fd", 2) == 2; }).IsOk());
-    EXPECT_EQ(Read(path), "fd");
+        RewriteFileFd(path, [](int fd, QString*) { return ::write(fd, "fd", 2) == 2; }).IsOk());
+    EXPECT_EQ(TestSupport::ReadFile(path), "fd");
 
     // Through a symlink: the file it leads to changes, the link stays a link.
     ASSERT_TRUE(QFile::link(path, Path("link.jpg")));
     ASSERT_TRUE(RewriteFile(Path("link.jpg"), QByteArray("via link")).IsOk());
     EXPECT_TRUE(S_ISLNK(Lstat(Path("link.jpg")).st_mode));
-    EXPECT_EQ(Read(path), "via link");
+    EXPECT_EQ(TestSupport::ReadFile(path), "via link");
     EXPECT_EQ(Entries(), (QStringList { "IMG_0011.JPG", "link.jpg" }));
 }
 
@@ -463,7 +476,8 @@ TEST_F(ShellTest, FailedRewriteLeavesTheOriginalUntouched)
 {
     const QByteArray original = Pattern(3 * 1024 * 1024);
     const QString path = Make("IMG_0012.JPG", original, 0640);
-    const struct {
+    const struct
+    {
         FaultSpec fault;
     } cases[] = {
         { { ShellStep::OpenTarget, EACCES } }, { { ShellStep::Write, ENOSPC, 2 } },
@@ -477,23 +491,21 @@ TEST_F(ShellTest, FailedRewriteLeavesTheOriginalUntouched)
         const ShellResult result = RewriteFile(path, Pattern(3 * 1024 * 1024, 5), { true });
         EXPECT_EQ(result.Error(), c.fault.error);
         EXPECT_EQ(result.Step(), c.fault.step);
-        EXPECT_EQ(Read(path), original);
+        EXPECT_EQ(TestSupport::ReadFile(path), original);
         EXPECT_EQ(Lstat(path).st_mode & 07777, 0640u);
         EXPECT_EQ(Lstat(path).st_mtim.tv_nsec, kPictureTime.tv_nsec);
         EXPECT_EQ(Entries(), QStringList { "IMG_0012.JPG" });
     }
 
     // A writer that cannot make the content.
-    const ShellResult refused = RewriteFile(
-            path,
-            [](QIODevice& out, QString* error) {
-                out.write("half");
-                *error = QStringLiteral("cannot encode");
-                return false;
-            });
+    const ShellResult refused = RewriteFile(path, [](QIODevice& out, QString* error) {
+        out.write("half");
+        *error = QStringLiteral("cannot encode");
+        return false;
+    });
     EXPECT_FALSE(refused.IsOk());
     EXPECT_TRUE(refused.Message().contains("cannot encode"));
-    EXPECT_EQ(Read(path), original);
+    EXPECT_EQ(TestSupport::ReadFile(path), original);
     EXPECT_EQ(Entries(), QStringList { "IMG_0012.JPG" });
 }
 
@@ -504,7 +516,7 @@ TEST_F(ShellTest, RewriteOnAFileSystemWithoutPermissionsStillWorks)
     const ShellResult result = RewriteFile(path, QByteArray("new"));
     ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
     EXPECT_EQ(fat.Hits(), 1);
-    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(TestSupport::ReadFile(path), "new");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -519,8 +531,10 @@ TEST_F(ShellTest, DeleteGivesOneResultPerEntryAndRefusesFolders)
     ASSERT_TRUE(QFile::link(Path("folder"), Path("folderlink")));
     ASSERT_EQ(::mkfifo(Native(Path("fifo")).constData(), 0600), 0);
 
-    const QStringList list { file, Path("folder"), Path("missing.jpg"), Path("link.jpg"),
-                             Path("folderlink"), Path("fifo"), QString() };
+    const QStringList list {
+        file,         Path("folder"), Path("missing.jpg"), Path("link.jpg"), Path("folderlink"),
+        Path("fifo"), QString()
+    };
     const std::vector<ShellResult> results = DeleteFiles(list);
     const int expected[] = { 0, EISDIR, ENOENT, 0, 0, EINVAL, EINVAL };
     ASSERT_EQ(results.size(), size_t(list.size()));
@@ -557,21 +571,21 @@ TEST_F(ShellTest, TrashMovesToTheUsersTrashAndNeverDeletesInstead)
         ShellFaultInjector refused(ShellStep::Trash, EIO);
         const ShellResult result = MoveToTrash(path);
         EXPECT_EQ(result.Error(), EIO);
-        EXPECT_EQ(Read(path), "picture");
+        EXPECT_EQ(TestSupport::ReadFile(path), "picture");
     }
     EXPECT_EQ(MoveToTrash(Path("missing.jpg")).Error(), ENOENT);
 
     const ShellResult result = MoveToTrash(path);
     if (!result.IsOk()) {
         // No trash on this file system: the file must still be there.
-        EXPECT_EQ(Read(path), "picture");
+        EXPECT_EQ(TestSupport::ReadFile(path), "picture");
         GTEST_SKIP() << result.Message().toStdString();
     }
     EXPECT_FALSE(Lexists(path));
     const QDir trash(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files");
     const QStringList inTrash = QDir(trash).entryList(QDir::Files);
     ASSERT_EQ(inTrash.size(), 1);
-    EXPECT_EQ(Read(trash.filePath(inTrash.first())), "picture");
+    EXPECT_EQ(TestSupport::ReadFile(trash.filePath(inTrash.first())), "picture");
 }
 
 TEST_F(ShellTest, SetFileTimesSetsOnlyTheTimesGiven)
@@ -595,7 +609,7 @@ TEST(ShellFaultInjector, CountsOccurrencesAndLeavesNoTraceWhenGone)
 {
     QTemporaryDir dir;
     const QString source = dir.path() + "/a";
-    { QFile f(source); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); f.write(Pattern(10 * 4096)); }
+    ASSERT_TRUE(TestSupport::WriteFile(source, Pattern(10 * 4096)));
     CopyOptions options;
     options.chunkSize = 4096;
     {
