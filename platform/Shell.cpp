@@ -595,8 +595,12 @@ ShellResult MoveFileNoReplace(const QString& source, const QString& target,
 // ---------------------------------------------------------------------------------------------
 // Rewrite in place
 
-ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,
-                          const RewriteOptions& options)
+namespace {
+
+// `writerSteps`: the writer does its own injectable writes (WriteAll); otherwise one "write"
+// step stands for everything the caller's writer wrote.
+ShellResult RewriteImpl(const QString& path, const RewriteFdWriter& writer,
+                        const RewriteOptions& options, bool writerSteps)
 {
     const QString what = QStringLiteral("Cannot rewrite %1").arg(Quoted(path));
     if (path.isEmpty() || !writer)
@@ -658,7 +662,7 @@ ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,
                     reason.isEmpty() ? what
                                      : what + QStringLiteral(" (") + reason + QLatin1Char(')'));
     }
-    if (const int e = Injected(ShellStep::Write))
+    if (const int e = writerSteps ? 0 : Injected(ShellStep::Write))
         return Fail(e, ShellStep::Write, what);
 
     // The original's permission bits (a file system without them refuses: not an error) and
@@ -696,6 +700,14 @@ ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,
     return ShellResult::Success();
 }
 
+} // namespace
+
+ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,
+                          const RewriteOptions& options)
+{
+    return RewriteImpl(path, writer, options, false);
+}
+
 ShellResult RewriteFile(const QString& path, const RewriteDeviceWriter& writer,
                         const RewriteOptions& options)
 {
@@ -705,7 +717,7 @@ ShellResult RewriteFile(const QString& path, const RewriteDeviceWriter& writer,
         path,
         [&writer](int fd, QString* error) {
             QFile out;
-            if (!out.open(fd, QIODevice::WriteOnly, QFileDevice::DontCloseHandle)) {
+            if (!out.open(fd, QIODevice::ReadWrite, QFileDevice::DontCloseHandle)) {
                 if (error)
                     *error = out.errorString();
                 return false;
@@ -723,7 +735,7 @@ ShellResult RewriteFile(const QString& path, const RewriteDeviceWriter& writer,
 ShellResult RewriteFile(const QString& path, const QByteArray& content,
                         const RewriteOptions& options)
 {
-    return RewriteFileFd(
+    return RewriteImpl(
         path,
         [&content](int fd, QString* error) {
             const qint64 chunk = 1024 * 1024;
@@ -738,7 +750,7 @@ ShellResult RewriteFile(const QString& path, const QByteArray& content,
             }
             return true;
         },
-        options);
+        options, true);
 }
 
 // ---------------------------------------------------------------------------------------------
