@@ -8,9 +8,11 @@
 
 #include "TestSupport.h"
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -623,4 +625,30 @@ TEST(ShellFaultInjector, CountsOccurrencesAndLeavesNoTraceWhenGone)
         EXPECT_EQ(count.Hits(), 10);
     }
     EXPECT_TRUE(CopyFileNoReplace(source, dir.path() + "/c", options).IsOk());
+}
+
+// Operations on several threads read the fault table at once (run under TSan to see races).
+TEST(ShellFaultInjector, IsReadSafelyFromSeveralThreads)
+{
+    QTemporaryDir dir;
+    const QString source = dir.path() + "/a";
+    ASSERT_TRUE(TestSupport::WriteFile(source, Pattern(8 * 4096)));
+    ShellFaultInjector count(ShellStep::Write, 0, 0);
+    std::vector<std::thread> threads;
+    std::atomic<int> copied { 0 };
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            CopyOptions options;
+            options.chunkSize = 4096;
+            for (int i = 0; i < 5; ++i) {
+                const QString target = dir.path() + QStringLiteral("/c%1-%2").arg(t).arg(i);
+                if (CopyFileNoReplace(source, target, options).IsOk())
+                    ++copied;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(copied.load(), 20);
+    EXPECT_EQ(count.Hits(), 20 * 8);
 }
