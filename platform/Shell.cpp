@@ -592,6 +592,50 @@ ShellResult MoveFileNoReplace(const QString& source, const QString& target,
     return ShellResult::Success(MoveMethod::Copied);
 }
 
+ShellResult MoveFolderNoReplace(const QString& source, const QString& target)
+{
+    const QString what
+        = QStringLiteral("Cannot move the folder %1 to %2").arg(Quoted(source), Quoted(target));
+    if (source.isEmpty() || target.isEmpty())
+        return Fail(EINVAL, ShellStep::None, what);
+    const QByteArray src = QFile::encodeName(source);
+    const QByteArray dst = QFile::encodeName(target);
+
+    struct stat st = {};
+    if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(src.constData(), &st); }))
+        return Fail(e, ShellStep::StatSource, what);
+    if (S_ISLNK(st.st_mode))
+        return Fail(ELOOP, ShellStep::StatSource, what + QStringLiteral(" (a symbolic link)"));
+    if (!S_ISDIR(st.st_mode))
+        return Fail(ENOTDIR, ShellStep::StatSource, what);
+
+    int error = Do(ShellStep::Renameat2, [&] {
+        return int(::syscall(SYS_renameat2, AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(),
+                             RENAME_NOREPLACE));
+    });
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        // mkdir() claims the name (EEXIST when taken); rename() may then replace only that empty
+        // folder of ours: once anything is put into it, rename() refuses.
+        if (::mkdir(dst.constData(), 0700) != 0)
+            return Fail(errno, ShellStep::Renameat2, what);
+        struct stat made = {};
+        ::lstat(dst.constData(), &made);
+        error = Do(ShellStep::Rename, [&] { return ::rename(src.constData(), dst.constData()); });
+        if (error != 0) {
+            struct stat now = {};
+            if (::lstat(dst.constData(), &now) == 0 && SameFile(now, made))
+                ::rmdir(dst.constData());
+            return Fail(error == EEXIST ? ENOTEMPTY : error, ShellStep::Rename, what);
+        }
+    } else if (error != 0) {
+        return Fail(error, ShellStep::Renameat2, what);
+    }
+    (void)SyncFolder(FolderOf(dst));
+    if (FolderOf(src) != FolderOf(dst))
+        (void)SyncFolder(FolderOf(src));
+    return ShellResult::Success(MoveMethod::Renamed);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Rewrite in place
 

@@ -128,6 +128,13 @@ ShellResult CopyFileNoReplace(const QString& source, const QString& target,
 ShellResult MoveFileNoReplace(const QString& source, const QString& target,
                               const CopyOptions& options = {});
 
+// Moves the folder `source` (not a symbolic link: ELOOP) with its content to the new name
+// `target` on the same file system, never replacing an existing name (EEXIST): renameat2
+// (RENAME_NOREPLACE), or where the file system does not know it, a new empty folder made at
+// `target` and the source renamed onto that very folder. Across file systems the result is EXDEV
+// and nothing moved: the caller copies the tree file by file.
+ShellResult MoveFolderNoReplace(const QString& source, const QString& target);
+
 struct RewriteOptions
 {
     // Give the new content the original's access and modification times.

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -651,4 +652,56 @@ TEST(ShellFaultInjector, IsReadSafelyFromSeveralThreads)
         thread.join();
     EXPECT_EQ(copied.load(), 20);
     EXPECT_EQ(count.Hits(), 20 * 8);
+}
+
+TEST_F(ShellTest, MoveFolderNeverReplacesAndStaysOnItsFileSystem)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<FaultSpec> faults;
+        int error;
+    } cases[] = {
+        { "rename", {}, 0 },
+        { "no renameat2", { { ShellStep::Renameat2, EINVAL } }, 0 },
+        { "no renameat2, rename fails",
+          { { ShellStep::Renameat2, EINVAL }, { ShellStep::Rename, EACCES } },
+          EACCES },
+        { "across file systems", { { ShellStep::Renameat2, EXDEV } }, EXDEV },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(TestSupport::WriteFile(dir.path() + "/DCIM/100CANON/IMG_1.JPG", "pic"));
+        const auto faults = Inject(c.faults);
+        const ShellResult result = MoveFolderNoReplace(dir.path() + "/DCIM", dir.path() + "/moved");
+        EXPECT_EQ(result.Error(), c.error) << result.Message().toStdString();
+        const QString kept = c.error == 0 ? "/moved" : "/DCIM";
+        EXPECT_EQ(TestSupport::ReadFile(dir.path() + kept + "/100CANON/IMG_1.JPG"), "pic");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList { kept.mid(1) });
+    }
+
+    // Taken names: a folder (empty or not), a file, a dangling link; with and without renameat2.
+    for (bool fallback : { false, true }) {
+        SCOPED_TRACE(fallback);
+        QTemporaryDir dir;
+        ASSERT_TRUE(TestSupport::WriteFile(dir.path() + "/src/a.jpg", "a"));
+        ASSERT_TRUE(QDir().mkdir(dir.path() + "/empty"));
+        ASSERT_TRUE(TestSupport::WriteFile(dir.path() + "/full/b.jpg", "b"));
+        ASSERT_TRUE(TestSupport::WriteFile(dir.path() + "/file", "f"));
+        ASSERT_TRUE(QFile::link(dir.path() + "/nowhere", dir.path() + "/dangling"));
+        const auto faults
+            = Inject(fallback ? std::vector<FaultSpec> { { ShellStep::Renameat2, EINVAL, 0 } }
+                              : std::vector<FaultSpec> {});
+        for (const char* taken : { "/empty", "/full", "/file", "/dangling" }) {
+            SCOPED_TRACE(taken);
+            EXPECT_EQ(MoveFolderNoReplace(dir.path() + "/src", dir.path() + taken).Error(), EEXIST);
+        }
+        EXPECT_EQ(TestSupport::ReadFile(dir.path() + "/src/a.jpg"), "a");
+        EXPECT_EQ(TestSupport::ReadFile(dir.path() + "/full/b.jpg"), "b");
+        EXPECT_TRUE(QDir(dir.path() + "/empty").isEmpty());
+        EXPECT_TRUE(QFileInfo(dir.path() + "/dangling").isSymLink());
+        EXPECT_EQ(MoveFolderNoReplace(dir.path() + "/dangling", dir.path() + "/x").Error(), ELOOP);
+    }
 }
