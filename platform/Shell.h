@@ -51,7 +51,8 @@ enum class ShellStep : int {
     Close,
     Renameat2,
     Link,
-    Rename, // the rename of a rewritten temporary file over its original
+    Rename, // rename() of a rewritten temporary file over its original, or of a folder onto
+            // the empty folder made for it
     UnlinkSource, // the removal of a moved file's source
     Unlink, // the removal of a file asked for by DeleteFiles
     Rmdir,
