@@ -1,6 +1,7 @@
 #include "Metadata.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 #include <exiv2/exiv2.hpp>
@@ -346,10 +347,23 @@ bool IptcValuesAreAscii(const Exiv2::IptcData& iptc)
     return true;
 }
 
+// Makes a block that holds non-ASCII text carry the UTF-8 marker (1:90). Values stored before
+// without the marker were read as UTF-8 or Latin-1 (DecodeIptc); they are stored again as UTF-8
+// so that the marker does not change what they say.
 void MarkIptcUtf8(Exiv2::IptcData& iptc)
 {
     if (IptcValuesAreAscii(iptc) || IptcIsUtf8(iptc)) {
         return;
+    }
+    for (auto& datum : iptc) {
+        if (datum.record() == Exiv2::IptcDataSets::envelope && datum.tag() == 90) {
+            continue;
+        }
+        const std::string bytes = datum.toString();
+        const QString text = DecodeIptc(bytes, false);
+        if (text.toUtf8().toStdString() != bytes) {
+            datum.setValue(text.toUtf8().toStdString());
+        }
     }
     const Exiv2::IptcKey key(90, Exiv2::IptcDataSets::envelope);
     for (auto it = iptc.findKey(key); it != iptc.end(); it = iptc.findKey(key)) {
@@ -1088,25 +1102,12 @@ bool FileMetadata::SetIptcText(int record, int dataset, const QString& text)
                 ++it;
             }
         }
-        // The values stored so far become UTF-8 when the marker is added below.
-        const bool wasUtf8 = IptcIsUtf8(changed);
         for (const auto& datum : made) {
             if (changed.add(datum) != 0) {
                 return false;
             }
         }
-        if (!wasUtf8 && !IptcValuesAreAscii(changed)) {
-            // Earlier non-ASCII values were Latin-1; store them again as UTF-8.
-            for (auto& datum : changed) {
-                if (datum.record() == Exiv2::IptcDataSets::envelope && datum.tag() == 90) {
-                    continue;
-                }
-                const std::string bytes = datum.toString();
-                const QString decoded = DecodeIptc(bytes, false);
-                datum.setValue(decoded.toUtf8().toStdString());
-            }
-            MarkIptcUtf8(changed);
-        }
+        MarkIptcUtf8(changed);
         d->iptc = std::move(changed);
         return true;
     } catch (...) {
@@ -1191,6 +1192,11 @@ bool ReadMetadataFromFile(const QString& path, FileMetadata& out, QString* error
 {
     InitMetadataLibrary();
     out.Clear();
+    // Only regular files: opening a FIFO or a device could block or never end.
+    if (!QFileInfo(path).isFile()) {
+        SetError(error, QStringLiteral("%1 is no regular file").arg(path));
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         SetError(error, QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));

@@ -15,6 +15,8 @@
 #include <future>
 #include <thread>
 
+#include <sys/stat.h>
+
 using namespace Platform;
 
 namespace {
@@ -163,7 +165,37 @@ const CameraCase CameraCases[] = {
     { "mobile/jolla.jpg", "2014:09:21 16:00:56", 1, "Jolla", "Jolla" },
     { "hdr/canon_hdr_NO.jpg", "2015:02:09 22:47:44", 6, "Canon", "Canon PowerShot SX60 HS" },
     { "hdr/iphone_hdr_YES.jpg", "2015:04:10 20:12:23", 1, "Apple", "iPhone 6" },
+    { "exif-org/canon-ixus.jpg", "2001:06:09 15:17:32", 1, "Canon", "Canon DIGITAL IXUS" },
+    { "exif-org/fujifilm-dx10.jpg", "2001:04:12 20:33:14", 1, "FUJIFILM", "DX-10" },
+    { "exif-org/fujifilm-finepix40i.jpg", "2000:08:04 18:22:57", 1, "FUJIFILM", "FinePix40i" },
+    { "exif-org/fujifilm-mx1700.jpg", "2000:09:02 14:30:10", 1, "FUJIFILM", "MX-1700ZOOM" },
+    { "exif-org/kodak-dc210.jpg", "2000:10:26 16:46:51", 1, "Eastman Kodak Company",
+      "DC210 Zoom (V05.00)" },
+    { "exif-org/kodak-dc240.jpg", "1999:05:25 21:00:09", 1, "EASTMAN KODAK COMPANY",
+      "KODAK DC240 ZOOM DIGITAL CAMERA" },
+    { "exif-org/nikon-e950.jpg", "2001:04:06 11:51:40", 1, "NIKON", "E950" },
+    { "exif-org/olympus-c960.jpg", "2000:11:07 10:41:43", 1, "OLYMPUS OPTICAL CO.,LTD",
+      "C960Z,D460Z" },
+    // These two keep their dates in maker blocks of their own, not in EXIF.
+    { "exif-org/olympus-d320l.jpg", "", 0, "", "" },
+    { "exif-org/sony-powershota5.jpg", "", 0, "", "" },
+    { "exif-org/ricoh-rdc5300.jpg", "2000:05:31 21:50:40", 1, "RICOH", "RDC-5300" },
+    { "exif-org/sanyo-vpcg250.jpg", "1998:01:01 00:00:00", 1, "SANYO Electric Co.,Ltd.", "SR6" },
+    { "exif-org/sanyo-vpcsx550.jpg", "2000:11:18 21:14:19", 1, "SANYO Electric Co.,Ltd.", "SX113" },
+    { "exif-org/sony-cybershot.jpg", "2000:09:30 10:59:45", 1, "SONY", "CYBERSHOT" },
+    { "exif-org/sony-d700.jpg", "1998:12:01 14:22:36", 1, "SONY", "DSC-D700" },
+    { "gps/DSCN0010.jpg", "2008:10:22 16:28:39", 1, "NIKON", "COOLPIX P6000" },
+    { "gps/DSCN0042.jpg", "2008:10:22 17:00:07", 1, "NIKON", "COOLPIX P6000" },
+    { "hdr/canon_hdr_YES.jpg", "2015:02:09 22:48:10", 6, "Canon", "Canon PowerShot SX60 HS" },
+    { "hdr/iphone_hdr_NO.jpg", "2015:04:10 20:12:23", 1, "Apple", "iPhone 6" },
+    { "orientation/landscape_1.jpg", "", 1, "", "" },
+    { "orientation/landscape_2.jpg", "", 2, "", "" },
+    { "orientation/landscape_3.jpg", "", 3, "", "" },
+    { "orientation/landscape_4.jpg", "", 4, "", "" },
+    { "orientation/landscape_5.jpg", "", 5, "", "" },
     { "orientation/landscape_6.jpg", "", 6, "", "" },
+    { "orientation/landscape_7.jpg", "", 7, "", "" },
+    { "orientation/portrait_8.jpg", "", 8, "", "" },
     { "xmp/no_exif.jpg", "", 1, "", "" },
 };
 
@@ -330,6 +362,11 @@ TEST_F(MetadataTest, UnreadableInputsSayWhy)
     EXPECT_EQ(metadata.ImageType(), MetadataImageType::Unknown);
     EXPECT_FALSE(ReadMetadataFromFile(QStringLiteral("/nonexistent/file.jpg"), metadata, &error));
     EXPECT_FALSE(error.isEmpty());
+    // A FIFO is refused before anything opens it (opening it would wait for a writer).
+    QTemporaryDir fifoDir;
+    const QString fifo = fifoDir.filePath(QStringLiteral("pipe.jpg"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(ReadMetadataFromFile(fifo, metadata, &error));
     // exiv2 reads "-" as standard input; a file of that name is a file like any other.
     QTemporaryDir dir;
     const QString dash = dir.filePath(QStringLiteral("-"));
@@ -557,12 +594,9 @@ TEST_F(MetadataTest, SinglePageTiffIsWritten)
     EXPECT_EQ(back.IptcValues(2, 25), (QStringList { "uno", "due" }));
     EXPECT_EQ(back.XmpPacket(), packet);
     // Still a picture of the same size.
-    const QImage before = QImage::fromData(original);
-    const QImage after = QImage::fromData(written);
-    if (!before.isNull()) {
-        EXPECT_EQ(after.size(), before.size());
-        EXPECT_EQ(after, before);
-    }
+    const QImage before = QImage::fromData(original, "TIFF");
+    ASSERT_FALSE(before.isNull());
+    EXPECT_EQ(QImage::fromData(written, "TIFF"), before);
 }
 
 TEST_F(MetadataTest, WritesAreRefusedOutsideJpegAndSinglePageTiff)
@@ -788,9 +822,14 @@ TEST_F(MetadataTest, DicomFieldsAreListed)
         ASSERT_EQ(sequence->children.size(), 1u);
         EXPECT_EQ(sequence->children[0].value, QStringLiteral("1.2.3.4"));
     }
-    // A damaged DICOM file is an error, not a crash.
+    // A DICOM file cut in the middle of a value gives an error or what stood before the cut.
     FileMetadata broken;
-    EXPECT_FALSE(
-        ReadMetadata(dicom.left(150) + QByteArray("\x10\x00\x10\x00PN\xFF\x7F"), broken, &error)
-        && broken.DicomTags().empty());
+    error.clear();
+    const QByteArray cut = dicom.left(150) + QByteArray("\x10\x00\x10\x00PN\xFF\x7F", 10);
+    if (ReadMetadata(cut, broken, &error)) {
+        EXPECT_NE(FindTag(broken.DicomTags(), "(0002,0010)"), nullptr);
+    } else {
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(broken.HasDicom());
+    }
 }
