@@ -427,6 +427,45 @@ TEST_F(MetadataTest, NonAsciiTextsRoundTrip)
     EXPECT_EQ(check.ExifString(QStringLiteral("Exif.Image.XPTitle")).size(), title.size());
 }
 
+// A JPEG with an IPTC block of one keyword written in Latin-1 without the UTF-8 marker, as
+// older programs wrote them.
+QByteArray JpegWithLatin1Keyword()
+{
+    const QByteArray keyword("citt\xE0", 5);
+    QByteArray iptc("\x1C\x02\x19", 3);
+    iptc.append(char(0)).append(char(keyword.size())).append(keyword);
+    QByteArray resource("8BIM\x04\x04\0\0", 8);
+    const auto size = quint32(iptc.size());
+    resource.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8));
+    resource.append(char(size));
+    resource.append(iptc);
+    if (resource.size() % 2) {
+        resource.append('\0');
+    }
+    QByteArray segment("Photoshop 3.0\0", 14);
+    segment.append(resource);
+    const int length = int(segment.size()) + 2;
+    QByteArray jpeg = MakeJpeg();
+    jpeg.insert(2, QByteArray("\xFF\xED", 2) + char(length >> 8) + char(length & 0xFF) + segment);
+    return jpeg;
+}
+
+TEST_F(MetadataTest, Latin1IptcTextStaysReadableNextToNewUtf8Text)
+{
+    const QByteArray jpeg = JpegWithLatin1Keyword();
+    FileMetadata record = ReadBytes(jpeg);
+    ASSERT_EQ(record.IptcText(2, 25), QStringLiteral("città"));
+    ASSERT_TRUE(record.SetIptcText(2, 5, QStringLiteral("日本")));
+    FileMetadata back = ReadBytes(Write(jpeg, record, false, true));
+    EXPECT_EQ(back.IptcValues(1, 90), QStringList { QStringLiteral("\x1b%G") });
+    EXPECT_EQ(back.IptcText(2, 25), QStringLiteral("città"));
+    EXPECT_EQ(back.IptcText(2, 5), QStringLiteral("日本"));
+
+    // Written unchanged, the old text stays as it was.
+    const FileMetadata untouched = ReadBytes(Write(jpeg, ReadBytes(jpeg), false, true));
+    EXPECT_EQ(untouched.IptcText(2, 25), QStringLiteral("città"));
+}
+
 TEST_F(MetadataTest, IptcValuesThatAreNotRepeatableKeepTheirSemicolons)
 {
     FileMetadata record;
