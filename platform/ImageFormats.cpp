@@ -42,27 +42,26 @@ std::vector<ImageFileFormat> BuildFormats()
 {
     const QList<QByteArray> qtReads = QImageReader::supportedImageFormats();
     const QList<QByteArray> qtWrites = QImageWriter::supportedImageFormats();
-    const auto qtFormat = [&](const char* name, const char* qtName,
-                              std::initializer_list<const char*> exts) {
-        return Format(name, exts, qtReads.contains(qtName), qtWrites.contains(qtName));
-    };
+    const auto qtFormat
+        = [&](const char* name, const char* qtName, std::initializer_list<const char*> exts) {
+              return Format(name, exts, qtReads.contains(qtName), qtWrites.contains(qtName));
+          };
 
     std::vector<ImageFileFormat> formats;
-    formats.push_back(Format("JPEG", {"jpg", "jpeg", "jpe"}, true, true));
-    formats.push_back(Format("TIFF", {"tif", "tiff"}, true, true));
-    formats.push_back(Format("PNG", {"png"}, true, true));
-    formats.push_back(qtFormat("BMP", "bmp", {"bmp", "dib"}));
-    formats.push_back(qtFormat("GIF", "gif", {"gif"}));
-    formats.push_back(qtFormat("ICO", "ico", {"ico"}));
-    formats.push_back(qtFormat("TGA", "tga", {"tga"}));
-    formats.push_back(qtFormat("WebP", "webp", {"webp"}));
-    formats.push_back(Format("JPEG 2000", {"jp2", "j2k", "jpc", "j2c"}, true, false));
+    formats.push_back(Format("JPEG", { "jpg", "jpeg", "jpe" }, true, true));
+    formats.push_back(Format("TIFF", { "tif", "tiff" }, true, true));
+    formats.push_back(Format("PNG", { "png" }, true, true));
+    formats.push_back(qtFormat("BMP", "bmp", { "bmp", "dib" }));
+    formats.push_back(qtFormat("GIF", "gif", { "gif" }));
+    formats.push_back(qtFormat("ICO", "ico", { "ico" }));
+    formats.push_back(qtFormat("TGA", "tga", { "tga" }));
+    formats.push_back(qtFormat("WebP", "webp", { "webp" }));
+    formats.push_back(Format("JPEG 2000", { "jp2", "j2k", "jpc", "j2c" }, true, false));
     formats.push_back(Format("Camera RAW",
-                             {"3fr", "ari", "arw", "bay", "crw", "cr2", "cap", "dcr", "dcs",
-                              "dng", "drf", "eip", "erf", "fff", "iiq", "k25", "kdc", "mdc",
-                              "mef", "mos", "mrw", "nef", "nrw", "obm", "orf", "pef", "ptx",
-                              "pxn", "r3d", "raf", "raw", "rwl", "rw2", "rwz", "sr2", "srf",
-                              "srw", "x3f"},
+                             { "3fr", "ari", "arw", "bay", "crw", "cr2", "cap", "dcr", "dcs", "dng",
+                               "drf", "eip", "erf", "fff", "iiq", "k25", "kdc", "mdc", "mef", "mos",
+                               "mrw", "nef", "nrw", "obm", "orf", "pef", "ptx", "pxn", "r3d", "raf",
+                               "raw", "rwl", "rw2", "rwz", "sr2", "srf", "srw", "x3f" },
                              true, false, true));
     // A format nobody can read or write is not registered at all.
     std::erase_if(formats, [](const ImageFileFormat& f) { return !f.CanRead && !f.CanWrite; });

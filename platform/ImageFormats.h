@@ -15,11 +15,11 @@ namespace Platform {
 
 struct ImageFileFormat
 {
-    QString Name;           // short name of the format ("JPEG")
+    QString Name; // short name of the format ("JPEG")
     QStringList Extensions; // in the codec's order, lower case, without the dot ("jpg")
     bool CanRead = false;
     bool CanWrite = false;
-    bool IsRaw = false;     // a camera RAW format (read through LibRaw)
+    bool IsRaw = false; // a camera RAW format (read through LibRaw)
 
     bool operator==(const ImageFileFormat&) const = default;
 };

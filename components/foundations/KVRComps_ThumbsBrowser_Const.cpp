@@ -127,8 +127,7 @@ bool TB_TextInArrayShell(QStringView text, const QStringList& items, qsizetype h
 }
 
 namespace {
-template<size_t N>
-bool InTable(QStringView ext, const std::array<QStringView, N>& table)
+template<size_t N> bool InTable(QStringView ext, const std::array<QStringView, N>& table)
 {
     return TB_TextInArrayShell(ext, std::span<const QStringView>(table), qsizetype(N) - 1);
 }
@@ -208,8 +207,7 @@ int TB_PosText(QStringView sub, QStringView text, int start)
     const TTB_UpperTable& upper = TB_UpperTable();
     for (qsizetype at = start - 1; at + sub.size() <= text.size(); ++at) {
         qsizetype i = 0;
-        while (i < sub.size()
-               && upper[text.at(at + i).unicode()] == upper[sub.at(i).unicode()])
+        while (i < sub.size() && upper[text.at(at + i).unicode()] == upper[sub.at(i).unicode()])
             ++i;
         if (i == sub.size())
             return int(at + 1);

@@ -21,18 +21,20 @@ namespace Platform {
 struct ImageFileFormat;
 }
 
-inline constexpr std::array<QStringView, 3> TB_JpegExts{u".JPG", u".JPEG", u".JPE"};
-inline constexpr std::array<QStringView, 2> TB_TiffExts{u".TIF", u".TIFF"};
-inline constexpr std::array<QStringView, 1> TB_GifExts{u".GIF"};
-inline constexpr std::array<QStringView, 1> TB_IcoExts{u".ICO"};
-inline constexpr std::array<QStringView, 15> TB_MovieExts{
-    u".AVI", u".MPG", u".MPE", u".MPEG", u".WMV", u".ASF", u".IVF", u".WM",
-    u".MP4", u".MOV", u".QT",  u".RM",   u".M2TS", u".MTS", u".MOD"};
-inline constexpr std::array<QStringView, 38> TB_RawExts{
+inline constexpr std::array<QStringView, 3> TB_JpegExts { u".JPG", u".JPEG", u".JPE" };
+inline constexpr std::array<QStringView, 2> TB_TiffExts { u".TIF", u".TIFF" };
+inline constexpr std::array<QStringView, 1> TB_GifExts { u".GIF" };
+inline constexpr std::array<QStringView, 1> TB_IcoExts { u".ICO" };
+inline constexpr std::array<QStringView, 15> TB_MovieExts { u".AVI",  u".MPG", u".MPE", u".MPEG",
+                                                            u".WMV",  u".ASF", u".IVF", u".WM",
+                                                            u".MP4",  u".MOV", u".QT",  u".RM",
+                                                            u".M2TS", u".MTS", u".MOD" };
+inline constexpr std::array<QStringView, 38> TB_RawExts {
     u".3FR", u".ARI", u".ARW", u".BAY", u".CRW", u".CR2", u".CAP", u".DCR", u".DCS", u".DNG",
     u".DRF", u".EIP", u".ERF", u".FFF", u".IIQ", u".K25", u".KDC", u".MDC", u".MEF", u".MOS",
     u".MRW", u".NEF", u".NRW", u".OBM", u".ORF", u".PEF", u".PTX", u".PXN", u".R3D", u".RAF",
-    u".RAW", u".RWL", u".RW2", u".RWZ", u".SR2", u".SRF", u".SRW", u".X3F"};
+    u".RAW", u".RWL", u".RW2", u".RWZ", u".SR2", u".SRF", u".SRW", u".X3F"
+};
 
 // The markers of the pseudo paths ("***WIA***" + index, "***WPD***" + index).
 inline constexpr QStringView TB_WIAPathMarker = u"***WIA***";
@@ -46,7 +48,7 @@ using TTB_Browser_FileReaderFunction = std::function<bool(
 
 struct TTB_Browser_FileFormat
 {
-    QString Extension;   // with the dot
+    QString Extension; // with the dot
     QString Description;
     bool IsMultiPicture = false;
     bool IsVideo = false;
@@ -66,8 +68,7 @@ const QStringList& TB_WritableExts();
 
 // True when the trimmed text equals one of the trimmed items 0..highIndex, comparing A-Z
 // without case. A highIndex past the end is taken as the last item.
-bool TB_TextInArrayShell(QStringView text, std::span<const QStringView> items,
-                         qsizetype highIndex);
+bool TB_TextInArrayShell(QStringView text, std::span<const QStringView> items, qsizetype highIndex);
 bool TB_TextInArrayShell(QStringView text, const QStringList& items, qsizetype highIndex);
 
 bool TB_IsJpegExt(QStringView ext);
@@ -77,7 +78,7 @@ bool TB_IsIcoExt(QStringView ext);
 bool TB_IsRawExt(QStringView ext);
 bool TB_IsMovieExt(QStringView ext);
 bool TB_IsExifFormatExt(QStringView ext); // JPEG, TIFF or RAW
-bool TB_IsPictureExt(QStringView ext);    // readable and not a movie
+bool TB_IsPictureExt(QStringView ext); // readable and not a movie
 
 // The browser's file-filter test: "[*.*]" or "*.*" take every extension; "[PICTURE FILES]",
 // "[RAW FILES]" and "[VIDEO FILES]" (exactly so written) take that class; otherwise "*" + ext
