@@ -103,6 +103,17 @@ TTB_Shell_FolderNodes_PickMode TB_PickModeToNodesPickMode(TTB_Shell_PickMode mod
 
 // ==== Paths and folders =========================================================================
 
+namespace {
+
+// A path as folders compare it: lexically normalised ("//", "." and ".." resolved by the text),
+// with a trailing "/".
+QString FolderText(const QString& path)
+{
+    return TB_IncludeBackslash(Platform::NormalizePath(path));
+}
+
+} // namespace
+
 QString TB_IncludeBackslash(const QString& path)
 {
     return Platform::IncludeTrailingSlash(path);
@@ -118,7 +129,7 @@ QString TB_ParentFolder(const QString& path)
 
 int TB_CompareFolders(const QString& a, const QString& b)
 {
-    return QString::compare(TB_IncludeBackslash(a), TB_IncludeBackslash(b), Qt::CaseSensitive);
+    return QString::compare(FolderText(a), FolderText(b), Qt::CaseSensitive);
 }
 
 bool TB_SameFolder(const QString& a, const QString& b)
@@ -128,9 +139,9 @@ bool TB_SameFolder(const QString& a, const QString& b)
 
 bool TB_IsInFolder(const QString& path, const QString& folder)
 {
-    if (folder.isEmpty())
+    if (folder.isEmpty() || path.isEmpty())
         return false;
-    return TB_IncludeBackslash(path).startsWith(TB_IncludeBackslash(folder), Qt::CaseSensitive);
+    return FolderText(path).startsWith(FolderText(folder), Qt::CaseSensitive);
 }
 
 int TB_FolderDepth(const QString& path)

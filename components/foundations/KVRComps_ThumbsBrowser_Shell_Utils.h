@@ -306,11 +306,13 @@ QString TB_IncludeBackslash(const QString& path);
 // The folder that holds the path (a trailing "/" of the path ignored), with a trailing "/".
 // The parent of "/" is "/"; a bare name has no folder ("").
 QString TB_ParentFolder(const QString& path);
-// Exact comparison of the two paths with trailing "/": below 0, 0, above 0.
+// Exact comparison of the two paths (lexically normalised, with trailing "/"): below 0, 0,
+// above 0.
 int TB_CompareFolders(const QString& a, const QString& b);
 bool TB_SameFolder(const QString& a, const QString& b);
-// True when the path (with a trailing "/") begins with the folder (with a trailing "/"),
-// compared exactly: the path is the folder or lies in it. An empty folder holds nothing.
+// True when the path (lexically normalised, with a trailing "/") begins with the folder (the
+// same), compared exactly: the path is the folder or lies in it. "/a/b/../c" is not in "/a/b";
+// an empty folder holds nothing.
 bool TB_IsInFolder(const QString& path, const QString& folder);
 // The number of "/" in the path without its trailing "/" (0 for "/"). A mount point deeper
 // down is still a drive root: see TB_IsDriveRoot.

@@ -215,6 +215,9 @@ TEST(ShellUtilsPaths, FoldersCompareExactly)
     EXPECT_FALSE(TB_IsInFolder("/a/bc/d.jpg", "/a/b")); // a sibling that starts alike
     EXPECT_FALSE(TB_IsInFolder("/a/B/c.jpg", "/a/b")); // case differs: another folder
     EXPECT_FALSE(TB_IsInFolder("/a/b/c.jpg", ""));
+    EXPECT_FALSE(TB_IsInFolder("/a/b/../c", "/a/b"));
+    EXPECT_TRUE(TB_IsInFolder("/a//b/./c", "/a/b"));
+    EXPECT_TRUE(TB_SameFolder("/a//b/", "/a/b"));
 }
 
 TEST(ShellUtilsPaths, FolderEmptiness)
