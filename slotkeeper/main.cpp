@@ -32,32 +32,41 @@ extern "C" void OnTerminationSignal(int)
     errno = saved;
 }
 
-// Ends the event loop (and so the program, cleanly) on SIGTERM or SIGINT.
-bool InstallTerminationHandler(QObject* parent, const std::function<void()>& onSignal)
+// Routes SIGTERM and SIGINT into a pipe, from the first moment on, so that a signal that comes
+// while the program is still starting is not lost. Returns the pipe's read end, or -1.
+int CatchTerminationSignals()
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
-        return false;
+        return -1;
     g_signalWriteFd = fds[0];
-    auto* notifier = new QSocketNotifier(fds[1], QSocketNotifier::Read, parent);
-    QObject::connect(notifier, &QSocketNotifier::activated, parent, [fd = fds[1], onSignal] {
-        char buffer[16];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
-        onSignal();
-    });
-
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return ::sigaction(SIGTERM, &action, nullptr) == 0 && ::sigaction(SIGINT, &action, nullptr) == 0;
+    if (::sigaction(SIGTERM, &action, nullptr) != 0 || ::sigaction(SIGINT, &action, nullptr) != 0)
+        return -1;
+    return fds[1];
+}
+
+// Runs onSignal in the event loop when a termination signal has come.
+void WatchTerminationSignals(int readFd, QObject* parent, const std::function<void()>& onSignal)
+{
+    auto* notifier = new QSocketNotifier(readFd, QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [readFd, onSignal] {
+        char buffer[16];
+        while (::read(readFd, buffer, sizeof buffer) > 0) {
+        }
+        onSignal();
+    });
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const int signalFd = CatchTerminationSignals();
+
     // A second copy ends at once, silently, before anything else starts.
     Platform::SingleInstance instance(kInstanceName);
     const Platform::SingleInstance::Result lock = instance.TryAcquire();
@@ -76,8 +85,11 @@ int main(int argc, char** argv)
 
     TForm1 form1;
     form1.OnClose = [](TForm1*) { QCoreApplication::quit(); };
-    if (!InstallTerminationHandler(&form1, [&form1] { form1.Close(); }))
-        QTextStream(stderr) << "CV_slotkeeper: the termination handler cannot be installed\n";
+    // SIGTERM ends the program as the menu's close command does.
+    if (signalFd >= 0)
+        WatchTerminationSignals(signalFd, &form1, [&form1] { form1.Close(); });
+    else
+        QTextStream(stderr) << "CV_slotkeeper: termination signals cannot be caught\n";
 
     return app.exec();
 }
