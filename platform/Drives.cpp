@@ -44,9 +44,8 @@ bool PathGoesThroughUsb(const QString& relativePath)
     return std::any_of(parts.cbegin(), parts.cend(), [](const QString& part) {
         if (part.size() < 4 || !part.startsWith(QLatin1String("usb")))
             return false;
-        return std::all_of(part.cbegin() + 3, part.cend(), [](QChar c) {
-            return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-        });
+        return std::all_of(part.cbegin() + 3, part.cend(),
+                           [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); });
     });
 }
 
@@ -107,11 +106,13 @@ private:
         const QStringList slaves = QDir(diskFolder + QLatin1String("/slaves"))
                                        .entryList(QDir::Dirs | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& slave : slaves) {
-            const DeviceFacts below = ByFolder(m_root + QLatin1String("/class/block/") + slave, depth + 1);
+            const DeviceFacts below
+                = ByFolder(m_root + QLatin1String("/class/block/") + slave, depth + 1);
             facts.usb = facts.usb || below.usb;
             facts.removable = facts.removable || below.removable;
         }
-        facts.isVirtual = slaves.isEmpty() && relative.startsWith(QLatin1String("devices/virtual/"));
+        facts.isVirtual
+            = slaves.isEmpty() && relative.startsWith(QLatin1String("devices/virtual/"));
         return facts;
     }
 
@@ -168,8 +169,8 @@ QString DecodeMountInfoField(const QByteArray& field)
     bytes.reserve(field.size());
     for (qsizetype i = 0; i < field.size(); ++i) {
         const char c = field.at(i);
-        if (c == '\\' && i + 3 < field.size() && IsOctal(field.at(i + 1)) && IsOctal(field.at(i + 2))
-            && IsOctal(field.at(i + 3))) {
+        if (c == '\\' && i + 3 < field.size() && IsOctal(field.at(i + 1))
+            && IsOctal(field.at(i + 2)) && IsOctal(field.at(i + 3))) {
             const int value = (field.at(i + 1) - '0') * 64 + (field.at(i + 2) - '0') * 8
                 + (field.at(i + 3) - '0');
             if (value <= 0xFF) {
@@ -212,8 +213,9 @@ QList<MountEntry> ParseMountInfo(const QByteArray& text)
         entry.mountOptions = QString::fromLatin1(fields.at(5));
         entry.fsType = DecodeMountInfoField(fields.at(separator + 1));
         entry.source = DecodeMountInfoField(fields.at(separator + 2));
-        entry.superOptions = fields.size() > separator + 3 ? DecodeMountInfoField(fields.at(separator + 3))
-                                                           : QString();
+        entry.superOptions = fields.size() > separator + 3
+            ? DecodeMountInfoField(fields.at(separator + 3))
+            : QString();
         if (!entry.mountPoint.startsWith(QLatin1Char('/')))
             continue;
         entries.append(entry);
@@ -224,12 +226,15 @@ QList<MountEntry> ParseMountInfo(const QByteArray& text)
 bool IsNetworkFileSystem(const QString& fsType)
 {
     static const QSet<QString> network = {
-        QStringLiteral("nfs"),          QStringLiteral("nfs4"),          QStringLiteral("cifs"),
-        QStringLiteral("smb3"),         QStringLiteral("smbfs"),         QStringLiteral("ncpfs"),
-        QStringLiteral("afs"),          QStringLiteral("coda"),          QStringLiteral("ceph"),
-        QStringLiteral("glusterfs"),    QStringLiteral("lustre"),        QStringLiteral("davfs"),
-        QStringLiteral("fuse.sshfs"),   QStringLiteral("fuse.glusterfs"), QStringLiteral("fuse.s3fs"),
-        QStringLiteral("fuse.curlftpfs"), QStringLiteral("fuse.rclone"), QStringLiteral("fuse.davfs2"),
+        QStringLiteral("nfs"),         QStringLiteral("nfs4"),
+        QStringLiteral("cifs"),        QStringLiteral("smb3"),
+        QStringLiteral("smbfs"),       QStringLiteral("ncpfs"),
+        QStringLiteral("afs"),         QStringLiteral("coda"),
+        QStringLiteral("ceph"),        QStringLiteral("glusterfs"),
+        QStringLiteral("lustre"),      QStringLiteral("davfs"),
+        QStringLiteral("fuse.sshfs"),  QStringLiteral("fuse.glusterfs"),
+        QStringLiteral("fuse.s3fs"),   QStringLiteral("fuse.curlftpfs"),
+        QStringLiteral("fuse.rclone"), QStringLiteral("fuse.davfs2"),
     };
     return network.contains(fsType);
 }
@@ -242,9 +247,10 @@ QList<DriveInfo> ListDrives(const QByteArray& mountInfo, const QString& sysRoot)
     // A later mount on the same mount point hides the earlier one.
     QList<DriveInfo> drives;
     for (const MountEntry& entry : entries) {
-        drives.erase(std::remove_if(drives.begin(), drives.end(),
-                                    [&](const DriveInfo& d) { return d.mountPoint == entry.mountPoint; }),
-                     drives.end());
+        drives.erase(
+            std::remove_if(drives.begin(), drives.end(),
+                           [&](const DriveInfo& d) { return d.mountPoint == entry.mountPoint; }),
+            drives.end());
         drives.append(Classify(entry, tree));
     }
     return drives;

@@ -57,7 +57,8 @@ QString FindDcimFolder(const QString& root)
 {
     if (QFileInfo(root + kDcimName).isDir())
         return root + kDcimName;
-    const QStringList names = QDir(root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList names
+        = QDir(root).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString& name : names) {
         if (IsDcimName(name))
             return root + name;
@@ -150,14 +151,13 @@ void TForm1::FormCreate()
     // The tray keeps the icon while the program runs, and shows it again when a tray appears
     // later; without any tray the watch runs all the same.
     const QString platform = QGuiApplication::platformName();
-    const bool noDisplay = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    const bool noDisplay
+        = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
     if (m_env.ShowTrayIcon && !noDisplay && !CoolTrayIcon1->icon().isNull())
         CoolTrayIcon1->show();
 }
 
-void TForm1::FormShow()
-{
-}
+void TForm1::FormShow() { }
 
 void TForm1::FormDestroy()
 {
@@ -236,7 +236,7 @@ void TForm1::LaunchForDrive(const QString& root)
     if (dcim.isEmpty())
         return;
     // A missing Corvella or a failed start is ignored, as the user can start it from the menu.
-    m_env.StartProgram(MainProgramPath, {IncludeBackslash(dcim)});
+    m_env.StartProgram(MainProgramPath, { IncludeBackslash(dcim) });
 }
 
 void TForm1::LaunchCorvella1Click()

@@ -40,7 +40,9 @@ int CatchTerminationSignals()
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
         return -1;
     g_signalWriteFd = fds[0];
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = OnTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -55,8 +57,7 @@ void WatchTerminationSignals(int readFd, QObject* parent, const std::function<vo
     auto* notifier = new QSocketNotifier(readFd, QSocketNotifier::Read, parent);
     QObject::connect(notifier, &QSocketNotifier::activated, parent, [readFd, onSignal] {
         char buffer[16];
-        while (::read(readFd, buffer, sizeof buffer) > 0) {
-        }
+        while (::read(readFd, buffer, sizeof buffer) > 0) { }
         onSignal();
     });
 }

@@ -75,27 +75,31 @@ class DrivesTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QString usb = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/";
+        const QString usb
+            = "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/target6:0:0/6:0:0:0/block/";
         const QString sata = "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0/block/";
         sys.AddDisk(sata + "sda", "0", "sda2", "8:2");
         sys.AddDisk(usb + "sdb", "1", "sdb1", "8:17");
-        sys.AddDisk("pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block/sr0", "1", {}, "11:0");
-        sys.AddDisk("pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host7/target7:0:0/7:0:0:0/block/sdc", "0",
-                    "sdc1", "8:33");
-        sys.AddDisk("pci0000:00/0000:00:14.0/usb3/3-3/3-3:1.0/host8/target8:0:0/8:0:0:0/block/sdd", "1",
-                    "sdd1", "8:49");
+        sys.AddDisk("pci0000:00/0000:00:17.0/ata2/host1/target1:0:0/1:0:0:0/block/sr0", "1", {},
+                    "11:0");
+        sys.AddDisk("pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host7/target7:0:0/7:0:0:0/block/sdc",
+                    "0", "sdc1", "8:33");
+        sys.AddDisk("pci0000:00/0000:00:14.0/usb3/3-3/3-3:1.0/host8/target8:0:0/8:0:0:0/block/sdd",
+                    "1", "sdd1", "8:49");
         // An encrypted volume on the USB disk sdc.
         sys.AddDisk("virtual/block/dm-0", "0", {}, "254:0");
-        sys.Link(sys.Root() + "/devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host7/target7:0:0/"
-                              "7:0:0:0/block/sdc/sdc1",
+        sys.Link(sys.Root()
+                     + "/devices/pci0000:00/0000:00:14.0/usb3/3-2/3-2:1.0/host7/target7:0:0/"
+                       "7:0:0:0/block/sdc/sdc1",
                  "devices/virtual/block/dm-0/slaves/sdc1");
         sys.AddDisk("virtual/block/loop0", "0", {}, "7:0");
         const QString mmc = "platform/soc/mmc_host/mmc0/mmc0:0001";
         sys.AddDisk(mmc + "/block/mmcblk0", "0", "mmcblk0p1", "179:1");
-        ASSERT_TRUE(TestSupport::WriteFile(sys.Root() + "/devices/" + mmc + "/block/mmcblk0/device/type", "SD\n"));
+        ASSERT_TRUE(TestSupport::WriteFile(
+            sys.Root() + "/devices/" + mmc + "/block/mmcblk0/device/type", "SD\n"));
         // A USB disk known by name only (btrfs reports an anonymous device number).
-        sys.AddDisk("pci0000:00/0000:00:14.0/usb4/4-1/4-1:1.0/host9/target9:0:0/9:0:0:0/block/sde", "0",
-                    "sde1", "8:65");
+        sys.AddDisk("pci0000:00/0000:00:14.0/usb4/4-1/4-1:1.0/host9/target9:0:0/9:0:0:0/block/sde",
+                    "0", "sde1", "8:65");
         drives = Platform::ListDrives(kMountInfo, sys.Root());
     }
 
@@ -156,22 +160,22 @@ TEST_F(DrivesTest, ClassifiesEachKindOfDrive)
         const char* disk;
     };
     const Expected table[] = {
-        {"/", DriveKind::Fixed, false, false, "sda2", "sda"},
-        {"/media/me/MY CARD", DriveKind::Removable, true, true, "sdb1", "sdb"},
-        {"/media/me/DVD", DriveKind::Optical, false, true, "sr0", "sr0"},
-        {"/mnt/nas", DriveKind::Network, false, false, "", ""},
-        {"/mnt/ssh", DriveKind::Network, false, false, "", ""},
+        { "/", DriveKind::Fixed, false, false, "sda2", "sda" },
+        { "/media/me/MY CARD", DriveKind::Removable, true, true, "sdb1", "sdb" },
+        { "/media/me/DVD", DriveKind::Optical, false, true, "sr0", "sr0" },
+        { "/mnt/nas", DriveKind::Network, false, false, "", "" },
+        { "/mnt/ssh", DriveKind::Network, false, false, "", "" },
         // A USB hard disk is not flagged removable but lies on the USB bus.
-        {"/media/me/Backup", DriveKind::Removable, true, false, "sdc1", "sdc"},
+        { "/media/me/Backup", DriveKind::Removable, true, false, "sdc1", "sdc" },
         // A mapped device takes after the device below it.
-        {"/media/me/Secret", DriveKind::Removable, true, false, "dm-0", "dm-0"},
-        {"/snap/core/1", DriveKind::Virtual, false, false, "loop0", "loop0"},
+        { "/media/me/Secret", DriveKind::Removable, true, false, "dm-0", "dm-0" },
+        { "/snap/core/1", DriveKind::Virtual, false, false, "loop0", "loop0" },
         // A card in an SD slot is removable, though not on USB.
-        {"/media/me/SD", DriveKind::Removable, false, true, "mmcblk0p1", "mmcblk0"},
-        {"/media/me/Btr", DriveKind::Removable, true, false, "sde1", "sde"},
-        {"/proc", DriveKind::Virtual, false, false, "", ""},
-        {"/media/me/Gone", DriveKind::Unknown, false, false, "", ""},
-        {"/media/me/café\ttab\\back", DriveKind::Removable, true, true, "sdd1", "sdd"},
+        { "/media/me/SD", DriveKind::Removable, false, true, "mmcblk0p1", "mmcblk0" },
+        { "/media/me/Btr", DriveKind::Removable, true, false, "sde1", "sde" },
+        { "/proc", DriveKind::Virtual, false, false, "", "" },
+        { "/media/me/Gone", DriveKind::Unknown, false, false, "", "" },
+        { "/media/me/café\ttab\\back", DriveKind::Removable, true, true, "sdd1", "sdd" },
     };
     for (const Expected& e : table) {
         SCOPED_TRACE(e.mountPoint);
@@ -219,9 +223,9 @@ TEST_F(DrivesTest, FindsTheDriveThatHoldsAPath)
 
 TEST(Drives, NetworkFileSystemTypes)
 {
-    for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs"})
+    for (const char* type : { "nfs", "nfs4", "cifs", "smb3", "fuse.sshfs" })
         EXPECT_TRUE(Platform::IsNetworkFileSystem(type)) << type;
-    for (const char* type : {"ext4", "vfat", "exfat", "fuseblk", "tmpfs", "NFS"})
+    for (const char* type : { "ext4", "vfat", "exfat", "fuseblk", "tmpfs", "NFS" })
         EXPECT_FALSE(Platform::IsNetworkFileSystem(type)) << type;
 }
 

@@ -20,9 +20,11 @@ const QString kName = QStringLiteral("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}");
 // Moves a file's modification time back by `seconds`.
 bool Age(const QString& path, long seconds)
 {
-    struct timeval now {};
+    struct timeval now
+    {
+    };
     ::gettimeofday(&now, nullptr);
-    struct timeval times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+    struct timeval times[2] = { { now.tv_sec - seconds, 0 }, { now.tv_sec - seconds, 0 } };
     return ::utimes(QFile::encodeName(path).constData(), times) == 0;
 }
 
@@ -70,7 +72,8 @@ TEST(SingleInstance, ALockLeftByADeadProcessIsTakenOver)
     ASSERT_TRUE(gone.waitForFinished(10000));
 
     SingleInstance probe(kName, dir.path());
-    ASSERT_TRUE(TestSupport::WriteFile(probe.LockFilePath(), QByteArray::number(pid) + "\ntrue\n\n"));
+    ASSERT_TRUE(
+        TestSupport::WriteFile(probe.LockFilePath(), QByteArray::number(pid) + "\ntrue\n\n"));
     EXPECT_EQ(probe.TryAcquire(), SingleInstance::Acquired);
     EXPECT_TRUE(TestSupport::ReadFile(probe.LockFilePath())
                     .startsWith(QByteArray::number(QCoreApplication::applicationPid()) + "\n"));

@@ -38,14 +38,17 @@ void Start(QProcess& process)
 bool HoldsLock(const QProcess& process)
 {
     const QByteArray pid = QByteArray::number(process.processId()) + "\n";
-    return TestSupport::WaitUntil([&] { return TestSupport::ReadFile(LockPath()).startsWith(pid); });
+    return TestSupport::WaitUntil(
+        [&] { return TestSupport::ReadFile(LockPath()).startsWith(pid); });
 }
 
 bool Age(const QString& path, long seconds)
 {
-    struct timeval now {};
+    struct timeval now
+    {
+    };
     ::gettimeofday(&now, nullptr);
-    struct timeval times[2] = {{now.tv_sec - seconds, 0}, {now.tv_sec - seconds, 0}};
+    struct timeval times[2] = { { now.tv_sec - seconds, 0 }, { now.tv_sec - seconds, 0 } };
     return ::utimes(QFile::encodeName(path).constData(), times) == 0;
 }
 

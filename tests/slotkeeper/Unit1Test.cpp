@@ -45,7 +45,7 @@ public:
             return drives;
         };
         env.StartProgram = [this](const QString& program, const QStringList& arguments) {
-            launches.push_back({program, arguments});
+            launches.push_back({ program, arguments });
             return true;
         };
         env.ProgramFolder = m_media.path() + "/bin";
@@ -60,7 +60,8 @@ public:
 
     void AddCard(const QString& letter, const QString& dcimName = QStringLiteral("DCIM"))
     {
-        ASSERT_TRUE(QDir().mkpath(Root(letter) + (dcimName.isEmpty() ? QString() : "/" + dcimName)));
+        ASSERT_TRUE(
+            QDir().mkpath(Root(letter) + (dcimName.isEmpty() ? QString() : "/" + dcimName)));
     }
 
     DriveInfo UsbDrive(const QString& letter) const
@@ -113,18 +114,40 @@ TEST(SlotKeeper, ComparesSnapshotsByPosition)
         QStringList launched; // in order, over all polls
     };
     const Case cases[] = {
-        {"first differing place holds f, not g", {"e", "f"}, {"e", "f", "g", "h"}, {{"f", "g", "h"}}, {"f"}},
-        {"first differing place without DCIM launches nothing",
-         {"e", "f"}, {"g", "h"}, {{"f", "g", "h"}, {"f", "g", "h"}}, {}},
-        {"two new drives: only the first, the other never",
-         {}, {"e", "f"}, {{"e", "f"}, {"e", "f"}, {"e", "f"}}, {"e"}},
-        {"new drive after the last place", {"e"}, {"e", "f"}, {{"e", "f"}}, {"f"}},
-        {"no DCIM folder, nothing, and not retried", {"e"}, {}, {{"e", "f"}, {"e", "f"}}, {}},
-        {"one removed and one attached in one poll", {"e"}, {"e", "f"}, {{"f"}}, {}},
-        {"removed and attached again within one poll", {"e"}, {"e"}, {{"e"}}, {}},
-        {"removal, then attached again", {"e"}, {"e"}, {{}, {"e"}}, {"e"}},
-        {"drives present at start never launch", {"e", "f"}, {"e", "f"}, {{"e", "f"}, {"e"}}, {}},
-        {"one launch per poll", {}, {"e", "f", "g"}, {{"e"}, {"e", "f"}, {"e", "f", "g"}}, {"e", "f", "g"}},
+        { "first differing place holds f, not g",
+          { "e", "f" },
+          { "e", "f", "g", "h" },
+          { { "f", "g", "h" } },
+          { "f" } },
+        { "first differing place without DCIM launches nothing",
+          { "e", "f" },
+          { "g", "h" },
+          { { "f", "g", "h" }, { "f", "g", "h" } },
+          {} },
+        { "two new drives: only the first, the other never",
+          {},
+          { "e", "f" },
+          { { "e", "f" }, { "e", "f" }, { "e", "f" } },
+          { "e" } },
+        { "new drive after the last place", { "e" }, { "e", "f" }, { { "e", "f" } }, { "f" } },
+        { "no DCIM folder, nothing, and not retried",
+          { "e" },
+          {},
+          { { "e", "f" }, { "e", "f" } },
+          {} },
+        { "one removed and one attached in one poll", { "e" }, { "e", "f" }, { { "f" } }, {} },
+        { "removed and attached again within one poll", { "e" }, { "e" }, { { "e" } }, {} },
+        { "removal, then attached again", { "e" }, { "e" }, { {}, { "e" } }, { "e" } },
+        { "drives present at start never launch",
+          { "e", "f" },
+          { "e", "f" },
+          { { "e", "f" }, { "e" } },
+          {} },
+        { "one launch per poll",
+          {},
+          { "e", "f", "g" },
+          { { "e" }, { "e", "f" }, { "e", "f", "g" } },
+          { "e", "f", "g" } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,12 +172,12 @@ TEST(SlotKeeper, StartsCorvellaFromItsOwnFolderOnTheDcimFolder)
     FormHarness h({});
     h.AddCard("e");
     h.Arm();
-    h.present = {"e"};
+    h.present = { "e" };
     h.Poll();
     ASSERT_EQ(h.launches.size(), 1u);
     EXPECT_EQ(h.form->MainProgramPath, h.Root("bin") + "/Corvella");
     EXPECT_EQ(h.launches[0].program, h.Root("bin") + "/Corvella");
-    EXPECT_EQ(h.launches[0].arguments, QStringList{h.Root("e") + "/DCIM/"});
+    EXPECT_EQ(h.launches[0].arguments, QStringList { h.Root("e") + "/DCIM/" });
 }
 
 TEST(SlotKeeper, FindsTheDcimFolderWhateverItsCase)
@@ -162,23 +185,23 @@ TEST(SlotKeeper, FindsTheDcimFolderWhateverItsCase)
     FormHarness h({});
     h.AddCard("e", "dcim");
     h.Arm();
-    h.present = {"e"};
+    h.present = { "e" };
     h.Poll();
     ASSERT_EQ(h.launches.size(), 1u);
-    EXPECT_EQ(h.launches[0].arguments, QStringList{h.Root("e") + "/dcim/"});
+    EXPECT_EQ(h.launches[0].arguments, QStringList { h.Root("e") + "/dcim/" });
 
     // A file named DCIM, or a drive root that is gone, starts nothing.
     FormHarness g({});
     ASSERT_TRUE(TestSupport::WriteFile(g.Root("f") + "/DCIM", "not a folder"));
     g.Arm();
-    g.present = {"f", "z"};
+    g.present = { "f", "z" };
     g.Poll();
     EXPECT_TRUE(g.launches.empty());
 }
 
 TEST(SlotKeeper, WatchesOnlyOnceArmed)
 {
-    FormHarness h({"e"});
+    FormHarness h({ "e" });
     h.AddCard("e");
     h.AddCard("f");
     EXPECT_FALSE(h.form->fCAN_GO);
@@ -189,23 +212,23 @@ TEST(SlotKeeper, WatchesOnlyOnceArmed)
     EXPECT_EQ(h.form->TimerCheckDrives->interval(), 2000);
 
     // Attached while waiting: polls do nothing, not even update the snapshot.
-    h.present = {"e", "f"};
+    h.present = { "e", "f" };
     h.Poll();
     h.Poll();
     EXPECT_TRUE(h.launches.empty());
-    EXPECT_EQ(h.form->fDrivesList, QStringList{h.Root("e")});
+    EXPECT_EQ(h.form->fDrivesList, QStringList { h.Root("e") });
 
     h.Arm();
     EXPECT_TRUE(h.form->fCAN_GO);
     EXPECT_FALSE(h.form->TimerCanGo->isActive());
     h.Poll();
-    EXPECT_EQ(h.LaunchedLetters(), QStringList{"f"});
+    EXPECT_EQ(h.LaunchedLetters(), QStringList { "f" });
 }
 
 TEST(SlotKeeper, ArmedFromTheStartUnderADebugger)
 {
     TForm1::TEnvironment env;
-    env.ListDrives = [] { return QList<DriveInfo>{}; };
+    env.ListDrives = [] { return QList<DriveInfo> {}; };
     env.StartProgram = [](const QString&, const QStringList&) { return true; };
     env.DebuggerPresent = [] { return true; };
     env.ShowTrayIcon = false;
@@ -218,10 +241,10 @@ TEST(SlotKeeper, TimersArmAndPollOnTheirOwn)
     // Short intervals: the same timers that run 30 s and 2 s in the program.
     FormHarness h({}, 50, 10);
     h.AddCard("e");
-    h.present = {"e"}; // attached before the watch is armed
+    h.present = { "e" }; // attached before the watch is armed
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return !h.launches.empty(); }));
     EXPECT_TRUE(h.form->fCAN_GO);
-    EXPECT_EQ(h.LaunchedLetters(), QStringList{"e"});
+    EXPECT_EQ(h.LaunchedLetters(), QStringList { "e" });
     EXPECT_TRUE(h.form->TimerCheckDrives->isActive());
 }
 
@@ -231,13 +254,13 @@ TEST(SlotKeeper, AFailedPollKeepsTheWatchGoing)
     h.AddCard("e");
     h.Arm();
     h.failNextList = true;
-    h.present = {"e"};
+    h.present = { "e" };
     h.Poll();
     EXPECT_TRUE(h.launches.empty());
     EXPECT_TRUE(h.form->TimerCheckDrives->isActive());
     EXPECT_TRUE(h.form->fDrivesList.isEmpty());
     h.Poll();
-    EXPECT_EQ(h.LaunchedLetters(), QStringList{"e"});
+    EXPECT_EQ(h.LaunchedLetters(), QStringList { "e" });
 }
 
 TEST(SlotKeeper, ListsOneSortedRootPerUsbFileSystem)
@@ -266,7 +289,8 @@ TEST(SlotKeeper, ListsOneSortedRootPerUsbFileSystem)
     env.DebuggerPresent = [] { return false; };
     env.ShowTrayIcon = false;
     TForm1 form(std::move(env));
-    EXPECT_EQ(form.fDrivesList, (QStringList{"/media/me/Alpha", "/media/me/alpha", "/media/me/zeta"}));
+    EXPECT_EQ(form.fDrivesList,
+              (QStringList { "/media/me/Alpha", "/media/me/alpha", "/media/me/zeta" }));
     EXPECT_EQ(GetDriveBusType(drives.at(0)), BusTypeUsb);
     EXPECT_EQ(GetDriveBusType(drives.at(1)), BusTypeUnknown);
 }
@@ -278,7 +302,7 @@ TEST(SlotKeeper, ListsTheRunningSystemsUsbDrives)
     env.StartProgram = [](const QString&, const QStringList&) { return true; };
     env.ShowTrayIcon = false;
     TForm1 form(std::move(env));
-    QStringList list{"stale"};
+    QStringList list { "stale" };
     form.ListUsbDrives(list);
     EXPECT_FALSE(list.contains("stale"));
     const QList<DriveInfo> drives = Platform::ListDrives();
@@ -296,7 +320,9 @@ TEST(SlotKeeper, MenuStartsCorvellaWithoutArgumentAndCloses)
     QStringList captions;
     for (QAction* a : h.form->PopupMenu1->actions())
         captions.append(a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(captions, (QStringList{"Cv Slot Keeper v. 2.0", "Launch Corvella", "-", "Close Slot Keeper"}));
+    EXPECT_EQ(
+        captions,
+        (QStringList { "Cv Slot Keeper v. 2.0", "Launch Corvella", "-", "Close Slot Keeper" }));
     EXPECT_FALSE(h.form->VersionItem->isEnabled());
 
     h.form->LaunchCorvella1->trigger();
