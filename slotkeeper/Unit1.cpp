@@ -128,6 +128,9 @@ TForm1::TForm1(TEnvironment environment, QObject* parent)
 TForm1::~TForm1()
 {
     FormDestroy();
+    // The icon goes before the menu it shows.
+    delete CoolTrayIcon1;
+    CoolTrayIcon1 = nullptr;
 }
 
 void TForm1::FormCreate()
