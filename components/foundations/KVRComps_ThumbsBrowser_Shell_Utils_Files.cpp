@@ -2,6 +2,7 @@
 
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 
+#include "Drives.h"
 #include "Icons.h"
 #include "Paths.h"
 
@@ -79,32 +80,15 @@ QStringList XdgUserFolders()
     return folders;
 }
 
+// Every mount point of this process's mount table, the hidden ones too.
 QStringList MountPoints()
 {
     QStringList points;
     QFile table(QStringLiteral("/proc/self/mountinfo"));
     if (!table.open(QIODevice::ReadOnly))
         return points;
-    const QList<QByteArray> lines = table.readAll().split('\n');
-    for (const QByteArray& line : lines) {
-        const QList<QByteArray> fields = line.split(' ');
-        if (fields.size() < 5)
-            continue;
-        // The mount point with its octal escapes ("\040" for a blank) decoded.
-        const QByteArray& raw = fields.at(4);
-        QByteArray decoded;
-        for (qsizetype i = 0; i < raw.size(); ++i) {
-            if (raw.at(i) == '\\' && i + 3 < raw.size() && raw.at(i + 1) >= '0'
-                && raw.at(i + 1) <= '3') {
-                decoded += char(((raw.at(i + 1) - '0') << 6) | ((raw.at(i + 2) - '0') << 3)
-                                | (raw.at(i + 3) - '0'));
-                i += 3;
-            } else {
-                decoded += raw.at(i);
-            }
-        }
-        points << QFile::decodeName(decoded);
-    }
+    for (const Platform::MountEntry& entry : Platform::ParseMountInfo(table.readAll()))
+        points << entry.mountPoint;
     return points;
 }
 
