@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -94,13 +95,28 @@ const TTB_UpperTable& TB_UpperTable()
     return *table;
 }
 
+namespace {
+// The lists are built by the start-up; a reader that comes first (a test, a tool) gets them
+// built once here rather than empty.
+void EnsureExtListsBuilt()
+{
+    static std::once_flag built;
+    std::call_once(built, [] {
+        if (ReadableList().isEmpty() && WritableList().isEmpty())
+            TB_RebuildExtLists();
+    });
+}
+} // namespace
+
 const QStringList& TB_ReadableExts()
 {
+    EnsureExtListsBuilt();
     return ReadableList();
 }
 
 const QStringList& TB_WritableExts()
 {
+    EnsureExtListsBuilt();
     return WritableList();
 }
 
@@ -304,6 +320,7 @@ void ThumbsBrowserConstStartUp()
     TB_UpperTable();
     Platform::RegisterImagePlugins();
     TB_RebuildExtLists();
+    EnsureExtListsBuilt(); // marks the lists as built
 }
 
 void ThumbsBrowserConstShutDown()

@@ -60,7 +60,8 @@ struct TTB_Browser_FileFormat
 using TTB_UpperTable = std::array<char16_t, 65536>;
 const TTB_UpperTable& TB_UpperTable();
 
-// The working lists, built at start-up and read-only afterwards (read without a lock).
+// The working lists, built at start-up (or by their first reader, when that comes first) and
+// read-only afterwards (read without a lock).
 // TB_ReadableExts: the extensions of every readable format in registry order, then the movie
 // extensions. TB_WritableExts: the extensions of every writable format.
 const QStringList& TB_ReadableExts();
