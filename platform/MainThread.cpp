@@ -166,21 +166,23 @@ bool MainCallQueue::Run(const std::function<void()>& fn, const AliveToken* token
         Call call;
         call.fn = &fn;
         call.token = token;
+        bool queued = false;
         bool post = false;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
-            if (state->shutDown) {
-                call.done = true;
-            } else {
+            if (!state->shutDown) {
                 state->queue.push_back(&call);
+                queued = true;
                 post = !state->servePosted;
                 state->servePosted = true;
             }
         }
-        if (!call.done) {
+        // From here on `call` belongs to the main thread until it is marked done: read it under
+        // the lock only.
+        if (queued) {
             state->work.notify_all();
             if (post)
-                PostServeRequest();
+                PostServeRequest(state);
             std::unique_lock<std::mutex> lock(state->mutex);
             state->callDone.wait(lock, [&call] { return call.done; });
             outcome = call.result;
@@ -192,12 +194,12 @@ bool MainCallQueue::Run(const std::function<void()>& fn, const AliveToken* token
     return outcome == SyncCallResult::Ran;
 }
 
-void MainCallQueue::PostServeRequest()
+void MainCallQueue::PostServeRequest(const std::shared_ptr<State>& state)
 {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr)
         return;
-    std::weak_ptr<State> weak = state_;
+    std::weak_ptr<State> weak = state;
     QMetaObject::invokeMethod(
         app,
         [weak] {

@@ -139,7 +139,7 @@ private:
     bool Run(const std::function<void()>& fn, const AliveToken* token, SyncCallResult* result);
     static int ServeState(State& state);
     static SyncCallResult Execute(const std::function<void()>& fn, const AliveToken* token);
-    void PostServeRequest();
+    static void PostServeRequest(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;
 };

@@ -88,7 +88,9 @@ TEST(MainThread, WaitingForAWorkerInsideASynchronisedCallDoesNotDeadlock)
     EXPECT_TRUE(workerSawRan);
     EXPECT_FALSE(worker.IsStarted());
 
-    // The same through a QThread.
+#if !defined(__SANITIZE_THREAD__)
+    // The same through a QThread. (Not under ThreadSanitizer: Qt's own locks are not
+    // instrumented, so it reports QThread's internal wake-up as a race.)
     std::atomic<bool> qthreadRan = false;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         qthreadRan = Platform::RunOnMainAndWait([] { ASSERT_TRUE(Platform::IsMainThread()); });
@@ -97,6 +99,7 @@ TEST(MainThread, WaitingForAWorkerInsideASynchronisedCallDoesNotDeadlock)
     ASSERT_TRUE(Platform::WaitForThread(thread.get(), 10s));
     EXPECT_TRUE(thread->isFinished());
     EXPECT_TRUE(qthreadRan);
+#endif
 }
 
 TEST(MainThread, PostedServeRunsCallsWhileTheEventLoopRuns)

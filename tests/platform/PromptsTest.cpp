@@ -276,6 +276,10 @@ TEST(Prompts, ClassicFileFiltersBecomeQtFilters)
 
 TEST(Prompts, QtFileDialogsAreBuiltAsAsked)
 {
+#if defined(__SANITIZE_THREAD__)
+    // A file dialog starts Qt's file-information thread, whose locks ThreadSanitizer cannot see.
+    GTEST_SKIP() << "Qt's file dialog thread is not instrumented";
+#endif
     const Platform::FileDialogOptions options { "Export", "/tmp", "Corvella Ini Settings|*.cvi",
                                                 "cvi", false };
     const auto save = Platform::QtPrompts::BuildFileDialog(PromptKind::SaveFile, options);
