@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <algorithm>
@@ -11,6 +11,9 @@
 #include <exception>
 #include <system_error>
 
+#include <cstring>
+
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -88,25 +91,62 @@ struct MainCallQueue::Call
     SyncCallResult result = SyncCallResult::ShutDown;
 };
 
+// Workers wake the main thread through an eventfd watched by a socket notifier of the main
+// thread: nothing but a counter passes between the threads outside the state's lock (a posted
+// Qt event would hand a heap object across threads behind Qt's own locks).
 struct MainCallQueue::State
 {
+    State()
+        : wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    {
+        if (wakeFd < 0)
+            qWarning("Main-thread call queue: no eventfd (%s)", std::strerror(errno));
+    }
+    ~State()
+    {
+        if (wakeFd >= 0)
+            ::close(wakeFd);
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    void WakeMainThread() const
+    {
+        const quint64 one = 1;
+        if (wakeFd >= 0) {
+            // EAGAIN only when the counter is full, and then the main thread is woken anyway.
+            [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+        }
+    }
+    void ClearWakeUp() const
+    {
+        quint64 count = 0;
+        if (wakeFd >= 0) {
+            [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
+        }
+    }
+
+    const int wakeFd;
     std::mutex mutex;
     std::condition_variable callDone; // workers wait for their call
     std::condition_variable work; // serving waits wait for calls or wake-ups
     std::deque<Call*> queue;
     bool shutDown = false;
-    bool servePosted = false; // a serve request is posted and not yet handled
     quint64 wakeGeneration = 0;
 };
 
 MainCallQueue::MainCallQueue()
     : state_(std::make_shared<State>())
 {
+    EnsureNotifier();
 }
 
 MainCallQueue::~MainCallQueue()
 {
     ShutDown();
+    // The notifier goes here, on the main thread; the state (and its eventfd) may outlive it in
+    // a worker that is just leaving its call.
+    delete notifier_.exchange(nullptr);
 }
 
 MainCallQueue& MainCallQueue::Instance()
@@ -119,6 +159,34 @@ MainCallQueue& MainCallQueue::Instance()
     }();
     return *instance;
 }
+
+void MainCallQueue::EnsureNotifier()
+{
+    if (notifier_.load() != nullptr || state_->wakeFd < 0 || !IsMainThread())
+        return;
+    auto* notifier = new QSocketNotifier(state_->wakeFd, QSocketNotifier::Read);
+    std::weak_ptr<State> weak = state_;
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [weak] {
+        if (const std::shared_ptr<State> state = weak.lock()) {
+            state->ClearWakeUp();
+            ServeState(*state);
+        }
+    });
+    notifier_.store(notifier);
+}
+
+namespace {
+
+// The process-wide queue is made, with its notifier, on the main thread as soon as the
+// application object exists, before any worker can call.
+void CreateMainQueue()
+{
+    MainCallQueue::Instance().EnsureNotifier();
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(CreateMainQueue)
 
 SyncCallResult MainCallQueue::Execute(const std::function<void()>& fn, const AliveToken* token)
 {
@@ -155,6 +223,7 @@ bool MainCallQueue::Run(const std::function<void()>& fn, const AliveToken* token
     SyncCallResult outcome = SyncCallResult::ShutDown;
 
     if (IsMainThread()) {
+        EnsureNotifier();
         bool shutDown;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
@@ -167,22 +236,18 @@ bool MainCallQueue::Run(const std::function<void()>& fn, const AliveToken* token
         call.fn = &fn;
         call.token = token;
         bool queued = false;
-        bool post = false;
         {
             std::lock_guard<std::mutex> lock(state->mutex);
             if (!state->shutDown) {
                 state->queue.push_back(&call);
                 queued = true;
-                post = !state->servePosted;
-                state->servePosted = true;
             }
         }
         // From here on `call` belongs to the main thread until it is marked done: read it under
         // the lock only.
         if (queued) {
             state->work.notify_all();
-            if (post)
-                PostServeRequest(state);
+            state->WakeMainThread();
             std::unique_lock<std::mutex> lock(state->mutex);
             state->callDone.wait(lock, [&call] { return call.done; });
             outcome = call.result;
@@ -194,31 +259,11 @@ bool MainCallQueue::Run(const std::function<void()>& fn, const AliveToken* token
     return outcome == SyncCallResult::Ran;
 }
 
-void MainCallQueue::PostServeRequest(const std::shared_ptr<State>& state)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr)
-        return;
-    std::weak_ptr<State> weak = state;
-    QMetaObject::invokeMethod(
-        app,
-        [weak] {
-            const std::shared_ptr<State> state = weak.lock();
-            if (!state)
-                return; // the queue and every waiting call are gone
-            {
-                std::lock_guard<std::mutex> lock(state->mutex);
-                state->servePosted = false;
-            }
-            ServeState(*state);
-        },
-        Qt::QueuedConnection);
-}
-
 int MainCallQueue::Serve()
 {
     if (!IsMainThread())
         return 0;
+    EnsureNotifier();
     const std::shared_ptr<State> keep = state_;
     return ServeState(*keep);
 }

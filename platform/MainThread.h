@@ -4,9 +4,10 @@
 //
 // Synchronised calls: a worker runs a function on the main thread and waits for it with
 // RunOnMainAndWait. The calls go through a queue of their own, which the main thread serves from
-// a posted event and, above all, from every wait of the main thread for another thread
-// (WaitServingMainQueue, WorkerThread::Wait, WaitForThread, ThreadRegistry::JoinAll). A worker
-// blocked in a synchronised call therefore never deadlocks a main thread that waits for it.
+// its event loop (woken through an eventfd) and, above all, from every wait of the main thread for
+// another thread (WaitServingMainQueue, WorkerThread::Wait, WaitForThread,
+// ThreadRegistry::JoinAll). A worker blocked in a synchronised call therefore never deadlocks a
+// main thread that waits for it.
 //
 // A call can name its target through an AliveToken. The owner (a browser, a loader) holds an
 // AliveOwner; once the owner is destroyed or reset on the main thread, every queued and every
@@ -33,6 +34,7 @@
 #include <thread>
 
 QT_BEGIN_NAMESPACE
+class QSocketNotifier;
 class QThread;
 QT_END_NAMESPACE
 
@@ -129,6 +131,11 @@ public:
     // Calls queued and not yet taken by the main thread.
     int PendingCount() const;
 
+    // Makes the main thread's watch on the queue when missing (main thread only; done by the
+    // constructor on the main thread and, for the process-wide queue, when the application
+    // object is made).
+    void EnsureNotifier();
+
     // Completes every pending call as skipped (ShutDown) and refuses every later one.
     void ShutDown();
     bool IsShutDown() const;
@@ -139,9 +146,9 @@ private:
     bool Run(const std::function<void()>& fn, const AliveToken* token, SyncCallResult* result);
     static int ServeState(State& state);
     static SyncCallResult Execute(const std::function<void()>& fn, const AliveToken* token);
-    static void PostServeRequest(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;
+    std::atomic<QSocketNotifier*> notifier_ = nullptr; // made and destroyed on the main thread
 };
 
 // The process-wide queue's forms.
