@@ -99,7 +99,7 @@ void BringExplorerWindowToFront(const QString& folder)
 
 QString FileUrlToPath(const QString& fileUrl)
 {
-    const QUrl url(fileUrl, QUrl::StrictMode);
+    const QUrl url(fileUrl);
     if (!url.isValid() || !url.isLocalFile())
         return {};
     return url.toLocalFile();

@@ -249,6 +249,7 @@ TEST(CvUtils, FileUrlToPath)
     EXPECT_EQ(FileUrlToPath("file:///home/u/a+b.jpg"), QStringLiteral("/home/u/a+b.jpg"));
     EXPECT_EQ(FileUrlToPath("file:///home/u/My%20Pictures/"),
               QStringLiteral("/home/u/My Pictures/"));
+    EXPECT_EQ(FileUrlToPath("file:///home/u/My Pictures"), QStringLiteral("/home/u/My Pictures"));
     EXPECT_EQ(FileUrlToPath("http://host/a.jpg"), QString());
     EXPECT_EQ(FileUrlToPath(""), QString());
 }
