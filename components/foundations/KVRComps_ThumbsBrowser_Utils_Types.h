@@ -12,7 +12,7 @@
 // KVRComps_ThumbsBrowser_Utils_Types_Graphics.cpp, the rest in
 // KVRComps_ThumbsBrowser_Utils_Types.cpp.
 
-#include "KVRComps_NumericSeam.h"
+#include "Numeric.h"
 
 #include <QColor>
 #include <QHash>
@@ -467,7 +467,7 @@ enum TTB_Thumb_GraphicResourceType : int {
     gr_RatingStar,
     gr_RatingStarEmpty,
 };
-CV_ENUM_LAST(TTB_Thumb_GraphicResourceType, gr_RatingStarEmpty)
+CV_ENUM_LAST(TTB_Thumb_GraphicResourceType, gr_RatingStarEmpty);
 static_assert(int(gr_RatingStarEmpty) + 1 == 19);
 
 // The small pictures a browser paints its thumbs with, one slot each, plus two generated
@@ -622,7 +622,7 @@ enum TTB_Thumb_LayoutElementType : int {
     leBottomTitle,
     leRatingBox,
 };
-CV_ENUM_LAST(TTB_Thumb_LayoutElementType, leRatingBox)
+CV_ENUM_LAST(TTB_Thumb_LayoutElementType, leRatingBox);
 static_assert(int(leRatingBox) + 1 == 7);
 
 // One rectangle of a thumb's layout. Rectangles hold both their right and bottom edges, as
@@ -721,9 +721,9 @@ enum TTB_Thumb_CaptionsSetting : int {
     cap_Other3,
     cap_Other4,
 };
-CV_ENUM_LAST(TTB_Thumb_CaptionsSetting, cap_Other4)
+CV_ENUM_LAST(TTB_Thumb_CaptionsSetting, cap_Other4);
 static_assert(int(cap_Other4) + 1 == 29);
-using TTB_Thumb_CaptionsSettings = EnumSet<TTB_Thumb_CaptionsSetting>;
+using TTB_Thumb_CaptionsSettings = Platform::EnumSet<TTB_Thumb_CaptionsSetting>;
 
 // True for the general kinds whose texts the host sets: cap_General and cap_Other1..4.
 bool TB_IsGenCaptionSetting(TTB_Thumb_CaptionsSetting setting);
@@ -787,7 +787,7 @@ private:
 };
 
 enum TTB_Thumb_CaptionStyle : int { capSt_Rows, capSt_Cols, capSt_RowsCentered, capSt_ColsCentered };
-CV_ENUM_LAST(TTB_Thumb_CaptionStyle, capSt_ColsCentered)
+CV_ENUM_LAST(TTB_Thumb_CaptionStyle, capSt_ColsCentered);
 static_assert(int(capSt_ColsCentered) + 1 == 4);
 
 struct TTB_Thumb_CaptionInfo
@@ -837,9 +837,9 @@ private:
 };
 
 enum TTB_Browser_Style_ThemeElement : int { thmele_CheckBox, thmele_InfoBox, thmele_RotateButtons };
-CV_ENUM_LAST(TTB_Browser_Style_ThemeElement, thmele_RotateButtons)
+CV_ENUM_LAST(TTB_Browser_Style_ThemeElement, thmele_RotateButtons);
 static_assert(int(thmele_RotateButtons) + 1 == 3);
-using TTB_Browser_Style_ThemeElements = EnumSet<TTB_Browser_Style_ThemeElement>;
+using TTB_Browser_Style_ThemeElements = Platform::EnumSet<TTB_Browser_Style_ThemeElement>;
 
 struct TTB_Browser_Style_ThemeElement_Info
 {
@@ -858,9 +858,9 @@ enum TTB_Browser_Style_ThemeColorOption : int {
     thmcl_CaptionFont,
     thmcl_CaptionFontSel,
 };
-CV_ENUM_LAST(TTB_Browser_Style_ThemeColorOption, thmcl_CaptionFontSel)
+CV_ENUM_LAST(TTB_Browser_Style_ThemeColorOption, thmcl_CaptionFontSel);
 static_assert(int(thmcl_CaptionFontSel) + 1 == 9);
-using TTB_Browser_Style_ThemeColorOptions = EnumSet<TTB_Browser_Style_ThemeColorOption>;
+using TTB_Browser_Style_ThemeColorOptions = Platform::EnumSet<TTB_Browser_Style_ThemeColorOption>;
 
 enum TTB_Browser_Style : int {
     tbStyle_Custom,
@@ -870,7 +870,7 @@ enum TTB_Browser_Style : int {
     tbStyle_DetailsV,
     tbStyle_Columns,
 };
-CV_ENUM_LAST(TTB_Browser_Style, tbStyle_Columns)
+CV_ENUM_LAST(TTB_Browser_Style, tbStyle_Columns);
 static_assert(int(tbStyle_Columns) + 1 == 6);
 
 // The browser's look: its style, whether it follows the visual style (and for which colours and
@@ -957,7 +957,7 @@ private:
 // ---------------------------------------------------------------------------------------------
 
 enum TTB_Thumb_Layout_Type : int { ltHorizontal, ltVertical };
-CV_ENUM_LAST(TTB_Thumb_Layout_Type, ltVertical)
+CV_ENUM_LAST(TTB_Thumb_Layout_Type, ltVertical);
 
 enum TTB_Thumb_ShowSetting : int {
     th_ShowCaption,
@@ -968,13 +968,13 @@ enum TTB_Thumb_ShowSetting : int {
     th_ShowBottomTitle,
     th_ShowRatingBox,
 };
-CV_ENUM_LAST(TTB_Thumb_ShowSetting, th_ShowRatingBox)
+CV_ENUM_LAST(TTB_Thumb_ShowSetting, th_ShowRatingBox);
 static_assert(int(th_ShowRatingBox) + 1 == 7);
-using TTB_Thumb_ShowSettings = EnumSet<TTB_Thumb_ShowSetting>;
+using TTB_Thumb_ShowSettings = Platform::EnumSet<TTB_Thumb_ShowSetting>;
 
 enum TTB_Thumb_MouseOverOption : int { moFrameBg, moFrameBorder, moCaptionBg, moCaptionText };
-CV_ENUM_LAST(TTB_Thumb_MouseOverOption, moCaptionText)
-using TTB_Thumb_MouseOverOptions = EnumSet<TTB_Thumb_MouseOverOption>;
+CV_ENUM_LAST(TTB_Thumb_MouseOverOption, moCaptionText);
+using TTB_Thumb_MouseOverOptions = Platform::EnumSet<TTB_Thumb_MouseOverOption>;
 
 enum TTB_Thumb_HitRectResult : int {
     HitOutside,
@@ -990,26 +990,26 @@ enum TTB_Thumb_HitRectResult : int {
     HitRatingBox,
     HitThumbArea,
 };
-CV_ENUM_LAST(TTB_Thumb_HitRectResult, HitThumbArea)
+CV_ENUM_LAST(TTB_Thumb_HitRectResult, HitThumbArea);
 static_assert(int(HitThumbArea) + 1 == 12);
 
 enum TTB_Thumb_MouseUpResult : int { mupOutside, mupInside };
-CV_ENUM_LAST(TTB_Thumb_MouseUpResult, mupInside)
+CV_ENUM_LAST(TTB_Thumb_MouseUpResult, mupInside);
 
 // The rotation mark of a thumb. Ordinal 0 is a right turn: a field of this type always starts at
 // TRmNone, never at a zero-initialised value.
 enum TTB_Thumb_RotationMode : int { tRmRight, TRmNone, tRmLeft };
-CV_ENUM_LAST(TTB_Thumb_RotationMode, tRmLeft)
+CV_ENUM_LAST(TTB_Thumb_RotationMode, tRmLeft);
 static_assert(int(tRmLeft) + 1 == 3);
 
 enum TTB_Thumb_Originator : int { tborig_Auto, tborig_Manual };
-CV_ENUM_LAST(TTB_Thumb_Originator, tborig_Manual)
+CV_ENUM_LAST(TTB_Thumb_Originator, tborig_Manual);
 
 enum TTB_Thumb_StoreType : int { tbStore_Unspecified, tbstore_Thumb, tbstore_FullImage };
-CV_ENUM_LAST(TTB_Thumb_StoreType, tbstore_FullImage)
+CV_ENUM_LAST(TTB_Thumb_StoreType, tbstore_FullImage);
 
 enum TTB_SourceFileType : int { ft_Pic, ft_Video, ft_Other };
-CV_ENUM_LAST(TTB_SourceFileType, ft_Other)
+CV_ENUM_LAST(TTB_SourceFileType, ft_Other);
 
 enum TTB_Browser_BackgroundType : int {
     tbbgt_SolidColor,
@@ -1018,19 +1018,19 @@ enum TTB_Browser_BackgroundType : int {
     tbbgt_GradientH,
     tbbgt_GradientV,
 };
-CV_ENUM_LAST(TTB_Browser_BackgroundType, tbbgt_GradientV)
+CV_ENUM_LAST(TTB_Browser_BackgroundType, tbbgt_GradientV);
 static_assert(int(tbbgt_GradientV) + 1 == 5);
 
 enum TTB_Browser_Orientation : int { tbo_horz, tbo_vert };
-CV_ENUM_LAST(TTB_Browser_Orientation, tbo_vert)
+CV_ENUM_LAST(TTB_Browser_Orientation, tbo_vert);
 
 enum TTB_Browser_InfoDlg_ModeItem : int { tbi_editname, tbi_info, tbi_preview };
-CV_ENUM_LAST(TTB_Browser_InfoDlg_ModeItem, tbi_preview)
-using TTB_Browser_InfoDlg_Mode = EnumSet<TTB_Browser_InfoDlg_ModeItem>;
+CV_ENUM_LAST(TTB_Browser_InfoDlg_ModeItem, tbi_preview);
+using TTB_Browser_InfoDlg_Mode = Platform::EnumSet<TTB_Browser_InfoDlg_ModeItem>;
 
 enum TTB_Browser_InfoDlg_EditStatusItem : int { tbiEdited_FileName, tbiEdited_MetaInfo };
-CV_ENUM_LAST(TTB_Browser_InfoDlg_EditStatusItem, tbiEdited_MetaInfo)
-using TTB_Browser_InfoDlg_EditStatus = EnumSet<TTB_Browser_InfoDlg_EditStatusItem>;
+CV_ENUM_LAST(TTB_Browser_InfoDlg_EditStatusItem, tbiEdited_MetaInfo);
+using TTB_Browser_InfoDlg_EditStatus = Platform::EnumSet<TTB_Browser_InfoDlg_EditStatusItem>;
 
 struct TTB_Print_Options
 {
@@ -1062,8 +1062,8 @@ private:
 
 // Font styles of a caption text.
 enum TFontStyle : int { fsBold, fsItalic, fsUnderline, fsStrikeOut };
-CV_ENUM_LAST(TFontStyle, fsStrikeOut)
-using TFontStyles = EnumSet<TFontStyle>;
+CV_ENUM_LAST(TFontStyle, fsStrikeOut);
+using TFontStyles = Platform::EnumSet<TFontStyle>;
 
 // Event types of thumbs (the first argument is the sending thumb).
 using TTB_Thumb_OnThumbBufferLoaded

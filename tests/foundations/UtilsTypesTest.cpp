@@ -1,3 +1,4 @@
+#include "KVRComps_ThumbsBrowser_RES.h"
 #include "KVRComps_ThumbsBrowser_Utils_Types.h"
 
 #include <QPainter>
@@ -587,6 +588,27 @@ TEST(Captions, GeneralSettingsAndStringIds)
         EXPECT_EQ(TB_CaptionSettingStringId(c.setting), c.id) << c.setting;
     }
     static_assert(TRmNone == 1, "ordinal 0 is a right turn");
+}
+
+TEST(Captions, EveryCaptionKindButCustomMetaDataHasAHeaderText)
+{
+    // The ids skip cap_ShowCustomMetaData: cap_General is 5024, not 5025.
+    struct Case
+    {
+        TTB_Thumb_CaptionsSetting setting;
+        const char* english;
+    };
+    for (const Case& c : {Case {cap_ShowFileName, "Name"}, Case {cap_ShowFilePath, "Path"},
+                          Case {cap_ShowBottomTitle, "Bottom Title"}, Case {cap_General, "Info"},
+                          Case {cap_Other1, "Other"}, Case {cap_Other4, "Other"}}) {
+        EXPECT_EQ(TB_GetResStrLang(kvrLng_EN, TB_CaptionSettingStringId(c.setting)),
+                  QString::fromUtf8(c.english))
+            << c.setting;
+    }
+    for (int s = 0; s <= int(cap_Other4); ++s) {
+        const QString text = TB_GetResStrLang(kvrLng_EN, TB_CaptionSettingStringId(s));
+        EXPECT_EQ(text.isEmpty(), s == int(cap_ShowCustomMetaData)) << s;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
