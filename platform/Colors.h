@@ -54,7 +54,10 @@ enum SystemColorIndex : int {
     COLOR_MENUBAR = 30,
 };
 
-inline constexpr TColor SystemTColor(int index) { return TColor(0x80000000u | unsigned(index)); }
+inline constexpr TColor SystemTColor(int index)
+{
+    return TColor(0x80000000u | unsigned(index));
+}
 
 // System colours.
 inline constexpr TColor clScrollBar = SystemTColor(COLOR_SCROLLBAR);
@@ -109,7 +112,10 @@ inline constexpr TColor clNone = 0x1FFFFFFF;
 inline constexpr TColor clDefault = 0x20000000;
 
 // True for a system colour reference (flag set).
-inline constexpr bool IsSystemTColor(TColor color) { return color < 0; }
+inline constexpr bool IsSystemTColor(TColor color)
+{
+    return color < 0;
+}
 
 // The palette group and role that stand for a system colour index. False for an index that has
 // no system colour (the colour then resolves to black, as an unknown system colour does).

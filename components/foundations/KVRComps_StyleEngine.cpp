@@ -23,7 +23,7 @@ QString& SystemStyleName()
 
 std::atomic<bool>& HookRegistered()
 {
-    static std::atomic<bool> registered {true};
+    static std::atomic<bool> registered { true };
     return registered;
 }
 
@@ -87,7 +87,7 @@ void DrawClassicElement(int kind, QPainter& canvas, const QRect& rect, const QWi
             const int y1 = in.bottom() - in.height() / 5;
             const int x2 = in.right() - in.width() / 5;
             const int y2 = in.top() + in.height() / 5;
-            canvas.drawPolyline(QPolygon({QPoint(x0, ym), QPoint(x1, y1), QPoint(x2, y2)}));
+            canvas.drawPolyline(QPolygon({ QPoint(x0, ym), QPoint(x1, y1), QPoint(x2, y2) }));
             canvas.restore();
         }
         return;
@@ -164,8 +164,7 @@ QSize KVRCompsGetElementSize(int kind, const QWidget* widget)
     return size;
 }
 
-void KVRCompsDrawButtonElement(int kind, QPainter& canvas, const QRect& rect,
-                               const QWidget* widget)
+void KVRCompsDrawButtonElement(int kind, QPainter& canvas, const QRect& rect, const QWidget* widget)
 {
     if (KVRCompsStyleEnabled()) {
         if (kind < 0 || kind > 7)
@@ -177,8 +176,7 @@ void KVRCompsDrawButtonElement(int kind, QPainter& canvas, const QRect& rect,
     KVRCompsDrawElementGlyph(kind, canvas, rect, widget);
 }
 
-void KVRCompsDrawElementGlyph(int kind, QPainter& canvas, const QRect& rect,
-                              const QWidget* widget)
+void KVRCompsDrawElementGlyph(int kind, QPainter& canvas, const QRect& rect, const QWidget* widget)
 {
     auto color = [widget](TColor c) { return KVRCompsStyleColor(c, widget); };
     switch (kind) {
@@ -190,15 +188,13 @@ void KVRCompsDrawElementGlyph(int kind, QPainter& canvas, const QRect& rect,
         KVRCompsDrawRotateRightGlyph(canvas, rect, 6, color(clBtnShadow), color(clBtnText), 8);
         break;
     case 5:
-        KVRCompsDrawRotateRightGlyph(canvas, rect, 6, color(clBtnShadow), color(clBtnHighlight),
-                                     8);
+        KVRCompsDrawRotateRightGlyph(canvas, rect, 6, color(clBtnShadow), color(clBtnHighlight), 8);
         break;
     case 6:
         KVRCompsDrawRotateLeftGlyph(canvas, rect, 6, color(clBtnShadow), color(clBtnText), 8);
         break;
     case 7:
-        KVRCompsDrawRotateLeftGlyph(canvas, rect, 6, color(clBtnShadow), color(clBtnHighlight),
-                                    8);
+        KVRCompsDrawRotateLeftGlyph(canvas, rect, 6, color(clBtnShadow), color(clBtnHighlight), 8);
         break;
     default:
         break;
@@ -213,8 +209,8 @@ QPolygon TriangleDownPolygon(const QRect& rect, int a, int b, int k)
     const int e = (rect.height() - b) / 2;
     const int x0 = rect.left() + d + k;
     const int top = rect.top();
-    return QPolygon({QPoint(x0, top + e + k), QPoint(x0 + a, top + e + k),
-                     QPoint(x0 + a / 2, top + e + k + b)});
+    return QPolygon({ QPoint(x0, top + e + k), QPoint(x0 + a, top + e + k),
+                      QPoint(x0 + a / 2, top + e + k + b) });
 }
 
 QPolygon TriangleUpPolygon(const QRect& rect, int a, int b, int k)
@@ -223,8 +219,8 @@ QPolygon TriangleUpPolygon(const QRect& rect, int a, int b, int k)
     const int e = (rect.height() - b) / 2;
     const int x0 = rect.left() + d + k;
     const int top = rect.top();
-    return QPolygon({QPoint(x0, top + e + b + k), QPoint(x0 + a, top + e + b + k),
-                     QPoint(x0 + a / 2, top + e + k)});
+    return QPolygon({ QPoint(x0, top + e + b + k), QPoint(x0 + a, top + e + b + k),
+                      QPoint(x0 + a / 2, top + e + k) });
 }
 
 namespace {
@@ -254,11 +250,11 @@ QPolygon RotateRightGlyphPolygon(const QRect& rect, int a, int b, int k)
     const ArrowMetrics m = ArrowMetricsFor(rect, a, b);
     const int X = rect.left() + m.f;
     const int c = m.c, h = m.h, g = m.g, Y0 = m.Y0, Y1 = m.Y1;
-    return QPolygon({QPoint(X - g - k, Y0 + k), QPoint(X - g - k, Y1 - g + k),
-                     QPoint(X + a - k, Y1 - g + k), QPoint(X + a - k, Y1 - h + k),
-                     QPoint(X + a + c - k, Y1 + k), QPoint(X + a - k, Y1 + h + k),
-                     QPoint(X + a - k, Y1 + g + k), QPoint(X + g - k, Y1 + g + k),
-                     QPoint(X + g - k, Y0 + k), QPoint(X - g - k, Y0 + k)});
+    return QPolygon({ QPoint(X - g - k, Y0 + k), QPoint(X - g - k, Y1 - g + k),
+                      QPoint(X + a - k, Y1 - g + k), QPoint(X + a - k, Y1 - h + k),
+                      QPoint(X + a + c - k, Y1 + k), QPoint(X + a - k, Y1 + h + k),
+                      QPoint(X + a - k, Y1 + g + k), QPoint(X + g - k, Y1 + g + k),
+                      QPoint(X + g - k, Y0 + k), QPoint(X - g - k, Y0 + k) });
 }
 
 QPolygon RotateLeftGlyphPolygon(const QRect& rect, int a, int b, int k)
@@ -266,11 +262,11 @@ QPolygon RotateLeftGlyphPolygon(const QRect& rect, int a, int b, int k)
     const ArrowMetrics m = ArrowMetricsFor(rect, a, b);
     const int X = rect.right() - m.f;
     const int c = m.c, h = m.h, g = m.g, Y0 = m.Y0, Y1 = m.Y1;
-    return QPolygon({QPoint(X + g + k, Y0 + k), QPoint(X + g + k, Y1 - g + k),
-                     QPoint(X - a + k, Y1 - g + k), QPoint(X - a + k, Y1 - h + k),
-                     QPoint(X - a - c + k, Y1 + k), QPoint(X - a + k, Y1 + h + k),
-                     QPoint(X - a + k, Y1 + g + k), QPoint(X - g + k, Y1 + g + k),
-                     QPoint(X - g + k, Y0 + k), QPoint(X + g + k, Y0 + k)});
+    return QPolygon({ QPoint(X + g + k, Y0 + k), QPoint(X + g + k, Y1 - g + k),
+                      QPoint(X - a + k, Y1 - g + k), QPoint(X - a + k, Y1 - h + k),
+                      QPoint(X - a - c + k, Y1 + k), QPoint(X - a + k, Y1 + h + k),
+                      QPoint(X - a + k, Y1 + g + k), QPoint(X - g + k, Y1 + g + k),
+                      QPoint(X - g + k, Y0 + k), QPoint(X + g + k, Y0 + k) });
 }
 
 void KVRCompsDrawTriangleDown(QPainter& canvas, const QRect& rect, int width,
@@ -345,7 +341,7 @@ void TKVRCompsStyledControl::InitControlStyle()
     CreateParams();
 }
 
-void TKVRCompsStyledControl::UpdateStyleColors() {}
+void TKVRCompsStyledControl::UpdateStyleColors() { }
 
 void TKVRCompsStyledControl::SetBorderStyle(TBorderStyle value)
 {
@@ -398,7 +394,7 @@ void TKVRCompsStyledControl::resizeEvent(QResizeEvent* event)
     // and bottom border lines too.
     const QSize old = event->oldSize();
     const QSize now = event->size();
-    for (const QSize& s : {old, now}) {
+    for (const QSize& s : { old, now }) {
         if (s.width() > 0 && s.height() > 0) {
             update(QRect(s.width() - 1, 0, 1, s.height()));
             update(QRect(0, s.height() - 1, s.width(), 1));

@@ -241,10 +241,10 @@ void TTB_Browser_Style_CaptionOptions::Assign(const TTB_Browser_Style_CaptionOpt
 }
 
 TTB_Browser_StyleOptions::TTB_Browser_StyleOptions(TNotifyEvent notifier)
-    : fThemeColorOptions {thmcl_BrowserBg,   thmcl_FrameBg,   thmcl_FrameBgSel,
-                          thmcl_FrameBorder, thmcl_FrameBorderSel, thmcl_CaptionBg,
-                          thmcl_CaptionBgSel, thmcl_CaptionFont, thmcl_CaptionFontSel}
-    , fThemeElements {thmele_CheckBox, thmele_InfoBox, thmele_RotateButtons}
+    : fThemeColorOptions { thmcl_BrowserBg,    thmcl_FrameBg,        thmcl_FrameBgSel,
+                           thmcl_FrameBorder,  thmcl_FrameBorderSel, thmcl_CaptionBg,
+                           thmcl_CaptionBgSel, thmcl_CaptionFont,    thmcl_CaptionFontSel }
+    , fThemeElements { thmele_CheckBox, thmele_InfoBox, thmele_RotateButtons }
     , fNotifier(std::move(notifier))
 {
     fCaptionsOptions = std::make_unique<TTB_Browser_Style_CaptionOptions>(
@@ -272,8 +272,8 @@ void TTB_Browser_StyleOptions::RefreshThemeInfo()
     fThemeElementsInfos[thmele_RotateButtons].Size = KVRCompsGetElementSize(4);
 }
 
-TTB_Browser_Style_ThemeElement_Info TTB_Browser_StyleOptions::GetThemeElementInfo(
-    TTB_Browser_Style_ThemeElement element) const
+TTB_Browser_Style_ThemeElement_Info
+TTB_Browser_StyleOptions::GetThemeElementInfo(TTB_Browser_Style_ThemeElement element) const
 {
     if (int(element) < 0 || int(element) >= int(fThemeElementsInfos.size()))
         return {};

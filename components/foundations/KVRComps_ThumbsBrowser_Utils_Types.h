@@ -43,8 +43,7 @@ class TThumb;
 // file paths, and "IMG_1.JPG" and "img_1.jpg" are two files). A hash of each key's first index
 // stands beside the ordered list and is rebuilt after a change that moves indexes, so looking a
 // key up after a run of Add calls costs O(1). The items are never freed by the list.
-template<class T>
-class TNamedList
+template<class T> class TNamedList
 {
 public:
     TNamedList() = default;
@@ -226,8 +225,7 @@ enum TListNotification : int { lnAdded, lnExtracted, lnDeleted };
 // off. Every operation, reads included, takes the lock, so a caller that holds LockList (or a
 // ScopedListLock) may call them too and sees a consistent list. Notify runs outside the lock and,
 // for a deleted item, before the list frees it.
-template<class T>
-class TThreadObjectList
+template<class T> class TThreadObjectList
 {
 public:
     using TCompare = std::function<int(const T*, const T*)>;
@@ -786,7 +784,12 @@ private:
     std::vector<std::unique_ptr<TTB_Thumb_Caption>> fItems;
 };
 
-enum TTB_Thumb_CaptionStyle : int { capSt_Rows, capSt_Cols, capSt_RowsCentered, capSt_ColsCentered };
+enum TTB_Thumb_CaptionStyle : int {
+    capSt_Rows,
+    capSt_Cols,
+    capSt_RowsCentered,
+    capSt_ColsCentered
+};
 CV_ENUM_LAST(TTB_Thumb_CaptionStyle, capSt_ColsCentered);
 static_assert(int(capSt_ColsCentered) + 1 == 4);
 
@@ -843,7 +846,7 @@ using TTB_Browser_Style_ThemeElements = Platform::EnumSet<TTB_Browser_Style_Them
 
 struct TTB_Browser_Style_ThemeElement_Info
 {
-    QSize Size {0, 0};
+    QSize Size { 0, 0 };
 };
 using TTB_Browser_Style_ThemeElement_InfoArray = std::array<TTB_Browser_Style_ThemeElement_Info, 3>;
 
@@ -890,8 +893,8 @@ public:
     // rotate-right button (kind 4, both rotate buttons). Needs a QApplication; without one the
     // sizes stay as they were.
     void RefreshThemeInfo();
-    TTB_Browser_Style_ThemeElement_Info GetThemeElementInfo(
-        TTB_Browser_Style_ThemeElement element) const;
+    TTB_Browser_Style_ThemeElement_Info
+    GetThemeElementInfo(TTB_Browser_Style_ThemeElement element) const;
 
     // Copies the values and the caption options, notifying once when any changed.
     void Assign(const TTB_Browser_StyleOptions& source);

@@ -74,18 +74,18 @@ TTB_GraphicResources::~TTB_GraphicResources() = default;
 
 const std::array<TTB_GraphicResources::BuiltInPicture, 10>& TTB_GraphicResources::BuiltInPictures()
 {
-    static const std::array<BuiltInPicture, 10> pictures = {{
-        {"CHECK_YES", gr_Checked},
-        {"CHECK_NO", gr_Unchecked},
-        {"INFO_BOX", gr_Info},
-        {"FOLDER_UP", gr_FolderUp},
-        {"ROTATE_LEFT_OFF", gr_RotLeft_Up},
-        {"ROTATE_LEFT_ON", gr_RotLeft_Down},
-        {"ROTATE_RIGHT_OFF", gr_RotRight_Up},
-        {"ROTATE_RIGHT_ON", gr_RotRight_Down},
-        {"RATING_STAR", gr_RatingStar},
-        {"RATING_STAR_EMPTY", gr_RatingStarEmpty},
-    }};
+    static const std::array<BuiltInPicture, 10> pictures = { {
+        { "CHECK_YES", gr_Checked },
+        { "CHECK_NO", gr_Unchecked },
+        { "INFO_BOX", gr_Info },
+        { "FOLDER_UP", gr_FolderUp },
+        { "ROTATE_LEFT_OFF", gr_RotLeft_Up },
+        { "ROTATE_LEFT_ON", gr_RotLeft_Down },
+        { "ROTATE_RIGHT_OFF", gr_RotRight_Up },
+        { "ROTATE_RIGHT_ON", gr_RotRight_Down },
+        { "RATING_STAR", gr_RatingStar },
+        { "RATING_STAR_EMPTY", gr_RatingStarEmpty },
+    } };
     return pictures;
 }
 
@@ -257,8 +257,8 @@ QImage TTB_GraphicResources::GetDropShadow(int width, int height, int shadowSize
         for (int y = 0; y < side; ++y) {
             auto* line = reinterpret_cast<QRgb*>(bmp.scanLine(y));
             for (int x = 0; x < side; ++x) {
-                const int a = std::clamp(TB_Round(alpha[size_t(y) * size_t(side) + size_t(x)]),
-                                         0, 255);
+                const int a
+                    = std::clamp(TB_Round(alpha[size_t(y) * size_t(side) + size_t(x)]), 0, 255);
                 line[x] = qRgba(0, 0, 0, a);
             }
         }

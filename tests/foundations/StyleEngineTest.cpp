@@ -67,16 +67,40 @@ TEST(StyleEngine, RotateArrowPolygons)
     const QRect r(0, 0, 20, 20); // left 0, right 19, bottom 19
     // f = (20 - 6 - 4) div 2 = 5, o = (20 - 8 - 4) div 2 = 4, Y0 = 15, Y1 = 7; c = 4, h = 4, g = 1.
     EXPECT_EQ(RotateRightGlyphPolygon(r, 6, 8, 0),
-              Points({{4, 15}, {4, 6}, {11, 6}, {11, 3}, {15, 7}, {11, 11}, {11, 8}, {6, 8},
-                      {6, 15}, {4, 15}}));
+              Points({ { 4, 15 },
+                       { 4, 6 },
+                       { 11, 6 },
+                       { 11, 3 },
+                       { 15, 7 },
+                       { 11, 11 },
+                       { 11, 8 },
+                       { 6, 8 },
+                       { 6, 15 },
+                       { 4, 15 } }));
     // The shadow moves one pixel left and down.
     EXPECT_EQ(RotateRightGlyphPolygon(r, 6, 8, 1),
-              Points({{3, 16}, {3, 7}, {10, 7}, {10, 4}, {14, 8}, {10, 12}, {10, 9}, {5, 9},
-                      {5, 16}, {3, 16}}));
+              Points({ { 3, 16 },
+                       { 3, 7 },
+                       { 10, 7 },
+                       { 10, 4 },
+                       { 14, 8 },
+                       { 10, 12 },
+                       { 10, 9 },
+                       { 5, 9 },
+                       { 5, 16 },
+                       { 3, 16 } }));
     // The left arrow mirrors it from the right edge (X = 19 - 5); its shadow moves right and down.
     EXPECT_EQ(RotateLeftGlyphPolygon(r, 6, 8, 0),
-              Points({{15, 15}, {15, 6}, {8, 6}, {8, 3}, {4, 7}, {8, 11}, {8, 8}, {13, 8},
-                      {13, 15}, {15, 15}}));
+              Points({ { 15, 15 },
+                       { 15, 6 },
+                       { 8, 6 },
+                       { 8, 3 },
+                       { 4, 7 },
+                       { 8, 11 },
+                       { 8, 8 },
+                       { 13, 8 },
+                       { 13, 15 },
+                       { 15, 15 } }));
     EXPECT_EQ(RotateLeftGlyphPolygon(r, 6, 8, 1)[0], QPoint(16, 16));
 
     // An offset rectangle moves every point with it.
@@ -89,10 +113,10 @@ TEST(StyleEngine, RotateArrowPolygons)
 TEST(StyleEngine, TrianglePolygons)
 {
     const QRect r(10, 20, 13, 9); // W 13, H 9: d = 3, e = 3
-    EXPECT_EQ(TriangleDownPolygon(r, 6, 3, 0), Points({{13, 23}, {19, 23}, {16, 26}}));
-    EXPECT_EQ(TriangleDownPolygon(r, 6, 3, 1), Points({{14, 24}, {20, 24}, {17, 27}}));
-    EXPECT_EQ(TriangleUpPolygon(r, 6, 3, 0), Points({{13, 26}, {19, 26}, {16, 23}}));
-    EXPECT_EQ(TriangleUpPolygon(r, 6, 3, 1), Points({{14, 27}, {20, 27}, {17, 24}}));
+    EXPECT_EQ(TriangleDownPolygon(r, 6, 3, 0), Points({ { 13, 23 }, { 19, 23 }, { 16, 26 } }));
+    EXPECT_EQ(TriangleDownPolygon(r, 6, 3, 1), Points({ { 14, 24 }, { 20, 24 }, { 17, 27 } }));
+    EXPECT_EQ(TriangleUpPolygon(r, 6, 3, 0), Points({ { 13, 26 }, { 19, 26 }, { 16, 23 } }));
+    EXPECT_EQ(TriangleUpPolygon(r, 6, 3, 1), Points({ { 14, 27 }, { 20, 27 }, { 17, 24 } }));
 }
 
 TEST(StyleEngine, PressedRotateRightDrawsHighlightOverAShadowLeftAndBelow)
@@ -124,7 +148,7 @@ TEST(StyleEngine, PressedRotateRightDrawsHighlightOverAShadowLeftAndBelow)
 TEST(StyleEngine, ElementsOutsideTheKindsDrawNothing)
 {
     ASSERT_TRUE(KVRCompsStyleEnabled());
-    for (int kind : {8, 9, 255, -1}) {
+    for (int kind : { 8, 9, 255, -1 }) {
         QImage img(20, 20, QImage::Format_RGB32);
         img.fill(Qt::white);
         {
@@ -155,8 +179,7 @@ TEST(StyleEngine, ElementSizesFromTheMenuCheckMarkOrTheStyle)
     for (int kind = 0; kind <= 7; ++kind)
         EXPECT_EQ(KVRCompsGetElementSize(kind), kind >= 4 ? check + QSize(6, 6) : check) << kind;
 
-    const QString other = QApplication::style()->name().compare("windows", Qt::CaseInsensitive)
-            == 0
+    const QString other = QApplication::style()->name().compare("windows", Qt::CaseInsensitive) == 0
         ? "Fusion"
         : "Windows";
     StyleSwitch styled(other);
@@ -226,8 +249,8 @@ TEST(StyledControl, PaletteAndStyleChangesReachUpdateStyleColors)
     CountingControl plain;
     {
         PaletteSwitch colours;
-        EXPECT_TRUE(TestSupport::WaitUntil([&] { return plain.updates > 0; },
-                                           std::chrono::seconds(5)));
+        EXPECT_TRUE(
+            TestSupport::WaitUntil([&] { return plain.updates > 0; }, std::chrono::seconds(5)));
     }
 
     // Without the registration a control gets no hook.

@@ -31,7 +31,7 @@ QStringList Keys(const TNamedList<Item>& list)
 
 TEST(NamedList, KeysCompareExactlyAndFindTheFirstMatch)
 {
-    Item a {0}, A {1}, b {2};
+    Item a { 0 }, A { 1 }, b { 2 };
     TNamedList<Item> list;
     EXPECT_EQ(list.Add("a", &a), 0);
     EXPECT_EQ(list.Add("A", &A), 1);
@@ -42,8 +42,8 @@ TEST(NamedList, KeysCompareExactlyAndFindTheFirstMatch)
         const char* key;
         int index;
     };
-    for (const Case& c : {Case {"a", 0}, Case {"A", 1}, Case {"b", 2}, Case {"B", -1},
-                          Case {"", -1}, Case {"a ", -1}}) {
+    for (const Case& c : { Case { "a", 0 }, Case { "A", 1 }, Case { "b", 2 }, Case { "B", -1 },
+                           Case { "", -1 }, Case { "a ", -1 } }) {
         EXPECT_EQ(list.IndexOf(QString::fromLatin1(c.key)), c.index) << c.key;
     }
     Item* got = nullptr;
@@ -57,12 +57,12 @@ TEST(NamedList, KeysCompareExactlyAndFindTheFirstMatch)
 
     // Two file names that differ only in case are two thumbs.
     list.Delete("a", true);
-    EXPECT_EQ(Keys(list), QStringList({"A", "b"}));
+    EXPECT_EQ(Keys(list), QStringList({ "A", "b" }));
 }
 
 TEST(NamedList, DuplicateKeysDeleteFirstOrAll)
 {
-    Item items[5] {{0}, {1}, {2}, {3}, {4}};
+    Item items[5] { { 0 }, { 1 }, { 2 }, { 3 }, { 4 } };
     TNamedList<Item> list;
     list.Add("x", &items[0]);
     list.Add("y", &items[1]);
@@ -77,7 +77,7 @@ TEST(NamedList, DuplicateKeysDeleteFirstOrAll)
     EXPECT_EQ(list.Items(1), &items[2]);
 
     list.Delete("x", true);
-    EXPECT_EQ(Keys(list), QStringList({"y", ""}));
+    EXPECT_EQ(Keys(list), QStringList({ "y", "" }));
     EXPECT_EQ(list.IndexOf("x"), -1);
     EXPECT_EQ(list.Items(0), &items[1]);
     EXPECT_EQ(list.Items(1), &items[3]);
@@ -88,7 +88,7 @@ TEST(NamedList, DuplicateKeysDeleteFirstOrAll)
 
 TEST(NamedList, InsertMoveRemoveAndSetKeyKeepKeysWithTheirItems)
 {
-    Item items[4] {{0}, {1}, {2}, {3}};
+    Item items[4] { { 0 }, { 1 }, { 2 }, { 3 } };
     TNamedList<Item> list;
     list.Add("k0", &items[0]);
     list.Add("k1", &items[1]);
@@ -100,13 +100,13 @@ TEST(NamedList, InsertMoveRemoveAndSetKeyKeepKeysWithTheirItems)
     EXPECT_EQ(list.IndexOf("k3"), 0);
 
     list.Move(0, 3); // k0 k1 k2 k3
-    EXPECT_EQ(Keys(list), QStringList({"k0", "k1", "k2", "k3"}));
+    EXPECT_EQ(Keys(list), QStringList({ "k0", "k1", "k2", "k3" }));
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(list.Items(i), &items[i]);
         EXPECT_EQ(list.IndexOf(QStringLiteral("k%1").arg(i)), i);
     }
     list.Move(3, 1); // k0 k3 k1 k2
-    EXPECT_EQ(Keys(list), QStringList({"k0", "k3", "k1", "k2"}));
+    EXPECT_EQ(Keys(list), QStringList({ "k0", "k3", "k1", "k2" }));
     EXPECT_EQ(list.Items(1), &items[3]);
     EXPECT_EQ(list.IndexOf("k1"), 2);
 
@@ -199,7 +199,7 @@ protected:
 
 TEST(ThreadObjectList, DuplicatesAreRefusedUnlessAccepted)
 {
-    std::atomic<int> alive {0};
+    std::atomic<int> alive { 0 };
     {
         TThreadObjectList<Tracked> list;
         EXPECT_EQ(list.Duplicates(), dupIgnore);
@@ -225,7 +225,7 @@ TEST(ThreadObjectList, DuplicatesAreRefusedUnlessAccepted)
 
 TEST(ThreadObjectList, NotifyRunsOutsideTheLockBeforeTheItemIsFreed)
 {
-    std::atomic<int> alive {0};
+    std::atomic<int> alive { 0 };
     NotifyingList list;
     list.alive = &alive;
     auto* a = new Tracked(&alive);
@@ -249,7 +249,7 @@ TEST(ThreadObjectList, NotifyRunsOutsideTheLockBeforeTheItemIsFreed)
 
 TEST(ThreadObjectList, OwnershipCanBeSwitchedOff)
 {
-    std::atomic<int> alive {0};
+    std::atomic<int> alive { 0 };
     Tracked kept(&alive);
     {
         TThreadObjectList<Tracked> list;
@@ -268,7 +268,7 @@ TEST(ThreadObjectList, OwnershipCanBeSwitchedOff)
 
 TEST(ThreadObjectList, ReadsUnderLockListAndConcurrentAdds)
 {
-    std::atomic<int> alive {0};
+    std::atomic<int> alive { 0 };
     TThreadObjectList<Tracked> list;
     constexpr int kThreads = 4;
     constexpr int kPerThread = 500;
@@ -321,11 +321,11 @@ TEST(GraphicResources, BuiltInPicturesLoadIntoTheirSlots)
         bool alpha;
     };
     const Case cases[] = {
-        {gr_Checked, {13, 13}, false},      {gr_Unchecked, {13, 13}, false},
-        {gr_Info, {13, 16}, true},          {gr_FolderUp, {128, 128}, true},
-        {gr_RotLeft_Up, {20, 20}, false},   {gr_RotLeft_Down, {20, 20}, false},
-        {gr_RotRight_Up, {20, 20}, false},  {gr_RotRight_Down, {20, 20}, false},
-        {gr_RatingStar, {20, 20}, true},    {gr_RatingStarEmpty, {20, 20}, true},
+        { gr_Checked, { 13, 13 }, false },     { gr_Unchecked, { 13, 13 }, false },
+        { gr_Info, { 13, 16 }, true },         { gr_FolderUp, { 128, 128 }, true },
+        { gr_RotLeft_Up, { 20, 20 }, false },  { gr_RotLeft_Down, { 20, 20 }, false },
+        { gr_RotRight_Up, { 20, 20 }, false }, { gr_RotRight_Down, { 20, 20 }, false },
+        { gr_RatingStar, { 20, 20 }, true },   { gr_RatingStarEmpty, { 20, 20 }, true },
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(res.HasResource(c.slot)) << c.slot;
@@ -373,7 +373,7 @@ TEST(GraphicResources, SetResourceCopiesAndClearsOnlyTheFlag)
 
 TEST(GraphicResources, RotateStripIsCutIntoFourButtons)
 {
-    const QColor frames[6] = {Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::gray};
+    const QColor frames[6] = { Qt::red, Qt::green, Qt::blue, Qt::yellow, Qt::cyan, Qt::gray };
     QImage strip(120, 20, QImage::Format_ARGB32);
     QPainter p(&strip);
     for (int i = 0; i < 6; ++i)
@@ -389,8 +389,8 @@ TEST(GraphicResources, RotateStripIsCutIntoFourButtons)
         TTB_Thumb_GraphicResourceType slot;
         int frame;
     };
-    for (const Case& c : {Case {gr_RotRight_Up, 0}, Case {gr_RotLeft_Up, 2},
-                          Case {gr_RotRight_Down, 3}, Case {gr_RotLeft_Down, 5}}) {
+    for (const Case& c : { Case { gr_RotRight_Up, 0 }, Case { gr_RotLeft_Up, 2 },
+                           Case { gr_RotRight_Down, 3 }, Case { gr_RotLeft_Down, 5 } }) {
         EXPECT_TRUE(res.HasResource(c.slot));
         const QImage b = res.Resource(c.slot);
         EXPECT_EQ(b.size(), QSize(20, 20));
@@ -421,8 +421,8 @@ TEST(GraphicResources, GradientIsReusedWithinNinetyPercentRoundedHalfToEven)
         QSize expected;
     };
     // 90 % of 105 is 94.5, which rounds to 94 (half to even): 94 still reuses the picture.
-    for (const Case& c : {Case {100, 100, {105, 105}}, Case {94, 105, {105, 105}},
-                          Case {105, 94, {105, 105}}}) {
+    for (const Case& c : { Case { 100, 100, { 105, 105 } }, Case { 94, 105, { 105, 105 } },
+                           Case { 105, 94, { 105, 105 } } }) {
         EXPECT_EQ(res.GetGradientBg(c.w, c.h, black, white, true).size(), c.expected)
             << c.w << "x" << c.h;
     }
@@ -463,13 +463,13 @@ TEST(GraphicResources, SharedBetweenThreads)
 {
     TTB_GraphicResources res;
     res.LoadFromResources();
-    std::atomic<bool> ok {true};
+    std::atomic<bool> ok { true };
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < 50; ++i) {
-                const QImage g = res.GetGradientBg(40 + (i + t) % 20, 30, Qt::black, Qt::white,
-                                                   (i & 1) != 0);
+                const QImage g
+                    = res.GetGradientBg(40 + (i + t) % 20, 30, Qt::black, Qt::white, (i & 1) != 0);
                 const QImage f = res.BMP_FolderUpLevel();
                 if (g.isNull() || f.width() != 128)
                     ok = false;
@@ -565,26 +565,25 @@ TEST(Captions, AssignWithoutGeneralCaptionsPutsThemLastOnce)
     TTB_Thumb_Captions target;
     target.Add("old", cap_ShowFileSize);
     target.Assign(source);
-    EXPECT_EQ(rows(target), QStringList({"a.jpg", "host", "2026", "other"}));
+    EXPECT_EQ(rows(target), QStringList({ "a.jpg", "host", "2026", "other" }));
     target.Assign(source, true);
-    EXPECT_EQ(rows(target), QStringList({"a.jpg", "2026", "other", "host"}));
+    EXPECT_EQ(rows(target), QStringList({ "a.jpg", "2026", "other", "host" }));
     EXPECT_EQ(target.GetCaption(3)->CaptionSetting(), cap_General);
 }
 
 TEST(Captions, GeneralSettingsAndStringIds)
 {
     for (int s = 0; s <= int(cap_Other4); ++s)
-        EXPECT_EQ(TB_IsGenCaptionSetting(TTB_Thumb_CaptionsSetting(s)), s >= int(cap_General))
-            << s;
+        EXPECT_EQ(TB_IsGenCaptionSetting(TTB_Thumb_CaptionsSetting(s)), s >= int(cap_General)) << s;
     struct Case
     {
         int setting;
         int id;
     };
-    for (const Case& c : {Case {cap_ShowFileName, 5001}, Case {cap_ShowDateTime, 5002},
-                          Case {cap_ShowBottomTitle, 5023}, Case {cap_ShowCustomMetaData, 0},
-                          Case {cap_General, 5024}, Case {cap_Other1, 5025},
-                          Case {cap_Other4, 5028}, Case {-1, 0}, Case {29, 0}}) {
+    for (const Case& c : { Case { cap_ShowFileName, 5001 }, Case { cap_ShowDateTime, 5002 },
+                           Case { cap_ShowBottomTitle, 5023 }, Case { cap_ShowCustomMetaData, 0 },
+                           Case { cap_General, 5024 }, Case { cap_Other1, 5025 },
+                           Case { cap_Other4, 5028 }, Case { -1, 0 }, Case { 29, 0 } }) {
         EXPECT_EQ(TB_CaptionSettingStringId(c.setting), c.id) << c.setting;
     }
     static_assert(TRmNone == 1, "ordinal 0 is a right turn");
@@ -598,9 +597,10 @@ TEST(Captions, EveryCaptionKindButCustomMetaDataHasAHeaderText)
         TTB_Thumb_CaptionsSetting setting;
         const char* english;
     };
-    for (const Case& c : {Case {cap_ShowFileName, "Name"}, Case {cap_ShowFilePath, "Path"},
-                          Case {cap_ShowBottomTitle, "Bottom Title"}, Case {cap_General, "Info"},
-                          Case {cap_Other1, "Other"}, Case {cap_Other4, "Other"}}) {
+    for (const Case& c :
+         { Case { cap_ShowFileName, "Name" }, Case { cap_ShowFilePath, "Path" },
+           Case { cap_ShowBottomTitle, "Bottom Title" }, Case { cap_General, "Info" },
+           Case { cap_Other1, "Other" }, Case { cap_Other4, "Other" } }) {
         EXPECT_EQ(TB_GetResStrLang(kvrLng_EN, TB_CaptionSettingStringId(c.setting)),
                   QString::fromUtf8(c.english))
             << c.setting;
@@ -663,26 +663,26 @@ TEST(Options, NotifyOnlyOnARealChange)
         std::function<void()> change;
         int* counter;
     };
-    const TTB_Browser_Style_ThemeColorOptions fewer {thmcl_BrowserBg};
-    const TTB_Browser_Style_ThemeElements fewerElements {thmele_InfoBox};
+    const TTB_Browser_Style_ThemeColorOptions fewer { thmcl_BrowserBg };
+    const TTB_Browser_Style_ThemeElements fewerElements { thmele_InfoBox };
     const Case cases[] = {
-        {"ThemeEnabled", [&] { style.SetThemeEnabled(false); },
-         [&] { style.SetThemeEnabled(true); }, &styleEvents},
-        {"BrowserStyle", [&] { style.SetBrowserStyle(tbStyle_Custom); },
-         [&] { style.SetBrowserStyle(tbStyle_DetailsV); }, &styleEvents},
-        {"ThemeColorOptions", [&] { style.SetThemeColorOptions(style.ThemeColorOptions()); },
-         [&] { style.SetThemeColorOptions(fewer); }, &styleEvents},
-        {"ThemeElements", [&] { style.SetThemeElements(style.ThemeElements()); },
-         [&] { style.SetThemeElements(fewerElements); }, &styleEvents},
-        {"Caption Style", [&] { caps->SetStyle(capSt_RowsCentered); },
-         [&] { caps->SetStyle(capSt_Cols); }, &styleEvents},
-        {"SizePerc_HorzLayout", [&] { caps->SetSizePerc_HorzLayout(150); },
-         [&] { caps->SetSizePerc_HorzLayout(120); }, &styleEvents},
-        {"TextPadding", [&] { caps->SetTextPadding(6); }, [&] { caps->SetTextPadding(2); },
-         &styleEvents},
-        {"Shadow Enabled", [&] { shadow.SetEnabled(false); }, [&] { shadow.SetEnabled(true); },
-         &shadowEvents},
-        {"Shadow Size", [&] { shadow.SetSize(3); }, [&] { shadow.SetSize(4); }, &shadowEvents},
+        { "ThemeEnabled", [&] { style.SetThemeEnabled(false); },
+          [&] { style.SetThemeEnabled(true); }, &styleEvents },
+        { "BrowserStyle", [&] { style.SetBrowserStyle(tbStyle_Custom); },
+          [&] { style.SetBrowserStyle(tbStyle_DetailsV); }, &styleEvents },
+        { "ThemeColorOptions", [&] { style.SetThemeColorOptions(style.ThemeColorOptions()); },
+          [&] { style.SetThemeColorOptions(fewer); }, &styleEvents },
+        { "ThemeElements", [&] { style.SetThemeElements(style.ThemeElements()); },
+          [&] { style.SetThemeElements(fewerElements); }, &styleEvents },
+        { "Caption Style", [&] { caps->SetStyle(capSt_RowsCentered); },
+          [&] { caps->SetStyle(capSt_Cols); }, &styleEvents },
+        { "SizePerc_HorzLayout", [&] { caps->SetSizePerc_HorzLayout(150); },
+          [&] { caps->SetSizePerc_HorzLayout(120); }, &styleEvents },
+        { "TextPadding", [&] { caps->SetTextPadding(6); }, [&] { caps->SetTextPadding(2); },
+          &styleEvents },
+        { "Shadow Enabled", [&] { shadow.SetEnabled(false); }, [&] { shadow.SetEnabled(true); },
+          &shadowEvents },
+        { "Shadow Size", [&] { shadow.SetSize(3); }, [&] { shadow.SetSize(4); }, &shadowEvents },
     };
     for (const Case& c : cases) {
         const int before = *c.counter;

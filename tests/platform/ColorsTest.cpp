@@ -14,9 +14,12 @@ TEST(Colors, PlainTColorsAreBlueGreenRed)
         QColor color;
     };
     const Case cases[] = {
-        {clBlack, QColor(0, 0, 0)},        {clRed, QColor(255, 0, 0)},
-        {clBlue, QColor(0, 0, 255)},       {clLime, QColor(0, 255, 0)},
-        {0x00123456, QColor(0x56, 0x34, 0x12)}, {clWhite, QColor(255, 255, 255)},
+        { clBlack, QColor(0, 0, 0) },
+        { clRed, QColor(255, 0, 0) },
+        { clBlue, QColor(0, 0, 255) },
+        { clLime, QColor(0, 255, 0) },
+        { 0x00123456, QColor(0x56, 0x34, 0x12) },
+        { clWhite, QColor(255, 255, 255) },
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ColorFromTColor(c.tcolor).rgb(), c.color.rgb()) << std::hex << c.tcolor;
