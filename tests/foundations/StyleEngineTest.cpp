@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace Platform;
 
 namespace {
@@ -232,6 +234,7 @@ TEST(StyledControl, StartsFlatWithASingleBorder)
 TEST(StyledControl, PaletteAndStyleChangesReachUpdateStyleColors)
 {
     KVRCompsRegisterStyleHook();
+    const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion")); // outlives the control
     CountingControl c;
     ASSERT_NE(c.StyleHook(), nullptr);
     EXPECT_EQ(c.updates, 0); // the hook's first call runs before the override exists
@@ -242,7 +245,7 @@ TEST(StyledControl, PaletteAndStyleChangesReachUpdateStyleColors)
     EXPECT_GE(c.updates, 1);
 
     const int before = c.updates;
-    c.setStyle(QStyleFactory::create("Fusion"));
+    c.setStyle(fusion.get());
     EXPECT_GT(c.updates, before);
 
     // A change of the application's palette reaches a control without a palette of its own.
