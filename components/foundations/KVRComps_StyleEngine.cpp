@@ -313,6 +313,16 @@ bool KVRCompsStyleHookRegistered()
     return HookRegistered();
 }
 
+void KVRComps_StyleEngine_Initialization()
+{
+    KVRCompsRegisterStyleHook();
+}
+
+void KVRComps_StyleEngine_Finalization()
+{
+    KVRCompsUnregisterStyleHook();
+}
+
 // ---------------------------------------------------------------------------------------------
 // TKVRCompsStyledControl
 // ---------------------------------------------------------------------------------------------

@@ -74,6 +74,10 @@ void KVRCompsRegisterStyleHook();
 void KVRCompsUnregisterStyleHook();
 bool KVRCompsStyleHookRegistered();
 
+// The module's start-up (KVRCompsRegisterStyleHook) and shut-down (KVRCompsUnregisterStyleHook).
+void KVRComps_StyleEngine_Initialization();
+void KVRComps_StyleEngine_Finalization();
+
 enum TBorderStyle : int { bsNone, bsSingle };
 
 class TKVRCompsStyleHook;

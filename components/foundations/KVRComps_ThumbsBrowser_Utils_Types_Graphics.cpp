@@ -5,12 +5,19 @@
 #include <QFile>
 
 #include <cmath>
+#include <mutex>
 #include <cstdlib>
 
 // The built-in pictures are in a resource file linked into this static library.
-static void InitThumbPictureResources()
+static void InitThumbPictureResourcesOnce()
 {
     Q_INIT_RESOURCE(thumbs);
+}
+
+static void InitThumbPictureResources()
+{
+    static std::once_flag once;
+    std::call_once(once, InitThumbPictureResourcesOnce);
 }
 
 namespace {
