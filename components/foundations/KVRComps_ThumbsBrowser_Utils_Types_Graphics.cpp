@@ -5,8 +5,8 @@
 #include <QFile>
 
 #include <cmath>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 
 // The built-in pictures are in a resource file linked into this static library.
 static void InitThumbPictureResourcesOnce()
