@@ -11,6 +11,8 @@
 #include <dcmtk/dcmdata/dctk.h>
 #include <dcmtk/oflog/oflog.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -194,6 +196,11 @@ bool SetExifFromValueText(Exiv2::ExifData& exif, const QString& key, const QStri
     }
     try {
         const Exiv2::TypeId type = exifKey->defaultTypeId();
+        if ((type == Exiv2::unsignedRational || type == Exiv2::unsignedShort
+             || type == Exiv2::unsignedLong || type == Exiv2::unsignedByte)
+            && trimmed.contains(QLatin1Char('-'))) {
+            return false; // would wrap round to a huge number
+        }
         Exiv2::Value::AutoPtr value = Exiv2::Value::create(type);
         const std::string valueText
             = IsRationalType(type) ? RationalValueText(trimmed) : trimmed.toUtf8().toStdString();

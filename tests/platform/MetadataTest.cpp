@@ -547,6 +547,8 @@ TEST_F(MetadataTest, NumberedFieldsParseTheirText)
     // Text that does not parse leaves the record alone.
     const QStringList before = record.ExifKeys();
     EXPECT_FALSE(SetExifFieldText(record, 11, QStringLiteral("fast")));
+    EXPECT_FALSE(SetExifFieldText(record, 14, QStringLiteral("-5"))); // unsigned
+    EXPECT_FALSE(SetExifFieldText(record, 62, QStringLiteral("-1")));
     EXPECT_FALSE(SetExifFieldText(record, 4, QStringLiteral("300 furlongs")));
     EXPECT_FALSE(SetExifFieldText(record, 53, QStringLiteral("2016:02:30 10:00:00")));
     EXPECT_EQ(record.ExifKeys(), before);
@@ -591,7 +593,19 @@ TEST_F(MetadataTest, OnlyTheChosenBlocksAreWritten)
     EXPECT_EQ(ExifFieldText(back, 57), QStringLiteral("exif only"));
     EXPECT_TRUE(back.IptcText(2, 120).startsWith(QStringLiteral("XMPFiles BlueSquare")));
 
-    const FileMetadata iptcOnly = ReadBytes(Write(original, record, false, true));
+    // An IPTC write leaves the EXIF block as it was, byte for byte.
+    auto exifSegment = [](const QByteArray& jpeg) {
+        for (const auto& segment : JpegSegments(jpeg)) {
+            if (segment.marker == 0xE1 && segment.bytes.mid(4).startsWith("Exif")) {
+                return segment.bytes;
+            }
+        }
+        return QByteArray();
+    };
+    const QByteArray iptcWritten = Write(original, record, false, true);
+    ASSERT_FALSE(exifSegment(original).isEmpty());
+    EXPECT_EQ(exifSegment(iptcWritten), exifSegment(original));
+    const FileMetadata iptcOnly = ReadBytes(iptcWritten);
     EXPECT_EQ(ExifFieldText(iptcOnly, 57), QString());
     EXPECT_EQ(iptcOnly.IptcText(2, 120), QStringLiteral("not written"));
 }
