@@ -92,7 +92,8 @@ public:
     // Setters replace the whole item. SetExifString stores the text the way ExifString reads it
     // (UTF-16LE for XP items, "charset=Unicode" or "charset=Ascii" comments, UTF-8 otherwise); an
     // empty text removes the item. SetExifValueText parses exiv2's plain value text for the key's
-    // type ("1/60", "14/1 27/1 7/1"); false when the text does not parse.
+    // type ("1/60", "14/1 27/1 7/1"; plain decimals such as "2.8" are taken for rationals);
+    // false when the text does not parse or is negative for an unsigned item.
     bool SetExifString(const QString& key, const QString& text);
     bool SetExifInteger(const QString& key, qint64 value);
     bool SetExifRational(const QString& key, ExifRational value);
@@ -107,7 +108,8 @@ public:
     // nullopt when missing, zero or no valid date.
     std::optional<TDateTime> ExifDateTimeOriginal() const;
 
-    // The embedded EXIF thumbnail as stored (a JPEG), empty when there is none.
+    // The embedded EXIF thumbnail as stored (a JPEG; an uncompressed one comes as a small TIFF),
+    // empty when there is none.
     QByteArray ExifThumbnail() const;
     // Stores a JPEG as the EXIF thumbnail; false when the bytes are no JPEG.
     bool SetExifThumbnail(const QByteArray& jpeg);

@@ -878,7 +878,7 @@ TEST_F(MetadataTest, DicomFieldsAreListed)
     // A DICOM file cut in the middle of a value gives an error or what stood before the cut.
     FileMetadata broken;
     error.clear();
-    const QByteArray cut = dicom.left(150) + QByteArray("\x10\x00\x10\x00PN\xFF\x7F", 10);
+    const QByteArray cut = dicom.left(150) + QByteArray("\x10\x00\x10\x00PN\xFF\x7F", 8);
     if (ReadMetadata(cut, broken, &error)) {
         EXPECT_NE(FindTag(broken.DicomTags(), "(0002,0010)"), nullptr);
     } else {
