@@ -4,6 +4,9 @@
 #include "CV_UReg.h"
 #include "CV_Upgrade.h"
 #include "HandOver.h"
+#include "KVRComps_StyleEngine.h"
+#include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_RES.h"
 #include "KVRComps_Types.h"
 #include "Main.h"
@@ -34,6 +37,9 @@ void ModulesStartUp()
 {
     KVRComps_Types_Initialization();
     KVRComps_ThumbsBrowser_RES_Initialization();
+    ThumbsBrowserConstStartUp();
+    ThumbsBrowserShellUtilsStartUp();
+    KVRComps_StyleEngine_Initialization();
     CV_GlobalVars_Initialization();
     UpgradeRegistry();
 }
@@ -42,6 +48,9 @@ void ModulesShutDown()
 {
     CV_GlobalVars_Finalization();
     Reg_WriteInteger(kApplicationKey, kLastProcessId, 0);
+    KVRComps_StyleEngine_Finalization();
+    ThumbsBrowserShellUtilsShutDown();
+    ThumbsBrowserConstShutDown();
     KVRComps_ThumbsBrowser_RES_Finalization();
     KVRComps_Types_Finalization();
 }
