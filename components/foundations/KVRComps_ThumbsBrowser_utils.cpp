@@ -590,7 +590,7 @@ TTB_Shell_OpResult DeleteList(const QStringList& list, bool bConfirm, bool bAllo
         if (op.AbortRequested())
             break;
         TTB_Shell_FileResult& file = result.Files[i];
-        const QString& path = list.at(i);
+        const QString path = ExcludeTrailingSlash(list.at(i));
         file.Result = bAllowUndo ? MoveToTrash(path) : DeleteFile(path);
         file.Outcome = file.Result.IsOk() ? fo_Done : fo_Failed;
         op.Advance(1);
