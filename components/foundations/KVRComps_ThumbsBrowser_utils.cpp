@@ -764,6 +764,52 @@ void TB_FilterExistingFiles(const QStringList& input, QStringList& output)
     }
 }
 
+namespace {
+
+template<class Test> void FilterLastFirst(const QStringList& input, QStringList& output, Test test)
+{
+    output.clear();
+    for (qsizetype i = input.size() - 1; i >= 0; --i) {
+        if (test(input.at(i)))
+            output.append(input.at(i));
+    }
+}
+
+} // namespace
+
+void TB_FilterUrls(const QStringList& input, QStringList& output)
+{
+    FilterLastFirst(input, output, [](const QString& s) { return TB_IsUrl(s); });
+}
+
+void TB_FilterWIAPaths(const QStringList& input, QStringList& output)
+{
+    FilterLastFirst(input, output, [](const QString& s) { return TB_IsWIAPath(s); });
+}
+
+void TB_FilterWPDPaths(const QStringList& input, QStringList& output)
+{
+    FilterLastFirst(input, output, [](const QString& s) { return TB_IsWPDPath(s); });
+}
+
+void TB_ListReadableFiles(QStringList& output, const QString& folder)
+{
+    if (folder.isEmpty())
+        return;
+    QStringList names;
+    if (ListNames(folder, names) != 0 && names.isEmpty())
+        return;
+    const QStringList& readable = TB_ReadableExts();
+    for (const QString& name : names) {
+        const QString ext = ExtractFileExt(name);
+        if (ext.isEmpty() || !TB_TextInArray(ext, readable))
+            continue;
+        const QString path = Child(folder, name);
+        if (KindOf(path) == EntryKind::File)
+            output.append(path);
+    }
+}
+
 void TB_ListSubFolders(const QString& folder, QStringList& output)
 {
     if (folder.isEmpty())
@@ -877,6 +923,33 @@ TDateTime TB_DateWithTime(TDateTime date, TDateTime time)
     if (!DecodeDate(date, year, month, day) || !DecodeTime(time, hour, minute, second, msec))
         return date;
     return EncodeDateTime(year, month, day, hour, minute, second, msec).value_or(date);
+}
+
+int TB_IndexOfFileFormat(const std::vector<TTB_Browser_FileFormat>& formats,
+                         const QString& extension)
+{
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        if (AsciiEqualNoCase(formats[i].Extension, extension))
+            return int(i);
+    }
+    return -1;
+}
+
+void TB_ClearFileFormat(TTB_Browser_FileFormat& format)
+{
+    format.Extension.clear();
+    format.Description.clear();
+    format.IsMultiPicture = false;
+    format.IsVideo = false;
+    format.ReaderFunction = nullptr;
+}
+
+TTB_SourceTypes TB_SourceTypesComplement(const TTB_SourceTypes& types)
+{
+    TTB_SourceTypes all;
+    for (int i = 0; i < EnumCount<TTB_SourceType>(); ++i)
+        all.Include(static_cast<TTB_SourceType>(i));
+    return all - types;
 }
 
 void TB_CopyStrings(const QStringList* source, QStringList*& target)

@@ -20,6 +20,8 @@
 
 #include "Colors.h"
 #include "DateTime.h"
+#include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_Utils_Types.h"
 #include "Numeric.h"
 #include "Shell.h"
@@ -175,6 +177,19 @@ void TB_GetClipboardFiles(QStringList& files, bool& bIsMove);
 // symbolic links to regular files), from the last entry to the first.
 void TB_FilterExistingFiles(const QStringList& input, QStringList& output);
 
+// Clears `output` and fills it with the entries of `input` that are URLs (TB_IsUrl), camera
+// pseudo paths (TB_IsWIAPath) or portable-device pseudo paths (TB_IsWPDPath), from the last
+// entry to the first.
+void TB_FilterUrls(const QStringList& input, QStringList& output);
+void TB_FilterWIAPaths(const QStringList& input, QStringList& output);
+void TB_FilterWPDPaths(const QStringList& input, QStringList& output);
+
+// Appends, as folder + "/" + name in the order the folder lists them, the files (regular files,
+// or symbolic links to regular files) of one folder, without going into sub-folders, whose
+// extension (trimmed, A-Z without case) is a readable picture or movie extension
+// (TB_ReadableExts). Nothing when the folder cannot be read.
+void TB_ListReadableFiles(QStringList& output, const QString& folder);
+
 // Clears `output` and fills it with every sub-folder of `folder` at any depth, as folder + "/" +
 // name: each sub-folder followed at once by its own sub-folders (depth first, in the order the
 // folder lists them). Symbolic links are not followed (nor listed); hidden folders are listed; a
@@ -214,6 +229,35 @@ bool TB_TextInArray(const QString& text, const QStringList& items);
 // The day of `date` with the hours, minutes, seconds and milliseconds of `time`; `date` as it is
 // when either is not a valid date-time.
 TDateTime TB_DateWithTime(TDateTime date, TDateTime time);
+
+// Index of the first format whose Extension equals `extension` (A-Z without case); -1 if none.
+int TB_IndexOfFileFormat(const std::vector<TTB_Browser_FileFormat>& formats,
+                         const QString& extension);
+
+// Empties Extension and Description and clears IsMultiPicture, IsVideo and ReaderFunction;
+// GenericFile stays.
+void TB_ClearFileFormat(TTB_Browser_FileFormat& format);
+
+// The source kinds whose thumbs load a picture, those that are not file-system paths, those
+// that are files of the PC or the internet, and those of portable devices.
+constexpr TTB_SourceTypes TB_SourceTypesLoadable()
+{
+    return { st_File, st_Folder, st_FolderNav, st_URL, st_WPDFile, st_WPDFolder };
+}
+constexpr TTB_SourceTypes TB_SourceTypesNotInPaths()
+{
+    return { st_General, st_FolderNav, st_WIA, st_WPDFile, st_WPDFolder };
+}
+constexpr TTB_SourceTypes TB_SourceTypesFiles()
+{
+    return { st_File, st_Folder, st_URL };
+}
+constexpr TTB_SourceTypes TB_SourceTypesWPD()
+{
+    return { st_WPDFile, st_WPDFolder };
+}
+// Every source kind not in `types`.
+TTB_SourceTypes TB_SourceTypesComplement(const TTB_SourceTypes& types);
 
 // When `target` is given, its items become the source's; a missing source sets `target` to null
 // (the list it pointed to is not freed: its owner keeps it).

@@ -131,6 +131,76 @@ TEST_F(ShellOps, ListSubFoldersListsButSkipsUnreadableFolders)
     EXPECT_EQ(out, QStringList({ P("r/locked"), P("r/open") }));
 }
 
+// ---- Lists of mixed names -------------------------------------------------------------------
+
+TEST_F(ShellOps, FiltersSplitMixedListsLastFirst)
+{
+    Make("a.jpg");
+    const QStringList mixed
+        = { "http://example.com/1.jpg",  TB_MakeWIAPath(3), P("a.jpg"),       TB_MakeWPDPath(7),
+            "HTTPS://example.com/2.jpg", TB_MakeWIAPath(5), P("missing.jpg"), "***wia***1" };
+    QStringList out = { "stale" };
+    TB_FilterUrls(mixed, out);
+    EXPECT_EQ(out, QStringList({ "HTTPS://example.com/2.jpg", "http://example.com/1.jpg" }));
+    TB_FilterWIAPaths(mixed, out);
+    EXPECT_EQ(out, QStringList({ TB_MakeWIAPath(5), TB_MakeWIAPath(3) }));
+    TB_FilterWPDPaths(mixed, out);
+    EXPECT_EQ(out, QStringList({ TB_MakeWPDPath(7) }));
+    TB_FilterExistingFiles(mixed, out);
+    EXPECT_EQ(out, QStringList({ P("a.jpg") }));
+}
+
+TEST_F(ShellOps, ListReadableFilesTakesPictureFilesOfOneFolder)
+{
+    Make("pics/a.jpg");
+    Make("pics/B.JPG");
+    Make("pics/notes.txt");
+    Make("pics/noext");
+    Make("pics/deeper/c.jpg");
+    MakeDir("pics/folder.jpg");
+    QStringList out = { "kept" };
+    TB_ListReadableFiles(out, P("pics"));
+    ASSERT_FALSE(out.isEmpty());
+    EXPECT_EQ(out.first(), "kept");
+    out.removeFirst();
+    out.sort();
+    EXPECT_EQ(out, QStringList({ P("pics/B.JPG"), P("pics/a.jpg") }));
+
+    TB_ListReadableFiles(out, P("nowhere"));
+    EXPECT_EQ(out.size(), 2);
+}
+
+TEST(ShellOpsUtilities, SourceTypesAndFileFormats)
+{
+    EXPECT_EQ(TB_SourceTypesComplement(TB_SourceTypesLoadable()),
+              TTB_SourceTypes({ st_General, st_WIA, st_WPDFolderNav }));
+    EXPECT_EQ(TB_SourceTypesComplement({}) - TB_SourceTypesFiles() - TB_SourceTypesWPD(),
+              TTB_SourceTypes({ st_General, st_FolderNav, st_WIA, st_WPDFolderNav }));
+    EXPECT_TRUE(TB_SourceTypesNotInPaths().Contains(st_WIA));
+    EXPECT_FALSE(TB_SourceTypesNotInPaths().Contains(st_File));
+
+    std::vector<TTB_Browser_FileFormat> formats(3);
+    formats[0].Extension = ".abc";
+    formats[1].Extension = ".XYZ";
+    formats[2].Extension = ".xyz";
+    EXPECT_EQ(TB_IndexOfFileFormat(formats, ".xyz"), 1);
+    EXPECT_EQ(TB_IndexOfFileFormat(formats, ".jpg"), -1);
+
+    TTB_Browser_FileFormat format;
+    format.Extension = ".abc";
+    format.Description = "ABC pictures";
+    format.IsMultiPicture = true;
+    format.IsVideo = true;
+    format.ReaderFunction = [](bool&, QImage&, const QString&, int) { return true; };
+    format.GenericFile = true;
+    TB_ClearFileFormat(format);
+    EXPECT_TRUE(format.Extension.isEmpty());
+    EXPECT_TRUE(format.Description.isEmpty());
+    EXPECT_FALSE(format.IsMultiPicture || format.IsVideo);
+    EXPECT_FALSE(format.ReaderFunction);
+    EXPECT_TRUE(format.GenericFile);
+}
+
 // ---- Delete and trash -----------------------------------------------------------------------
 
 TEST_F(ShellOps, DeleteForGoodRemovesFilesOneByOneNeverFolders)
