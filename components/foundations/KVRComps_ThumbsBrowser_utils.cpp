@@ -168,14 +168,16 @@ int MakeFolder(const QString& path)
 
 // ---- Unique names -------------------------------------------------------------------------------
 
-// The first name of the series "name_1.ext", "name_2.ext", ... (folders: "name_1", ...) that no
-// entry of `folder` has; empty when the series runs out.
+// The first free name of the series "name_1.ext", "name_2.ext", ... for a file
+// (TB_UniqueFileName), "name_1", "name_2", ... for a folder; empty when there is none.
 QString UniqueName(const QString& folder, const QString& name, bool isFolder)
 {
-    const QString ext = isFolder ? QString() : ExtractFileExt(name);
-    const QString base = name.left(name.size() - ext.size());
+    if (!isFolder) {
+        const QString unique = ExtractFileName(TB_UniqueFileName(Child(folder, name)));
+        return unique != name && IsValidNameComponent(unique) ? unique : QString();
+    }
     for (int i = 1; i < 100000; ++i) {
-        const QString candidate = base + QStringLiteral("_%1").arg(i) + ext;
+        const QString candidate = name + QStringLiteral("_%1").arg(i);
         if (!IsValidNameComponent(candidate))
             return QString();
         if (!NameExists(Child(folder, candidate)))

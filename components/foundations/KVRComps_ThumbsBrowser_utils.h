@@ -83,7 +83,7 @@ struct TTB_Shell_OpResult
 enum TTB_Shell_NameClashMode : int {
     ncm_Ask, // ask (TB_NameClashText): keep both under a unique name, skip, or cancel the rest
     ncm_UniqueName, // keep both: the new entry takes the first free name of TB_UniqueFileName's
-                    // series ("name_1.ext", "name_2.ext", ...)
+                    // series ("name_1.ext", "name_2.ext", ...; a folder "name_1", ...)
 };
 CV_ENUM_LAST(TTB_Shell_NameClashMode, ncm_UniqueName);
 
