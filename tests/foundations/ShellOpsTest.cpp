@@ -408,6 +408,8 @@ TEST_F(ShellOps, AFolderIsNeverCopiedIntoItself)
         EXPECT_EQ(result.Files[0].Outcome, fo_Failed);
         EXPECT_EQ(result.Files[0].Result.Error(), EINVAL);
     }
+    const TTB_Shell_OpResult moved = TB_MoveFilesTo({ P("tree") }, P("tree/sub"));
+    EXPECT_EQ(moved.Files[0].Result.Error(), EINVAL);
     QStringList folders;
     TB_ListSubFolders(P("tree"), folders);
     EXPECT_EQ(folders, QStringList({ P("tree/sub") }));
