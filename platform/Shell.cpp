@@ -1,0 +1,885 @@
+#include "Shell.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE (1 << 0)
+#endif
+
+namespace Platform {
+
+// ---------------------------------------------------------------------------------------------
+// Results
+
+ShellResult ShellResult::Success(MoveMethod method)
+{
+    ShellResult result;
+    result.m_method = method;
+    return result;
+}
+
+ShellResult ShellResult::Failure(int error, ShellStep step, const QString& message)
+{
+    ShellResult result;
+    result.m_error = error != 0 ? error : EIO;
+    result.m_step = step;
+    result.m_message = message;
+    return result;
+}
+
+ShellResult& ShellResult::SetMethod(MoveMethod method)
+{
+    m_method = method;
+    return *this;
+}
+
+ShellResult& ShellResult::SetTargetComplete(bool complete)
+{
+    m_targetComplete = complete;
+    return *this;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fault injection
+
+namespace {
+
+struct Fault
+{
+    int id = 0;
+    ShellStep step = ShellStep::None;
+    int error = 0;
+    int nth = 1;
+    std::function<void()> action;
+    int hits = 0;
+};
+
+struct FaultTable
+{
+    std::atomic<int> count { 0 };
+    std::mutex mutex;
+    std::vector<Fault> faults;
+    int nextId = 1;
+};
+
+FaultTable& Faults()
+{
+    static FaultTable table;
+    return table;
+}
+
+// The errno an injected fault gives at this step, or 0. Runs a fault's action first.
+int Injected(ShellStep step)
+{
+    FaultTable& table = Faults();
+    if (table.count.load(std::memory_order_acquire) == 0)
+        return 0;
+    int error = 0;
+    std::vector<std::function<void()>> actions;
+    {
+        std::lock_guard<std::mutex> lock(table.mutex);
+        for (Fault& fault : table.faults) {
+            if (fault.step != step)
+                continue;
+            ++fault.hits;
+            if (fault.nth != 0 && fault.hits != fault.nth)
+                continue;
+            if (fault.action)
+                actions.push_back(fault.action);
+            if (error == 0)
+                error = fault.error;
+        }
+    }
+    // Outside the lock: an action may call this module.
+    for (const auto& action : actions)
+        action();
+    return error;
+}
+
+} // namespace
+
+ShellFaultInjector::ShellFaultInjector(ShellStep step, int error, int nth,
+                                       std::function<void()> action)
+{
+    FaultTable& table = Faults();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    m_id = table.nextId++;
+    Fault fault;
+    fault.id = m_id;
+    fault.step = step;
+    fault.error = error;
+    fault.nth = std::max(0, nth);
+    fault.action = std::move(action);
+    table.faults.push_back(std::move(fault));
+    table.count.store(int(table.faults.size()), std::memory_order_release);
+}
+
+ShellFaultInjector::~ShellFaultInjector()
+{
+    FaultTable& table = Faults();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    table.faults.erase(std::remove_if(table.faults.begin(), table.faults.end(),
+                                      [this](const Fault& f) { return f.id == m_id; }),
+                       table.faults.end());
+    table.count.store(int(table.faults.size()), std::memory_order_release);
+}
+
+int ShellFaultInjector::Hits() const
+{
+    FaultTable& table = Faults();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    for (const Fault& fault : table.faults) {
+        if (fault.id == m_id)
+            return fault.hits;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Helpers
+
+namespace {
+
+QString ErrorText(int error)
+{
+    return QString::fromStdString(std::generic_category().message(error));
+}
+
+QString StepText(ShellStep step)
+{
+    switch (step) {
+    case ShellStep::None:
+        return QString();
+    case ShellStep::StatSource:
+        return QStringLiteral("looking up the file");
+    case ShellStep::OpenSource:
+        return QStringLiteral("opening the source");
+    case ShellStep::OpenTarget:
+        return QStringLiteral("creating the new file");
+    case ShellStep::Read:
+        return QStringLiteral("reading");
+    case ShellStep::Write:
+        return QStringLiteral("writing");
+    case ShellStep::FsyncFile:
+        return QStringLiteral("flushing the file to disk");
+    case ShellStep::FsyncFolder:
+        return QStringLiteral("flushing the folder to disk");
+    case ShellStep::Fchmod:
+        return QStringLiteral("setting the permissions");
+    case ShellStep::Utimens:
+        return QStringLiteral("setting the file times");
+    case ShellStep::Verify:
+        return QStringLiteral("checking the new file");
+    case ShellStep::Close:
+        return QStringLiteral("closing the new file");
+    case ShellStep::Renameat2:
+    case ShellStep::Rename:
+        return QStringLiteral("renaming");
+    case ShellStep::Link:
+        return QStringLiteral("linking");
+    case ShellStep::UnlinkSource:
+        return QStringLiteral("removing the source");
+    case ShellStep::Unlink:
+        return QStringLiteral("deleting");
+    case ShellStep::Rmdir:
+        return QStringLiteral("removing the folder");
+    case ShellStep::Trash:
+        return QStringLiteral("moving to the trash");
+    case ShellStep::Abort:
+        return QStringLiteral("aborted");
+    }
+    return QString();
+}
+
+ShellResult Fail(int error, ShellStep step, const QString& what)
+{
+    const QString stepText = StepText(step);
+    QString message = what + QStringLiteral(": ") + ErrorText(error);
+    if (!stepText.isEmpty())
+        message += QStringLiteral(" (") + stepText + QLatin1Char(')');
+    return ShellResult::Failure(error, step, message);
+}
+
+QString Quoted(const QString& path)
+{
+    return QLatin1Char('"') + path + QLatin1Char('"');
+}
+
+// Runs a system call unless a fault is injected for its step; returns 0 or the errno value.
+template<typename Call> int Do(ShellStep step, Call call)
+{
+    if (const int injected = Injected(step))
+        return injected;
+    int rc;
+    do {
+        rc = call();
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 ? (errno != 0 ? errno : EIO) : 0;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The file system does not keep this property: not a reason to fail.
+bool IsUnsupported(int error)
+{
+    return error == EPERM || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+QByteArray FolderOf(const QByteArray& path)
+{
+    const int slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    if (slash == 0)
+        return QByteArrayLiteral("/");
+    return path.left(slash);
+}
+
+// Flushes a folder's entries to disk. Returns 0 or an errno value that means the disk failed;
+// file systems that cannot sync a folder (or a folder we cannot open) are not a failure.
+int SyncFolder(const QByteArray& folder)
+{
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int error = Do(ShellStep::FsyncFolder, [fd] { return ::fsync(fd); });
+    ::close(fd);
+    if (error == EINVAL || error == EROFS || error == EBADF || IsUnsupported(error))
+        error = 0;
+    return error;
+}
+
+class FdGuard
+{
+public:
+    explicit FdGuard(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~FdGuard() { Reset(); }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int Get() const { return m_fd; }
+    void Reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+    // Closes and reports close()'s own error (0 when fine).
+    int Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        if (fd < 0)
+            return 0;
+        if (const int injected = Injected(ShellStep::Close)) {
+            ::close(fd);
+            return injected;
+        }
+        // No retry on EINTR: the descriptor is gone either way on Linux.
+        return ::close(fd) == 0 ? 0 : (errno == EINTR ? 0 : errno);
+    }
+
+private:
+    int m_fd;
+};
+
+// Removes a file this module created, unless disarmed; only when the name still leads to that
+// very file (same device and inode), so that nothing else is ever deleted in its place.
+class CreatedFileGuard
+{
+public:
+    CreatedFileGuard(QByteArray path, const struct stat& st)
+        : m_path(std::move(path))
+        , m_st(st)
+    {
+    }
+    ~CreatedFileGuard()
+    {
+        if (!m_armed)
+            return;
+        struct stat now = {};
+        if (::lstat(m_path.constData(), &now) == 0 && SameFile(now, m_st))
+            ::unlink(m_path.constData());
+    }
+    CreatedFileGuard(const CreatedFileGuard&) = delete;
+    CreatedFileGuard& operator=(const CreatedFileGuard&) = delete;
+    void Disarm() { m_armed = false; }
+
+private:
+    QByteArray m_path;
+    struct stat m_st;
+    bool m_armed = true;
+};
+
+// Writes all of `size` bytes, one injectable "write" step per call.
+int WriteAll(int fd, const char* data, qint64 size)
+{
+    if (const int injected = Injected(ShellStep::Write))
+        return injected;
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (written == 0)
+            return ENOSPC;
+        data += written;
+        size -= written;
+    }
+    return 0;
+}
+
+struct CopyOutcome
+{
+    struct stat source = {}; // the source file as read (fstat of the open file)
+    struct stat target = {}; // the new file
+};
+
+ShellResult CopyImpl(const QString& source, const QString& target, const CopyOptions& options,
+                     CopyOutcome* outcome)
+{
+    const QString what = QStringLiteral("Cannot copy %1 to %2").arg(Quoted(source), Quoted(target));
+    if (source.isEmpty() || target.isEmpty())
+        return Fail(EINVAL, ShellStep::None, what);
+    const QByteArray src = QFile::encodeName(source);
+    const QByteArray dst = QFile::encodeName(target);
+
+    // Decide on the kind before opening, so that a FIFO or device is never opened.
+    struct stat st = {};
+    if (const int e = Do(ShellStep::StatSource, [&] { return ::stat(src.constData(), &st); }))
+        return Fail(e, ShellStep::StatSource, what);
+    if (S_ISDIR(st.st_mode))
+        return Fail(EISDIR, ShellStep::StatSource, what);
+    if (!S_ISREG(st.st_mode))
+        return Fail(EINVAL, ShellStep::StatSource, what + QStringLiteral(" (not a regular file)"));
+
+    FdGuard in;
+    if (const int e = Do(ShellStep::OpenSource, [&] {
+            in.Reset(::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            return in.Get();
+        }))
+        return Fail(e, ShellStep::OpenSource, what);
+    struct stat sst = {};
+    if (::fstat(in.Get(), &sst) != 0)
+        return Fail(errno, ShellStep::OpenSource, what);
+    if (!S_ISREG(sst.st_mode))
+        return Fail(EINVAL, ShellStep::OpenSource, what + QStringLiteral(" (not a regular file)"));
+
+    // O_EXCL: never an existing name, not even a dangling symbolic link. The kernel applies the
+    // umask to the source's permission bits.
+    FdGuard out;
+    if (const int e = Do(ShellStep::OpenTarget, [&] {
+            out.Reset(::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                             sst.st_mode & 0777));
+            return out.Get();
+        }))
+        return Fail(e, ShellStep::OpenTarget, what);
+    struct stat tst = {};
+    if (::fstat(out.Get(), &tst) != 0) {
+        const int e = errno;
+        ::unlink(dst.constData()); // just created by us, nothing written yet
+        return Fail(e, ShellStep::OpenTarget, what);
+    }
+    CreatedFileGuard created(dst, tst);
+
+    ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const qint64 chunk = std::clamp<qint64>(options.chunkSize, 4096, 64 * 1024 * 1024);
+    std::unique_ptr<char[]> buffer(new char[size_t(chunk)]);
+    const qint64 total = sst.st_size;
+    qint64 done = 0;
+    for (;;) {
+        if (options.abortRequested && options.abortRequested())
+            return Fail(ECANCELED, ShellStep::Abort, what);
+        ssize_t got = 0;
+        if (const int e = Do(ShellStep::Read, [&] {
+                got = ::read(in.Get(), buffer.get(), size_t(chunk));
+                return int(got < 0 ? -1 : 0);
+            }))
+            return Fail(e, ShellStep::Read, what);
+        if (got == 0)
+            break;
+        if (const int e = WriteAll(out.Get(), buffer.get(), got))
+            return Fail(e, ShellStep::Write, what);
+        done += got;
+        if (options.progress)
+            options.progress(done, total);
+    }
+
+    const struct timespec times[2] = { sst.st_atim, sst.st_mtim };
+    if (const int e = Do(ShellStep::Utimens, [&] { return ::futimens(out.Get(), times); });
+        e != 0 && !IsUnsupported(e))
+        return Fail(e, ShellStep::Utimens, what);
+    if (const int e = Do(ShellStep::FsyncFile, [&] { return ::fsync(out.Get()); }))
+        return Fail(e, ShellStep::FsyncFile, what);
+
+    // The copy holds every byte the source has now.
+    struct stat written = {};
+    struct stat sourceNow = {};
+    if (::fstat(out.Get(), &written) != 0 || ::fstat(in.Get(), &sourceNow) != 0)
+        return Fail(errno, ShellStep::Verify, what);
+    int verifyError = Injected(ShellStep::Verify);
+    if (verifyError == 0 && (written.st_size != done || sourceNow.st_size != done))
+        verifyError = EIO;
+    if (verifyError != 0)
+        return Fail(verifyError, ShellStep::Verify,
+                    what + QStringLiteral(" (the copy does not match its source)"));
+
+    if (const int e = out.Close())
+        return Fail(e, ShellStep::Close, what);
+    if (const int e = SyncFolder(FolderOf(dst)))
+        return Fail(e, ShellStep::FsyncFolder, what);
+
+    created.Disarm();
+    if (outcome) {
+        outcome->source = sst;
+        outcome->target = written;
+    }
+    return ShellResult::Success();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Copy and move
+
+ShellResult CopyFileNoReplace(const QString& source, const QString& target,
+                              const CopyOptions& options)
+{
+    return CopyImpl(source, target, options, nullptr);
+}
+
+ShellResult MoveFileNoReplace(const QString& source, const QString& target,
+                              const CopyOptions& options)
+{
+    const QString what = QStringLiteral("Cannot move %1 to %2").arg(Quoted(source), Quoted(target));
+    if (source.isEmpty() || target.isEmpty())
+        return Fail(EINVAL, ShellStep::None, what);
+    const QByteArray src = QFile::encodeName(source);
+    const QByteArray dst = QFile::encodeName(target);
+
+    struct stat st = {};
+    if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(src.constData(), &st); }))
+        return Fail(e, ShellStep::StatSource, what);
+    if (S_ISLNK(st.st_mode))
+        return Fail(ELOOP, ShellStep::StatSource, what + QStringLiteral(" (a symbolic link)"));
+    if (S_ISDIR(st.st_mode))
+        return Fail(EISDIR, ShellStep::StatSource, what);
+    if (!S_ISREG(st.st_mode))
+        return Fail(EINVAL, ShellStep::StatSource, what + QStringLiteral(" (not a regular file)"));
+
+    const QByteArray sourceFolder = FolderOf(src);
+    const QByteArray targetFolder = FolderOf(dst);
+
+    // 1. An atomic rename that refuses an existing target.
+    const int renameError = Do(ShellStep::Renameat2, [&] {
+        return int(::syscall(SYS_renameat2, AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(),
+                             RENAME_NOREPLACE));
+    });
+    if (renameError == 0) {
+        // The move has happened; a folder that cannot be flushed changes nothing about that.
+        (void)SyncFolder(targetFolder);
+        if (sourceFolder != targetFolder)
+            (void)SyncFolder(sourceFolder);
+        return ShellResult::Success(MoveMethod::Renamed);
+    }
+
+    bool tryLink = false;
+    if (renameError == EINVAL || renameError == ENOSYS || renameError == EOPNOTSUPP)
+        tryLink = true;
+    else if (renameError != EXDEV)
+        return Fail(renameError, ShellStep::Renameat2, what);
+
+    // 2. A second name for the same file, then the old name goes. link() never replaces.
+    if (tryLink) {
+        const int linkError
+            = Do(ShellStep::Link, [&] { return ::link(src.constData(), dst.constData()); });
+        if (linkError == 0) {
+            struct stat linked = {};
+            int verifyError = Injected(ShellStep::Verify);
+            if (verifyError == 0 && ::lstat(dst.constData(), &linked) != 0)
+                verifyError = errno;
+            else if (verifyError == 0 && !SameFile(linked, st))
+                verifyError = EIO;
+            if (verifyError == 0)
+                verifyError = SyncFolder(targetFolder);
+            if (verifyError != 0) {
+                // Take back our second name, only when it still is one.
+                if (::lstat(dst.constData(), &linked) == 0 && SameFile(linked, st))
+                    ::unlink(dst.constData());
+                return Fail(verifyError, ShellStep::Verify, what);
+            }
+            const int unlinkError
+                = Do(ShellStep::UnlinkSource, [&] { return ::unlink(src.constData()); });
+            if (unlinkError != 0 && unlinkError != ENOENT)
+                return Fail(unlinkError, ShellStep::UnlinkSource,
+                            what + QStringLiteral(" (the file now has both names)"))
+                    .SetMethod(MoveMethod::Linked)
+                    .SetTargetComplete(true);
+            (void)SyncFolder(sourceFolder);
+            return ShellResult::Success(MoveMethod::Linked);
+        }
+        const bool copyInstead = linkError == EPERM || linkError == EOPNOTSUPP
+            || linkError == EMLINK || linkError == EXDEV || linkError == ENOSYS
+            || linkError == EINVAL;
+        if (!copyInstead)
+            return Fail(linkError, ShellStep::Link, what);
+    }
+
+    // 3. A verified copy; the source goes only when it is still the file that was copied.
+    CopyOutcome outcome;
+    ShellResult copied = CopyImpl(source, target, options, &outcome);
+    if (!copied.IsOk())
+        return copied;
+    {
+        struct stat sourceNow = {};
+        struct stat targetNow = {};
+        const int injected = Injected(ShellStep::Verify);
+        if (injected == 0 && ::lstat(src.constData(), &sourceNow) != 0 && errno == ENOENT) {
+            // Someone else removed the source meanwhile: the copy is all that is left of it.
+            return ShellResult::Success(MoveMethod::Copied);
+        }
+        if (injected == 0 && ::lstat(dst.constData(), &targetNow) == 0
+            && SameFile(targetNow, outcome.target) && !SameFile(sourceNow, st)) {
+            // The source name now leads to another file: keep both, delete nothing.
+            return Fail(EAGAIN, ShellStep::Verify,
+                        what + QStringLiteral(" (the source was replaced during the copy)"))
+                .SetMethod(MoveMethod::Copied)
+                .SetTargetComplete(true);
+        }
+        const bool matches = injected == 0 && SameFile(targetNow, outcome.target)
+            && SameFile(sourceNow, outcome.source) && sourceNow.st_size == outcome.source.st_size
+            && targetNow.st_size == outcome.source.st_size
+            && sourceNow.st_mtim.tv_sec == outcome.source.st_mtim.tv_sec
+            && sourceNow.st_mtim.tv_nsec == outcome.source.st_mtim.tv_nsec;
+        if (!matches) {
+            // The source changed while it was copied (or the check failed): the copy goes.
+            struct stat ours = {};
+            if (::lstat(dst.constData(), &ours) == 0 && SameFile(ours, outcome.target))
+                ::unlink(dst.constData());
+            return Fail(injected != 0 ? injected : EIO, ShellStep::Verify,
+                        what + QStringLiteral(" (the source changed or the copy does not match)"));
+        }
+    }
+    const int unlinkError = Do(ShellStep::UnlinkSource, [&] { return ::unlink(src.constData()); });
+    if (unlinkError != 0 && unlinkError != ENOENT)
+        return Fail(unlinkError, ShellStep::UnlinkSource,
+                    what + QStringLiteral(" (the copy is complete; the source is still there)"))
+            .SetMethod(MoveMethod::Copied)
+            .SetTargetComplete(true);
+    (void)SyncFolder(sourceFolder);
+    return ShellResult::Success(MoveMethod::Copied);
+}
+
+ShellResult MoveFolderNoReplace(const QString& source, const QString& target)
+{
+    const QString what
+        = QStringLiteral("Cannot move the folder %1 to %2").arg(Quoted(source), Quoted(target));
+    if (source.isEmpty() || target.isEmpty())
+        return Fail(EINVAL, ShellStep::None, what);
+    const QByteArray src = QFile::encodeName(source);
+    const QByteArray dst = QFile::encodeName(target);
+
+    struct stat st = {};
+    if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(src.constData(), &st); }))
+        return Fail(e, ShellStep::StatSource, what);
+    if (S_ISLNK(st.st_mode))
+        return Fail(ELOOP, ShellStep::StatSource, what + QStringLiteral(" (a symbolic link)"));
+    if (!S_ISDIR(st.st_mode))
+        return Fail(ENOTDIR, ShellStep::StatSource, what);
+
+    int error = Do(ShellStep::Renameat2, [&] {
+        return int(::syscall(SYS_renameat2, AT_FDCWD, src.constData(), AT_FDCWD, dst.constData(),
+                             RENAME_NOREPLACE));
+    });
+    if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+        // mkdir() claims the name (EEXIST when taken); rename() may then replace only that empty
+        // folder of ours: once anything is put into it, rename() refuses.
+        if (::mkdir(dst.constData(), 0700) != 0)
+            return Fail(errno, ShellStep::Renameat2, what);
+        struct stat made = {};
+        ::lstat(dst.constData(), &made);
+        error = Do(ShellStep::Rename, [&] { return ::rename(src.constData(), dst.constData()); });
+        if (error != 0) {
+            struct stat now = {};
+            if (::lstat(dst.constData(), &now) == 0 && SameFile(now, made))
+                ::rmdir(dst.constData());
+            return Fail(error == EEXIST ? ENOTEMPTY : error, ShellStep::Rename, what);
+        }
+    } else if (error != 0) {
+        return Fail(error, ShellStep::Renameat2, what);
+    }
+    (void)SyncFolder(FolderOf(dst));
+    if (FolderOf(src) != FolderOf(dst))
+        (void)SyncFolder(FolderOf(src));
+    return ShellResult::Success(MoveMethod::Renamed);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rewrite in place
+
+namespace {
+
+// `writerSteps`: the writer does its own injectable writes (WriteAll); otherwise one "write"
+// step stands for everything the caller's writer wrote.
+ShellResult RewriteImpl(const QString& path, const RewriteFdWriter& writer,
+                        const RewriteOptions& options, bool writerSteps)
+{
+    const QString what = QStringLiteral("Cannot rewrite %1").arg(Quoted(path));
+    if (path.isEmpty() || !writer)
+        return Fail(EINVAL, ShellStep::None, what);
+    QByteArray real = QFile::encodeName(path);
+
+    struct stat st = {};
+    if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(real.constData(), &st); }))
+        return Fail(e, ShellStep::StatSource, what);
+    if (S_ISLNK(st.st_mode)) {
+        // Rewrite the file the link leads to, in its own folder; the link stays a link.
+        char resolved[PATH_MAX];
+        if (::realpath(real.constData(), resolved) == nullptr)
+            return Fail(errno, ShellStep::StatSource, what);
+        real = resolved;
+        if (::lstat(real.constData(), &st) != 0)
+            return Fail(errno, ShellStep::StatSource, what);
+    }
+    if (S_ISDIR(st.st_mode))
+        return Fail(EISDIR, ShellStep::StatSource, what);
+    if (!S_ISREG(st.st_mode))
+        return Fail(EINVAL, ShellStep::StatSource, what + QStringLiteral(" (not a regular file)"));
+
+    const QByteArray folder = FolderOf(real);
+    const QByteArray name = real.mid(real.lastIndexOf('/') + 1);
+
+    // A hidden temporary file beside the original, created exclusively.
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    FdGuard fd;
+    QByteArray temp;
+    int openError = EEXIST;
+    for (int attempt = 0; attempt < 100 && openError == EEXIST; ++attempt) {
+        QByteArray suffix;
+        for (int i = 0; i < 8; ++i)
+            suffix += kLetters[QRandomGenerator::global()->bounded(int(sizeof(kLetters) - 1))];
+        // Keep the temporary name within NAME_MAX.
+        temp = folder + "/." + name.left(200) + ".cvtmp-" + suffix;
+        openError = Do(ShellStep::OpenTarget, [&] {
+            fd.Reset(
+                ::open(temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+            return fd.Get();
+        });
+    }
+    if (openError != 0)
+        return Fail(openError, ShellStep::OpenTarget, what);
+    struct stat tst = {};
+    if (::fstat(fd.Get(), &tst) != 0) {
+        const int e = errno;
+        ::unlink(temp.constData());
+        return Fail(e, ShellStep::OpenTarget, what);
+    }
+    CreatedFileGuard created(temp, tst);
+
+    QString reason;
+    errno = 0;
+    if (!writer(fd.Get(), &reason)) {
+        const int e = errno != 0 ? errno : EIO;
+        return Fail(e, ShellStep::Write,
+                    reason.isEmpty() ? what
+                                     : what + QStringLiteral(" (") + reason + QLatin1Char(')'));
+    }
+    if (const int e = writerSteps ? 0 : Injected(ShellStep::Write))
+        return Fail(e, ShellStep::Write, what);
+
+    // The original's permission bits (a file system without them refuses: not an error) and
+    // group (best effort).
+    if (const int e = Do(ShellStep::Fchmod, [&] { return ::fchmod(fd.Get(), st.st_mode & 07777); });
+        e != 0 && !IsUnsupported(e))
+        return Fail(e, ShellStep::Fchmod, what);
+    if (st.st_gid != tst.st_gid)
+        (void)::fchown(fd.Get(), uid_t(-1), st.st_gid);
+    if (options.keepFileTimes) {
+        const struct timespec times[2] = { st.st_atim, st.st_mtim };
+        if (const int e = Do(ShellStep::Utimens, [&] { return ::futimens(fd.Get(), times); });
+            e != 0 && !IsUnsupported(e))
+            return Fail(e, ShellStep::Utimens, what);
+    }
+    if (const int e = Do(ShellStep::FsyncFile, [&] { return ::fsync(fd.Get()); }))
+        return Fail(e, ShellStep::FsyncFile, what);
+    if (const int e = fd.Close())
+        return Fail(e, ShellStep::Close, what);
+
+    // The original must still be the file we read and kept the properties of.
+    struct stat now = {};
+    if (::lstat(real.constData(), &now) != 0)
+        return Fail(errno, ShellStep::Verify, what);
+    if (!SameFile(now, st))
+        return Fail(EAGAIN, ShellStep::Verify,
+                    what + QStringLiteral(" (the file was replaced meanwhile)"));
+
+    if (const int e
+        = Do(ShellStep::Rename, [&] { return ::rename(temp.constData(), real.constData()); }))
+        return Fail(e, ShellStep::Rename, what);
+    created.Disarm();
+    // The new content is in place whatever the folder's flush says.
+    (void)SyncFolder(folder);
+    return ShellResult::Success();
+}
+
+} // namespace
+
+ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,
+                          const RewriteOptions& options)
+{
+    return RewriteImpl(path, writer, options, false);
+}
+
+ShellResult RewriteFile(const QString& path, const RewriteDeviceWriter& writer,
+                        const RewriteOptions& options)
+{
+    if (!writer)
+        return Fail(EINVAL, ShellStep::None, QStringLiteral("Cannot rewrite %1").arg(Quoted(path)));
+    return RewriteFileFd(
+        path,
+        [&writer](int fd, QString* error) {
+            QFile out;
+            if (!out.open(fd, QIODevice::ReadWrite, QFileDevice::DontCloseHandle)) {
+                if (error)
+                    *error = out.errorString();
+                return false;
+            }
+            const bool written = writer(out, error);
+            const bool flushed = out.flush();
+            if (written && !flushed && error)
+                *error = out.errorString();
+            out.close();
+            return written && flushed;
+        },
+        options);
+}
+
+ShellResult RewriteFile(const QString& path, const QByteArray& content,
+                        const RewriteOptions& options)
+{
+    return RewriteImpl(
+        path,
+        [&content](int fd, QString* error) {
+            const qint64 chunk = 1024 * 1024;
+            for (qint64 at = 0; at < content.size(); at += chunk) {
+                if (const int e = WriteAll(fd, content.constData() + at,
+                                           std::min<qint64>(chunk, content.size() - at))) {
+                    if (error)
+                        *error = ErrorText(e);
+                    errno = e;
+                    return false;
+                }
+            }
+            return true;
+        },
+        options, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delete, folders, trash, times
+
+ShellResult DeleteFile(const QString& path)
+{
+    const QString what = QStringLiteral("Cannot delete %1").arg(Quoted(path));
+    if (path.isEmpty())
+        return Fail(EINVAL, ShellStep::None, what);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(native.constData(), &st); }))
+        return Fail(e, ShellStep::StatSource, what);
+    if (S_ISDIR(st.st_mode))
+        return Fail(EISDIR, ShellStep::StatSource, what);
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
+        return Fail(EINVAL, ShellStep::StatSource, what + QStringLiteral(" (not a regular file)"));
+    if (const int e = Do(ShellStep::Unlink, [&] { return ::unlink(native.constData()); }))
+        return Fail(e, ShellStep::Unlink, what);
+    return ShellResult::Success();
+}
+
+std::vector<ShellResult> DeleteFiles(const QStringList& paths)
+{
+    std::vector<ShellResult> results;
+    results.reserve(size_t(paths.size()));
+    for (const QString& path : paths)
+        results.push_back(DeleteFile(path));
+    return results;
+}
+
+ShellResult RemoveFolder(const QString& path)
+{
+    const QString what = QStringLiteral("Cannot remove the folder %1").arg(Quoted(path));
+    if (path.isEmpty())
+        return Fail(EINVAL, ShellStep::None, what);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(native.constData(), &st); }))
+        return Fail(e, ShellStep::StatSource, what);
+    if (!S_ISDIR(st.st_mode))
+        return Fail(ENOTDIR, ShellStep::StatSource, what);
+    if (const int e = Do(ShellStep::Rmdir, [&] { return ::rmdir(native.constData()); })) {
+        // Linux answers EEXIST or ENOTEMPTY for a folder that holds something; say it one way.
+        return Fail(e == EEXIST ? ENOTEMPTY : e, ShellStep::Rmdir, what);
+    }
+    return ShellResult::Success();
+}
+
+ShellResult MoveToTrash(const QString& path)
+{
+    const QString what = QStringLiteral("Cannot move %1 to the trash").arg(Quoted(path));
+    if (path.isEmpty())
+        return Fail(EINVAL, ShellStep::None, what);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(native.constData(), &st); }))
+        return Fail(e, ShellStep::StatSource, what);
+    if (const int e = Injected(ShellStep::Trash))
+        return Fail(e, ShellStep::Trash, what);
+    QFile file(path);
+    if (!file.moveToTrash()) {
+        const QString reason = file.errorString();
+        return ShellResult::Failure(
+            EIO, ShellStep::Trash,
+            what + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    }
+    return ShellResult::Success();
+}
+
+ShellResult SetFileTimes(const QString& path, std::optional<timespec> access,
+                         std::optional<timespec> modification)
+{
+    const QString what = QStringLiteral("Cannot set the times of %1").arg(Quoted(path));
+    if (path.isEmpty())
+        return Fail(EINVAL, ShellStep::None, what);
+    const QByteArray native = QFile::encodeName(path);
+    struct timespec times[2];
+    times[0] = access ? *access : timespec { 0, UTIME_OMIT };
+    times[1] = modification ? *modification : timespec { 0, UTIME_OMIT };
+    if (const int e = Do(ShellStep::Utimens,
+                         [&] { return ::utimensat(AT_FDCWD, native.constData(), times, 0); }))
+        return Fail(e, ShellStep::Utimens, what);
+    return ShellResult::Success();
+}
+
+} // namespace Platform

@@ -1,0 +1,203 @@
+#pragma once
+
+// Safe file operations.
+//
+// Every write, copy, move, rewrite and delete of a user's file goes through this module, so that
+// one set of rules holds everywhere:
+// - nothing ever replaces an existing name by accident: new files are created exclusively
+//   (O_CREAT | O_EXCL) and moves use renameat2(RENAME_NOREPLACE) or link(), never rename();
+// - a source is removed only after its new copy was written, flushed to disk and verified;
+// - a failed or aborted operation removes what it created (and only that) and never touches the
+//   source or the original;
+// - every operation returns a ShellResult that the caller must look at.
+//
+// What counts as a file: a regular file. A copy follows a symbolic link to a regular file (an
+// import copies the picture a link points to) but never copies a folder, device, FIFO or socket.
+// A move, a delete and a folder removal decide on the name itself (lstat): a move refuses a
+// symbolic link, a delete removes the link and never the file it points to, and only empty
+// folders are removed, one level at a time.
+//
+// All routines are safe to call from any thread; they block while the disk works.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <time.h>
+
+class QIODevice;
+
+namespace Platform {
+
+// The step of an operation. A failed operation names the step that failed; the fault injector
+// makes a chosen step fail.
+enum class ShellStep : int {
+    None,
+    StatSource, // lstat / stat of the source (a vanished source fails here)
+    OpenSource,
+    OpenTarget, // the exclusive creation of a new file (target or temporary file)
+    Read,
+    Write, // one write per chunk: the N-th write is the N-th chunk
+    FsyncFile,
+    FsyncFolder,
+    Fchmod,
+    Utimens,
+    Verify, // size and identity checks of a copy or link before its source goes
+    Close,
+    Renameat2,
+    Link,
+    Rename, // rename() of a rewritten temporary file over its original, or of a folder onto
+            // the empty folder made for it
+    UnlinkSource, // the removal of a moved file's source
+    Unlink, // the removal of a file asked for by DeleteFiles
+    Rmdir,
+    Trash,
+    Abort, // the caller's abort callback answered true
+};
+
+// How a move reached its target.
+enum class MoveMethod : int {
+    None, // nothing was moved
+    Renamed, // renameat2(RENAME_NOREPLACE)
+    Linked, // link() then unlink() of the source
+    Copied, // verified copy then unlink() of the source
+};
+
+// The outcome of one operation: success, or an errno value with a readable message that names
+// the file(s) and the step.
+class [[nodiscard]] ShellResult
+{
+public:
+    ShellResult() = default;
+    static ShellResult Success(MoveMethod method = MoveMethod::None);
+    static ShellResult Failure(int error, ShellStep step, const QString& message);
+
+    bool IsOk() const { return m_error == 0; }
+    // errno value (ENOSPC, EEXIST, EXDEV, ECANCELED for an abort, ...); 0 on success.
+    int Error() const { return m_error; }
+    ShellStep Step() const { return m_step; }
+    QString Message() const { return m_message; }
+    // For moves: how the file got there (also set when only the source's removal failed).
+    MoveMethod Method() const { return m_method; }
+    // For moves: the target holds the complete, verified content although the operation failed
+    // afterwards (the source could not be removed). Both files then exist; treat it as a copy.
+    bool TargetComplete() const { return m_targetComplete; }
+
+    ShellResult& SetMethod(MoveMethod method);
+    ShellResult& SetTargetComplete(bool complete);
+
+private:
+    int m_error = 0;
+    ShellStep m_step = ShellStep::None;
+    MoveMethod m_method = MoveMethod::None;
+    bool m_targetComplete = false;
+    QString m_message;
+};
+
+struct CopyOptions
+{
+    // Asked before every chunk; answering true stops the copy, removes the partial target and
+    // gives ECANCELED.
+    std::function<bool()> abortRequested;
+    // Called after every chunk with the bytes copied so far and the source's size.
+    std::function<void(qint64 done, qint64 total)> progress;
+    // Bytes per read and write (clamped to 4 KiB .. 64 MiB).
+    qint64 chunkSize = 1024 * 1024;
+};
+
+// Copies the regular file `source` (a symbolic link is followed) to the new file `target`, which
+// must not exist under any form (file, folder, symlink, dangling symlink: EEXIST). The copy gets
+// the source's permission bits (less the umask), its access and modification times (to the
+// nanosecond where the file system keeps them), and is flushed to disk with its folder before
+// success is reported. Its size is checked against the source's. On any failure or abort the
+// partial target is removed; the source is only ever read.
+ShellResult CopyFileNoReplace(const QString& source, const QString& target,
+                              const CopyOptions& options = {});
+
+// Moves the regular file `source` (not a symbolic link: ELOOP) to the new name `target`, never
+// replacing an existing name (EEXIST). Tries renameat2(RENAME_NOREPLACE); where the file system
+// does not know it (EINVAL, ENOSYS, EOPNOTSUPP) link() + unlink(); where links are refused (EPERM,
+// EOPNOTSUPP, EMLINK, ...) or across file systems (EXDEV) a copy as CopyFileNoReplace (abortable
+// through `options`), verified, and then the source's unlink. The source is removed only when the
+// target holds its content and the source is still the file that was copied; when that last
+// removal fails the result is a failure with TargetComplete() set: both files exist.
+ShellResult MoveFileNoReplace(const QString& source, const QString& target,
+                              const CopyOptions& options = {});
+
+// Moves the folder `source` (not a symbolic link: ELOOP) with its content to the new name
+// `target` on the same file system, never replacing an existing name (EEXIST): renameat2
+// (RENAME_NOREPLACE), or where the file system does not know it, a new empty folder made at
+// `target` and the source renamed onto that very folder. Across file systems the result is EXDEV
+// and nothing moved: the caller copies the tree file by file.
+ShellResult MoveFolderNoReplace(const QString& source, const QString& target);
+
+struct RewriteOptions
+{
+    // Give the new content the original's access and modification times.
+    bool keepFileTimes = false;
+};
+
+// Writers of new content for RewriteFile. They return false (with a reason in *error, which may
+// be null) when the content could not be made; the original then stays untouched.
+using RewriteDeviceWriter = std::function<bool(QIODevice& out, QString* error)>;
+using RewriteFdWriter = std::function<bool(int fd, QString* error)>;
+
+// Replaces the content of the regular file `path` (a symbolic link is followed to its file, and
+// the link stays) through a hidden temporary file in the same folder: written, flushed to disk,
+// given the original's permission bits (refused by the file system, as on FAT: not an error) and,
+// when asked, its times, then renamed over the original. On any failure the original is
+// untouched and the temporary file removed. Other hard links of the original keep the old
+// content.
+ShellResult RewriteFile(const QString& path, const RewriteDeviceWriter& writer,
+                        const RewriteOptions& options = {});
+ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,
+                          const RewriteOptions& options = {});
+ShellResult RewriteFile(const QString& path, const QByteArray& content,
+                        const RewriteOptions& options = {});
+
+// Removes one name: a regular file, or a symbolic link itself (never the file it points to).
+// Folders are refused (EISDIR), and so are devices, FIFOs and sockets (EINVAL).
+ShellResult DeleteFile(const QString& path);
+// DeleteFile on each entry in order; one result per entry, at the same index. A failure does not
+// stop the others.
+[[nodiscard]] std::vector<ShellResult> DeleteFiles(const QStringList& paths);
+
+// Removes the empty folder `path` (one level, never its content): ENOTEMPTY for a folder that
+// holds anything, ENOTDIR for a file or a symbolic link.
+ShellResult RemoveFolder(const QString& path);
+
+// Moves a file or folder to the user's trash (freedesktop.org). When the trash refuses, the
+// result is a failure and the entry stays where it is: there is no fallback to a delete.
+ShellResult MoveToTrash(const QString& path);
+
+// Sets the access and/or modification time of `path` (a symbolic link is followed); a time that
+// is not given stays as it is.
+ShellResult SetFileTimes(const QString& path, std::optional<timespec> access,
+                         std::optional<timespec> modification);
+
+// Test seam: while an object of this class lives, the `nth` occurrence (1-based; 0 = every
+// occurrence) of `step` in any operation of this module fails with `error`, or first runs
+// `action` (to make a source vanish or a name appear at the worst moment) and then fails with
+// `error` unless `error` is 0. Faults from several objects add up. Production code never makes
+// one; without any, the cost is one relaxed atomic load per step.
+class ShellFaultInjector
+{
+public:
+    ShellFaultInjector(ShellStep step, int error, int nth = 1, std::function<void()> action = {});
+    ~ShellFaultInjector();
+    ShellFaultInjector(const ShellFaultInjector&) = delete;
+    ShellFaultInjector& operator=(const ShellFaultInjector&) = delete;
+
+    // How many times the step was reached while this object lived.
+    int Hits() const;
+
+private:
+    int m_id;
+};
+
+} // namespace Platform

@@ -1,0 +1,707 @@
+#include "Shell.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Platform;
+
+namespace {
+
+QByteArray Native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// Bytes that differ from chunk to chunk, so that a misplaced chunk shows.
+QByteArray Pattern(qint64 size, int seed = 1)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + (i >> 12) * 13 + seed) & 0xff);
+    return bytes;
+}
+
+bool Lexists(const QString& path)
+{
+    struct stat st = {};
+    return ::lstat(Native(path).constData(), &st) == 0;
+}
+
+struct stat Lstat(const QString& path)
+{
+    struct stat st = {};
+    ::lstat(Native(path).constData(), &st);
+    return st;
+}
+
+mode_t CurrentUmask()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+const timespec kPictureTime { 1463040000, 123456789 }; // 2016-05-12, with nanoseconds
+const timespec kOtherTime { 1262304000, 987654321 };
+
+class ShellTest : public ::testing::Test
+{
+protected:
+    QString Path(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+
+    // A file with given content, mode and times.
+    QString Make(const QString& name, const QByteArray& bytes, mode_t mode = 0640)
+    {
+        const QString path = Path(name);
+        EXPECT_TRUE(TestSupport::WriteFile(path, bytes));
+        ::chmod(Native(path).constData(), mode);
+        const timespec times[2] = { kOtherTime, kPictureTime };
+        ::utimensat(AT_FDCWD, Native(path).constData(), times, 0);
+        return path;
+    }
+
+    QStringList Entries() const
+    {
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDir::Name);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+// A fault set up by a table row.
+struct FaultSpec
+{
+    ShellStep step;
+    int error;
+    int nth = 1;
+};
+
+std::vector<std::unique_ptr<ShellFaultInjector>> Inject(const std::vector<FaultSpec>& specs)
+{
+    std::vector<std::unique_ptr<ShellFaultInjector>> made;
+    for (const FaultSpec& spec : specs)
+        made.push_back(std::make_unique<ShellFaultInjector>(spec.step, spec.error, spec.nth));
+    return made;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Copy
+
+TEST_F(ShellTest, CopyKeepsContentTimesToTheNanosecondAndPermissions)
+{
+    const QByteArray bytes = Pattern(2 * 1024 * 1024 + 1234);
+    const QString source = Make("IMG_0001.JPG", bytes, 0640);
+    const QString target = Path("copy.jpg");
+
+    std::vector<std::pair<qint64, qint64>> steps;
+    CopyOptions options;
+    options.progress = [&](qint64 done, qint64 total) { steps.emplace_back(done, total); };
+    const ShellResult result = CopyFileNoReplace(source, target, options);
+    ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
+
+    EXPECT_EQ(TestSupport::ReadFile(target), bytes);
+    const struct stat st = Lstat(target);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mtim.tv_sec, kPictureTime.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, kPictureTime.tv_nsec);
+    EXPECT_EQ(st.st_mode & 07777, 0640u & ~CurrentUmask());
+    // Three chunks of 1 MiB, the last one short; 64-bit totals.
+    ASSERT_EQ(steps.size(), 3u);
+    EXPECT_EQ(steps.front(), std::make_pair(qint64(1024 * 1024), qint64(bytes.size())));
+    EXPECT_EQ(steps.back(), std::make_pair(qint64(bytes.size()), qint64(bytes.size())));
+    EXPECT_EQ(TestSupport::ReadFile(source), bytes);
+}
+
+TEST_F(ShellTest, CopyFollowsASymlinkToAFileButRefusesOtherKinds)
+{
+    const QByteArray bytes = Pattern(5000);
+    const QString file = Make("real.jpg", bytes);
+    ASSERT_TRUE(QFile::link(file, Path("link.jpg")));
+    ASSERT_TRUE(CopyFileNoReplace(Path("link.jpg"), Path("fromlink.jpg")).IsOk());
+    EXPECT_TRUE(S_ISREG(Lstat(Path("fromlink.jpg")).st_mode));
+    EXPECT_EQ(TestSupport::ReadFile(Path("fromlink.jpg")), bytes);
+
+    ASSERT_TRUE(QDir().mkdir(Path("folder")));
+    ASSERT_EQ(::mkfifo(Native(Path("fifo")).constData(), 0600), 0);
+    const struct
+    {
+        const char* source;
+        int error;
+    } cases[] = { { "folder", EISDIR }, { "fifo", EINVAL }, { "missing.jpg", ENOENT } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const ShellResult result = CopyFileNoReplace(Path(c.source), Path("out"));
+        EXPECT_EQ(result.Error(), c.error);
+        EXPECT_FALSE(result.Message().isEmpty());
+        EXPECT_FALSE(Lexists(Path("out")));
+    }
+}
+
+// A copy that fails at any step leaves the source as it was and no trace of the target.
+TEST_F(ShellTest, FailedCopyLeavesSourceIntactAndNoPartialTarget)
+{
+    const QByteArray bytes = Pattern(300 * 1024);
+    const QString source = Make("IMG_0002.JPG", bytes);
+    const struct
+    {
+        FaultSpec fault;
+    } cases[] = {
+        { { ShellStep::Write, ENOSPC, 2 } }, // half-way: the second chunk
+        { { ShellStep::Read, EIO, 3 } },       { { ShellStep::OpenTarget, EACCES } },
+        { { ShellStep::Utimens, EIO } },       { { ShellStep::FsyncFile, EIO } },
+        { { ShellStep::Verify, EIO } },        { { ShellStep::Close, EIO } },
+        { { ShellStep::FsyncFolder, EIO } },   { { ShellStep::OpenSource, EACCES } },
+        { { ShellStep::StatSource, ENOENT } }, // a vanished source
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.fault.step));
+        const auto faults = Inject({ c.fault });
+        CopyOptions options;
+        options.chunkSize = 64 * 1024;
+        const ShellResult result = CopyFileNoReplace(source, Path("copy.jpg"), options);
+        EXPECT_FALSE(result.IsOk());
+        EXPECT_EQ(result.Error(), c.fault.error);
+        EXPECT_EQ(result.Step(), c.fault.step);
+        EXPECT_EQ(TestSupport::ReadFile(source), bytes);
+        EXPECT_EQ(Lstat(source).st_mtim.tv_nsec, kPictureTime.tv_nsec);
+        EXPECT_EQ(Entries(), QStringList { "IMG_0002.JPG" });
+    }
+}
+
+TEST_F(ShellTest, AbortMidCopyRemovesThePartialTarget)
+{
+    const QByteArray bytes = Pattern(256 * 1024);
+    const QString source = Make("IMG_0003.JPG", bytes);
+    int asked = 0;
+    qint64 lastDone = 0;
+    CopyOptions options;
+    options.chunkSize = 64 * 1024;
+    options.abortRequested = [&] { return ++asked == 3; };
+    options.progress = [&](qint64 done, qint64) { lastDone = done; };
+    const ShellResult result = CopyFileNoReplace(source, Path("copy.jpg"), options);
+    EXPECT_EQ(result.Error(), ECANCELED);
+    EXPECT_EQ(result.Step(), ShellStep::Abort);
+    EXPECT_EQ(lastDone, 2 * 64 * 1024); // two chunks were written before the abort
+    EXPECT_FALSE(Lexists(Path("copy.jpg")));
+    EXPECT_EQ(TestSupport::ReadFile(source), bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Never replacing a name, for a copy and for each road of a move
+
+TEST_F(ShellTest, CopyAndMoveNeverReplaceAnExistingName)
+{
+    const QByteArray bytes = Pattern(10000);
+    const QByteArray kept = "existing picture";
+    enum Kind { File, Folder, DanglingLink, LinkToFile };
+    const struct
+    {
+        const char* name;
+        std::function<ShellResult(const QString&, const QString&)> operation;
+        std::vector<FaultSpec> faults;
+    } operations[] = {
+        { "copy", [](const QString& s, const QString& t) { return CopyFileNoReplace(s, t); }, {} },
+        { "move (rename)",
+          [](const QString& s, const QString& t) { return MoveFileNoReplace(s, t); },
+          {} },
+        { "move (link)",
+          [](const QString& s, const QString& t) { return MoveFileNoReplace(s, t); },
+          { { ShellStep::Renameat2, EINVAL } } },
+        { "move (copy)",
+          [](const QString& s, const QString& t) { return MoveFileNoReplace(s, t); },
+          { { ShellStep::Renameat2, EXDEV } } },
+    };
+    for (const auto& op : operations) {
+        for (Kind kind : { File, Folder, DanglingLink, LinkToFile }) {
+            SCOPED_TRACE(std::string(op.name) + " onto kind " + std::to_string(kind));
+            QTemporaryDir dir;
+            const QString source = dir.path() + "/IMG_0004.JPG";
+            const QString target = dir.path() + "/taken.jpg";
+            const QString other = dir.path() + "/other.jpg";
+            ASSERT_TRUE(TestSupport::WriteFile(source, bytes));
+            ASSERT_TRUE(TestSupport::WriteFile(other, kept));
+            switch (kind) {
+            case File:
+                ASSERT_TRUE(TestSupport::WriteFile(target, kept));
+                break;
+            case Folder:
+                ASSERT_TRUE(QDir().mkdir(target));
+                break;
+            case DanglingLink:
+                ASSERT_TRUE(QFile::link(dir.path() + "/nowhere", target));
+                break;
+            case LinkToFile:
+                ASSERT_TRUE(QFile::link(other, target));
+                break;
+            }
+            const struct stat before = Lstat(target);
+            const auto faults = Inject(op.faults);
+
+            const ShellResult result = op.operation(source, target);
+            EXPECT_EQ(result.Error(), EEXIST) << result.Message().toStdString();
+            EXPECT_EQ(TestSupport::ReadFile(source), bytes);
+            const struct stat after = Lstat(target);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            if (kind == File) {
+                EXPECT_EQ(TestSupport::ReadFile(target), kept);
+            }
+            EXPECT_EQ(TestSupport::ReadFile(other), kept);
+            EXPECT_FALSE(Lexists(dir.path() + "/nowhere"));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Move
+
+TEST_F(ShellTest, MoveTakesTheRoadTheFileSystemAllows)
+{
+    const QByteArray bytes = Pattern(200 * 1024);
+    const struct
+    {
+        const char* name;
+        std::vector<FaultSpec> faults;
+        MoveMethod method;
+    } cases[] = {
+        { "rename", {}, MoveMethod::Renamed },
+        { "no renameat2 (NFS)", { { ShellStep::Renameat2, EINVAL } }, MoveMethod::Linked },
+        { "no renameat2 (old kernel)", { { ShellStep::Renameat2, ENOSYS } }, MoveMethod::Linked },
+        { "across file systems", { { ShellStep::Renameat2, EXDEV } }, MoveMethod::Copied },
+        { "no links (FAT)",
+          { { ShellStep::Renameat2, EINVAL }, { ShellStep::Link, EPERM } },
+          MoveMethod::Copied },
+        { "no links (other)",
+          { { ShellStep::Renameat2, EINVAL }, { ShellStep::Link, EOPNOTSUPP } },
+          MoveMethod::Copied },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Make("IMG_0005.JPG", bytes, 0644);
+        const QString target = Path("moved.jpg");
+        const auto faults = Inject(c.faults);
+        const ShellResult result = MoveFileNoReplace(source, target);
+        ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
+        EXPECT_EQ(result.Method(), c.method);
+        EXPECT_FALSE(Lexists(source));
+        EXPECT_EQ(TestSupport::ReadFile(target), bytes);
+        EXPECT_EQ(Lstat(target).st_mtim.tv_nsec, kPictureTime.tv_nsec);
+        EXPECT_EQ(Lstat(target).st_nlink, 1u);
+        ASSERT_TRUE(DeleteFile(target).IsOk());
+    }
+}
+
+// The source goes only after its copy or second name was verified; any failure before keeps it
+// and takes back what the move made.
+TEST_F(ShellTest, FailedMoveKeepsTheSource)
+{
+    const QByteArray bytes = Pattern(200 * 1024);
+    const struct
+    {
+        const char* name;
+        std::vector<FaultSpec> faults;
+        int error;
+    } cases[] = {
+        { "copy fails half-way",
+          { { ShellStep::Renameat2, EXDEV }, { ShellStep::Write, ENOSPC, 2 } },
+          ENOSPC },
+        { "copy does not verify",
+          { { ShellStep::Renameat2, EXDEV }, { ShellStep::Verify, EIO } },
+          EIO },
+        { "move check fails after the copy",
+          { { ShellStep::Renameat2, EXDEV }, { ShellStep::Verify, EIO, 2 } },
+          EIO },
+        { "link does not verify",
+          { { ShellStep::Renameat2, EINVAL }, { ShellStep::Verify, EIO } },
+          EIO },
+        { "link's folder not on disk",
+          { { ShellStep::Renameat2, EINVAL }, { ShellStep::FsyncFolder, EIO } },
+          EIO },
+        { "link refused for lack of rights",
+          { { ShellStep::Renameat2, EINVAL }, { ShellStep::Link, EACCES } },
+          EACCES },
+        { "copy after refused link fails",
+          { { ShellStep::Renameat2, EINVAL },
+            { ShellStep::Link, EPERM },
+            { ShellStep::FsyncFile, EIO } },
+          EIO },
+        { "renameat2 refused", { { ShellStep::Renameat2, EACCES } }, EACCES },
+        { "source vanished", { { ShellStep::StatSource, ENOENT } }, ENOENT },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Make("IMG_0006.JPG", bytes);
+        const auto faults = Inject(c.faults);
+        CopyOptions options;
+        options.chunkSize = 64 * 1024;
+        const ShellResult result = MoveFileNoReplace(source, Path("moved.jpg"), options);
+        EXPECT_EQ(result.Error(), c.error) << result.Message().toStdString();
+        EXPECT_FALSE(result.TargetComplete());
+        EXPECT_EQ(TestSupport::ReadFile(source), bytes);
+        EXPECT_EQ(Lstat(source).st_nlink, 1u);
+        EXPECT_EQ(Entries(), QStringList { "IMG_0006.JPG" });
+    }
+}
+
+TEST_F(ShellTest, MoveAcrossFileSystemsKeepsTheSourceWhenItChangesDuringTheCopy)
+{
+    const QByteArray bytes = Pattern(200 * 1024);
+    const QString source = Make("IMG_0007.JPG", bytes);
+    ShellFaultInjector exdev(ShellStep::Renameat2, EXDEV);
+    // While the second chunk is written, a camera tool appends to the source.
+    ShellFaultInjector grow(ShellStep::Write, 0, 2, [&] {
+        QFile f(source);
+        f.open(QIODevice::Append);
+        f.write("more");
+    });
+    CopyOptions options;
+    options.chunkSize = 64 * 1024;
+    const ShellResult result = MoveFileNoReplace(source, Path("moved.jpg"), options);
+    EXPECT_EQ(result.Error(), EIO);
+    EXPECT_EQ(result.Step(), ShellStep::Verify);
+    EXPECT_EQ(TestSupport::ReadFile(source), bytes + "more");
+    EXPECT_EQ(Entries(), QStringList { "IMG_0007.JPG" });
+}
+
+TEST_F(ShellTest, MoveWhoseSourceCannotBeRemovedSaysBothFilesExist)
+{
+    const QByteArray bytes = Pattern(100 * 1024);
+    const struct
+    {
+        FaultSpec road;
+        MoveMethod method;
+    } cases[] = { { { ShellStep::Renameat2, EXDEV }, MoveMethod::Copied },
+                  { { ShellStep::Renameat2, EINVAL }, MoveMethod::Linked } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.method));
+        const QString source = Make("IMG_0008.JPG", bytes);
+        const auto faults = Inject({ c.road, { ShellStep::UnlinkSource, EROFS } });
+        const ShellResult result = MoveFileNoReplace(source, Path("moved.jpg"));
+        EXPECT_EQ(result.Error(), EROFS);
+        EXPECT_EQ(result.Step(), ShellStep::UnlinkSource);
+        EXPECT_TRUE(result.TargetComplete());
+        EXPECT_EQ(result.Method(), c.method);
+        EXPECT_EQ(TestSupport::ReadFile(source), bytes);
+        EXPECT_EQ(TestSupport::ReadFile(Path("moved.jpg")), bytes);
+        ASSERT_TRUE(DeleteFile(Path("moved.jpg")).IsOk());
+    }
+}
+
+TEST_F(ShellTest, MoveRefusesSymlinksAndFolders)
+{
+    ASSERT_TRUE(QFile::link(Make("real.jpg", "x"), Path("link.jpg")));
+    ASSERT_TRUE(QDir().mkdir(Path("folder")));
+    EXPECT_EQ(MoveFileNoReplace(Path("link.jpg"), Path("out")).Error(), ELOOP);
+    EXPECT_EQ(MoveFileNoReplace(Path("folder"), Path("out")).Error(), EISDIR);
+    EXPECT_EQ(MoveFileNoReplace(Path("real.jpg"), Path("real.jpg")).Error(), EEXIST);
+    EXPECT_EQ(Entries(), (QStringList { "folder", "link.jpg", "real.jpg" }));
+}
+
+TEST_F(ShellTest, MoveToAnotherFileSystemForReal)
+{
+    QTemporaryDir other(QStringLiteral("/dev/shm/cvshell-XXXXXX"));
+    if (!other.isValid() || Lstat(other.path()).st_dev == Lstat(m_dir.path()).st_dev)
+        GTEST_SKIP() << "no second file system to move to";
+    const QByteArray bytes = Pattern(1500 * 1024);
+    const QString source = Make("IMG_0009.JPG", bytes);
+    const QString target = other.path() + "/IMG_0009.JPG";
+    const ShellResult result = MoveFileNoReplace(source, target);
+    ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
+    EXPECT_EQ(result.Method(), MoveMethod::Copied);
+    EXPECT_FALSE(Lexists(source));
+    EXPECT_EQ(TestSupport::ReadFile(target), bytes);
+    EXPECT_EQ(Lstat(target).st_mtim.tv_nsec, kPictureTime.tv_nsec);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rewrite in place
+
+TEST_F(ShellTest, RewriteKeepsPermissionsAndTimesWhenAsked)
+{
+    const QString path = Make("IMG_0010.JPG", Pattern(5000), 0604);
+    const QByteArray fresh = Pattern(7000, 9);
+    const ShellResult result = RewriteFile(path, fresh, RewriteOptions { true });
+    ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
+    const struct stat st = Lstat(path); // before reading, which may touch the access time
+    EXPECT_EQ(TestSupport::ReadFile(path), fresh);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(st.st_mtim.tv_sec, kPictureTime.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, kPictureTime.tv_nsec);
+    EXPECT_EQ(st.st_atim.tv_nsec, kOtherTime.tv_nsec);
+    EXPECT_EQ(Entries(), QStringList { "IMG_0010.JPG" });
+
+    // Without keeping the times the file shows when it was changed.
+    ASSERT_TRUE(RewriteFile(path, fresh).IsOk());
+    EXPECT_GT(Lstat(path).st_mtim.tv_sec, kPictureTime.tv_sec);
+}
+
+TEST_F(ShellTest, RewriteWritersThroughADeviceAndADescriptor)
+{
+    const QString path = Make("IMG_0011.JPG", "old");
+    ASSERT_TRUE(RewriteFile(path, [](QIODevice& out, QString*) {
+                    return out.write("device") == 6;
+                }).IsOk());
+    EXPECT_EQ(TestSupport::ReadFile(path), "device");
+    ASSERT_TRUE(
+        RewriteFileFd(path, [](int fd, QString*) { return ::write(fd, "fd", 2) == 2; }).IsOk());
+    EXPECT_EQ(TestSupport::ReadFile(path), "fd");
+
+    // Through a symlink: the file it leads to changes, the link stays a link.
+    ASSERT_TRUE(QFile::link(path, Path("link.jpg")));
+    ASSERT_TRUE(RewriteFile(Path("link.jpg"), QByteArray("via link")).IsOk());
+    EXPECT_TRUE(S_ISLNK(Lstat(Path("link.jpg")).st_mode));
+    EXPECT_EQ(TestSupport::ReadFile(path), "via link");
+    EXPECT_EQ(Entries(), (QStringList { "IMG_0011.JPG", "link.jpg" }));
+}
+
+TEST_F(ShellTest, FailedRewriteLeavesTheOriginalUntouched)
+{
+    const QByteArray original = Pattern(3 * 1024 * 1024);
+    const QString path = Make("IMG_0012.JPG", original, 0640);
+    const struct
+    {
+        FaultSpec fault;
+    } cases[] = {
+        { { ShellStep::OpenTarget, EACCES } }, { { ShellStep::Write, ENOSPC, 2 } },
+        { { ShellStep::Fchmod, EIO } },        { { ShellStep::Utimens, EIO } },
+        { { ShellStep::FsyncFile, EIO } },     { { ShellStep::Close, EIO } },
+        { { ShellStep::Rename, EXDEV } },      { { ShellStep::StatSource, ENOENT } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.fault.step));
+        const auto faults = Inject({ c.fault });
+        const ShellResult result = RewriteFile(path, Pattern(3 * 1024 * 1024, 5), { true });
+        EXPECT_EQ(result.Error(), c.fault.error);
+        EXPECT_EQ(result.Step(), c.fault.step);
+        EXPECT_EQ(TestSupport::ReadFile(path), original);
+        EXPECT_EQ(Lstat(path).st_mode & 07777, 0640u);
+        EXPECT_EQ(Lstat(path).st_mtim.tv_nsec, kPictureTime.tv_nsec);
+        EXPECT_EQ(Entries(), QStringList { "IMG_0012.JPG" });
+    }
+
+    // A writer that cannot make the content.
+    const ShellResult refused = RewriteFile(path, [](QIODevice& out, QString* error) {
+        out.write("half");
+        *error = QStringLiteral("cannot encode");
+        return false;
+    });
+    EXPECT_FALSE(refused.IsOk());
+    EXPECT_TRUE(refused.Message().contains("cannot encode"));
+    EXPECT_EQ(TestSupport::ReadFile(path), original);
+    EXPECT_EQ(Entries(), QStringList { "IMG_0012.JPG" });
+}
+
+TEST_F(ShellTest, RewriteOnAFileSystemWithoutPermissionsStillWorks)
+{
+    const QString path = Make("IMG_0013.JPG", "old");
+    ShellFaultInjector fat(ShellStep::Fchmod, EPERM);
+    const ShellResult result = RewriteFile(path, QByteArray("new"));
+    ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
+    EXPECT_EQ(fat.Hits(), 1);
+    EXPECT_EQ(TestSupport::ReadFile(path), "new");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delete, folders, trash, times
+
+TEST_F(ShellTest, DeleteGivesOneResultPerEntryAndRefusesFolders)
+{
+    const QString file = Make("a.jpg", "a");
+    const QString target = Make("target.jpg", "t");
+    ASSERT_TRUE(QDir().mkdir(Path("folder")));
+    ASSERT_TRUE(QFile::link(target, Path("link.jpg")));
+    ASSERT_TRUE(QFile::link(Path("folder"), Path("folderlink")));
+    ASSERT_EQ(::mkfifo(Native(Path("fifo")).constData(), 0600), 0);
+
+    const QStringList list {
+        file,         Path("folder"), Path("missing.jpg"), Path("link.jpg"), Path("folderlink"),
+        Path("fifo"), QString()
+    };
+    const std::vector<ShellResult> results = DeleteFiles(list);
+    const int expected[] = { 0, EISDIR, ENOENT, 0, 0, EINVAL, EINVAL };
+    ASSERT_EQ(results.size(), size_t(list.size()));
+    for (size_t i = 0; i < results.size(); ++i)
+        EXPECT_EQ(results[i].Error(), expected[i]) << list[int(i)].toStdString();
+    // The links went, never what they lead to.
+    EXPECT_EQ(Entries(), (QStringList { "fifo", "folder", "target.jpg" }));
+
+    ShellFaultInjector denied(ShellStep::Unlink, EACCES);
+    EXPECT_EQ(DeleteFile(target).Error(), EACCES);
+    EXPECT_TRUE(Lexists(target));
+}
+
+TEST_F(ShellTest, RemoveFolderRemovesOnlyAnEmptyFolder)
+{
+    ASSERT_TRUE(QDir().mkpath(Path("full/inner")));
+    ASSERT_TRUE(QDir().mkdir(Path("empty")));
+    ASSERT_TRUE(QFile::link(Path("empty"), Path("link")));
+    Make("file.jpg", "x");
+
+    EXPECT_EQ(RemoveFolder(Path("full")).Error(), ENOTEMPTY);
+    EXPECT_TRUE(Lexists(Path("full/inner")));
+    EXPECT_EQ(RemoveFolder(Path("file.jpg")).Error(), ENOTDIR);
+    EXPECT_EQ(RemoveFolder(Path("link")).Error(), ENOTDIR);
+    EXPECT_EQ(RemoveFolder(Path("missing")).Error(), ENOENT);
+    EXPECT_TRUE(RemoveFolder(Path("empty")).IsOk());
+    EXPECT_EQ(Entries(), (QStringList { "file.jpg", "full", "link" }));
+}
+
+TEST_F(ShellTest, TrashMovesToTheUsersTrashAndNeverDeletesInstead)
+{
+    const QString path = Make("IMG_0014.JPG", "picture");
+    {
+        ShellFaultInjector refused(ShellStep::Trash, EIO);
+        const ShellResult result = MoveToTrash(path);
+        EXPECT_EQ(result.Error(), EIO);
+        EXPECT_EQ(TestSupport::ReadFile(path), "picture");
+    }
+    EXPECT_EQ(MoveToTrash(Path("missing.jpg")).Error(), ENOENT);
+
+    const ShellResult result = MoveToTrash(path);
+    if (!result.IsOk()) {
+        // No trash on this file system: the file must still be there.
+        EXPECT_EQ(TestSupport::ReadFile(path), "picture");
+        GTEST_SKIP() << result.Message().toStdString();
+    }
+    EXPECT_FALSE(Lexists(path));
+    const QDir trash(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files");
+    const QStringList inTrash = QDir(trash).entryList(QDir::Files);
+    ASSERT_EQ(inTrash.size(), 1);
+    EXPECT_EQ(TestSupport::ReadFile(trash.filePath(inTrash.first())), "picture");
+}
+
+TEST_F(ShellTest, SetFileTimesSetsOnlyTheTimesGiven)
+{
+    const QString path = Make("IMG_0015.JPG", "x");
+    const timespec when { 1700000000, 5 };
+    ASSERT_TRUE(SetFileTimes(path, std::nullopt, when).IsOk());
+    struct stat st = Lstat(path);
+    EXPECT_EQ(st.st_mtim.tv_sec, when.tv_sec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, when.tv_nsec);
+    EXPECT_EQ(st.st_atim.tv_sec, kOtherTime.tv_sec);
+
+    ASSERT_TRUE(SetFileTimes(path, when, std::nullopt).IsOk());
+    st = Lstat(path);
+    EXPECT_EQ(st.st_atim.tv_nsec, when.tv_nsec);
+    EXPECT_EQ(st.st_mtim.tv_nsec, when.tv_nsec);
+    EXPECT_EQ(SetFileTimes(Path("missing"), when, when).Error(), ENOENT);
+}
+
+TEST(ShellFaultInjector, CountsOccurrencesAndLeavesNoTraceWhenGone)
+{
+    QTemporaryDir dir;
+    const QString source = dir.path() + "/a";
+    ASSERT_TRUE(TestSupport::WriteFile(source, Pattern(10 * 4096)));
+    CopyOptions options;
+    options.chunkSize = 4096;
+    {
+        ShellFaultInjector third(ShellStep::Write, ENOSPC, 3);
+        EXPECT_EQ(CopyFileNoReplace(source, dir.path() + "/b", options).Error(), ENOSPC);
+        EXPECT_EQ(third.Hits(), 3);
+    }
+    {
+        ShellFaultInjector count(ShellStep::Write, 0, 0); // counts, never fails
+        EXPECT_TRUE(CopyFileNoReplace(source, dir.path() + "/b", options).IsOk());
+        EXPECT_EQ(count.Hits(), 10);
+    }
+    EXPECT_TRUE(CopyFileNoReplace(source, dir.path() + "/c", options).IsOk());
+}
+
+// Operations on several threads read the fault table at once (run under TSan to see races).
+TEST(ShellFaultInjector, IsReadSafelyFromSeveralThreads)
+{
+    QTemporaryDir dir;
+    const QString source = dir.path() + "/a";
+    ASSERT_TRUE(TestSupport::WriteFile(source, Pattern(8 * 4096)));
+    ShellFaultInjector count(ShellStep::Write, 0, 0);
+    std::vector<std::thread> threads;
+    std::atomic<int> copied { 0 };
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            CopyOptions options;
+            options.chunkSize = 4096;
+            for (int i = 0; i < 5; ++i) {
+                const QString target = dir.path() + QStringLiteral("/c%1-%2").arg(t).arg(i);
+                if (CopyFileNoReplace(source, target, options).IsOk())
+                    ++copied;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(copied.load(), 20);
+    EXPECT_EQ(count.Hits(), 20 * 8);
+}
+
+TEST_F(ShellTest, MoveFolderNeverReplacesAndStaysOnItsFileSystem)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<FaultSpec> faults;
+        int error;
+    } cases[] = {
+        { "rename", {}, 0 },
+        { "no renameat2", { { ShellStep::Renameat2, EINVAL } }, 0 },
+        { "no renameat2, rename fails",
+          { { ShellStep::Renameat2, EINVAL }, { ShellStep::Rename, EACCES } },
+          EACCES },
+        { "across file systems", { { ShellStep::Renameat2, EXDEV } }, EXDEV },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(TestSupport::WriteFile(dir.path() + "/DCIM/100CANON/IMG_1.JPG", "pic"));
+        const auto faults = Inject(c.faults);
+        const ShellResult result = MoveFolderNoReplace(dir.path() + "/DCIM", dir.path() + "/moved");
+        EXPECT_EQ(result.Error(), c.error) << result.Message().toStdString();
+        const QString kept = c.error == 0 ? "/moved" : "/DCIM";
+        EXPECT_EQ(TestSupport::ReadFile(dir.path() + kept + "/100CANON/IMG_1.JPG"), "pic");
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                  QStringList { kept.mid(1) });
+    }
+
+    // Taken names: a folder (empty or not), a file, a dangling link; with and without renameat2.
+    for (bool fallback : { false, true }) {
+        SCOPED_TRACE(fallback);
+        QTemporaryDir dir;
+        ASSERT_TRUE(TestSupport::WriteFile(dir.path() + "/src/a.jpg", "a"));
+        ASSERT_TRUE(QDir().mkdir(dir.path() + "/empty"));
+        ASSERT_TRUE(TestSupport::WriteFile(dir.path() + "/full/b.jpg", "b"));
+        ASSERT_TRUE(TestSupport::WriteFile(dir.path() + "/file", "f"));
+        ASSERT_TRUE(QFile::link(dir.path() + "/nowhere", dir.path() + "/dangling"));
+        const auto faults
+            = Inject(fallback ? std::vector<FaultSpec> { { ShellStep::Renameat2, EINVAL, 0 } }
+                              : std::vector<FaultSpec> {});
+        for (const char* taken : { "/empty", "/full", "/file", "/dangling" }) {
+            SCOPED_TRACE(taken);
+            EXPECT_EQ(MoveFolderNoReplace(dir.path() + "/src", dir.path() + taken).Error(), EEXIST);
+        }
+        EXPECT_EQ(TestSupport::ReadFile(dir.path() + "/src/a.jpg"), "a");
+        EXPECT_EQ(TestSupport::ReadFile(dir.path() + "/full/b.jpg"), "b");
+        EXPECT_TRUE(QDir(dir.path() + "/empty").isEmpty());
+        EXPECT_TRUE(QFileInfo(dir.path() + "/dangling").isSymLink());
+        EXPECT_EQ(MoveFolderNoReplace(dir.path() + "/dangling", dir.path() + "/x").Error(), ELOOP);
+    }
+}
