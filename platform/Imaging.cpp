@@ -3,6 +3,7 @@
 
 #include "Imaging.h"
 #include "ImagingPrivate.h"
+#include "Paths.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -24,12 +25,7 @@ namespace {
 // Extensions compare ignoring the case of A-Z only.
 QString FoldExtension(const QString& extension)
 {
-    QString e = extension.startsWith(QLatin1Char('.')) ? extension.mid(1) : extension;
-    for (QChar& c : e) {
-        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
-            c = QChar(c.unicode() + ('a' - 'A'));
-    }
-    return e;
+    return AsciiLower(extension.startsWith(QLatin1Char('.')) ? extension.mid(1) : extension);
 }
 
 QStringList RawExtensions()
