@@ -204,13 +204,6 @@ QString OpenError(const QString& path, const QFile& file)
         .arg(path, file.errorString());
 }
 
-// RAW files are told by their extension: most of them are TIFF inside, and must not reach the
-// TIFF decoder, which would give the small first page.
-bool HasRawExtension(const QString& path)
-{
-    return CodecForExtension(QFileInfo(path).suffix()) == ImageCodec::Raw;
-}
-
 } // namespace
 
 QString ImagingCancelledError()
@@ -300,6 +293,8 @@ ImageInfo ReadImageInfo(const QString& path, const ImageInfoOptions& options)
     const ImageCodec byExtension = CodecForExtension(QFileInfo(path).suffix());
     if (byExtension == ImageCodec::Movie)
         return MovieReadInfo(path);
+    // RAW files are told by their extension: most of them are TIFF inside, and must not reach
+    // the TIFF reader, which would give the small first page.
     if (byExtension == ImageCodec::Raw) {
         ImageInfo info = RawReadInfo(path, {}, options);
         if (info.ok())
@@ -335,7 +330,7 @@ DecodeResult DecodeImage(const QString& path, const DecodeOptions& options)
         }
         return movie.DecodeFrame(movie.FrameCount() / 2, options);
     }
-    if (byExtension == ImageCodec::Raw || HasRawExtension(path)) {
+    if (byExtension == ImageCodec::Raw) {
         DecodeResult result = RawDecode(path, {}, options);
         if (result.ok() || result.error == ImagingCancelledError())
             return result;

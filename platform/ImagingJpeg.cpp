@@ -640,7 +640,7 @@ JpegTransformResult TransformJpeg(const QByteArray& jpeg, JpegTransform transfor
     unsigned long outSize = 0;
     // A damaged picture is refused rather than rewritten with its damage made permanent.
     if (tjTransform(tj.handle, src, srcSize, 1, &out.data, &outSize, &xform,
-                    TJFLAG_STOPONWARNING)
+                    TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS)
         != 0) {
         const QString message = QString::fromLatin1(tjGetErrorStr2(tj.handle));
         if (message.contains(QLatin1String("not perfect"), Qt::CaseInsensitive)) {

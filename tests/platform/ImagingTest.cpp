@@ -587,29 +587,37 @@ TEST(Imaging, DamagedCorpusIsSurvived)
 {
     QStringList files;
     for (const char* sub : { "invalid", "tests" }) {
-        QDirIterator it(ExifDir() + "/" + sub, QDir::Files);
+        QDirIterator it(ExifDir() + "/" + sub, { "*.jpg", "*.jpeg" }, QDir::Files);
         while (it.hasNext())
             files << it.next();
     }
     files << ExifDir() + "/corrupted.jpg";
-    ASSERT_GE(files.size(), 15);
+    ASSERT_GE(files.size(), 20);
     for (const QString& file : files) {
         RunBounded(S(file), [&file] {
-            ReadImageInfo(file);
-            DecodeImage(file);
+            // Their damage lies in the metadata: the pictures themselves still show.
+            const ImageInfo info = ReadImageInfo(file);
+            EXPECT_TRUE(info.ok()) << S(file) << S(info.error);
+            const DecodeResult full = DecodeImage(file);
+            EXPECT_TRUE(full.ok()) << S(file) << S(full.error);
+            EXPECT_EQ(full.image.size(), QSize(info.width, info.height)) << S(file);
             DecodeOptions scaled;
             scaled.wantedWidth = scaled.wantedHeight = 160;
-            DecodeImage(file, scaled);
-            const QByteArray bytes = TestSupport::ReadFile(file);
-            const ImageInfo info = ReadImageInfoFromData(bytes);
+            const DecodeResult thumb = DecodeImage(file, scaled);
+            EXPECT_TRUE(thumb.ok()) << S(file) << S(thumb.error);
+            EXPECT_GE(std::max(thumb.image.width(), thumb.image.height()),
+                      std::min(160, std::max(info.width, info.height)));
             if (!info.exifThumbnail.isEmpty())
                 DecodeImageData(info.exifThumbnail);
-            TransformJpeg(bytes, JpegTransform::Rotate90);
+            TransformJpeg(TestSupport::ReadFile(file), JpegTransform::Rotate90);
         });
     }
-    // One of them is known to hold a readable picture behind its damaged EXIF block.
-    EXPECT_TRUE(DecodeImage(ExifDir() + "/corrupted.jpg").error.isEmpty()
-                || !DecodeImage(ExifDir() + "/corrupted.jpg").ok());
+    // The folder's text file is no picture.
+    EXPECT_FALSE(DecodeImage(ExifDir() + "/invalid/README").ok());
+    EXPECT_FALSE(ReadImageInfo(ExifDir() + "/invalid/README").ok());
+    const ImageInfo corrupted = ReadImageInfo(ExifDir() + "/corrupted.jpg");
+    EXPECT_EQ(S(corrupted.exifDateTimeOriginalText), "2015:09:08 11:02:17");
+    EXPECT_EQ(corrupted.width, 3648);
 }
 
 TEST(Imaging, DamagedOwnFilesAreSurvived)
