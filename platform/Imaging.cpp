@@ -331,8 +331,9 @@ DecodeResult DecodeImage(const QString& path, const DecodeOptions& options)
         return movie.DecodeFrame(movie.FrameCount() / 2, options);
     }
     if (byExtension == ImageCodec::Raw) {
-        DecodeResult result = RawDecode(path, {}, options);
-        if (result.ok() || result.error == ImagingCancelledError())
+        bool notRaw = false;
+        DecodeResult result = RawDecode(path, {}, options, &notRaw);
+        if (!notRaw)
             return result;
         // Not a RAW file after all (a JPEG saved under a RAW name): try the content.
     }

@@ -77,9 +77,11 @@ QString TiffEncode(const QImage& image, QIODevice* device, const ImageSaveOption
 ImageInfo Jpeg2000ReadInfo(QIODevice* device, const ImageInfoOptions& options);
 DecodeResult Jpeg2000Decode(QIODevice* device, const DecodeOptions& options);
 
-// RAW reads a file by its path, or bytes in memory when `path` is empty.
+// RAW reads a file by its path, or bytes in memory when `path` is empty. *notRaw (when given)
+// tells that LibRaw did not take the data as a RAW file at all.
 ImageInfo RawReadInfo(const QString& path, const QByteArray& data, const ImageInfoOptions& options);
-DecodeResult RawDecode(const QString& path, const QByteArray& data, const DecodeOptions& options);
+DecodeResult RawDecode(const QString& path, const QByteArray& data, const DecodeOptions& options,
+                       bool* notRaw = nullptr);
 
 ImageInfo MovieReadInfo(const QString& path);
 

@@ -88,15 +88,20 @@ ImageInfo RawReadInfo(const QString& path, const QByteArray& data, const ImageIn
     return info;
 }
 
-DecodeResult RawDecode(const QString& path, const QByteArray& data, const DecodeOptions& options)
+DecodeResult RawDecode(const QString& path, const QByteArray& data, const DecodeOptions& options,
+                       bool* notRaw)
 {
     DecodeResult result;
     result.codec = ImageCodec::Raw;
+    if (notRaw)
+        *notRaw = false;
     try {
         auto raw = std::make_unique<LibRaw>(0);
         raw->set_progress_handler(OnProgress, const_cast<std::atomic<bool>*>(options.cancel));
         int rc = OpenRaw(*raw, path, data);
         if (rc != LIBRAW_SUCCESS) {
+            if (notRaw)
+                *notRaw = true;
             result.error = RawError(rc);
             return result;
         }
@@ -143,8 +148,11 @@ DecodeResult RawDecode(const QString& path, const QByteArray& data, const Decode
         d.params.use_camera_wb = 1;
         d.params.four_color_rgb = 0;
         d.params.output_bps = 8;
-        const qint64 outW = options.rawHalfSize ? (d.sizes.width + 1) / 2 : d.sizes.width;
-        const qint64 outH = options.rawHalfSize ? (d.sizes.height + 1) / 2 : d.sizes.height;
+        d.params.user_flip = 0; // pixels as stored: the orientation is the caller's to apply
+        // Half size merges the 2 x 2 colour cells of a mosaic sensor; other sensors keep size.
+        const bool halved = options.rawHalfSize && d.idata.filters != 0;
+        const qint64 outW = halved ? (d.sizes.width + 1) / 2 : d.sizes.width;
+        const qint64 outH = halved ? (d.sizes.height + 1) / 2 : d.sizes.height;
         if (!FitsPixelLimit(outW, outH, options.maxPixels)) {
             result.error = PixelLimitError(outW, outH, options.maxPixels);
             return result;
@@ -179,7 +187,7 @@ DecodeResult RawDecode(const QString& path, const QByteArray& data, const Decode
         result.image = view.copy();
         if (result.image.isNull())
             result.error = QStringLiteral("Not enough memory to load the picture.");
-        if (options.rawHalfSize) {
+        if (halved) {
             result.scaleNumerator = 1;
             result.scaleDenominator = 2;
         }

@@ -1,4 +1,5 @@
-// JPEG 2000 pictures and movies, made here with OpenJPEG and FFmpeg themselves.
+// JPEG 2000 pictures, camera RAW (DNG) files and movies, made here with OpenJPEG, libtiff and
+// FFmpeg themselves.
 
 #include "Imaging.h"
 
@@ -12,6 +13,7 @@
 #include <random>
 
 #include <openjpeg.h>
+#include <tiffio.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -144,6 +146,69 @@ bool WriteMovie(const QString& path, int frames, int fps)
     av_frame_free(&frame);
     avcodec_free_context(&c);
     avformat_free_context(oc);
+    return ok;
+}
+
+// Writes a small DNG: a 64 x 48 RGGB mosaic, optionally behind a 16 x 12 RGB preview.
+bool WriteDng(const QString& path, bool withPreview)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    const uint8_t version[4] = { 1, 4, 0, 0 };
+    const float identity[9] = { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
+    auto common = [&]() {
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, 1);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    };
+    if (withPreview) {
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 12);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        common();
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 12);
+        const toff_t sub[1] = { 0 };
+        TIFFSetField(tif, TIFFTAG_SUBIFD, 1, sub);
+    } else {
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    }
+    TIFFSetField(tif, TIFFTAG_MAKE, "Corvella");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Test");
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, withPreview ? 1 : 6);
+    TIFFSetField(tif, TIFFTAG_DATETIME, "2020:01:02 03:04:05");
+    TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Corvella Test");
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, identity);
+    if (withPreview) {
+        const std::vector<uint8_t> row(16 * 3, 200);
+        for (int y = 0; y < 12; ++y)
+            TIFFWriteScanline(tif, const_cast<uint8_t*>(row.data()), uint32_t(y), 0);
+        TIFFWriteDirectory(tif);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    }
+    const uint16_t dim[2] = { 2, 2 };
+    const uint8_t pattern[4] = { 0, 1, 1, 2 };
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 64);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 48);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803); // colour filter array
+    common();
+    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dim);
+    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 48);
+    std::vector<uint16_t> row(64);
+    bool ok = true;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x)
+            row[size_t(x)] = uint16_t(8000 + 300 * x);
+        ok = ok && TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
     return ok;
 }
 
@@ -305,5 +370,73 @@ TEST(ImagingMovie, BrokenMoviesFailCleanly)
         } else {
             EXPECT_FALSE(movie.Error().isEmpty());
         }
+    }
+}
+
+TEST(ImagingRaw, PreviewFirstElseHalfSizeDecode)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plain = dir.filePath("mosaic.DNG");
+    const QString previewed = dir.filePath("previewed.dng");
+    ASSERT_TRUE(WriteDng(plain, false));
+    ASSERT_TRUE(WriteDng(previewed, true));
+
+    const ImageInfo info = ReadImageInfo(plain);
+    ASSERT_TRUE(info.ok()) << S(info.error);
+    EXPECT_EQ(info.codec, ImageCodec::Raw);
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, 48);
+    EXPECT_TRUE(info.hasExif);
+    EXPECT_EQ(info.orientation, 6);
+    EXPECT_EQ(info.exifDateTimeOriginal, QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)));
+
+    // No preview: a half-size decode, pixels as stored (the orientation is not applied).
+    const DecodeResult half = DecodeImage(plain);
+    ASSERT_TRUE(half.ok()) << S(half.error);
+    EXPECT_EQ(half.codec, ImageCodec::Raw);
+    EXPECT_FALSE(half.fromEmbeddedPreview);
+    EXPECT_EQ(half.image.size(), QSize(32, 24));
+    EXPECT_EQ(half.scaleDenominator, 2);
+    EXPECT_EQ(half.fullWidth, 64);
+    DecodeOptions full;
+    full.rawHalfSize = false;
+    full.rawQuickInterpolation = false;
+    EXPECT_EQ(DecodeImage(plain, full).image.size(), QSize(64, 48));
+
+    // With a preview: the preview, unless it is declined.
+    const DecodeResult preview = DecodeImage(previewed);
+    ASSERT_TRUE(preview.ok()) << S(preview.error);
+    EXPECT_TRUE(preview.fromEmbeddedPreview);
+    EXPECT_EQ(preview.image.size(), QSize(16, 12));
+    EXPECT_EQ(qRed(preview.image.pixel(5, 5)), 200);
+    DecodeOptions noPreview;
+    noPreview.rawPreferEmbeddedPreview = false;
+    const DecodeResult decoded = DecodeImage(previewed, noPreview);
+    ASSERT_TRUE(decoded.ok()) << S(decoded.error);
+    EXPECT_FALSE(decoded.fromEmbeddedPreview);
+    EXPECT_EQ(decoded.image.size(), QSize(32, 24));
+
+    DecodeOptions limited;
+    limited.maxPixels = 700; // 32 x 24 = 768
+    EXPECT_TRUE(DecodeImage(plain, limited).error.contains("too large"));
+    std::atomic<bool> cancelled { true };
+    DecodeOptions cancel;
+    cancel.cancel = &cancelled;
+    EXPECT_EQ(S(DecodeImage(plain, cancel).error), S(ImagingCancelledError()));
+
+    // Damaged RAW data ends in an error or a picture.
+    const QByteArray bytes = TestSupport::ReadFile(previewed);
+    const QString broken = dir.filePath("broken.dng");
+    std::mt19937 random(3);
+    for (int round = 0; round < 60; ++round) {
+        QByteArray damaged = round < 20 ? bytes.left(bytes.size() * round / 20) : bytes;
+        if (round >= 20)
+            for (int i = 0; i < 4; ++i)
+                damaged[int(random() % damaged.size())] = char(random() & 0xff);
+        ASSERT_TRUE(TestSupport::WriteFile(broken, damaged));
+        ReadImageInfo(broken);
+        DecodeImage(broken);
+        DecodeImage(broken, noPreview);
     }
 }
