@@ -672,3 +672,19 @@ TEST(Imaging, RawExtensionFallsBackToContent)
     EXPECT_FALSE(ReadImageInfo(garbage).ok());
     EXPECT_FALSE(ImagingDetail::RawDecode({}, QByteArray(5000, '\x17'), {}).ok());
 }
+
+TEST(Imaging, EveryOrientationValueIsRead)
+{
+    const QString dir = TestSupport::CorpusDir() + "/orientation";
+    for (int n = 0; n <= 8; ++n) {
+        for (const char* kind : { "Landscape", "Portrait" }) {
+            const QString file = QStringLiteral("%1/%2_%3.jpg").arg(dir, kind).arg(n);
+            const ImageInfo info = ReadImageInfo(file);
+            ASSERT_TRUE(info.ok()) << S(file) << S(info.error);
+            EXPECT_EQ(info.orientation, n) << S(file); // 0: the tag holds no valid value
+            // Stored turned for 5..8: the stored size is the upright size swapped.
+            const bool landscapeStored = (std::string(kind) == "Landscape") == (n < 5);
+            EXPECT_EQ(info.width > info.height, landscapeStored) << S(file);
+        }
+    }
+}
