@@ -86,12 +86,13 @@ bool WriteJpeg2000(const QString& path, const QImage& picture, bool jp2, int res
     return ok;
 }
 
-// Writes an MJPEG movie in an AVI file whose frame i is a flat grey of 20 + 20 i.
-bool WriteMovie(const QString& path, int frames, int fps)
+// Writes an MJPEG movie (AVI unless another container is named) whose frame i is a flat grey of
+// 20 + 20 i.
+bool WriteMovie(const QString& path, int frames, int fps, const char* container = "avi")
 {
     const QByteArray name = QFile::encodeName(path);
     AVFormatContext* oc = nullptr;
-    if (avformat_alloc_output_context2(&oc, nullptr, "avi", name.constData()) < 0 || !oc)
+    if (avformat_alloc_output_context2(&oc, nullptr, container, name.constData()) < 0 || !oc)
         return false;
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
     AVStream* st = codec ? avformat_new_stream(oc, nullptr) : nullptr;
@@ -119,6 +120,7 @@ bool WriteMovie(const QString& path, int frames, int fps)
     }
     auto drain = [&]() {
         while (avcodec_receive_packet(c, packet) >= 0) {
+            packet->duration = 1; // one frame, so the container's duration covers the last one
             av_packet_rescale_ts(packet, c->time_base, st->time_base);
             packet->stream_index = st->index;
             av_interleaved_write_frame(oc, packet);
@@ -333,6 +335,20 @@ TEST(ImagingMovie, CountsFramesAndDecodesTheOneAsked)
     MovieReader stopped;
     EXPECT_FALSE(stopped.Open(path, &cancelled));
     EXPECT_EQ(S(stopped.Error()), S(ImagingCancelledError()));
+}
+
+TEST(ImagingMovie, FrameCountFromDurationWhenTheStreamHasNone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("clip.mkv"); // Matroska keeps no frame count
+    ASSERT_TRUE(WriteMovie(path, 12, 4, "matroska"));
+    MovieReader movie;
+    ASSERT_TRUE(movie.Open(path)) << S(movie.Error());
+    EXPECT_EQ(movie.FrameCount(), 12);
+    const DecodeResult frame = movie.DecodeFrame(6);
+    ASSERT_TRUE(frame.ok()) << S(frame.error);
+    EXPECT_NEAR(MeanGray(frame.image), 140, 4);
 }
 
 TEST(ImagingMovie, BrokenMoviesFailCleanly)
