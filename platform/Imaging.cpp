@@ -31,19 +31,18 @@ QString FoldExtension(const QString& extension)
 QStringList RawExtensions()
 {
     // The camera RAW formats LibRaw reads.
-    return { QStringLiteral("3fr"), QStringLiteral("ari"), QStringLiteral("arw"),
-             QStringLiteral("bay"), QStringLiteral("cap"), QStringLiteral("cr2"),
-             QStringLiteral("cr3"), QStringLiteral("crw"), QStringLiteral("dcr"),
-             QStringLiteral("dcs"), QStringLiteral("dng"), QStringLiteral("drf"),
-             QStringLiteral("eip"), QStringLiteral("erf"), QStringLiteral("fff"),
-             QStringLiteral("iiq"), QStringLiteral("k25"), QStringLiteral("kdc"),
-             QStringLiteral("mdc"), QStringLiteral("mef"), QStringLiteral("mos"),
-             QStringLiteral("mrw"), QStringLiteral("nef"), QStringLiteral("nrw"),
-             QStringLiteral("orf"), QStringLiteral("pef"), QStringLiteral("ptx"),
-             QStringLiteral("pxn"), QStringLiteral("r3d"), QStringLiteral("raf"),
-             QStringLiteral("raw"), QStringLiteral("rw2"), QStringLiteral("rwl"),
-             QStringLiteral("rwz"), QStringLiteral("sr2"), QStringLiteral("srf"),
-             QStringLiteral("srw"), QStringLiteral("x3f") };
+    return {
+        QStringLiteral("3fr"), QStringLiteral("ari"), QStringLiteral("arw"), QStringLiteral("bay"),
+        QStringLiteral("cap"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("crw"),
+        QStringLiteral("dcr"), QStringLiteral("dcs"), QStringLiteral("dng"), QStringLiteral("drf"),
+        QStringLiteral("eip"), QStringLiteral("erf"), QStringLiteral("fff"), QStringLiteral("iiq"),
+        QStringLiteral("k25"), QStringLiteral("kdc"), QStringLiteral("mdc"), QStringLiteral("mef"),
+        QStringLiteral("mos"), QStringLiteral("mrw"), QStringLiteral("nef"), QStringLiteral("nrw"),
+        QStringLiteral("orf"), QStringLiteral("pef"), QStringLiteral("ptx"), QStringLiteral("pxn"),
+        QStringLiteral("r3d"), QStringLiteral("raf"), QStringLiteral("raw"), QStringLiteral("rw2"),
+        QStringLiteral("rwl"), QStringLiteral("rwz"), QStringLiteral("sr2"), QStringLiteral("srf"),
+        QStringLiteral("srw"), QStringLiteral("x3f")
+    };
 }
 
 QStringList MovieExtensions()
@@ -200,8 +199,7 @@ DecodeResult DecodeFromDevice(QIODevice* device, const QByteArray& formatHint,
 
 QString OpenError(const QString& path, const QFile& file)
 {
-    return QStringLiteral("The file \"%1\" could not be opened: %2")
-        .arg(path, file.errorString());
+    return QStringLiteral("The file \"%1\" could not be opened: %2").arg(path, file.errorString());
 }
 
 } // namespace
@@ -252,12 +250,18 @@ std::vector<CodecFormat> SupportedImageFormats()
         bool multi;
     };
     static const QtFormat qtFormats[] = {
-        { "gif", "CompuServe Bitmap", true },   { "webp", "WebP Image", true },
-        { "tga", "Targa Bitmap", false },       { "ico", "Windows Icon", true },
-        { "cur", "Windows Cursor", true },      { "pbm", "Portable Bitmap", false },
-        { "pgm", "Portable Graymap", false },   { "ppm", "Portable Pixmap", false },
-        { "xbm", "X11 Bitmap", false },         { "xpm", "X11 Pixmap", false },
-        { "wbmp", "Wireless Bitmap", false },   { "icns", "Apple Icon Image", true },
+        { "gif", "CompuServe Bitmap", true },
+        { "webp", "WebP Image", true },
+        { "tga", "Targa Bitmap", false },
+        { "ico", "Windows Icon", true },
+        { "cur", "Windows Cursor", true },
+        { "pbm", "Portable Bitmap", false },
+        { "pgm", "Portable Graymap", false },
+        { "ppm", "Portable Pixmap", false },
+        { "xbm", "X11 Bitmap", false },
+        { "xpm", "X11 Pixmap", false },
+        { "wbmp", "Wireless Bitmap", false },
+        { "icns", "Apple Icon Image", true },
         { "mng", "Multiple-image Network Graphics", true },
     };
     const QList<QByteArray> available = QImageReader::supportedImageFormats();

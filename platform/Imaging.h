@@ -58,7 +58,7 @@ enum class ImageCodec : int {
 struct CodecFormat
 {
     QStringList extensions; // lower case, without the dot; the first is the usual one
-    QString description;    // "JPEG Bitmap", "Camera RAW", ...
+    QString description; // "JPEG Bitmap", "Camera RAW", ...
     ImageCodec codec = ImageCodec::None;
     bool canRead = false;
     bool canWrite = false;
@@ -92,11 +92,11 @@ struct ImageInfo
     bool bigTiff = false;
 
     bool hasExif = false;
-    int orientation = 0;                  // EXIF / TIFF orientation 1..8; 0 when absent or invalid
-    QString exifDateTimeOriginalText;     // as stored ("2008:05:30 15:56:01"); empty when absent
-    QDateTime exifDateTimeOriginal;       // local time; invalid when absent or unreadable
-    QByteArray exifThumbnail;             // JPEG bytes of the embedded EXIF thumbnail (or RAW preview)
-    QByteArray iccProfile;                // the embedded colour profile, empty when none
+    int orientation = 0; // EXIF / TIFF orientation 1..8; 0 when absent or invalid
+    QString exifDateTimeOriginalText; // as stored ("2008:05:30 15:56:01"); empty when absent
+    QDateTime exifDateTimeOriginal; // local time; invalid when absent or unreadable
+    QByteArray exifThumbnail; // JPEG bytes of the embedded EXIF thumbnail (or RAW preview)
+    QByteArray iccProfile; // the embedded colour profile, empty when none
 
     bool ok() const { return error.isEmpty(); }
 };
@@ -118,7 +118,7 @@ struct DecodeOptions
     // gives the smallest picture that still covers the picture fitted into this box.
     int wantedWidth = 0;
     int wantedHeight = 0;
-    int page = 0;                            // TIFF page (0-based)
+    int page = 0; // TIFF page (0-based)
     qint64 maxPixels = DefaultMaxImagePixels; // refuse a decoded buffer above this many pixels
     const std::atomic<bool>* cancel = nullptr; // set from any thread to stop the decode
 
@@ -131,7 +131,7 @@ struct DecodeOptions
 struct DecodeResult
 {
     QString error; // empty when `image` holds the picture
-    QImage image;  // RGB888, RGBA8888 or Grayscale8
+    QImage image; // RGB888, RGBA8888 or Grayscale8
     ImageCodec codec = ImageCodec::None;
     int fullWidth = 0; // the picture's stored size, before scaling
     int fullHeight = 0;
@@ -217,7 +217,7 @@ QString EncodeImage(const QImage& image, ImageSaveFormat format, QIODevice* devi
 enum class JpegTransform : int {
     FlipHorizontal,
     FlipVertical,
-    Rotate90,  // clockwise
+    Rotate90, // clockwise
     Rotate180,
     Rotate270, // counter-clockwise
     Transpose,
@@ -226,9 +226,9 @@ enum class JpegTransform : int {
 
 struct JpegTransformResult
 {
-    QString error;            // empty on success
+    QString error; // empty on success
     bool notPossible = false; // the picture's size does not allow this transform without cropping
-    QByteArray data;          // the transformed JPEG, markers (EXIF, ICC) kept
+    QByteArray data; // the transformed JPEG, markers (EXIF, ICC) kept
 
     bool ok() const { return error.isEmpty(); }
 };

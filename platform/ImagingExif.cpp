@@ -37,11 +37,11 @@ int TypeSize(quint16 type)
     case 3: // SHORT
     case 8: // SSHORT
         return 2;
-    case 4:  // LONG
-    case 9:  // SLONG
+    case 4: // LONG
+    case 9: // SLONG
     case 11: // FLOAT
         return 4;
-    case 5:  // RATIONAL
+    case 5: // RATIONAL
     case 10: // SRATIONAL
     case 12: // DOUBLE
         return 8;

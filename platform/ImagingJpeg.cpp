@@ -311,8 +311,8 @@ struct EncodeJob
     DeviceDestination dest;
 };
 
-bool GuardedEncode(EncodeJob* job, const uchar* bits, qsizetype bytesPerLine, int width,
-                   int height, bool gray, const ImageSaveOptions* options, const JOCTET* icc,
+bool GuardedEncode(EncodeJob* job, const uchar* bits, qsizetype bytesPerLine, int width, int height,
+                   bool gray, const ImageSaveOptions* options, const JOCTET* icc,
                    unsigned int iccLength)
 {
     if (setjmp(job->err.jump))
@@ -427,8 +427,8 @@ DecodeResult JpegDecode(QIODevice* device, const DecodeOptions& options)
 
     // The smallest scale m/8 whose picture still covers the picture fitted into the wanted box.
     int fitW = 0, fitH = 0;
-    FitWanted(result.fullWidth, result.fullHeight, options.wantedWidth, options.wantedHeight,
-              &fitW, &fitH);
+    FitWanted(result.fullWidth, result.fullHeight, options.wantedWidth, options.wantedHeight, &fitW,
+              &fitH);
     int m = 8;
     for (int k = 1; k < 8; ++k) {
         const qint64 w = (qint64(cinfo.image_width) * k + 7) / 8;
@@ -601,7 +601,8 @@ JpegTransformResult TransformJpeg(const QByteArray& jpeg, JpegTransform transfor
     const unsigned long srcSize = static_cast<unsigned long>(jpeg.size());
     int width = 0, height = 0, subsamp = -1, colorspace = -1;
     if (tjDecompressHeader3(tj.handle, src, srcSize, &width, &height, &subsamp, &colorspace) != 0) {
-        result.error = QStringLiteral("JPEG: %1").arg(QString::fromLatin1(tjGetErrorStr2(tj.handle)));
+        result.error
+            = QStringLiteral("JPEG: %1").arg(QString::fromLatin1(tjGetErrorStr2(tj.handle)));
         return result;
     }
     if (subsamp >= 0 && subsamp < TJ_NUMSAMP
@@ -645,8 +646,8 @@ JpegTransformResult TransformJpeg(const QByteArray& jpeg, JpegTransform transfor
         const QString message = QString::fromLatin1(tjGetErrorStr2(tj.handle));
         if (message.contains(QLatin1String("not perfect"), Qt::CaseInsensitive)) {
             result.notPossible = true;
-            result.error =
-                QStringLiteral("The picture's size does not allow this lossless transform.");
+            result.error
+                = QStringLiteral("The picture's size does not allow this lossless transform.");
         } else {
             result.error = QStringLiteral("JPEG: %1").arg(message);
         }

@@ -163,8 +163,8 @@ DecodeResult Jpeg2000Decode(QIODevice* device, const DecodeOptions& options)
         opj_destroy_cstr_info(&cstr);
     }
     int fitW = 0, fitH = 0;
-    FitWanted(result.fullWidth, result.fullHeight, options.wantedWidth, options.wantedHeight,
-              &fitW, &fitH);
+    FitWanted(result.fullWidth, result.fullHeight, options.wantedWidth, options.wantedHeight, &fitW,
+              &fitH);
     int reduce = 0;
     while (reduce + 1 < levels && reduce < 30) {
         const qint64 w = (width + (qint64(1) << (reduce + 1)) - 1) >> (reduce + 1);

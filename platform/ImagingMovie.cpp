@@ -87,15 +87,15 @@ bool MovieReader::Open(const QString& path, const std::atomic<bool>* cancel)
     int rc = avformat_open_input(&d->format, QFile::encodeName(path).constData(), nullptr, nullptr);
     if (rc < 0) {
         d->format = nullptr; // freed by avformat_open_input on failure
-        return fail(IsCancelled(cancel) ? ImagingCancelledError()
-                                        : QStringLiteral("The movie could not be opened: %1")
-                                              .arg(AvError(rc)));
+        return fail(IsCancelled(cancel)
+                        ? ImagingCancelledError()
+                        : QStringLiteral("The movie could not be opened: %1").arg(AvError(rc)));
     }
     rc = avformat_find_stream_info(d->format, nullptr);
     if (rc < 0)
-        return fail(IsCancelled(cancel) ? ImagingCancelledError()
-                                        : QStringLiteral("The movie could not be read: %1")
-                                              .arg(AvError(rc)));
+        return fail(IsCancelled(cancel)
+                        ? ImagingCancelledError()
+                        : QStringLiteral("The movie could not be read: %1").arg(AvError(rc)));
     const AVCodec* decoder = nullptr;
     for (unsigned i = 0; i < d->format->nb_streams; ++i) {
         const AVStream* s = d->format->streams[i];

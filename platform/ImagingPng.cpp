@@ -259,8 +259,8 @@ DecodeResult PngDecode(QIODevice* device, const DecodeOptions& options)
     result.fullWidth = int(h.width);
     result.fullHeight = int(h.height);
     if (h.icc && h.iccLength > 0)
-        result.iccProfile =
-            QByteArray(reinterpret_cast<const char*>(h.icc), qsizetype(h.iccLength));
+        result.iccProfile
+            = QByteArray(reinterpret_cast<const char*>(h.icc), qsizetype(h.iccLength));
     if (!FitsPixelLimit(h.width, h.height, options.maxPixels)) {
         result.error = PixelLimitError(h.width, h.height, options.maxPixels);
         return result;
@@ -310,7 +310,8 @@ QString PngEncode(const QImage& source, QIODevice* device, const ImageSaveOption
     if (source.hasAlphaChannel()) {
         image = source.convertToFormat(QImage::Format_RGBA8888);
         colorType = PNG_COLOR_TYPE_RGB_ALPHA;
-    } else if (source.format() == QImage::Format_Grayscale8 || source.format() == QImage::Format_Mono
+    } else if (source.format() == QImage::Format_Grayscale8
+               || source.format() == QImage::Format_Mono
                || source.format() == QImage::Format_MonoLSB) {
         image = source.convertToFormat(QImage::Format_Grayscale8);
         colorType = PNG_COLOR_TYPE_GRAY;

@@ -23,7 +23,7 @@ struct ExifFacts
     double xResolution = 0;
     double yResolution = 0;
     int resolutionUnit = 0; // 2 inch, 3 centimetre
-    QByteArray thumbnail;   // JPEG bytes of IFD1's thumbnail
+    QByteArray thumbnail; // JPEG bytes of IFD1's thumbnail
 };
 
 // Parses a TIFF-structured EXIF block (starting with "II*\0" or "MM\0*") held in memory. Every

@@ -125,9 +125,8 @@ DecodeResult RawDecode(const QString& path, const QByteArray& data, const Decode
                     preview.fullHeight = result.fullHeight;
                     return preview;
                 }
-            } else if (d.thumbnail.tformat == LIBRAW_THUMBNAIL_BITMAP
-                       && d.thumbnail.tcolors == 3 && d.thumbnail.twidth > 0
-                       && d.thumbnail.theight > 0
+            } else if (d.thumbnail.tformat == LIBRAW_THUMBNAIL_BITMAP && d.thumbnail.tcolors == 3
+                       && d.thumbnail.twidth > 0 && d.thumbnail.theight > 0
                        && qint64(d.thumbnail.twidth) * d.thumbnail.theight * 3
                            <= qint64(d.thumbnail.tlength)
                        && FitsPixelLimit(d.thumbnail.twidth, d.thumbnail.theight,
@@ -157,8 +156,10 @@ DecodeResult RawDecode(const QString& path, const QByteArray& data, const Decode
             result.error = PixelLimitError(outW, outH, options.maxPixels);
             return result;
         }
-        if ((rc = raw->unpack()) != LIBRAW_SUCCESS || (rc = raw->dcraw_process()) != LIBRAW_SUCCESS) {
-            result.error = rc == LIBRAW_CANCELLED_BY_CALLBACK ? ImagingCancelledError() : RawError(rc);
+        if ((rc = raw->unpack()) != LIBRAW_SUCCESS
+            || (rc = raw->dcraw_process()) != LIBRAW_SUCCESS) {
+            result.error
+                = rc == LIBRAW_CANCELLED_BY_CALLBACK ? ImagingCancelledError() : RawError(rc);
             return result;
         }
         int err = 0;
@@ -172,8 +173,8 @@ DecodeResult RawDecode(const QString& path, const QByteArray& data, const Decode
             libraw_processed_image_t* p;
             ~Free() { LibRaw::dcraw_clear_mem(p); }
         } freeOut { out };
-        if (out->type != LIBRAW_IMAGE_BITMAP || out->bits != 8 || (out->colors != 3 && out->colors != 1)
-            || out->width == 0 || out->height == 0
+        if (out->type != LIBRAW_IMAGE_BITMAP || out->bits != 8
+            || (out->colors != 3 && out->colors != 1) || out->width == 0 || out->height == 0
             || qint64(out->width) * out->height * out->colors > qint64(out->data_size)) {
             result.error = QStringLiteral("RAW: unexpected picture layout");
             return result;

@@ -70,14 +70,20 @@ toff_t OnSeek(thandle_t h, toff_t offset, int whence)
     return toff_t(target);
 }
 
-int OnClose(thandle_t) { return 0; }
+int OnClose(thandle_t)
+{
+    return 0;
+}
 
 toff_t OnSize(thandle_t h)
 {
     return toff_t(static_cast<TiffContext*>(h)->device->size());
 }
 
-int OnMap(thandle_t, void**, toff_t*) { return 0; }
+int OnMap(thandle_t, void**, toff_t*)
+{
+    return 0;
+}
 
 void OnUnmap(thandle_t, void*, toff_t) { }
 
@@ -87,14 +93,17 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
     if (ctx->error.isEmpty()) {
         char text[512];
         std::vsnprintf(text, sizeof text, format, args);
-        ctx->error = module ? QStringLiteral("%1: %2").arg(QString::fromLatin1(module),
-                                                            QString::fromLatin1(text))
-                            : QString::fromLatin1(text);
+        ctx->error = module
+            ? QStringLiteral("%1: %2").arg(QString::fromLatin1(module), QString::fromLatin1(text))
+            : QString::fromLatin1(text);
     }
     return 1;
 }
 
-int OnWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int OnWarning(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
 
 struct TiffHandle
 {
@@ -176,8 +185,7 @@ ImageInfo TiffReadInfo(QIODevice* device, const ImageInfoOptions&)
         info.hasExif = true;
         char* date = nullptr;
         if (TIFFGetField(tif, EXIFTAG_DATETIMEORIGINAL, &date) && date) {
-            info.exifDateTimeOriginalText =
-                QString::fromLatin1(date, qstrnlen(date, 64)).trimmed();
+            info.exifDateTimeOriginalText = QString::fromLatin1(date, qstrnlen(date, 64)).trimmed();
             info.exifDateTimeOriginal = ParseExifDateTime(info.exifDateTimeOriginalText);
         }
     }
@@ -293,7 +301,8 @@ QString TiffEncode(const QImage& source, QIODevice* device, const ImageSaveOptio
         image = source.convertToFormat(QImage::Format_RGBA8888);
         samples = 4;
         photometric = PHOTOMETRIC_RGB;
-    } else if (source.format() == QImage::Format_Grayscale8 || source.format() == QImage::Format_Mono
+    } else if (source.format() == QImage::Format_Grayscale8
+               || source.format() == QImage::Format_Mono
                || source.format() == QImage::Format_MonoLSB) {
         image = source.convertToFormat(QImage::Format_Grayscale8);
         samples = 1;

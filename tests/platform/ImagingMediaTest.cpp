@@ -73,9 +73,9 @@ bool WriteJpeg2000(const QString& path, const QImage& picture, bool jp2, int res
     params.tcp_mct = 1;
     opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
     bool ok = codec && opj_setup_encoder(codec, &params, image);
-    opj_stream_t* stream =
-        ok ? opj_stream_create_default_file_stream(QFile::encodeName(path).constData(), OPJ_FALSE)
-           : nullptr;
+    opj_stream_t* stream = ok
+        ? opj_stream_create_default_file_stream(QFile::encodeName(path).constData(), OPJ_FALSE)
+        : nullptr;
     ok = ok && stream && opj_start_compress(codec, image, stream) && opj_encode(codec, stream)
         && opj_end_compress(codec, stream);
     if (stream)

@@ -186,17 +186,28 @@ TEST(Imaging, RoundTripEveryWrittenFormat)
         bool keepsIcc;
     };
     const Row rows[] = {
-        { "jpeg", ImageSaveFormat::Jpeg, false, false, 12, TiffCompression::Lzw, ImageCodec::Jpeg, true },
-        { "jpeg gray", ImageSaveFormat::Jpeg, false, true, 6, TiffCompression::Lzw, ImageCodec::Jpeg, true },
-        { "png", ImageSaveFormat::Png, false, false, 0, TiffCompression::Lzw, ImageCodec::Png, true },
-        { "png alpha", ImageSaveFormat::Png, true, false, 0, TiffCompression::Lzw, ImageCodec::Png, true },
-        { "png gray", ImageSaveFormat::Png, false, true, 0, TiffCompression::Lzw, ImageCodec::Png, false },
-        { "bmp", ImageSaveFormat::Bmp, false, false, 0, TiffCompression::Lzw, ImageCodec::QtPlugin, false },
-        { "tiff lzw", ImageSaveFormat::Tiff, false, false, 0, TiffCompression::Lzw, ImageCodec::Tiff, true },
-        { "tiff none", ImageSaveFormat::Tiff, false, false, 0, TiffCompression::None, ImageCodec::Tiff, true },
-        { "tiff deflate alpha", ImageSaveFormat::Tiff, true, false, 3, TiffCompression::Deflate, ImageCodec::Tiff, true },
-        { "tiff packbits gray", ImageSaveFormat::Tiff, false, true, 0, TiffCompression::PackBits, ImageCodec::Tiff, true },
-        { "tiff jpeg", ImageSaveFormat::Tiff, false, false, 12, TiffCompression::Jpeg, ImageCodec::Tiff, true },
+        { "jpeg", ImageSaveFormat::Jpeg, false, false, 12, TiffCompression::Lzw, ImageCodec::Jpeg,
+          true },
+        { "jpeg gray", ImageSaveFormat::Jpeg, false, true, 6, TiffCompression::Lzw,
+          ImageCodec::Jpeg, true },
+        { "png", ImageSaveFormat::Png, false, false, 0, TiffCompression::Lzw, ImageCodec::Png,
+          true },
+        { "png alpha", ImageSaveFormat::Png, true, false, 0, TiffCompression::Lzw, ImageCodec::Png,
+          true },
+        { "png gray", ImageSaveFormat::Png, false, true, 0, TiffCompression::Lzw, ImageCodec::Png,
+          false },
+        { "bmp", ImageSaveFormat::Bmp, false, false, 0, TiffCompression::Lzw, ImageCodec::QtPlugin,
+          false },
+        { "tiff lzw", ImageSaveFormat::Tiff, false, false, 0, TiffCompression::Lzw,
+          ImageCodec::Tiff, true },
+        { "tiff none", ImageSaveFormat::Tiff, false, false, 0, TiffCompression::None,
+          ImageCodec::Tiff, true },
+        { "tiff deflate alpha", ImageSaveFormat::Tiff, true, false, 3, TiffCompression::Deflate,
+          ImageCodec::Tiff, true },
+        { "tiff packbits gray", ImageSaveFormat::Tiff, false, true, 0, TiffCompression::PackBits,
+          ImageCodec::Tiff, true },
+        { "tiff jpeg", ImageSaveFormat::Tiff, false, false, 12, TiffCompression::Jpeg,
+          ImageCodec::Tiff, true },
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -294,13 +305,13 @@ TEST(Imaging, ScaledJpegDecodeChoosesSmallestCoveringFactor)
         int outW, outH;
     };
     const Row rows[] = {
-        { 160, 160, 1, 8, 750, 500 },    // thumbnail: 1/8
-        { 750, 750, 1, 8, 750, 500 },    // exactly covered at 1/8
-        { 751, 751, 1, 4, 1500, 1000 },  // one pixel more: 2/8
+        { 160, 160, 1, 8, 750, 500 }, // thumbnail: 1/8
+        { 750, 750, 1, 8, 750, 500 }, // exactly covered at 1/8
+        { 751, 751, 1, 4, 1500, 1000 }, // one pixel more: 2/8
         { 2000, 2000, 3, 8, 2250, 1500 }, // 3/8
-        { 0, 0, 1, 1, 6000, 4000 },      // no wanted size: full
+        { 0, 0, 1, 1, 6000, 4000 }, // no wanted size: full
         { 9000, 9000, 1, 1, 6000, 4000 }, // never enlarged
-        { 0, 500, 1, 8, 750, 500 },      // height only
+        { 0, 500, 1, 8, 750, 500 }, // height only
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.wantW << "x" << r.wantH);
@@ -379,8 +390,8 @@ TEST(Imaging, ExifDateTexts)
               QDateTime(QDate(2008, 5, 30), QTime(15, 56, 1)));
     EXPECT_EQ(ParseExifDateTime("2008-05-30 15:56"), QDateTime(QDate(2008, 5, 30), QTime(15, 56)));
     EXPECT_EQ(ParseExifDateTime("2008:05:30"), QDateTime(QDate(2008, 5, 30), QTime(0, 0)));
-    for (const char* bad : { "", "0000:00:00 00:00:00", "    :  :     :  :  ", "2008:13:01 10:00:00",
-                             "2008:05:30 25:00:00", "garbage text here!!" })
+    for (const char* bad : { "", "0000:00:00 00:00:00", "    :  :     :  :  ",
+                             "2008:13:01 10:00:00", "2008:05:30 25:00:00", "garbage text here!!" })
         EXPECT_FALSE(ParseExifDateTime(bad).isValid()) << bad;
 }
 
@@ -391,14 +402,30 @@ TEST(Imaging, ExifBlockParserStaysInsideItsBlock)
     // thumbnail length runs past the end.
     QByteArray b("II*\0\x08\0\0\0", 8);
     auto u16 = [&b](int v) { b.append(char(v & 0xff)).append(char((v >> 8) & 0xff)); };
-    auto u32 = [&](quint32 v) { u16(v & 0xffff); u16(v >> 16); };
+    auto u32 = [&](quint32 v) {
+        u16(v & 0xffff);
+        u16(v >> 16);
+    };
     u16(2);
-    u16(0x0112); u16(3); u32(1); u16(6); u16(0);
-    u16(0x8769); u16(4); u32(1); u32(0x7fffffff);
+    u16(0x0112);
+    u16(3);
+    u32(1);
+    u16(6);
+    u16(0);
+    u16(0x8769);
+    u16(4);
+    u32(1);
+    u32(0x7fffffff);
     u32(38); // IFD1 right after
     u16(2);
-    u16(0x0201); u16(4); u32(1); u32(60);
-    u16(0x0202); u16(4); u32(1); u32(0xffffff00);
+    u16(0x0201);
+    u16(4);
+    u32(1);
+    u32(60);
+    u16(0x0202);
+    u16(4);
+    u32(1);
+    u32(0xffffff00);
     u32(0);
     b.append(QByteArray(20, '\xff'));
     const auto facts = ParseExifBlock(b, true);
@@ -456,8 +483,9 @@ TEST(Imaging, PixelLimitRefusesAfterScaling)
         ImageSaveFormat format;
         const char* name;
     };
-    for (const Row& r : { Row { ImageSaveFormat::Jpeg, "jpeg" }, Row { ImageSaveFormat::Png, "png" },
-                          Row { ImageSaveFormat::Tiff, "tiff" }, Row { ImageSaveFormat::Bmp, "bmp" } }) {
+    for (const Row& r :
+         { Row { ImageSaveFormat::Jpeg, "jpeg" }, Row { ImageSaveFormat::Png, "png" },
+           Row { ImageSaveFormat::Tiff, "tiff" }, Row { ImageSaveFormat::Bmp, "bmp" } }) {
         SCOPED_TRACE(r.name);
         const QByteArray bytes = Encode(picture, r.format);
         DecodeOptions o;
@@ -500,8 +528,9 @@ TEST(Imaging, CancelFlagStopsDecoding)
     };
     ImageSaveOptions noCompression;
     noCompression.tiffCompression = TiffCompression::None;
-    for (const Row& r : { Row { ImageSaveFormat::Jpeg, JpegDecode }, Row { ImageSaveFormat::Png, PngDecode },
-                          Row { ImageSaveFormat::Tiff, TiffDecode } }) {
+    for (const Row& r :
+         { Row { ImageSaveFormat::Jpeg, JpegDecode }, Row { ImageSaveFormat::Png, PngDecode },
+           Row { ImageSaveFormat::Tiff, TiffDecode } }) {
         QByteArray bytes = Encode(picture, r.format, noCompression);
         std::atomic<bool> flag { false };
         TrippingBuffer device(&bytes, &flag, bytes.size() / 3);
@@ -686,5 +715,40 @@ TEST(Imaging, EveryOrientationValueIsRead)
             const bool landscapeStored = (std::string(kind) == "Landscape") == (n < 5);
             EXPECT_EQ(info.width > info.height, landscapeStored) << S(file);
         }
+    }
+}
+
+TEST(Imaging, DecodersRunSideBySide)
+{
+    // Load workers decode on many threads at once; nothing may be shared between the calls.
+    const QImage picture = TestPicture(120, 90);
+    std::vector<QByteArray> files;
+    for (ImageSaveFormat f : { ImageSaveFormat::Jpeg, ImageSaveFormat::Png, ImageSaveFormat::Tiff,
+                               ImageSaveFormat::Bmp })
+        files.push_back(Encode(picture, f));
+    std::vector<QImage> expected;
+    for (const QByteArray& bytes : files)
+        expected.push_back(DecodeImageData(bytes).image);
+    std::vector<std::future<int>> runs;
+    for (int t = 0; t < 8; ++t) {
+        runs.push_back(std::async(std::launch::async, [&files, &expected, t] {
+            int mismatches = 0;
+            for (int round = 0; round < 20; ++round) {
+                const size_t i = size_t(t + round) % files.size();
+                DecodeOptions o;
+                if (round % 2)
+                    o.wantedWidth = o.wantedHeight = 40;
+                const DecodeResult d = DecodeImageData(files[i], o);
+                if (!d.ok() || (round % 2 == 0 && d.image != expected[i]))
+                    ++mismatches;
+                if (ReadImageInfoFromData(files[i]).width != 120)
+                    ++mismatches;
+            }
+            return mismatches;
+        }));
+    }
+    for (auto& run : runs) {
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(run.get(), 0);
     }
 }
