@@ -74,6 +74,12 @@ bool MovieReader::Open(const QString& path, const std::atomic<bool>* cancel)
     d->Close();
     d->error.clear();
     d->cancel = cancel;
+    // The flag is the caller's: it is watched only for the length of this call.
+    struct Forget
+    {
+        State* d;
+        ~Forget() { d->cancel = nullptr; }
+    } forget { d.get() };
     auto fail = [this](const QString& message) {
         d->error = message;
         d->Close();
@@ -183,6 +189,11 @@ DecodeResult MovieReader::DecodeFrame(qint64 index, const DecodeOptions& options
         return result;
     }
     d->cancel = options.cancel;
+    struct Forget
+    {
+        State* d;
+        ~Forget() { d->cancel = nullptr; }
+    } forget { d.get() };
     AVStream* st = d->format->streams[d->stream];
     index = std::clamp<qint64>(index, 0, d->frameCount - 1);
 
