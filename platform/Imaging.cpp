@@ -213,8 +213,9 @@ std::vector<CodecFormat> SupportedImageFormats()
 {
     std::vector<CodecFormat> formats;
     auto add = [&formats](QStringList extensions, const QString& description, ImageCodec codec,
-                          bool canWrite, bool multi = false) {
+                          bool canWrite, bool multi = false, QString name = {}) {
         CodecFormat f;
+        f.name = name.isEmpty() ? AsciiUpper(extensions.value(0)) : std::move(name);
         f.extensions = std::move(extensions);
         f.description = description;
         f.codec = codec;
@@ -227,14 +228,15 @@ std::vector<CodecFormat> SupportedImageFormats()
     };
     add({ QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("jpe"),
           QStringLiteral("jif"), QStringLiteral("jfif") },
-        QStringLiteral("JPEG Bitmap"), ImageCodec::Jpeg, true);
+        QStringLiteral("JPEG Bitmap"), ImageCodec::Jpeg, true, false, QStringLiteral("JPEG"));
     add({ QStringLiteral("tif"), QStringLiteral("tiff") }, QStringLiteral("TIFF Bitmap"),
-        ImageCodec::Tiff, true, true);
+        ImageCodec::Tiff, true, true, QStringLiteral("TIFF"));
     add({ QStringLiteral("png") }, QStringLiteral("Portable Network Graphics"), ImageCodec::Png,
         true);
     add({ QStringLiteral("bmp"), QStringLiteral("dib") }, QStringLiteral("Windows Bitmap"),
         ImageCodec::QtPlugin, true);
-    add({ QStringLiteral("jp2") }, QStringLiteral("JPEG2000"), ImageCodec::Jpeg2000, false);
+    add({ QStringLiteral("jp2") }, QStringLiteral("JPEG2000"), ImageCodec::Jpeg2000, false, false,
+        QStringLiteral("JPEG 2000"));
     add({ QStringLiteral("j2k"), QStringLiteral("jpc"), QStringLiteral("j2c") },
         QStringLiteral("JPEG2000 Code Stream"), ImageCodec::Jpeg2000, false);
 

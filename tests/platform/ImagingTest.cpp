@@ -155,6 +155,10 @@ TEST(Imaging, FormatRegistry)
         EXPECT_EQ(f->isMovie, r.movie) << r.ext;
         EXPECT_FALSE(f->description.isEmpty()) << r.ext;
     }
+    EXPECT_EQ(S(find("jpeg")->name), "JPEG");
+    EXPECT_EQ(S(find("cr2")->name), "CR2");
+    for (const CodecFormat& f : formats)
+        EXPECT_FALSE(f.name.isEmpty() || f.extensions.isEmpty());
     EXPECT_EQ(CodecForExtension(".JPG"), ImageCodec::Jpeg);
     EXPECT_EQ(CodecForExtension("Cr2"), ImageCodec::Raw);
     EXPECT_EQ(CodecForExtension("xyz"), ImageCodec::None);
