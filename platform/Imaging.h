@@ -57,6 +57,7 @@ enum class ImageCodec : int {
 // One file format that the codecs read or write.
 struct CodecFormat
 {
+    QString name; // short name: "JPEG", "TIFF", "CR2", "MP4", ...
     QStringList extensions; // lower case, without the dot; the first is the usual one
     QString description; // "JPEG Bitmap", "Camera RAW", ...
     ImageCodec codec = ImageCodec::None;
