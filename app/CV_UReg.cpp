@@ -194,7 +194,8 @@ void Reg_CreateKey(const QString& key)
 bool Reg_KeyExists(const QString& key)
 {
     bool exists = false;
-    CurrentUserHive().Inspect([&](const RegistryTree& tree) { exists = tree.Find(FullPath(key)) != nullptr; });
+    CurrentUserHive().Inspect(
+        [&](const RegistryTree& tree) { exists = tree.Find(FullPath(key)) != nullptr; });
     return exists;
 }
 
@@ -305,7 +306,8 @@ QString Reg_ReadRootString(RegRoot root, const QString& path, const QString& nam
     return value->text;
 }
 
-void Reg_WriteRootString(RegRoot root, const QString& path, const QString& name, const QString& value)
+void Reg_WriteRootString(RegRoot root, const QString& path, const QString& name,
+                         const QString& value)
 {
     if (IsLogon(root, path)) {
         Platform::WriteAutostart(name, value);
