@@ -289,3 +289,136 @@ TEST_F(CvEngine, IntegerTextAndValueKind)
         EXPECT_EQ(TCV_RegPresets::IniValueKind(c.text), c.kind) << c.text;
     }
 }
+
+TEST_F(CvEngine, PresetFilesRoundTripExactly)
+{
+    TCV_Engine engine;
+    TCV_Engine_Params& p = engine.Params();
+    TTB_Shell_FileRenameFormat file = TB_DefaultFileRenameFormat();
+    file.Sep_Main = " ";
+    file.Sep_FileSubject = " ";
+    p.SetFiles_RenameFormat(file);
+    p.SetFiles_Subject("2017");
+    p.SetFiles_Author("-5");
+    p.SetFolder_Subject("TRUE");
+    ASSERT_TRUE(engine.Reg_WritePreset("Numbers and blanks "));
+    p.SetFiles_Subject("Trip");
+    p.SetFolder_Indent(true);
+    ASSERT_TRUE(engine.Reg_WritePreset("Second"));
+
+    TCV_RegPresets_Filters filters;
+    TCV_SearchCompareFilter filter;
+    filter.FileFormats.Add(".cr2", "CR2", true);
+    filter.FileFormats.Add(".nef", "NEF", true);
+    filter.ManualFilter_EnableDates = true;
+    filter.ManualFilter_MoreRecent_CustomHrs = 30;
+    QString filterKey;
+    ASSERT_TRUE(filters.NewPresetAcquireKey(filterKey, "Raw only"));
+    filter.Reg_Write(filterKey);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("presets.cvi");
+    IniFile out;
+    engine.RegPresets().ExportPresetsToIni(out);
+    filters.ExportPresetsToIni(out);
+    ASSERT_TRUE(out.Save(path).IsOk());
+    EXPECT_EQ(out.Sections(), QStringList({ "CV ENGINE PRESETS -> Numbers and blanks ",
+                                            "CV ENGINE PRESETS -> Second",
+                                            "CV FILTER PRESETS -> Raw only",
+                                            "CV FILTER PRESETS -> Raw only -> Filter File Formats" }));
+    EXPECT_EQ(out.Value("CV ENGINE PRESETS -> Numbers and blanks ", "Params_Files_SepMain"),
+              QString(" "));
+    EXPECT_FALSE(out.ValueExists("CV FILTER PRESETS -> Raw only",
+                                 "SearchCompareFilter_Manual_DateMoreRecent_CustomHrs"));
+
+    const QStringList engine1 = Dump("Engine Presets\\EngPreset1");
+    const QStringList engine2 = Dump("Engine Presets\\EngPreset2");
+    const QStringList filter1 = Dump("Filter Presets\\FilterPreset1");
+    const QStringList formats = Dump("Filter Presets\\FilterPreset1\\Filter File Formats");
+    SetUp(); // an empty hive
+
+    IniFile in;
+    ASSERT_TRUE(in.Load(path));
+    EXPECT_EQ(engine.RegPresets().ImportPresetsFromIni(in), 2);
+    EXPECT_EQ(filters.ImportPresetsFromIni(in), 1);
+    EXPECT_EQ(Dump("Engine Presets\\EngPreset1"), engine1);
+    EXPECT_EQ(Dump("Engine Presets\\EngPreset2"), engine2);
+    EXPECT_EQ(Dump("Filter Presets\\FilterPreset1\\Filter File Formats"), formats);
+    // The Float values were not exchanged.
+    QStringList filterBack = Dump("Filter Presets\\FilterPreset1");
+    QStringList filterExpected;
+    for (const QString& line : filter1) {
+        if (!line.contains("CustomHrs") && !line.contains("DateStart")
+            && !line.contains("DateEnd"))
+            filterExpected << line;
+    }
+    EXPECT_EQ(filterBack, filterExpected);
+
+    ASSERT_TRUE(engine.Reg_ReadPreset("numbers and blanks "));
+    EXPECT_EQ(p.Files_Subject(), "2017");
+    EXPECT_EQ(p.Files_Author(), "-5");
+    EXPECT_EQ(p.Folder_Subject(), "TRUE");
+    EXPECT_EQ(p.Files_RenameFormat().Sep_Main, " ");
+    EXPECT_EQ(p.Files_RenameFormat().FixedStr, " 2017--5");
+
+    // Importing again writes over the presets of the same names; nothing new is made.
+    EXPECT_EQ(engine.RegPresets().ImportPresetsFromIni(in), 2);
+    EXPECT_EQ(engine.RegPresets().PresetsCount(), 2);
+}
+
+TEST_F(CvEngine, HostilePresetFilesImportCleanedOrRefused)
+{
+    IniFile in;
+    in.Parse("[CV ENGINE PRESETS -> Evil]\r\n"
+             "Name=Other\r\n"
+             "Params_Files_MinorSubject=../../x\r\n"
+             "Params_Folders_SepMain=/\r\n"
+             "Params_Files_PickMode=999\r\n"
+             "Params_Folders_MaxIndentLevel=lots\r\n"
+             "Params_Folders_DivideTree=true\r\n"
+             "[CV ENGINE PRESETS -> Bad\x01Name]\r\n"
+             "Params_Files_MinorSubject=x\r\n"
+             "[CV ENGINE PRESETS ->    ]\r\n"
+             "Params_Files_MinorSubject=x\r\n"
+             "[CV ENGINE PRESETS -> ]\r\n"
+             "Params_Files_MinorSubject=x\r\n"
+             "[CV ENGINE PRESETS -> Empty]\r\n"
+             "[CV FILTER PRESETS -> Other set]\r\n"
+             "SearchCompareFilter_Type=1\r\n"
+             "[Legacy Name]\r\n"
+             "Params_Files_Author=Ann\r\n");
+    TCV_Engine engine;
+    EXPECT_EQ(engine.RegPresets().ImportPresetsFromIni(in), 2);
+    QStringList names;
+    engine.RegPresets().FillPresets(names);
+    EXPECT_EQ(names, QStringList({ "Evil", "Legacy Name" }));
+    const QString key = engine.RegPresets().PresetGetKey("Evil");
+    EXPECT_EQ(Reg_ReadString(key, "Params_Files_MinorSubject", ""), "..$..$x");
+    EXPECT_EQ(Reg_GetDataType(key, "Params_Folders_DivideTree"), rdInteger);
+
+    engine.Params().SetFiles_PickMode(omPickAll);
+    ASSERT_TRUE(engine.Reg_ReadPreset("Evil"));
+    EXPECT_EQ(engine.Params().Files_Subject(), "..$..$x");
+    EXPECT_EQ(engine.Params().Folder_RenameFormat().Sep_Main, "$");
+    EXPECT_EQ(engine.Params().Files_PickMode(), omPickAll);
+    EXPECT_EQ(engine.Params().Folder_MaxIndentLevel(), 3);
+    EXPECT_TRUE(engine.Params().Folder_Indent());
+
+    // The filter set takes no bare legacy names.
+    TCV_RegPresets_Filters filters;
+    EXPECT_EQ(filters.ImportPresetsFromIni(in), 1);
+    EXPECT_TRUE(filters.PresetExists("Other set"));
+    EXPECT_FALSE(filters.PresetExists("Legacy Name"));
+}
+
+TEST_F(CvEngine, ImportStopsAtAFullSet)
+{
+    IniFile in;
+    for (int i = 0; i < 31; ++i)
+        in.WriteInteger(QString("CV FILTER PRESETS -> F%1").arg(i), "SearchCompareFilter_Type", 2);
+    TCV_RegPresets_Filters filters;
+    EXPECT_EQ(filters.ImportPresetsFromIni(in), 30);
+    EXPECT_EQ(filters.PresetsCount(), 30);
+    EXPECT_FALSE(filters.PresetExists("F30"));
+}
