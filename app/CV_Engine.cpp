@@ -202,16 +202,16 @@ void TCV_Engine_Params::Reg_Read(const QString& key)
         = ClampRead(Reg_ReadInteger(key, QStringLiteral("Params_Folders_MaxIndentLevel"), 3),
                     MaxIndentLevelMin, MaxIndentLevelMax);
     fFolder_Subject = name("Params_Folders_Subject", fFolder_Subject);
-    fExifMinYear = ClampRead(
-        Reg_ReadInteger(key, QStringLiteral("Params_Exif_MinimumYear"), fExifMinYear), 0,
-        ExifMinYearMax);
+    fExifMinYear
+        = ClampRead(Reg_ReadInteger(key, QStringLiteral("Params_Exif_MinimumYear"), fExifMinYear),
+                    0, ExifMinYearMax);
     file.RenameOptions = EnumFromOrdinal(
         Reg_ReadInteger(key, QStringLiteral("Params_Files_RenameOptions"), file.RenameOptions),
         file.RenameOptions);
-    file.CapitalizeOptions = EnumFromOrdinal(
-        Reg_ReadInteger(key, QStringLiteral("Params_Files_CapitalizeOptions"),
-                        file.CapitalizeOptions),
-        file.CapitalizeOptions);
+    file.CapitalizeOptions
+        = EnumFromOrdinal(Reg_ReadInteger(key, QStringLiteral("Params_Files_CapitalizeOptions"),
+                                          file.CapitalizeOptions),
+                          file.CapitalizeOptions);
     file.UseExifDate
         = Reg_ReadBool(key, QStringLiteral("Params_Exif_UseAvailable"), file.UseExifDate);
     file.Sep_Main = name("Params_Files_SepMain", file.Sep_Main);
@@ -249,12 +249,10 @@ void TCV_Engine_Params::Reg_Write(const QString& key) const
     auto str = [&](const char* name, const QString& value) {
         Reg_WriteString(key, QLatin1String(name), value);
     };
-    auto num = [&](const char* name, int value) {
-        Reg_WriteInteger(key, QLatin1String(name), value);
-    };
-    auto flag = [&](const char* name, bool value) {
-        Reg_WriteBool(key, QLatin1String(name), value);
-    };
+    auto num
+        = [&](const char* name, int value) { Reg_WriteInteger(key, QLatin1String(name), value); };
+    auto flag
+        = [&](const char* name, bool value) { Reg_WriteBool(key, QLatin1String(name), value); };
     str("Params_Separator_General", fSeparator_Tag);
     str("Params_Files_Author", fFiles_Author);
     str("Params_Files_MinorSubject", fFiles_Subject);
@@ -401,7 +399,8 @@ bool TCV_RegPresets::NewPresetAcquireKey(QString& key, const QString& name)
 bool TCV_RegPresets::PresetNameValid(const QString& thePresetName, QString& errMsg)
 {
     errMsg.clear();
-    const QString prefix = QStringLiteral("Invalid Preset Name: name cannot contain the following text: ");
+    const QString prefix
+        = QStringLiteral("Invalid Preset Name: name cannot contain the following text: ");
     if (thePresetName.contains(kArrow)) {
         errMsg = prefix + kArrow;
         return false;
@@ -476,8 +475,7 @@ bool TCV_RegPresets::ExportIniSection(const QString& name, Platform::IniFile& Th
         switch (Reg_GetDataType(key, valueName)) {
         case rdString:
         case rdExpandString:
-            Theinifile.WriteString(section, valueName,
-                                   Reg_ReadString(key, valueName, QString()));
+            Theinifile.WriteString(section, valueName, Reg_ReadString(key, valueName, QString()));
             break;
         case rdInteger:
             Theinifile.WriteInteger(section, valueName, Reg_ReadInteger(key, valueName, 0));
@@ -527,8 +525,9 @@ bool TCV_RegPresets::ImportIniSection(const QString& section, const Platform::In
         presetName = section; // a file of an older version: bare preset names
     }
     if (!subKey.isEmpty()) {
-        const bool known = std::any_of(RegPresetSubkeys.begin(), RegPresetSubkeys.end(),
-                                       [&](const QString& s) { return AsciiEqualNoCase(s, subKey); });
+        const bool known
+            = std::any_of(RegPresetSubkeys.begin(), RegPresetSubkeys.end(),
+                          [&](const QString& s) { return AsciiEqualNoCase(s, subKey); });
         if (!known)
             return false;
     }
@@ -636,19 +635,18 @@ TCV_IniValueKind TCV_RegPresets::IniValueKind(const QString& text)
 {
     if (IsIntegerText(text))
         return ivk_Integer;
-    if (AsciiEqualNoCase(text, QLatin1String("TRUE")) || AsciiEqualNoCase(text, QLatin1String("FALSE")))
+    if (AsciiEqualNoCase(text, QLatin1String("TRUE"))
+        || AsciiEqualNoCase(text, QLatin1String("FALSE")))
         return ivk_Boolean;
     return ivk_String;
 }
 
-std::optional<TCV_IniValueKind> TCV_RegPresets::KnownValueKind(const QString&,
-                                                               const QString&) const
+std::optional<TCV_IniValueKind> TCV_RegPresets::KnownValueKind(const QString&, const QString&) const
 {
     return std::nullopt;
 }
 
-QString TCV_RegPresets::CleanImportedText(const QString&, const QString&,
-                                          const QString& text) const
+QString TCV_RegPresets::CleanImportedText(const QString&, const QString&, const QString& text) const
 {
     return text;
 }
@@ -664,8 +662,8 @@ TCV_RegPresets_Settings::TCV_RegPresets_Settings()
 {
 }
 
-std::optional<TCV_IniValueKind> TCV_RegPresets_Settings::KnownValueKind(
-    const QString& subKey, const QString& valueName) const
+std::optional<TCV_IniValueKind>
+TCV_RegPresets_Settings::KnownValueKind(const QString& subKey, const QString& valueName) const
 {
     if (subKey.isEmpty()) {
         if (const ParamValue* v = FindValue(kParamValues, valueName))
@@ -674,8 +672,7 @@ std::optional<TCV_IniValueKind> TCV_RegPresets_Settings::KnownValueKind(
     return std::nullopt;
 }
 
-QString TCV_RegPresets_Settings::CleanImportedText(const QString& subKey,
-                                                   const QString& valueName,
+QString TCV_RegPresets_Settings::CleanImportedText(const QString& subKey, const QString& valueName,
                                                    const QString& text) const
 {
     if (subKey.isEmpty()) {
@@ -696,8 +693,8 @@ TCV_RegPresets_Filters::TCV_RegPresets_Filters()
 {
 }
 
-std::optional<TCV_IniValueKind> TCV_RegPresets_Filters::KnownValueKind(
-    const QString& subKey, const QString& valueName) const
+std::optional<TCV_IniValueKind>
+TCV_RegPresets_Filters::KnownValueKind(const QString& subKey, const QString& valueName) const
 {
     if (!subKey.isEmpty())
         return ivk_String; // the filter's extensions

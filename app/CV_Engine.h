@@ -140,8 +140,7 @@ public:
     // The part of a section name after the set's prefix, split at " -> " into the preset name
     // and the sub-key name ("" when there is none). A section without the prefix is split whole.
     void SplitIniSection(const QString& section, QString& presetName, QString& subKeyName) const;
-    bool ExportIniSection(const QString& name, Platform::IniFile& Theinifile,
-                          bool bTopLevel) const;
+    bool ExportIniSection(const QString& name, Platform::IniFile& Theinifile, bool bTopLevel) const;
     bool ImportIniSection(const QString& section, const Platform::IniFile& Theinifile,
                           bool bTopLevel);
 

@@ -531,7 +531,8 @@ void TCV_Observer::ReadReg()
         field = Reg_ReadBool(k, QLatin1String(name), field);
     };
     flag("Status_HasSkin", fHasSkin);
-    fSkinCurrent = std::max(0, Reg_ReadInteger(k, QStringLiteral("Status_SkinCurrent"), fSkinCurrent));
+    fSkinCurrent
+        = std::max(0, Reg_ReadInteger(k, QStringLiteral("Status_SkinCurrent"), fSkinCurrent));
     flag("Status_Show_HiddenFolders_InSource", fShowHiddenSrc);
     flag("Status_Show_HiddenFolders_InDest", fShowHiddenDest);
     flag("Status_Show_PreviewFrame", fShowPreview);

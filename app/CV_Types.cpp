@@ -293,16 +293,18 @@ void TCV_SearchCompareFilter::Reg_Read(const QString& RootKey)
     using Platform::EnumFromOrdinal;
     Platform::RegistryBatch batch(Platform::CurrentUserHive());
     FileFormats.Reg_Read(SubKey(RootKey, kFilterFormatsSubKey), true);
-    FilterType = EnumFromOrdinal(Reg_ReadInteger(RootKey, QStringLiteral("SearchCompareFilter_Type"),
-                                                 FilterType),
-                                 FilterType);
-    ManualFilter_EnableFormats = Reg_ReadBool(
-        RootKey, QStringLiteral("SearchCompareFilter_Manual_EnableFormats"),
-        ManualFilter_EnableFormats);
-    ManualFilter_EnableDates = Reg_ReadBool(
-        RootKey, QStringLiteral("SearchCompareFilter_Manual_EnableDates"), ManualFilter_EnableDates);
-    ManualFilter_EnableSizes = Reg_ReadBool(
-        RootKey, QStringLiteral("SearchCompareFilter_Manual_EnableSizes"), ManualFilter_EnableSizes);
+    FilterType = EnumFromOrdinal(
+        Reg_ReadInteger(RootKey, QStringLiteral("SearchCompareFilter_Type"), FilterType),
+        FilterType);
+    ManualFilter_EnableFormats
+        = Reg_ReadBool(RootKey, QStringLiteral("SearchCompareFilter_Manual_EnableFormats"),
+                       ManualFilter_EnableFormats);
+    ManualFilter_EnableDates
+        = Reg_ReadBool(RootKey, QStringLiteral("SearchCompareFilter_Manual_EnableDates"),
+                       ManualFilter_EnableDates);
+    ManualFilter_EnableSizes
+        = Reg_ReadBool(RootKey, QStringLiteral("SearchCompareFilter_Manual_EnableSizes"),
+                       ManualFilter_EnableSizes);
     ManualFilter_SizeFilter_EnableFileSizeMoreThan = Reg_ReadBool(
         RootKey, QStringLiteral("SearchCompareFilter_Manual_SizeFilter_EnableFileSizeMoreThan"),
         ManualFilter_SizeFilter_EnableFileSizeMoreThan);
@@ -326,7 +328,8 @@ void TCV_SearchCompareFilter::Reg_Read(const QString& RootKey)
                         ManualFilter_MoreRecent_Type),
         ManualFilter_MoreRecent_Type);
     ManualFilter_MoreRecent_CustomHrs = ClampRead(
-        Reg_ReadFloat(RootKey, QStringLiteral("SearchCompareFilter_Manual_DateMoreRecent_CustomHrs"),
+        Reg_ReadFloat(RootKey,
+                      QStringLiteral("SearchCompareFilter_Manual_DateMoreRecent_CustomHrs"),
                       ManualFilter_MoreRecent_CustomHrs),
         0.0, CV_FilterCustomHrsMax);
     const TDateTime start = Reg_ReadFloat(
@@ -532,8 +535,8 @@ void TCV_FormLayout::Reg_ReadLayout(const QString& key, const QString& prefix, b
         = ReadClamped(key, prefix + "_EquivFrame_TOP", equiv_frame_top, -kCoordMax, kCoordMax);
     equiv_frame_left
         = ReadClamped(key, prefix + "_EquivFrame_LEFT", equiv_frame_left, -kCoordMax, kCoordMax);
-    m_align = Platform::EnumFromOrdinal(
-        Reg_ReadInteger(key, prefix + "_EquivFrame_Align", m_align), m_align);
+    m_align = Platform::EnumFromOrdinal(Reg_ReadInteger(key, prefix + "_EquivFrame_Align", m_align),
+                                        m_align);
     equiv_frame_MinWidth
         = ReadClamped(key, prefix + "_EquivFrame_MINW", equiv_frame_MinWidth, 0, kCoordMax);
     equiv_frame_MaxWidth

@@ -80,8 +80,7 @@ public:
     // and, when bCompareName, whose name equals theName the same way.
     bool FormatExists(int& FoundIdx, const QString& theExtension, const QString& theName,
                       bool bCompareName) const;
-    bool FormatExists(const QString& theExtension, const QString& theName,
-                      bool bCompareName) const;
+    bool FormatExists(const QString& theExtension, const QString& theName, bool bCompareName) const;
 
     // "*" + extension + ";" for every selected format, in list order.
     QString GetFilter() const;

@@ -124,7 +124,9 @@ ShellResult IniFile::Save(const QString& path) const
 {
     const QByteArray content = Text();
     const QByteArray native = QFile::encodeName(path);
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::lstat(native.constData(), &st) != 0) {
         if (errno != ENOENT)
             return ShellResult::Failure(errno, ShellStep::StatSource,
@@ -132,9 +134,9 @@ ShellResult IniFile::Save(const QString& path) const
         // A new file: made exclusively, then filled through the safe rewrite.
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return ShellResult::Failure(EEXIST, ShellStep::OpenTarget,
-                                        QStringLiteral("Cannot create %1: %2")
-                                            .arg(path, file.errorString()));
+            return ShellResult::Failure(
+                EEXIST, ShellStep::OpenTarget,
+                QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));
         file.close();
         ShellResult result = RewriteFile(path, content);
         if (!result.IsOk())

@@ -33,9 +33,11 @@ protected:
             if (!k)
                 return;
             for (const RegValue& v : k->Values())
-                out << QString("%1=%2:%3").arg(v.name).arg(int(v.type)).arg(
-                    v.type == RegDataType::Integer ? QString::number(qint32(v.dword))
-                                                   : v.text);
+                out << QString("%1=%2:%3")
+                           .arg(v.name)
+                           .arg(int(v.type))
+                           .arg(v.type == RegDataType::Integer ? QString::number(qint32(v.dword))
+                                                               : v.text);
             for (const QString& sub : k->SubKeyNames())
                 out << "[" + sub + "]";
         });
@@ -54,8 +56,8 @@ TEST_F(CvEngine, FilesFixedStrPutsEachSeparatorBeforeItsPart)
     {
         const char *subject, *author, *sepSubject, *sepAuthor, *expected;
     } cases[] = {
-        { "Trip", "Ann", "", "-", "Trip-Ann" }, { "", "Ann", "", "-", "-Ann" },
-        { "Trip", "", "_", "-", "_Trip" },      { "", "", "_", "-", "" },
+        { "Trip", "Ann", "", "-", "Trip-Ann" },   { "", "Ann", "", "-", "-Ann" },
+        { "Trip", "", "_", "-", "_Trip" },        { "", "", "_", "-", "" },
         { "Trip", "Ann", " ", " ", " Trip Ann" },
     };
     for (const Case& c : cases) {
@@ -233,8 +235,7 @@ TEST_F(CvEngine, PresetNames)
         QString message;
     } cases[] = {
         { "Holidays 2017", true, "" },
-        { "a -> b", false,
-          "Invalid Preset Name: name cannot contain the following text:  -> " },
+        { "a -> b", false, "Invalid Preset Name: name cannot contain the following text:  -> " },
         { "a->b", true, "" },
         { "", false, "Invalid Preset Name: name cannot be empty" },
         { "  ", false, "Invalid Preset Name: name cannot be empty" },
@@ -323,10 +324,10 @@ TEST_F(CvEngine, PresetFilesRoundTripExactly)
     engine.RegPresets().ExportPresetsToIni(out);
     filters.ExportPresetsToIni(out);
     ASSERT_TRUE(out.Save(path).IsOk());
-    EXPECT_EQ(out.Sections(), QStringList({ "CV ENGINE PRESETS -> Numbers and blanks ",
-                                            "CV ENGINE PRESETS -> Second",
-                                            "CV FILTER PRESETS -> Raw only",
-                                            "CV FILTER PRESETS -> Raw only -> Filter File Formats" }));
+    EXPECT_EQ(out.Sections(),
+              QStringList({ "CV ENGINE PRESETS -> Numbers and blanks ",
+                            "CV ENGINE PRESETS -> Second", "CV FILTER PRESETS -> Raw only",
+                            "CV FILTER PRESETS -> Raw only -> Filter File Formats" }));
     EXPECT_EQ(out.Value("CV ENGINE PRESETS -> Numbers and blanks ", "Params_Files_SepMain"),
               QString(" "));
     EXPECT_FALSE(out.ValueExists("CV FILTER PRESETS -> Raw only",
@@ -349,8 +350,7 @@ TEST_F(CvEngine, PresetFilesRoundTripExactly)
     QStringList filterBack = Dump("Filter Presets\\FilterPreset1");
     QStringList filterExpected;
     for (const QString& line : filter1) {
-        if (!line.contains("CustomHrs") && !line.contains("DateStart")
-            && !line.contains("DateEnd"))
+        if (!line.contains("CustomHrs") && !line.contains("DateStart") && !line.contains("DateEnd"))
             filterExpected << line;
     }
     EXPECT_EQ(filterBack, filterExpected);

@@ -37,10 +37,10 @@ TEST(CvFileFormats, AddNormalisesValidatesAndRefusesDuplicates)
         const char* ext;
         bool added;
     } cases[] = {
-        { "JPG", false }, { ".jpg", false }, { "*.jpg", false }, { "..jPg", false },
-        { "*.PDF", true }, { "c++", true }, { "raw_1-x", true }, { "", false },
-        { ".", false }, { "*", false }, { "a/b", false }, { "../x", false },
-        { "a b", false }, { "x;y", false }, { "x\ny", false },
+        { "JPG", false },  { ".jpg", false }, { "*.jpg", false },  { "..jPg", false },
+        { "*.PDF", true }, { "c++", true },   { "raw_1-x", true }, { "", false },
+        { ".", false },    { "*", false },    { "a/b", false },    { "../x", false },
+        { "a b", false },  { "x;y", false },  { "x\ny", false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(formats.Add(c.ext, "n", true), c.added) << c.ext;
@@ -201,7 +201,9 @@ TEST(CvSearchCompareFilter, PassRules)
     {
         qint64 size;
         bool passes;
-    } sizes[] = { { 1024000, true }, { 1024000 + 1023, true }, { 1024000 + 1024, false },
+    } sizes[] = { { 1024000, true },
+                  { 1024000 + 1023, true },
+                  { 1024000 + 1024, false },
                   { 1024000 - 1, false } };
     for (const SizeCase& c : sizes) {
         item.Size = c.size;
@@ -233,12 +235,12 @@ TEST(CvSearchCompareFilter, PassRules)
         filter.ManualFilter_MoreRecent_Type = c.type;
         item.FileDate = c.date;
         EXPECT_EQ(filter.Passes(item, now, lastImport), c.passes)
-            << int(c.type) << " " << FormatDateTime("YYYY-MM-DD HH:NN", c.date, QLocale::c())
-                                         .toStdString();
+            << int(c.type) << " "
+            << FormatDateTime("YYYY-MM-DD HH:NN", c.date, QLocale::c()).toStdString();
     }
-    EXPECT_DOUBLE_EQ(TCV_SearchCompareFilter::MoreRecentThreshold(mr_onemonth,
-                                                                  At(2023, 3, 31, 7), 0, 0),
-                     At(2023, 2, 28, 7));
+    EXPECT_DOUBLE_EQ(
+        TCV_SearchCompareFilter::MoreRecentThreshold(mr_onemonth, At(2023, 3, 31, 7), 0, 0),
+        At(2023, 2, 28, 7));
     filter.ManualFilter_DateFilterType = df_Fixed;
     filter.ManualFilter_DateStart = At(2024, 1, 1);
     filter.ManualFilter_DateEnd = At(2024, 1, 31, 23, 59);
@@ -269,8 +271,8 @@ TEST(CvSearchCompareFilter, PassRules)
         TCV_SearchCompareFilter_Type type;
         bool raw, movie, custom;
     } kinds[] = {
-        { scFilter_None, true, true, true },  { scFilter_Std, true, true, false },
-        { scFilter_Custom, false, false, true }, { scFilter_Raw, true, false, false },
+        { scFilter_None, true, true, true },         { scFilter_Std, true, true, false },
+        { scFilter_Custom, false, false, true },     { scFilter_Raw, true, false, false },
         { sc_FilterPic_NonRaw, false, false, true }, { sc_Filter_Movie, false, true, false },
     };
     for (const KindCase& k : kinds) {
@@ -331,6 +333,5 @@ TEST(CvFileParamsList, ShellStringListsExistingFilesLastFirst)
     list.AddFile(b, 8);
     EXPECT_EQ(list.GetFileName(1), dir.filePath("gone.jpg"));
     EXPECT_EQ(list.GetFileName(3), QString());
-    EXPECT_EQ(list.GetShellFileString(),
-              b + QChar(0) + a + QChar(0) + QChar(0) + QChar(0));
+    EXPECT_EQ(list.GetShellFileString(), b + QChar(0) + a + QChar(0) + QChar(0) + QChar(0));
 }

@@ -44,12 +44,13 @@ TEST(IniFile, WritesWindowsTextAndReadsItBack)
     EXPECT_TRUE(ini.WriteInteger("CV ENGINE PRESETS -> Trip ", "Params_Files_PickMode", -3));
     EXPECT_TRUE(ini.WriteString("Second", "K", QString::fromUtf8("été ✓")));
     EXPECT_TRUE(ini.WriteString("cv engine presets -> trip ", "name", "Replaced"));
-    EXPECT_EQ(ini.Text(), QByteArray("[CV ENGINE PRESETS -> Trip ]\r\n"
-                                     "Name=Replaced\r\n"
-                                     "Params_Files_SepMain= \r\n"
-                                     "Params_Files_PickMode=-3\r\n"
-                                     "\r\n"
-                                     "[Second]\r\n")
+    EXPECT_EQ(ini.Text(),
+              QByteArray("[CV ENGINE PRESETS -> Trip ]\r\n"
+                         "Name=Replaced\r\n"
+                         "Params_Files_SepMain= \r\n"
+                         "Params_Files_PickMode=-3\r\n"
+                         "\r\n"
+                         "[Second]\r\n")
                   + QString::fromUtf8("K=été ✓\r\n").toUtf8());
 
     IniFile back;
