@@ -196,6 +196,10 @@ void TCV_Observer::SetImportMode(TCV_ImportMode value)
 
 void TCV_Observer::SetSrcPath(const QString& value)
 {
+    if (value == CV_DifferentSourceFoldersText) {
+        SetSrcPathDifferentFolders();
+        return;
+    }
     if (IsExistingFolder(value)) {
         fSrcPath = Platform::IncludeTrailingSlash(value);
         fSrcDifferentFolders = false;

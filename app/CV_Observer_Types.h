@@ -107,7 +107,8 @@ public:
 
     // The source folder (with a trailing "/"). Stored only when it is an absolute path naming an
     // existing folder, which also ends the "different source folders" state; the main change
-    // event is raised in any case.
+    // event is raised in any case. The bare text CV_DifferentSourceFoldersText (never an absolute
+    // path) enters that state instead, as SetSrcPathDifferentFolders does.
     const QString& SrcPath() const { return fSrcPath; }
     void SetSrcPath(const QString& value);
     // The view holds files dropped from several folders: a state of its own (any text may be a

@@ -212,6 +212,11 @@ TEST_F(CvObserver, SourceFoldersAndTheDifferentFoldersState)
     EXPECT_TRUE(observer.SrcPathIsDifferentFolders());
     EXPECT_EQ(observer.SrcPathText(), "<different source folders>");
     EXPECT_EQ(observer.SrcPath(), a + "/");
+    observer.SetSrcPath(a);
+    EXPECT_FALSE(observer.SrcPathIsDifferentFolders());
+    observer.SetSrcPath("<different source folders>");
+    EXPECT_TRUE(observer.SrcPathIsDifferentFolders());
+    EXPECT_EQ(observer.SrcPath(), a + "/");
     // A real folder of that name is just a folder.
     const QString odd = Folder("<different source folders>");
     observer.SetSrcPath(odd);
