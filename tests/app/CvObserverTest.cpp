@@ -4,11 +4,16 @@
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using namespace Platform;
 
@@ -375,4 +380,65 @@ TEST_F(CvObserver, ObservedFormsAndNormalFormats)
     EXPECT_TRUE(TCV_Observer::FileFormatIsNormal("jp"));
     EXPECT_TRUE(TCV_Observer::FileFormatIsNormal(".cr2"));
     EXPECT_FALSE(TCV_Observer::FileFormatIsNormal("xyzzy"));
+}
+
+namespace {
+
+// Counts the times the hive file is replaced or written while it lives (inotify on its folder).
+class HiveSaveCounter
+{
+public:
+    HiveSaveCounter()
+        : m_name(QFileInfo(DefaultHivePath()).fileName())
+    {
+        m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        const QByteArray folder = QFile::encodeName(QFileInfo(DefaultHivePath()).absolutePath());
+        inotify_add_watch(m_fd, folder.constData(), IN_MOVED_TO | IN_CLOSE_WRITE);
+    }
+    ~HiveSaveCounter() { ::close(m_fd); }
+
+    int Saves()
+    {
+        alignas(inotify_event) char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && QString::fromLocal8Bit(event->name) == m_name)
+                    ++m_saves;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return m_saves;
+    }
+
+private:
+    QString m_name;
+    int m_fd = -1;
+    int m_saves = 0;
+};
+
+} // namespace
+
+TEST_F(CvObserver, ReadAndWriteTouchTheHiveFileOnce)
+{
+    observer.SetEnabled(false);
+    Reg_CreateKey("Application"); // the hive file and its folder exist
+    {
+        HiveSaveCounter counter;
+        observer.ReadReg(); // makes the keys it reads
+        EXPECT_EQ(counter.Saves(), 1);
+    }
+    {
+        HiveSaveCounter counter;
+        observer.ReadReg();
+        EXPECT_EQ(counter.Saves(), 0);
+    }
+    {
+        HiveSaveCounter counter;
+        observer.WriteReg();
+        EXPECT_EQ(counter.Saves(), 1);
+    }
 }
