@@ -3,10 +3,12 @@
 #include "Prompts.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
@@ -98,8 +100,12 @@ void SetModalFormScreenPos(QWidget* form, QPoint screenPoint, TFocus_FormScreenP
 {
     InputQueryModalHandler().ScreenPos = screenPoint;
     InputQueryModalHandler().ScreenPosType = type;
-    if (form && !form->findChild<ActivationFilter*>(QString(), Qt::FindDirectChildrenOnly))
-        form->installEventFilter(new ActivationFilter(form));
+    const QString marker = QStringLiteral("CV_InputQueryPlacement");
+    if (form && !form->findChild<QObject*>(marker, Qt::FindDirectChildrenOnly)) {
+        auto* filter = new ActivationFilter(form);
+        filter->setObjectName(marker);
+        form->installEventFilter(filter);
+    }
 }
 
 bool InputTextQuery(TInputTextQueryOptions& options, QPoint screenPoint,
@@ -118,6 +124,18 @@ bool InputTextQuery(TInputTextQueryOptions& options, QPoint screenPoint,
     if (dynamic_cast<Platform::QtPrompts*>(&prompts)) {
         const std::unique_ptr<QInputDialog> dialog = Platform::QtPrompts::BuildTextQuery(
             options.Caption, options.ValueCaption, options.Text, ProgramMainWindow());
+        // The query's own look: bold 12-point text, an "Ok" button and no cancel button (closing
+        // the window cancels), kept above the other windows.
+        QFont font = dialog->font();
+        font.setBold(true);
+        font.setPointSize(12);
+        dialog->setFont(font);
+        dialog->setOkButtonText(QStringLiteral("Ok"));
+        if (auto* box = dialog->findChild<QDialogButtonBox*>()) {
+            if (QPushButton* cancel = box->button(QDialogButtonBox::Cancel))
+                cancel->hide();
+        }
+        dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
         SetModalFormScreenPos(dialog.get(), screenPoint, type);
         if (dialog->exec() == QDialog::Accepted)
             entered = dialog->textValue();

@@ -53,7 +53,12 @@ bool IniFile::Load(const QString& path, QString* error)
             *error = file.errorString();
         return false;
     }
-    Parse(file.readAll());
+    if (file.size() > MaxFileSize) {
+        if (error)
+            *error = QStringLiteral("The file is too large to be a settings file");
+        return false;
+    }
+    Parse(file.read(MaxFileSize));
     return true;
 }
 

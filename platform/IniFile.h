@@ -33,8 +33,11 @@ class IniFile
 public:
     IniFile() = default;
 
+    static constexpr qint64 MaxFileSize = 16 * 1024 * 1024;
+
     // Reads the file; false (and an empty content, with a reason in *error) when it cannot be
-    // read. A file of any content can be read; what is not INI text is skipped.
+    // read or is larger than MaxFileSize. A file of any content can be read; what is not INI text
+    // is skipped.
     bool Load(const QString& path, QString* error = nullptr);
     // Replaces the content with the text given.
     void Parse(const QByteArray& text);

@@ -2,6 +2,11 @@
 
 #include "Prompts.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -76,4 +81,45 @@ TEST(InputQueries, ConfirmGivesTheTextCancelKeepsTheProposal)
     EXPECT_FALSE(InputTextQuery(options, QPoint(10, 10), sp_TopLEft));
     EXPECT_EQ(options.Text, "NewPreset");
     EXPECT_TRUE(script.Clean());
+}
+
+TEST(InputQueries, QtDialogIsPlacedAndClosingItCancels)
+{
+    // No scripted prompts: the program's own dialog runs; a timer plays the user.
+    struct Seen
+    {
+        QPoint pos;
+        bool cancelVisible = true;
+        QString okText;
+    } seen;
+    auto play = [&seen](bool confirm) {
+        QTimer::singleShot(0, [&seen, confirm] {
+            auto* dialog = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            seen.pos = dialog->pos();
+            if (auto* box = dialog->findChild<QDialogButtonBox*>()) {
+                seen.cancelVisible = box->button(QDialogButtonBox::Cancel)->isVisible();
+                seen.okText = box->button(QDialogButtonBox::Ok)->text();
+            }
+            if (confirm) {
+                dialog->setTextValue("Typed");
+                dialog->accept();
+            } else {
+                dialog->close();
+            }
+        });
+    };
+    TInputTextQueryOptions options { "NewPreset", "Enter Name", "" };
+    play(false);
+    EXPECT_FALSE(InputTextQuery(options, QPoint(30, 40), sp_TopLEft));
+    EXPECT_EQ(options.Text, "NewPreset");
+    EXPECT_EQ(seen.pos, QPoint(30, 40));
+    EXPECT_FALSE(seen.cancelVisible);
+    EXPECT_EQ(seen.okText, "Ok");
+
+    play(true);
+    EXPECT_TRUE(InputTextQuery(options, QPoint(InputQuery_KeepAxis, 40), sp_TopLEft));
+    EXPECT_EQ(options.Text, "Typed");
+    EXPECT_EQ(seen.pos.y(), 40);
 }

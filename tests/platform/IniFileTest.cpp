@@ -106,4 +106,10 @@ TEST(IniFile, SavesNewAndExistingFiles)
     EXPECT_FALSE(error.isEmpty());
     EXPECT_TRUE(back.Sections().isEmpty());
     EXPECT_FALSE(ini.Save(dir.filePath("no/such/folder/x.cvi")).IsOk());
+
+    QFile huge(dir.filePath("huge.cvi"));
+    ASSERT_TRUE(huge.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(huge.resize(IniFile::MaxFileSize + 1));
+    huge.close();
+    EXPECT_FALSE(back.Load(huge.fileName(), &error));
 }
