@@ -169,8 +169,9 @@ QString TCV_Engine_Params::GetFilesFixedStr() const
 
 void TCV_Engine_Params::NormalizeSeparatorTag()
 {
+    // The tag is one character; any other stored text changes nothing.
     const QString tag = fSeparator_Tag;
-    if (!tag.isEmpty() && tag != QLatin1String("?")) {
+    if (tag.size() == 1 && tag != QLatin1String("?")) {
         const QString q = QStringLiteral("?");
         fFolder_RenameFormat.DateFormat.replace(tag, q);
         fFiles_RenameFormat.DateFormat.replace(tag, q);

@@ -65,8 +65,9 @@ public:
     void Reg_Read(const QString& key);
     void Reg_Write(const QString& key) const;
 
-    // Replaces the stored Separator_Tag by "?" in the folder DateFormat and the file DateFormat
-    // and TimeFormat, then sets Separator_Tag to "?".
+    // Replaces the stored Separator_Tag (one character; any other text replaces nothing) by "?"
+    // in the folder DateFormat and the file DateFormat and TimeFormat, then sets Separator_Tag
+    // to "?".
     void NormalizeSeparatorTag();
     // Sep_FileSubject + subject (when the subject is not empty), then Sep_FileAuthor + author
     // (when the author is not empty).

@@ -160,6 +160,12 @@ TEST_F(CvEngine, RegistryRoundTripAndCheckedReads)
     EXPECT_EQ(back.Folder_RenameFormat().DateFormat, "YY?MM");
     EXPECT_EQ(back.Separator_Tag(), "?");
 
+    // A tag of more than one character replaces nothing.
+    Reg_WriteString("TCV_Observer", "Params_Separator_General", "YYYY");
+    Reg_WriteString("TCV_Observer", "Params_Files_DateFormat", "YYYY?MM");
+    back.Reg_Read("TCV_Observer");
+    EXPECT_EQ(back.Files_RenameFormat().DateFormat, "YYYY?MM");
+
     // An absent indent level reads as 3, not as the current value.
     Reg_DeleteValue("TCV_Observer", "Params_Folders_MaxIndentLevel");
     back.SetFolder_MaxIndentLevel(8);
