@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
+#include <QPainter>
 
 #include <cmath>
 #include <stdexcept>
@@ -59,6 +60,23 @@ bool TB_FindSearchRec(const QString& path, TSearchRec& rec)
     found.Name = slash >= 0 ? cleaned.mid(slash + 1) : cleaned;
     rec = found;
     return true;
+}
+
+QImage TB_ThumbOnWhite(const QImage& picture)
+{
+    QImage result(picture.size(), QImage::Format_RGB888);
+    result.fill(Qt::white);
+    QPainter painter(&result);
+    painter.drawImage(0, 0, picture);
+    painter.end();
+    return result;
+}
+
+int TThumb::WantedLongSide() const
+{
+    if (fSizeOffScreenW > 0 && fSizeOffScreenH > 0)
+        return std::max(fSizeOffScreenW, fSizeOffScreenH);
+    return std::max(fSizeOffScreen, 0);
 }
 
 // ==== TThumb ====================================================================================
@@ -439,7 +457,9 @@ void TThumb::FinishRetrieve(bool keepPicture, bool canSaveToDB)
         SetZeroBitmap();
         return;
     }
-    if (fBitmap.format() != QImage::Format_RGB888)
+    if (fBitmap.hasAlphaChannel())
+        fBitmap = TB_ThumbOnWhite(fBitmap);
+    else if (fBitmap.format() != QImage::Format_RGB888)
         fBitmap = fBitmap.convertToFormat(QImage::Format_RGB888);
 
     const int w = fBitmap.width();
@@ -844,11 +864,7 @@ void TThumbEx::SetUserObject(std::shared_ptr<TThumbUserObject> v)
 
 void TThumbEx::DeleteUserObject()
 {
-    try {
-        fUserObject.reset();
-    } catch (...) {
-        fUserObject = nullptr;
-    }
+    fUserObject.reset();
 }
 
 std::unique_ptr<TBrowserThumb> TB_MakeWorkerCopy(const TThumbEx& source)

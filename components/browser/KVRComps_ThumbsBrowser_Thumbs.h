@@ -144,6 +144,9 @@ struct TTB_IOParams
 // be read as a picture; the fields that were read stay filled.
 bool TB_ReadIOParams(const QString& fileName, TTB_IOParams& params);
 
+// The picture laid on white (its transparent parts become white), 24-bit RGB.
+QImage TB_ThumbOnWhite(const QImage& picture);
+
 // A host object attached to a thumb. Copies of a thumb share it.
 class TThumbUserObject
 {
@@ -433,6 +436,9 @@ protected:
     void LoadMovie(TLoadingIO* io, std::mutex* lock);
     void LoadRaw(const TTB_IOParams& params, TLoadingIO* io, std::mutex* lock);
     bool ReadWasSound() const;
+    // The long side a load should at least give: the fixed buffer size when set, else
+    // SizeOffScreen (0: the whole picture).
+    int WantedLongSide() const;
 
 private:
     void SetPadding(int& field, int v);
@@ -618,6 +624,8 @@ public:
     void SetUserObject(std::shared_ptr<TThumbUserObject> v);
     std::shared_ptr<TThumbUserObject> LinkedObject() const { return fUserObject; }
     void SetLinkedObject(std::shared_ptr<TThumbUserObject> v) { fUserObject = std::move(v); }
+    // Kept for hosts that set it; the object is freed when the last thumb holding it lets go,
+    // whether or not a thumb "owns" it.
     bool OwnUserObject() const { return fOwnUserObject; }
     void SetOwnUserObject(bool v) { fOwnUserObject = v; }
     void DeleteUserObject();

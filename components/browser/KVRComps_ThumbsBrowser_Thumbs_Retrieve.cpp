@@ -15,7 +15,6 @@
 
 #include <QFile>
 #include <QIODevice>
-#include <QPainter>
 
 #include <cmath>
 
@@ -80,17 +79,6 @@ bool SameAspect(int w1, int h1, int w2, int h2)
     if (w1 == h1)
         return true;
     return std::fabs(double(w2) / h2 - double(w1) / h1) <= 0.15;
-}
-
-// An icon (with alpha) laid on white, as the 24-bit buffer shows it.
-QImage OnWhite(const QImage& icon)
-{
-    QImage result(icon.size(), QImage::Format_RGB888);
-    result.fill(Qt::white);
-    QPainter painter(&result);
-    painter.drawImage(0, 0, icon);
-    painter.end();
-    return result;
 }
 
 // Whether the file can be opened for reading (an I/O failure makes a load uncacheable).
@@ -271,6 +259,10 @@ void TThumb::RetrieveFromSourceFile(const QString& theFilename,
     PublishedIO published(theLoadingIO, &io);
     TTB_IOParams params;
     TB_ReadIOParams(fSourceFileName, params);
+    // The metadata synchronisation reads through IOParams: hand it these instead of reading the
+    // file a second time.
+    if (fMetaTags && fMetaOptions)
+        fIOParams = std::make_unique<TTB_IOParams>(params);
     GetBasicIOParamsFromIO(params);
     fSourceExif_GetThumb = false;
 
@@ -315,7 +307,7 @@ bool TThumb::FileShellIcon(std::mutex* lock)
         OptionalLock guard(lock);
         ok = TB_GetShellIcon(fSourceFileName, icon, false);
     }
-    fBitmap = ok ? OnWhite(icon) : QImage();
+    fBitmap = ok ? TB_ThumbOnWhite(icon) : QImage();
     fFileType = ft_Other;
     return ok;
 }
@@ -334,7 +326,7 @@ void TThumb::FolderPicture(std::mutex* lock)
             fResources->AssignResource(picture, gr_FolderNormal);
         }
     }
-    fBitmap = picture.isNull() ? QImage() : OnWhite(picture);
+    fBitmap = picture.isNull() ? QImage() : TB_ThumbOnWhite(picture);
     fFileType = ft_Other;
     FinishRetrieve(true, false);
 }
@@ -351,10 +343,11 @@ void TThumb::LoadPicture(const TTB_IOParams& params, TLoadingIO* io, std::mutex*
     const bool thumbStore = fStoreType == tbstore_Thumb;
     const bool useExif = params.HasExif && thumbStore;
 
+    const int wanted = WantedLongSide();
     Platform::DecodeOptions options;
     if (thumbStore) {
-        options.wantedWidth = fSizeOffScreen > 0 ? fSizeOffScreen : 0;
-        options.wantedHeight = options.wantedWidth;
+        options.wantedWidth = wanted;
+        options.wantedHeight = wanted;
     }
     options.rawHalfSize = thumbStore;
     options.rawQuickInterpolation = thumbStore;
@@ -367,8 +360,7 @@ void TThumb::LoadPicture(const TTB_IOParams& params, TLoadingIO* io, std::mutex*
         // the picture itself).
         Platform::DecodeResult embedded = Platform::DecodeImageData(params.ExifThumbnail);
         const int longSide = std::max(embedded.image.width(), embedded.image.height());
-        const int wanted = std::min(fSizeOffScreen, std::max(params.Width, params.Height));
-        if (embedded.ok() && longSide >= wanted) {
+        if (embedded.ok() && longSide >= std::min(wanted, std::max(params.Width, params.Height))) {
             fBitmap = embedded.image;
             usedEmbedded = true;
             if (params.Orientation >= 2
@@ -432,7 +424,7 @@ void TThumb::LoadRaw(const TTB_IOParams& params, TLoadingIO* io, std::mutex* loc
     }
     if (IsEmpty()) {
         Platform::DecodeOptions options;
-        options.wantedWidth = fSizeOffScreen > 0 ? fSizeOffScreen : 0;
+        options.wantedWidth = WantedLongSide();
         options.wantedHeight = options.wantedWidth;
         options.rawPreferEmbeddedPreview = thumbStore;
         options.rawHalfSize = thumbStore;
@@ -495,9 +487,9 @@ void TThumb::RetrieveFromUrl(const QString& url)
     TTB_IOParams params;
     if (fetched.ok()) {
         Platform::DecodeOptions decodeOptions;
-        if (fStoreType == tbstore_Thumb && fSizeOffScreen > 0) {
-            decodeOptions.wantedWidth = fSizeOffScreen;
-            decodeOptions.wantedHeight = fSizeOffScreen;
+        if (fStoreType == tbstore_Thumb) {
+            decodeOptions.wantedWidth = WantedLongSide();
+            decodeOptions.wantedHeight = decodeOptions.wantedWidth;
         }
         Platform::DecodeResult decoded = Platform::DecodeImageData(fetched.data, decodeOptions);
         if (decoded.ok()) {
