@@ -637,8 +637,11 @@ private:
     void SetSyncField(TThumbsbrowser_MetaData_SyncType syncType, const QString& v);
     void SetAutoSync(TThumbsbrowser_MetaData_SyncType syncType,
                      TThumbsbrowser_MetaData_SyncOpType v);
-    QString* SyncFieldOf(TThumbsbrowser_MetaData_SyncType syncType);
-    TThumbsbrowser_MetaData_SyncOpType* AutoSyncOf(TThumbsbrowser_MetaData_SyncType syncType);
+    // The field of a sync item (const or not); null for a value outside the enumeration.
+    template<class Self>
+    static auto* SyncFieldOf(Self& self, TThumbsbrowser_MetaData_SyncType syncType);
+    template<class Self>
+    static auto* AutoSyncOf(Self& self, TThumbsbrowser_MetaData_SyncType syncType);
 
     QStringList fFields_Exif;
     QStringList fFields_IPTC;

@@ -324,41 +324,46 @@ void TThumbsbrowser_MetaData_Options::SetFields_Common(const QStringList& v)
         OnCommonFieldsChanged(this);
 }
 
-QString* TThumbsbrowser_MetaData_Options::SyncFieldOf(TThumbsbrowser_MetaData_SyncType syncType)
+template<class Self>
+auto* TThumbsbrowser_MetaData_Options::SyncFieldOf(Self& self,
+                                                   TThumbsbrowser_MetaData_SyncType syncType)
 {
+    using Field = decltype(&self.fSyncField_TopTitle);
     switch (syncType) {
     case mdSyncTopTitle:
-        return &fSyncField_TopTitle;
+        return &self.fSyncField_TopTitle;
     case mdSyncBottomTitle:
-        return &fSyncField_Bottomtitle;
+        return &self.fSyncField_Bottomtitle;
     case mdSyncRating:
-        return &fSyncField_Rating;
+        return &self.fSyncField_Rating;
     case mdSyncKeywords:
-        return &fSyncField_Keywords;
+        return &self.fSyncField_Keywords;
     }
-    return nullptr;
+    return Field(nullptr);
 }
 
-TThumbsbrowser_MetaData_SyncOpType*
-TThumbsbrowser_MetaData_Options::AutoSyncOf(TThumbsbrowser_MetaData_SyncType syncType)
+template<class Self>
+auto* TThumbsbrowser_MetaData_Options::AutoSyncOf(Self& self,
+                                                  TThumbsbrowser_MetaData_SyncType syncType)
 {
+    using Field = decltype(&self.fAutoSync_TopTitle);
     switch (syncType) {
     case mdSyncTopTitle:
-        return &fAutoSync_TopTitle;
+        return &self.fAutoSync_TopTitle;
     case mdSyncBottomTitle:
-        return &fAutoSync_BottomTitle;
+        return &self.fAutoSync_BottomTitle;
     case mdSyncRating:
-        return &fAutoSync_Rating;
+        return &self.fAutoSync_Rating;
     case mdSyncKeywords:
-        return &fAutoSync_Keywords;
+        return &self.fAutoSync_Keywords;
     }
-    return nullptr;
+    return Field(nullptr);
 }
 
 void TThumbsbrowser_MetaData_Options::SetSyncField(TThumbsbrowser_MetaData_SyncType syncType,
                                                    const QString& v)
 {
-    QString* field = SyncFieldOf(syncType);
+    QString* field = SyncFieldOf(*this, syncType);
     // Every string passes the common tag string test (malformed items are skipped), so every
     // string is stored.
     if (!field || !TB_IsValidCommonTagStr(v))
@@ -372,7 +377,7 @@ void TThumbsbrowser_MetaData_Options::SetSyncField(TThumbsbrowser_MetaData_SyncT
 void TThumbsbrowser_MetaData_Options::SetAutoSync(TThumbsbrowser_MetaData_SyncType syncType,
                                                   TThumbsbrowser_MetaData_SyncOpType v)
 {
-    TThumbsbrowser_MetaData_SyncOpType* option = AutoSyncOf(syncType);
+    TThumbsbrowser_MetaData_SyncOpType* option = AutoSyncOf(*this, syncType);
     if (!option || *option == v)
         return;
     const TThumbsbrowser_MetaData_SyncOpType old = *option;
@@ -383,16 +388,14 @@ void TThumbsbrowser_MetaData_Options::SetAutoSync(TThumbsbrowser_MetaData_SyncTy
 
 QString TThumbsbrowser_MetaData_Options::GetSyncTag(TThumbsbrowser_MetaData_SyncType syncType) const
 {
-    const QString* field
-        = const_cast<TThumbsbrowser_MetaData_Options*>(this)->SyncFieldOf(syncType);
+    const QString* field = SyncFieldOf(*this, syncType);
     return field ? *field : QString();
 }
 
 TThumbsbrowser_MetaData_SyncOpType
 TThumbsbrowser_MetaData_Options::GetAutoSyncOption(TThumbsbrowser_MetaData_SyncType syncType) const
 {
-    const TThumbsbrowser_MetaData_SyncOpType* option
-        = const_cast<TThumbsbrowser_MetaData_Options*>(this)->AutoSyncOf(syncType);
+    const TThumbsbrowser_MetaData_SyncOpType* option = AutoSyncOf(*this, syncType);
     return option ? *option : mdSyncOpNone;
 }
 
