@@ -1,8 +1,10 @@
 #include "CV_GlobalVars.h"
 
+#include "CV_Utils.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "Paths.h"
+#include "UserFolders.h"
 
 #include <QCoreApplication>
 #include <QDBusMessage>
@@ -14,6 +16,48 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+TDateTime gStartDate = 0;
+QString gExeName;
+QString gExePath;
+QString gHelpFile;
+QString gTempPath;
+QString gTempFolder;
+QString gDBName = QStringLiteral("CV_DB");
+
+void InitGlobalPaths()
+{
+    gExeName = QCoreApplication::applicationFilePath();
+    gExePath = Platform::ExtractFilePath(gExeName);
+    gHelpFile = gExePath + QStringLiteral("Help/Index.htm");
+
+    // Not the shared temporary folder: the user's own cache folder, as spelled on disk.
+    const QString cache = Platform::UserCacheFolder();
+    try {
+        gTempPath = Platform::IncludeTrailingSlash(GetTrueCasePath(cache));
+    } catch (const std::exception&) {
+        gTempPath = cache;
+    }
+    gTempFolder = gTempPath + QStringLiteral("Corvella/");
+    // A folder that cannot be made is not reported: the program goes on without it.
+    Platform::EnsurePrivateFolder(gTempFolder);
+}
+
+void CV_GlobalVars_Initialization()
+{
+    gStartDate = Platform::DateOf(Platform::Now());
+    InitGlobalPaths();
+}
+
+void CV_GlobalVars_Finalization()
+{
+    gStartDate = 0;
+    gExeName.clear();
+    gExePath.clear();
+    gHelpFile.clear();
+    gTempPath.clear();
+    gTempFolder.clear();
+}
 
 namespace {
 

@@ -1,10 +1,32 @@
 #pragma once
 
-// Shell routines of the application: opening documents and pictures in their programs,
-// showing folders in the file manager, and turning a file URL into a path. Main thread.
+// The application's global paths, set once at start-up and cleared at shut-down, and its shell
+// routines: opening documents and pictures in their programs, showing folders in the file
+// manager, and turning a file URL into a path. Main thread.
+
+#include "DateTime.h"
 
 #include <QDBusConnection>
 #include <QString>
+
+// The day the program started (time part 0).
+extern TDateTime gStartDate;
+// The program file's full path, its folder (with a trailing "/") and the help file.
+extern QString gExeName;
+extern QString gExePath;
+extern QString gHelpFile;
+// The user's cache folder as spelled on disk, with a trailing "/", and the program's own folder in
+// it ("Corvella/"), made private to the user.
+extern QString gTempPath;
+extern QString gTempFolder;
+// The table name of the thumbnail cache and the name of its folder under gTempFolder.
+extern QString gDBName;
+
+// Fills the path globals.
+void InitGlobalPaths();
+// The module's start-up (gStartDate, then InitGlobalPaths) and shut-down (clears the globals).
+void CV_GlobalVars_Initialization();
+void CV_GlobalVars_Finalization();
 
 // Opens a document (a local file, or an http/https/ftp URL) in its program (xdg-open).
 // Returns whether the desktop took the request.
