@@ -81,6 +81,59 @@ QString ReadValue(const Platform::FileMetadata& params, TThumbsbrowser_MetaData_
     return QString();
 }
 
+// The stored items of a numbered EXIF field, as exiv2's plain value text (trimmed: blanks around
+// a value are no part of what it says, and reading trims them).
+QString ExifStored(const Platform::FileMetadata& params, int index)
+{
+    const Platform::ExifFieldInfo* field = Platform::ExifField(index);
+    if (!field)
+        return QString();
+    QString stored = params.ExifString(QLatin1String(field->key)).trimmed();
+    if (field->secondKey)
+        stored += QLatin1Char('\n') + params.ExifString(QLatin1String(field->secondKey)).trimmed();
+    return stored;
+}
+
+// Sets a numbered EXIF field from text, but only when the display text of the result parses
+// back into the same stored value. Some display texts parse into another value (an "F7.1"
+// aperture is read as an APEX value and would store F5.7), and a value the panel shows must
+// not turn into another one when it is written again.
+bool SetExifChecked(Platform::FileMetadata& params, int index, const QString& value)
+{
+    Platform::FileMetadata written = params;
+    if (!Platform::SetExifFieldText(written, index, value))
+        return false;
+    Platform::FileMetadata reparsed = params;
+    if (!Platform::SetExifFieldText(reparsed, index, Platform::ExifFieldText(written, index))
+        || ExifStored(reparsed, index) != ExifStored(written, index))
+        return false;
+    params = std::move(written);
+    return true;
+}
+
+QStringList TrimmedItems(const QStringList& items)
+{
+    QStringList result;
+    for (const QString& item : items)
+        result << item.trimmed();
+    return result;
+}
+
+// The same for an IPTC dataset.
+bool SetIptcChecked(Platform::FileMetadata& params, int rec, int dset, const QString& value)
+{
+    Platform::FileMetadata written = params;
+    if (!written.SetIptcText(rec, dset, value))
+        return false;
+    Platform::FileMetadata reparsed = params;
+    if (!reparsed.SetIptcText(rec, dset, written.IptcText(rec, dset))
+        || TrimmedItems(reparsed.IptcValues(rec, dset))
+            != TrimmedItems(written.IptcValues(rec, dset)))
+        return false;
+    params = std::move(written);
+    return true;
+}
+
 } // namespace
 
 QString TB_MetaGetTagValue(const Platform::FileMetadata& params, TThumbsbrowser_MetaData_Type kind,
@@ -96,12 +149,12 @@ bool TB_MetaSetTagValue(Platform::FileMetadata& params, TThumbsbrowser_MetaData_
     case mdft_Exif:
         if (!ValidPosition(tags.ExifTags(), position))
             return false;
-        return Platform::SetExifFieldText(params, tags.ExifTags()->Tag(position)->idx(), value);
+        return SetExifChecked(params, tags.ExifTags()->Tag(position)->idx(), value);
     case mdft_Iptc: {
         if (!ValidPosition(tags.IptcTags(), position))
             return false;
         const TTBIptcTag* tag = tags.IptcTags()->Tag(position);
-        return params.SetIptcText(tag->Rec(), tag->DSet(), value);
+        return SetIptcChecked(params, tag->Rec(), tag->DSet(), value);
     }
     case mdft_Common: {
         if (!ValidPosition(tags.CommonTags(), position))

@@ -3,6 +3,7 @@
 
 #include "KVRComps_ThumbsBrowser_Utils_Types.h"
 #include "Metadata.h"
+#include "TestSupport.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -16,6 +17,7 @@ constexpr int ExifXPTitle = 57;
 constexpr int ExifXPKeywords = 60;
 constexpr int ExifXPRating = 62;
 constexpr int ExifFNumber = 12;
+constexpr int ExifISO = 14;
 constexpr int CommonTitle = 0;
 constexpr int CommonDescription = 2;
 constexpr int CommonRating = 3;
@@ -195,12 +197,28 @@ TEST_F(MetaExchange, TitleHeldAlikeReadsOnceAndValuesReadTrimmed)
 
 TEST_F(MetaExchange, TextThatDoesNotParseBackIsNeverWritten)
 {
-    ASSERT_TRUE(Set(mdft_Exif, ExifFNumber, "28/10"));
-    const QString shown = Get(mdft_Exif, ExifFNumber);
-    EXPECT_FALSE(shown.isEmpty());
-    EXPECT_FALSE(Set(mdft_Exif, ExifFNumber, "abc"));
-    EXPECT_FALSE(Set(mdft_Exif, ExifFNumber, "-1"));
-    EXPECT_EQ(Get(mdft_Exif, ExifFNumber), shown);
+    ASSERT_TRUE(Set(mdft_Exif, ExifISO, "200"));
+    EXPECT_EQ(Get(mdft_Exif, ExifISO), "200");
+    EXPECT_FALSE(Set(mdft_Exif, ExifISO, "abc"));
+    EXPECT_FALSE(Set(mdft_Exif, ExifISO, "-1"));
+    EXPECT_EQ(Get(mdft_Exif, ExifISO), "200");
+
+    // An aperture shown as "F7.1" would be read back as an APEX value (F5.7), and one written
+    // as "71/10" would show as "F7.1": neither is written.
+    ASSERT_TRUE(fMd.SetExifRational("Exif.Photo.FNumber", { 56, 10 }));
+    const QString aperture = Get(mdft_Exif, ExifFNumber);
+    EXPECT_EQ(aperture, "F5.6");
+    EXPECT_FALSE(Set(mdft_Exif, ExifFNumber, "F7.1"));
+    EXPECT_FALSE(Set(mdft_Exif, ExifFNumber, "71/10"));
+    EXPECT_FALSE(Set(mdft_Exif, ExifFNumber, aperture));
+    EXPECT_EQ(Get(mdft_Exif, ExifFNumber), aperture);
+    // A common value is written into every link or into none.
+    TThumbsbrowser_MetaTags tags;
+    ASSERT_EQ(tags.CommonTags()->Add("{EXIF}[57|Title]{EXIF}[12|Aperture]"), 7);
+    EXPECT_FALSE(TB_MetaSetTagValue(fMd, mdft_Common, 7, tags, "abc"));
+    EXPECT_EQ(Get(mdft_Exif, ExifXPTitle), "");
+    EXPECT_TRUE(TB_MetaSetTagValue(fMd, mdft_Common, 7, tags, ""));
+    EXPECT_EQ(Get(mdft_Exif, ExifFNumber), "");
 
     ASSERT_TRUE(Set(mdft_Iptc, IptcDateCreated, "2024-01-02"));
     EXPECT_FALSE(Set(mdft_Iptc, IptcDateCreated, "yesterday"));
@@ -306,8 +324,8 @@ TEST_F(MetaExchange, FieldListWritesNothingForAFieldItCannotTake)
     EXPECT_EQ(list.Count(), 0);
 
     // A value that does not parse back is kept in the field but neither written nor flagged.
-    EXPECT_EQ(list.AddField(TThumbsbrowser_MetaData_Field(ExifFNumber, mdft_Exif, "abc")), 0);
-    EXPECT_EQ(list.Field(0)->Value(), "abc");
+    EXPECT_EQ(list.AddField(TThumbsbrowser_MetaData_Field(ExifFNumber, mdft_Exif, "F7.1")), 0);
+    EXPECT_EQ(list.Field(0)->Value(), "F7.1");
     EXPECT_EQ(Get(mdft_Exif, ExifFNumber), "");
     EXPECT_FALSE(list.ExifModified());
 
@@ -351,4 +369,49 @@ TEST_F(MetaExchange, FileRecordTakesTheBlocksAndOrientationOfTheRecord)
     EXPECT_TRUE(full.HasExif());
     EXPECT_TRUE(full.HasIptc());
     EXPECT_EQ(full.ThumbOrientation(), 6);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Real camera files
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+Platform::FileMetadata ReadCorpus(const QString& relative)
+{
+    Platform::FileMetadata md;
+    QString error;
+    EXPECT_TRUE(Platform::ReadMetadataFromFile(
+        TestSupport::CorpusDir() + QStringLiteral("/exif-samples/") + relative, md, &error))
+        << relative.toStdString() << ": " << error.toStdString();
+    return md;
+}
+
+} // namespace
+
+TEST(MetaExchangeCorpus, CameraFieldsReadAndTheirDisplayTextWritesBackOrIsRefused)
+{
+    const TThumbsbrowser_MetaTags tags;
+    for (const char* name : { "jpg/Canon_40D.jpg", "jpg/gps/DSCN0010.jpg", "jpg/Nikon_D70.jpg",
+                              "jpg/xmp/BlueSquare.jpg", "tiff/Arbitro.tiff" }) {
+        const Platform::FileMetadata md = ReadCorpus(QString::fromLatin1(name));
+        for (int i = 0; i < tags.ExifTags()->Count(); ++i) {
+            const QString shown = TB_MetaGetTagValue(md, mdft_Exif, i, tags);
+            if (shown.isEmpty())
+                continue;
+            Platform::FileMetadata copy = md;
+            if (TB_MetaSetTagValue(copy, mdft_Exif, i, tags, shown))
+                EXPECT_EQ(TB_MetaGetTagValue(copy, mdft_Exif, i, tags), shown)
+                    << name << " field " << i << ": " << shown.toStdString();
+            else
+                EXPECT_EQ(TB_MetaGetTagValue(copy, mdft_Exif, i, tags), shown) << name << i;
+        }
+    }
+    const Platform::FileMetadata canon = ReadCorpus("jpg/Canon_40D.jpg");
+    EXPECT_EQ(TB_MetaGetTagValue(canon, mdft_Exif, 2, tags), "Canon");
+    EXPECT_EQ(TB_MetaGetTagValue(canon, mdft_Exif, 3, tags), "Canon EOS 40D");
+
+    const Platform::FileMetadata blue = ReadCorpus("jpg/xmp/BlueSquare.jpg");
+    EXPECT_EQ(TB_MetaGetTagValue(blue, mdft_Common, CommonTitle, tags),
+              "Blue Square Test File - .jpg");
 }
