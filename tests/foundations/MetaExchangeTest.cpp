@@ -415,3 +415,46 @@ TEST(MetaExchangeCorpus, CameraFieldsReadAndTheirDisplayTextWritesBackOrIsRefuse
     EXPECT_EQ(TB_MetaGetTagValue(blue, mdft_Common, CommonTitle, tags),
               "Blue Square Test File - .jpg");
 }
+
+TEST(MetaExchangeDicom, DicomValuesReadByTheirPositionInTheFilesList)
+{
+    // A minimal DICOM file: preamble, "DICM", the transfer syntax and two patient elements.
+    QByteArray file(128, '\0');
+    file.append("DICM");
+    auto element = [&](quint16 group, quint16 number, const char* vr, QByteArray value) {
+        if (value.size() % 2)
+            value.append(vr[0] == 'U' ? '\0' : ' ');
+        for (quint16 v : { group, number }) {
+            file.append(char(v & 0xFF));
+            file.append(char(v >> 8));
+        }
+        file.append(vr, 2);
+        file.append(char(value.size() & 0xFF));
+        file.append(char(value.size() >> 8));
+        file.append(value);
+    };
+    element(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+    element(0x0010, 0x0010, "PN", "Rossi^Mario");
+    element(0x0010, 0x0020, "LO", "ID-42");
+    const Platform::FileMetadata md = ReadBack(file);
+    ASSERT_TRUE(md.HasDicom());
+
+    const TThumbsbrowser_MetaTags tags;
+    const auto& dicom = md.DicomTags();
+    int found = 0;
+    for (int i = 0; i < int(dicom.size()); ++i) {
+        const QString value = TB_MetaGetTagValue(md, mdft_Dicom, i, tags);
+        EXPECT_EQ(value, dicom[size_t(i)].value.trimmed());
+        if (dicom[size_t(i)].key == "(0010,0010)") {
+            EXPECT_EQ(value, "Rossi^Mario");
+            ++found;
+        }
+    }
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(TB_MetaGetTagValue(md, mdft_Dicom, int(dicom.size()), tags), "");
+
+    const TThumbsbrowser_MetaData_FileRcd rcd("/a/scan.dcm", &md);
+    EXPECT_TRUE(rcd.HasDicom());
+    EXPECT_FALSE(rcd.HasExif());
+    EXPECT_FALSE(rcd.CommonEditable());
+}
