@@ -670,9 +670,11 @@ private:
 QString TB_MetaGetTagValue(const Platform::FileMetadata& params, TThumbsbrowser_MetaData_Type kind,
                            int position, const TThumbsbrowser_MetaTags& tags);
 // Writes the value of an EXIF or IPTC tag, or of every EXIF and IPTC link of a common tag (XMP
-// and DICOM are never written). A text the field cannot take (it does not parse back into the
-// field's type) is not written: for a common tag nothing is written unless every link takes it.
-// True when the value was written.
+// and DICOM are never written). A value is written only when it parses into the field and the
+// display text of the result parses back into the same stored value; so texts and the rating
+// are written as they are, while a field shown as interpreted text (exposure "1/160 s",
+// aperture "F7.1", flash, GPS position) is refused rather than stored as another value. A
+// common tag is written into every link or into none. True when the value was written.
 bool TB_MetaSetTagValue(Platform::FileMetadata& params, TThumbsbrowser_MetaData_Type kind,
                         int position, const TThumbsbrowser_MetaTags& tags, const QString& value);
 // The same on the parameters of a reader (any object whose Params() gives its metadata
