@@ -354,10 +354,12 @@ void TThumbsBrowser_DB::LeaveSharedEngine()
 
 bool TThumbsBrowser_DB::Start()
 {
+    if (fStarted)
+        return LastError().isEmpty();
+    std::lock_guard guard(fMainLock);
     if (!fDBServer)
         JoinSharedEngine();
     fStarted = true;
-    std::lock_guard guard(fMainLock);
     OpenLocation();
     return ApplyActiveState();
 }

@@ -42,6 +42,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -173,8 +174,8 @@ public:
 
     QObject* Owner() const { return fOwner; }
 
-    // Makes the sessions and applies the active state. Called once, after the owner was loaded;
-    // before it the writers only store their values. False (with LastError) when the active state
+    // Makes the sessions and applies the active state. Called once, after the owner was loaded
+    // (a second call changes nothing); before it the writers only store their values. False (with LastError) when the active state
     // could not be applied; the cache is then inactive.
     bool Start();
     bool Started() const { return fStarted; }
@@ -280,8 +281,8 @@ private:
     bool fUsesSharedEngine = false;
     Platform::DbConnection fDictTable;
     QString fDBTableName = QStringLiteral("TBthumbs");
-    bool fDBActive = false;
-    int fThumbJpgQuality = 80;
+    std::atomic<bool> fDBActive = false;
+    std::atomic<int> fThumbJpgQuality = 80;
     QString fLastError;
     // Every operation that touches a table runs under it; re-entered when applying the state.
     mutable std::recursive_mutex fMainLock;
