@@ -206,8 +206,8 @@ DbConnection& DbConnection::operator=(DbConnection&& other) noexcept
 
 DbStatus DbConnection::LastError(int rc) const
 {
-    const QString text = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
-                              : QString::fromUtf8(sqlite3_errstr(rc));
+    const QString text
+        = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
     return DbStatus::Failure(rc, text);
 }
 
@@ -226,8 +226,8 @@ DbStatus DbConnection::Open(const QString& path, DbOpenMode mode, int busyTimeou
     const QByteArray name = path.toUtf8();
     const int rc = sqlite3_open_v2(name.constData(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
-        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db))
-                                   : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString message
+            = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(db);
         return DbStatus::Failure(rc, QStringLiteral("%1: %2").arg(path, message));
     }
@@ -246,7 +246,8 @@ DbStatus DbConnection::Open(const QString& path, DbOpenMode mode, int busyTimeou
     }
     if (!status.IsOk()) {
         Close();
-        return DbStatus::Failure(status.Code(), QStringLiteral("%1: %2").arg(path, status.Message()));
+        return DbStatus::Failure(status.Code(),
+                                 QStringLiteral("%1: %2").arg(path, status.Message()));
     }
     return DbStatus::Ok();
 }
@@ -278,7 +279,8 @@ DbStatus DbConnection::Exec(const QString& sql)
     const int rc = sqlite3_exec(m_db, text.constData(), nullptr, nullptr, &error);
     if (rc == SQLITE_OK)
         return DbStatus::Ok();
-    const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
+    const QString message
+        = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
     sqlite3_free(error);
     return DbStatus::Failure(rc, message);
 }
@@ -292,8 +294,8 @@ DbStatement DbConnection::Prepare(const QString& sql, DbStatus* status)
     }
     sqlite3_stmt* stmt = nullptr;
     const QByteArray text = sql.toUtf8();
-    const int rc = sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &stmt,
-                                      nullptr);
+    const int rc
+        = sqlite3_prepare_v2(m_db, text.constData(), static_cast<int>(text.size()), &stmt, nullptr);
     if (rc != SQLITE_OK || !stmt) {
         if (status)
             *status = rc != SQLITE_OK

@@ -228,8 +228,8 @@ DefaultFolderState& DefaultFolder()
 QString MakeDefaultFolderName()
 {
     const QUuid guid = QUuid::createUuid();
-    QString name = QString::number(guid.data1) + QString::number(guid.data2)
-        + QString::number(guid.data3);
+    QString name
+        = QString::number(guid.data1) + QString::number(guid.data2) + QString::number(guid.data3);
     for (const uchar b : guid.data4)
         name += QString::number(b);
     return name;
@@ -309,7 +309,8 @@ void TThumbsBrowser_DBThreadSafeSessions::Clear()
     m_sessions.clear();
 }
 
-// ---- TThumbsBrowser_DB: life ---------------------------------------------------------------------
+// ---- TThumbsBrowser_DB: life
+// ---------------------------------------------------------------------
 
 TThumbsBrowser_DB::TThumbsBrowser_DB(QObject* theOwner)
     : fOwner(theOwner)
@@ -433,7 +434,7 @@ bool TThumbsBrowser_DB::SetDBLocation(const QString& value)
     if (value.isEmpty() || !info.isDir())
         return false;
     std::lock_guard guard(fMainLock);
-    fDBLocation = Platform::IncludeTrailingSlash(value);
+    fDBLocation = Platform::IncludeTrailingSlash(info.absoluteFilePath());
     if (fStarted)
         Relocate();
     return true;
@@ -527,8 +528,8 @@ QUuid TThumbsBrowser_DB::SessionInit(QObject* sender, int SessionTimeOut)
     std::lock_guard guard(fMainLock);
     if (!fSessions)
         return {};
-    auto session = std::make_shared<TThumbsBrowser_DBThreadSafeSession>(
-        QUuid::createUuid(), SessionTimeOut, nullptr);
+    auto session = std::make_shared<TThumbsBrowser_DBThreadSafeSession>(QUuid::createUuid(),
+                                                                        SessionTimeOut, nullptr);
     if (fDBActive)
         (void)session->Table.Open(TableFileName(), DbOpenMode::ReadWrite, SessionTimeOut);
     fSessions->Add(session);
@@ -565,8 +566,8 @@ bool TThumbsBrowser_DB::OpenAllTables(QString* error)
 {
     for (const auto& s : fSessions->Snapshot()) {
         s->CursorRec = -1;
-        const DbStatus status = s->Table.Open(TableFileName(), DbOpenMode::ReadWrite,
-                                              s->SessionTimeout);
+        const DbStatus status
+            = s->Table.Open(TableFileName(), DbOpenMode::ReadWrite, s->SessionTimeout);
         if (!status.IsOk()) {
             *error = StatusText(TableFileName(), status);
             return false;
@@ -587,6 +588,9 @@ bool TThumbsBrowser_DB::ApplyActiveState()
     bool ok = true;
     if (!fSessions || !BaseSession()) {
         error = QStringLiteral("the cache has not been started");
+        ok = false;
+    } else if (fDBLocation.isEmpty()) {
+        error = QStringLiteral("no cache folder");
         ok = false;
     } else if (!fDBServer || !fDBServer->IsReady()) {
         error = fDBServer ? fDBServer->ErrorText() : QStringLiteral("no database engine");
@@ -666,8 +670,8 @@ bool TThumbsBrowser_DB::MakeTable(QString* error)
         return false;
 
     const auto base = BaseSession();
-    DbStatus status = base->Table.Open(TableFileName(), DbOpenMode::ReadWriteCreate,
-                                       base->SessionTimeout);
+    DbStatus status
+        = base->Table.Open(TableFileName(), DbOpenMode::ReadWriteCreate, base->SessionTimeout);
     if (!status.IsOk()) {
         *error = StatusText(TableFileName(), status);
         return false;
@@ -704,8 +708,8 @@ bool TThumbsBrowser_DB::RestructureTable(QString* error)
     const auto base = BaseSession();
     DbConnection& db = base->Table;
     if (!db.IsOpen()) {
-        const DbStatus status = db.Open(TableFileName(), DbOpenMode::ReadWrite,
-                                        base->SessionTimeout);
+        const DbStatus status
+            = db.Open(TableFileName(), DbOpenMode::ReadWrite, base->SessionTimeout);
         if (!status.IsOk()) {
             *error = StatusText(TableFileName(), status);
             return false;
@@ -784,10 +788,10 @@ bool TThumbsBrowser_DB::WriteKindRecord(bool bInsert, QString* error)
             status = q.Run();
         return status.IsOk();
     };
-    const QString insert = QStringLiteral(
-                               "INSERT INTO %1 (\"DBKind\", \"DBVersion\", \"Dictionary\") "
-                               "VALUES (?, ?, ?)")
-                               .arg(dict);
+    const QString insert
+        = QStringLiteral("INSERT INTO %1 (\"DBKind\", \"DBVersion\", \"Dictionary\") "
+                         "VALUES (?, ?, ?)")
+              .arg(dict);
     bool ok;
     if (bInsert) {
         ok = write(insert);
@@ -888,8 +892,7 @@ bool TThumbsBrowser_DB::ThumbRetrieveFromDB(
                        "\"ExifOrientation\", \"HasExif\", \"HasIptc\", \"HasDicom\", \"HasXmp\" "
                        "FROM %1 WHERE \"Rec\" = ?")
             .arg(QuoteIdentifier(fDBTableName)));
-    if (!q.IsValid() || !q.BindInt64(1, session->CursorRec).IsOk()
-        || q.Step() != DbStatement::Row)
+    if (!q.IsValid() || !q.BindInt64(1, session->CursorRec).IsOk() || q.Step() != DbStatement::Row)
         return false;
 
     const bool metaDataSaved = q.Int64(0) != 0;
@@ -948,8 +951,8 @@ bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
         return false;
 
     QByteArray jpeg;
-    const bool withPicture = !ParamsOnly && !theThumb.Buffer.isNull()
-        && theThumb.Buffer.width() > 0 && theThumb.Buffer.height() > 0;
+    const bool withPicture = !ParamsOnly && !theThumb.Buffer.isNull() && theThumb.Buffer.width() > 0
+        && theThumb.Buffer.height() > 0;
     if (withPicture) {
         QBuffer out(&jpeg);
         out.open(QIODevice::WriteOnly);
@@ -962,19 +965,19 @@ bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
     }
 
     QStringList names = {
-        QStringLiteral("DBKind"),        QStringLiteral("DBVersion"),
-        QStringLiteral("IDString"),      QStringLiteral("Path"),
-        QStringLiteral("FileName_Full"), QStringLiteral("FileDate"),
-        QStringLiteral("ExifFileDate"),  QStringLiteral("ExifXPTitle"),
-        QStringLiteral("ExifXPAuthor"),  QStringLiteral("ExifXPComments"),
+        QStringLiteral("DBKind"),          QStringLiteral("DBVersion"),
+        QStringLiteral("IDString"),        QStringLiteral("Path"),
+        QStringLiteral("FileName_Full"),   QStringLiteral("FileDate"),
+        QStringLiteral("ExifFileDate"),    QStringLiteral("ExifXPTitle"),
+        QStringLiteral("ExifXPAuthor"),    QStringLiteral("ExifXPComments"),
         QStringLiteral("ExifOrientation"), QStringLiteral("Keywords"),
-        QStringLiteral("Rating"),        QStringLiteral("TopTitle"),
-        QStringLiteral("BottomTitle"),   QStringLiteral("HasExif"),
-        QStringLiteral("HasIptc"),       QStringLiteral("HasDicom"),
-        QStringLiteral("HasXmp"),        QStringLiteral("MetaDataSaved"),
+        QStringLiteral("Rating"),          QStringLiteral("TopTitle"),
+        QStringLiteral("BottomTitle"),     QStringLiteral("HasExif"),
+        QStringLiteral("HasIptc"),         QStringLiteral("HasDicom"),
+        QStringLiteral("HasXmp"),          QStringLiteral("MetaDataSaved"),
         QStringLiteral("SyncFieldsSaved"), QStringLiteral("FileSize"),
-        QStringLiteral("Picture_Res"),   QStringLiteral("Picture_Width"),
-        QStringLiteral("Picture_Height"), QStringLiteral("ThumbSize"),
+        QStringLiteral("Picture_Res"),     QStringLiteral("Picture_Width"),
+        QStringLiteral("Picture_Height"),  QStringLiteral("ThumbSize"),
     };
     if (withPicture)
         names << QStringLiteral("Thumb");
@@ -1053,8 +1056,8 @@ void TThumbsBrowser_DB::DeleteRcd(const QUuid& theSessionGuid, const QString& ID
     std::lock_guard guard(fMainLock);
     if (!fDBActive || !session->Table.IsOpen())
         return;
-    DbStatement q = session->Table.Prepare(QStringLiteral("DELETE FROM %1 WHERE \"IDString\" = ?")
-                                               .arg(QuoteIdentifier(fDBTableName)));
+    DbStatement q = session->Table.Prepare(
+        QStringLiteral("DELETE FROM %1 WHERE \"IDString\" = ?").arg(QuoteIdentifier(fDBTableName)));
     if (!q.IsValid() || !q.BindText(1, IDString).IsOk())
         return;
     if (q.Run().IsOk() && session->Table.Changes() > 0)
@@ -1075,7 +1078,8 @@ int TThumbsBrowser_DB::CleanDatabase(const QUuid& theSessionGuid, bool bNonExist
     std::vector<qint64> doomed;
     {
         DbStatement q = session->Table.Prepare(
-            QStringLiteral("SELECT \"Rec\", \"FileName_Full\" FROM %1 ORDER BY \"Rec\"").arg(table));
+            QStringLiteral("SELECT \"Rec\", \"FileName_Full\" FROM %1 ORDER BY \"Rec\"")
+                .arg(table));
         if (!q.IsValid())
             return 0;
         for (;;) {
@@ -1102,8 +1106,8 @@ int TThumbsBrowser_DB::CleanDatabase(const QUuid& theSessionGuid, bool bNonExist
     DbTransaction transaction(session->Table);
     if (!transaction.Begin().IsOk())
         return 0;
-    DbStatement del = session->Table.Prepare(
-        QStringLiteral("DELETE FROM %1 WHERE \"Rec\" = ?").arg(table));
+    DbStatement del
+        = session->Table.Prepare(QStringLiteral("DELETE FROM %1 WHERE \"Rec\" = ?").arg(table));
     if (!del.IsValid())
         return 0;
     for (const qint64 rec : doomed) {
@@ -1118,6 +1122,61 @@ int TThumbsBrowser_DB::CleanDatabase(const QUuid& theSessionGuid, bool bNonExist
             s->CursorRec = -1;
     }
     return static_cast<int>(doomed.size());
+}
+
+// ---- Thumb-side operations on plain values
+// -------------------------------------------------------
+
+TTB_DB_ThumbExistResult
+TThumbsBrowser_DB::SaveValuesToDB(std::recursive_mutex* theDBCriticalSection,
+                                  const QUuid& theSessionGuid, const TTB_DB_ThumbValues& theThumb,
+                                  bool bAllowSavePic, TThumb* theThumbRef)
+{
+    TTB_DB_ThumbExistResult result;
+    result.MatchedThumb = theThumbRef;
+    result.MatchType = TERcdDoesntExist;
+    if (!fDBActive)
+        return result;
+    std::unique_lock<std::recursive_mutex> guard;
+    if (theDBCriticalSection)
+        guard = std::unique_lock(*theDBCriticalSection);
+    result = ThumbExistsinDB(theSessionGuid, theThumbRef, theThumb.Unique_Name,
+                             theThumb.SizeOffScreen);
+    switch (result.MatchType) {
+    case TERcdExistsOld:
+        if (bAllowSavePic)
+            (void)ThumbSavetoDB(theSessionGuid, theThumb, dbmEdit, false);
+        else
+            DeleteRcd(theSessionGuid, theThumb.Unique_Name);
+        break;
+    case TERcdExistsWithOldParams:
+        (void)ThumbSavetoDB(theSessionGuid, theThumb, dbmEdit, true);
+        break;
+    case TERcdDoesntExist:
+        if (bAllowSavePic)
+            (void)ThumbSavetoDB(theSessionGuid, theThumb, dbmInsert, false);
+        break;
+    case TERcdExists:
+    case TEUnknown:
+        break;
+    }
+    return result;
+}
+
+bool TThumbsBrowser_DB::EditValuesRcd(std::recursive_mutex* theDBCriticalSection,
+                                      const QUuid& theSessionGuid,
+                                      const TTB_DB_ThumbValues& theThumb)
+{
+    if (!fDBActive)
+        return false;
+    std::unique_lock<std::recursive_mutex> guard;
+    if (theDBCriticalSection)
+        guard = std::unique_lock(*theDBCriticalSection);
+    const TTB_DB_ThumbExistResult found
+        = ThumbExistsinDB(theSessionGuid, nullptr, theThumb.Unique_Name, theThumb.SizeOffScreen);
+    if (found.MatchType != TERcdExists)
+        return false;
+    return ThumbSavetoDB(theSessionGuid, theThumb, dbmEdit, true);
 }
 
 // ---- Default cache folder -----------------------------------------------------------------------

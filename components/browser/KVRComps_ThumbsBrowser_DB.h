@@ -175,8 +175,8 @@ public:
     QObject* Owner() const { return fOwner; }
 
     // Makes the sessions and applies the active state. Called once, after the owner was loaded
-    // (a second call changes nothing); before it the writers only store their values. False (with LastError) when the active state
-    // could not be applied; the cache is then inactive.
+    // (a second call changes nothing); before it the writers only store their values. False (with
+    // LastError) when the active state could not be applied; the cache is then inactive.
     bool Start();
     bool Started() const { return fStarted; }
 
@@ -244,6 +244,22 @@ public:
     // (compared exactly). With both off every record goes. Gives the number deleted.
     int CleanDatabase(const QUuid& theSessionGuid, bool bNonExisting_Only, bool bInPath_Only,
                       const QStringList& pathList);
+
+    // What a thumb's own cache operations do, on its values; each holds theDBCriticalSection (the
+    // session's lock, may be null) around its calls.
+    // SaveValuesToDB: when the cache is active, the existence check and then, by its answer:
+    // TERcdExistsOld: the record is rewritten with the picture (bAllowSavePic) or deleted;
+    // TERcdExistsWithOldParams: its parameters are rewritten; TERcdDoesntExist: a record with the
+    // picture is added (bAllowSavePic); otherwise nothing. Gives the existence result, or
+    // TERcdDoesntExist (index -1) when the cache is inactive.
+    TTB_DB_ThumbExistResult SaveValuesToDB(std::recursive_mutex* theDBCriticalSection,
+                                           const QUuid& theSessionGuid,
+                                           const TTB_DB_ThumbValues& theThumb, bool bAllowSavePic,
+                                           TThumb* theThumbRef = nullptr);
+    // EditValuesRcd: when the record matches fully, its parameters are rewritten (titles, rating,
+    // keywords changed by the user). True when a record was rewritten.
+    bool EditValuesRcd(std::recursive_mutex* theDBCriticalSection, const QUuid& theSessionGuid,
+                       const TTB_DB_ThumbValues& theThumb);
 
     // Full names of the two cache files at the current location and table name.
     QString TableFileName() const;

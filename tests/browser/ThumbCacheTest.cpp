@@ -37,7 +37,8 @@ TTB_DB_ThumbValues Values(const QString& fileName, int sizeOffScreen = 160)
     v.SourceFilePath = fileName.left(fileName.lastIndexOf(u'/') + 1);
     v.SourceFileDate = 45000.5;
     v.SourceFileSize = 5'000'000'000LL; // beyond 32 bits
-    v.Unique_Name = fileName + QStringLiteral("16/03/2023 12:00:00") + QString::number(v.SourceFileSize);
+    v.Unique_Name
+        = fileName + QStringLiteral("16/03/2023 12:00:00") + QString::number(v.SourceFileSize);
     v.SourceExifFileDate = 44999.25;
     v.SourceExif_XPTitle = QStringLiteral("Title");
     v.SourceExif_XPAuthor = QStringLiteral("Author");
@@ -107,7 +108,8 @@ protected:
     QTemporaryDir m_dir;
 };
 
-// ---- Files, kind record, versions ----------------------------------------------------------------
+// ---- Files, kind record, versions
+// ----------------------------------------------------------------
 
 TEST_F(ThumbCacheTest, EmptyFolderGetsBothFilesAndTheKindRecord)
 {
@@ -200,22 +202,25 @@ TEST_F(ThumbCacheTest, DamagedOrForeignCacheIsMadeAnew)
 TEST_F(ThumbCacheTest, OlderLayoutIsConvertedKeepingItsValues)
 {
     // A table of an older version: fewer fields, one field no longer used, one record.
-    Exec(TableFile(), "CREATE TABLE CV_DB (Rec INTEGER PRIMARY KEY AUTOINCREMENT, DBKind TEXT, "
-                      "DBVersion REAL, IDString TEXT, FileName_Full TEXT, FileDate REAL, "
-                      "ExifFileDate REAL, Rating INTEGER, ThumbSize INTEGER, Thumb BLOB, "
-                      "OldField TEXT)");
-    Exec(TableFile(), "INSERT INTO CV_DB (Rec, DBKind, DBVersion, IDString, FileName_Full, FileDate, "
-                      "ExifFileDate, Rating, ThumbSize, OldField) VALUES (7, 'TThumbBrowser DB', "
-                      "2.5, 'key1', '/p/old.jpg', 45000.5, 44000.0, 3, 120, 'x')");
+    Exec(TableFile(),
+         "CREATE TABLE CV_DB (Rec INTEGER PRIMARY KEY AUTOINCREMENT, DBKind TEXT, "
+         "DBVersion REAL, IDString TEXT, FileName_Full TEXT, FileDate REAL, "
+         "ExifFileDate REAL, Rating INTEGER, ThumbSize INTEGER, Thumb BLOB, "
+         "OldField TEXT)");
+    Exec(TableFile(),
+         "INSERT INTO CV_DB (Rec, DBKind, DBVersion, IDString, FileName_Full, FileDate, "
+         "ExifFileDate, Rating, ThumbSize, OldField) VALUES (7, 'TThumbBrowser DB', "
+         "2.5, 'key1', '/p/old.jpg', 45000.5, 44000.0, 3, 120, 'x')");
     Exec(DictFile(), "CREATE TABLE CV_DB_Dict (DBKind TEXT, DBVersion REAL, Dictionary BLOB)");
     Exec(DictFile(), "INSERT INTO CV_DB_Dict VALUES ('TThumbBrowser DB', 2.5, x'00')");
 
     auto cache = NewCache();
     ASSERT_TRUE(cache->DBActive());
-    const QVariantList row = FirstRow(TableFile(), "SELECT Rec, IDString, FileName_Full, Rating, "
-                                                   "ThumbSize, Picture_Width, "
-                                                   "(SELECT count(*) FROM pragma_table_info('CV_DB')) "
-                                                   "FROM CV_DB");
+    const QVariantList row = FirstRow(TableFile(),
+                                      "SELECT Rec, IDString, FileName_Full, Rating, "
+                                      "ThumbSize, Picture_Width, "
+                                      "(SELECT count(*) FROM pragma_table_info('CV_DB')) "
+                                      "FROM CV_DB");
     ASSERT_EQ(row.size(), 7);
     EXPECT_EQ(row[0].toInt(), 7);
     EXPECT_EQ(row[1].toString(), QStringLiteral("key1"));
@@ -244,7 +249,9 @@ TEST_F(ThumbCacheTest, OlderLayoutIsConvertedKeepingItsValues)
 
 TEST_F(ThumbCacheTest, OlderVersionWithTheCurrentLayoutKeepsItsKindRecord)
 {
-    { auto cache = NewCache(); }
+    {
+        auto cache = NewCache();
+    }
     Exec(DictFile(), "UPDATE CV_DB_Dict SET DBVersion = 2.5");
     auto cache = NewCache();
     EXPECT_TRUE(cache->DBActive());
@@ -272,7 +279,8 @@ TEST_F(ThumbCacheTest, FailureWhileMakingTheTableLeavesTheCacheInactive)
     EXPECT_TRUE(cache->LastError().isEmpty());
 }
 
-// ---- Existence check -----------------------------------------------------------------------------
+// ---- Existence check
+// -----------------------------------------------------------------------------
 
 TEST_F(ThumbCacheTest, MatchRules)
 {
@@ -304,7 +312,8 @@ TEST_F(ThumbCacheTest, MatchRules)
         ASSERT_TRUE(cache->ThumbSavetoDB({}, v, dbmInsert, false));
         if (c.change)
             Exec(TableFile(), QStringLiteral("UPDATE CV_DB SET %1").arg(QLatin1String(c.change)));
-        const TTB_DB_ThumbExistResult r = cache->ThumbExistsinDB({}, nullptr, v.Unique_Name, c.wanted);
+        const TTB_DB_ThumbExistResult r
+            = cache->ThumbExistsinDB({}, nullptr, v.Unique_Name, c.wanted);
         EXPECT_EQ(r.MatchType, c.expected);
         EXPECT_GT(r.Index, 0);
     }
@@ -354,7 +363,8 @@ TEST_F(ThumbCacheTest, NamesDifferingInCaseAreTwoRecords)
     EXPECT_EQ(cache->ThumbExistsinDB({}, nullptr, upper.Unique_Name, 160).MatchType, TERcdExists);
 }
 
-// ---- Save and read --------------------------------------------------------------------------------
+// ---- Save and read
+// --------------------------------------------------------------------------------
 
 TEST_F(ThumbCacheTest, SavedValuesReadBack)
 {
@@ -363,16 +373,17 @@ TEST_F(ThumbCacheTest, SavedValuesReadBack)
     TTB_DB_ThumbValues v = Values("/p/a.jpg");
     v.SourceExifFileDate = -2.0; // unknown: stored as 0.0
     ASSERT_TRUE(cache->ThumbSavetoDB({}, v, dbmInsert, false));
-    EXPECT_EQ(FirstRow(TableFile(), "SELECT FileSize, ExifFileDate, DBKind, DBVersion, "
-                                    "MetaDataSaved, SyncFieldsSaved, Path FROM CV_DB"),
+    EXPECT_EQ(FirstRow(TableFile(),
+                       "SELECT FileSize, ExifFileDate, DBKind, DBVersion, "
+                       "MetaDataSaved, SyncFieldsSaved, Path FROM CV_DB"),
               (QVariantList { "5000000000", "0.0", "TThumbBrowser DB", "3.0", "1", "1", "/p/" }));
 
     TTB_DB_ThumbValues read;
     read.Unique_Name = v.Unique_Name;
     read.SizeOffScreen = 160;
     bool askedFile = false;
-    ASSERT_TRUE(cache->ThumbRetrieveFromDB({}, read, true,
-                                           [&](TTB_DB_ThumbValues&) { askedFile = true; }));
+    ASSERT_TRUE(
+        cache->ThumbRetrieveFromDB({}, read, true, [&](TTB_DB_ThumbValues&) { askedFile = true; }));
     EXPECT_FALSE(askedFile);
     EXPECT_EQ(read.Buffer.size(), v.Buffer.size());
     EXPECT_EQ(read.Buffer.format(), QImage::Format_RGB888);
@@ -477,14 +488,84 @@ TEST_F(ThumbCacheTest, JpegQualityIsClampedAndUsed)
     ASSERT_TRUE(c->ThumbSavetoDB({}, high, dbmInsert, false));
     c->SetThumbJpgQuality(40);
     ASSERT_TRUE(c->ThumbSavetoDB({}, low, dbmInsert, false));
-    const QVariantList sizes = FirstRow(
-        TableFile(), "SELECT (SELECT length(Thumb) FROM CV_DB WHERE FileName_Full = '/p/high.jpg'), "
-                     "(SELECT length(Thumb) FROM CV_DB WHERE FileName_Full = '/p/low.jpg')");
+    const QVariantList sizes
+        = FirstRow(TableFile(),
+                   "SELECT (SELECT length(Thumb) FROM CV_DB WHERE FileName_Full = '/p/high.jpg'), "
+                   "(SELECT length(Thumb) FROM CV_DB WHERE FileName_Full = '/p/low.jpg')");
     ASSERT_EQ(sizes.size(), 2);
     EXPECT_GT(sizes[0].toInt(), sizes[1].toInt());
 }
 
-// ---- Clean-up -------------------------------------------------------------------------------------
+// What a thumb's SaveToDB and EditDBRcd do, by the existence check's answer.
+TEST_F(ThumbCacheTest, SaveByMatch)
+{
+    auto cache = NewCache();
+    const QUuid session = cache->SessionInit(nullptr, 800);
+    const auto lock = cache->SessionLock(session);
+    struct Case
+    {
+        const char* what;
+        int storedSize; // 0: no record
+        const char* change;
+        bool allowPic;
+        TTBThumbExistMatchType answer;
+        int records; // afterwards
+        int pictureWidth; // of the stored picture afterwards, 0 when none
+    };
+    const Case cases[] = {
+        { "new, pictures allowed", 0, nullptr, true, TERcdDoesntExist, 1, 160 },
+        { "new, no pictures", 0, nullptr, false, TERcdDoesntExist, 0, 0 },
+        { "smaller picture is replaced", 100, nullptr, true, TERcdExistsOld, 1, 160 },
+        { "smaller picture goes", 100, nullptr, false, TERcdExistsOld, 0, 0 },
+        { "old parameters are rewritten", 160, "Picture_Width = NULL, Rating = 0", false,
+          TERcdExistsWithOldParams, 1, 160 },
+        { "full match stays", 160, "Rating = 0", true, TERcdExists, 1, 160 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cache->CleanDatabase({}, false, false, {});
+        if (c.storedSize > 0) {
+            ASSERT_TRUE(
+                cache->ThumbSavetoDB({}, Values("/p/a.jpg", c.storedSize), dbmInsert, false));
+        }
+        if (c.change)
+            Exec(TableFile(), QStringLiteral("UPDATE CV_DB SET %1").arg(QLatin1String(c.change)));
+        const TTB_DB_ThumbValues v = Values("/p/a.jpg", 160);
+        const TTB_DB_ThumbExistResult r = cache->SaveValuesToDB(lock.get(), session, v, c.allowPic);
+        EXPECT_EQ(r.MatchType, c.answer);
+        EXPECT_EQ(RecordCount(), c.records);
+        if (c.records == 0)
+            continue;
+        TTB_DB_ThumbValues read;
+        read.Unique_Name = v.Unique_Name;
+        ASSERT_TRUE(cache->ThumbRetrieveFromDB({}, read, true));
+        EXPECT_EQ(read.Buffer.width(), c.pictureWidth);
+        EXPECT_EQ(read.SourceFileWidth, 4000);
+        // Only a full match is left untouched.
+        EXPECT_EQ(read.Rating, c.answer == TERcdExists ? 0 : 4);
+    }
+
+    // The user's changes reach a fully matching record only.
+    TTB_DB_ThumbValues v = Values("/p/a.jpg", 160);
+    v.Rating = 1;
+    v.TopTitle = QStringLiteral("new title");
+    EXPECT_TRUE(cache->EditValuesRcd(nullptr, {}, v));
+    EXPECT_EQ(FirstRow(TableFile(), "SELECT Rating, TopTitle FROM CV_DB"),
+              (QVariantList { "1", "new title" }));
+    v.SizeOffScreen = 200;
+    EXPECT_FALSE(cache->EditValuesRcd(nullptr, {}, v));
+
+    // An inactive cache: nothing, and the answer "does not exist".
+    ASSERT_TRUE(cache->SetDBActive(false));
+    const TTB_DB_ThumbExistResult off
+        = cache->SaveValuesToDB(nullptr, {}, Values("/p/b.jpg"), true);
+    EXPECT_EQ(off.MatchType, TERcdDoesntExist);
+    EXPECT_EQ(off.Index, -1);
+    EXPECT_FALSE(cache->EditValuesRcd(nullptr, {}, v));
+}
+
+// ---- Clean-up
+// -------------------------------------------------------------------------------------
 
 TEST_F(ThumbCacheTest, CleanDatabase)
 {
@@ -492,8 +573,12 @@ TEST_F(ThumbCacheTest, CleanDatabase)
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString kept = folder + "kept.jpg";
     ASSERT_TRUE(TestSupport::WriteFile(kept, "x"));
-    const QStringList files = { kept, folder + "gone1.jpg", folder + "gone2.jpg", "/elsewhere/x.jpg",
-                                folder + "gone3.jpg", m_dir.filePath("PICS/") + "gone4.jpg" };
+    const QStringList files = { kept,
+                                folder + "gone1.jpg",
+                                folder + "gone2.jpg",
+                                "/elsewhere/x.jpg",
+                                folder + "gone3.jpg",
+                                m_dir.filePath("PICS/") + "gone4.jpg" };
     auto fill = [&](TThumbsBrowser_DB& cache) {
         cache.CleanDatabase({}, false, false, {});
         for (const QString& f : files)
@@ -531,7 +616,8 @@ TEST_F(ThumbCacheTest, CleanDatabase)
     EXPECT_EQ(RecordCount(), 0);
 }
 
-// ---- Sessions, location, engine ------------------------------------------------------------------
+// ---- Sessions, location, engine
+// ------------------------------------------------------------------
 
 TEST_F(ThumbCacheTest, SessionsFollowTheCacheToANewFolder)
 {
@@ -548,16 +634,18 @@ TEST_F(ThumbCacheTest, SessionsFollowTheCacheToANewFolder)
     // A folder that does not exist is ignored.
     EXPECT_FALSE(cache->SetDBLocation(m_dir.filePath("nope")));
     EXPECT_EQ(cache->TableFileName(), TableFile());
-    EXPECT_EQ(cache->ThumbExistsinDB(session, nullptr, Values("/p/a.jpg").Unique_Name, 160).MatchType,
-              TERcdExists);
+    EXPECT_EQ(
+        cache->ThumbExistsinDB(session, nullptr, Values("/p/a.jpg").Unique_Name, 160).MatchType,
+        TERcdExists);
 
     QTemporaryDir other;
     ASSERT_TRUE(cache->SetDBLocation(other.path()));
     EXPECT_TRUE(QFileInfo::exists(other.filePath(Table + ".nx1")));
     EXPECT_TRUE(QFileInfo::exists(other.filePath(Table + "_Dict.nx1")));
     EXPECT_EQ(cache->SessionLock(session), lock); // same GUID, same lock
-    EXPECT_EQ(cache->ThumbExistsinDB(session, nullptr, Values("/p/a.jpg").Unique_Name, 160).MatchType,
-              TERcdDoesntExist);
+    EXPECT_EQ(
+        cache->ThumbExistsinDB(session, nullptr, Values("/p/a.jpg").Unique_Name, 160).MatchType,
+        TERcdDoesntExist);
     EXPECT_TRUE(cache->ThumbSavetoDB(session, Values("/p/b.jpg"), dbmInsert, false));
 
     // A new table name makes its own pair of files; an unsafe one is refused.
@@ -667,7 +755,8 @@ TEST_F(ThumbCacheTest, TwoSessionsOnTwoThreads)
     EXPECT_TRUE(answer == TERcdExists || answer == TEUnknown);
 }
 
-// ---- Default folder -------------------------------------------------------------------------------
+// ---- Default folder
+// -------------------------------------------------------------------------------
 
 TEST(ThumbCacheDefaultFolder, MadeUnderTheUserCacheAndRemovedWithItsFiles)
 {

@@ -136,10 +136,12 @@ TEST(DbNames, TableNamesAndQuoting)
         bool valid;
     };
     const Case cases[] = {
-        { "CV_DB", true },          { "TBthumbs", true },  { "_x1", true },
-        { "", false },              { "1abc", false },     { "a b", false },
-        { "a\"b", false },          { "a;DROP", false },   { "../x", false },
-        { "sqlite_master", false }, { "SQLITE_x", false }, { "\xc3\xa9t\xc3\xa9", false },
+        { "CV_DB", true },     { "TBthumbs", true },
+        { "_x1", true },       { "", false },
+        { "1abc", false },     { "a b", false },
+        { "a\"b", false },     { "a;DROP", false },
+        { "../x", false },     { "sqlite_master", false },
+        { "SQLITE_x", false }, { "\xc3\xa9t\xc3\xa9", false },
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsValidTableName(QString::fromUtf8(c.name)), c.valid) << c.name;
