@@ -736,7 +736,7 @@ TEST_F(ThumbCacheTest, TwoSessionsOnTwoThreads)
     auto b = std::async(std::launch::async, work, second, QStringLiteral("/b/"));
     // The main thread keeps using the base session meanwhile.
     for (int i = 0; i < 20; ++i)
-        cache->ThumbExistsinDB({}, nullptr, QStringLiteral("/a/1.jpg"), 64);
+        cache->ThumbExistsinDB({}, nullptr, Values("/a/1.jpg").Unique_Name, 64);
     ASSERT_EQ(a.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     ASSERT_EQ(b.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(a.get(), 20);
@@ -747,7 +747,7 @@ TEST_F(ThumbCacheTest, TwoSessionsOnTwoThreads)
     const auto lock = cache->SessionLock(first);
     auto late = std::async(std::launch::async, [cache, first, lock] {
         std::lock_guard guard(*lock);
-        return cache->ThumbExistsinDB(first, nullptr, "/a/1.jpg", 64).MatchType;
+        return cache->ThumbExistsinDB(first, nullptr, Values("/a/1.jpg").Unique_Name, 64).MatchType;
     });
     cache->SessionFinalize(first);
     ASSERT_EQ(late.wait_for(std::chrono::seconds(30)), std::future_status::ready);
