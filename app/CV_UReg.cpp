@@ -24,11 +24,10 @@ bool IsProgramKeyItself(const QString& key)
     return RegistryTree::SplitPath(key).isEmpty();
 }
 
-// Opens the key for all access: makes it (with every missing level) when absent, then reads the
-// value. The file is only written when the key had to be made.
-std::optional<RegValue> ReadCreating(const QString& key, const QString& name)
+// Opens the key (a full path) for all access: makes it (with every missing level) when absent,
+// then reads the value. The file is only written when the key had to be made.
+std::optional<RegValue> ReadCreatingAt(const QString& path, const QString& name)
 {
-    const QString path = FullPath(key);
     bool present = false;
     std::optional<RegValue> value;
     CurrentUserHive().Inspect([&](const RegistryTree& tree) {
@@ -41,6 +40,11 @@ std::optional<RegValue> ReadCreating(const QString& key, const QString& name)
     if (!present)
         CurrentUserHive().Modify([&](RegistryTree& tree) { return tree.Create(path) != nullptr; });
     return value;
+}
+
+std::optional<RegValue> ReadCreating(const QString& key, const QString& name)
+{
+    return ReadCreatingAt(FullPath(key), name);
 }
 
 void Write(const QString& key, RegValue value, const QString& name)
@@ -194,7 +198,8 @@ void Reg_CreateKey(const QString& key)
 bool Reg_KeyExists(const QString& key)
 {
     bool exists = false;
-    CurrentUserHive().Inspect([&](const RegistryTree& tree) { exists = tree.Find(FullPath(key)) != nullptr; });
+    CurrentUserHive().Inspect(
+        [&](const RegistryTree& tree) { exists = tree.Find(FullPath(key)) != nullptr; });
     return exists;
 }
 
@@ -289,23 +294,14 @@ QString Reg_ReadRootString(RegRoot root, const QString& path, const QString& nam
         return Platform::ReadAutostart(name);
     if (root != RegRoot::CurrentUser)
         return {};
-    std::optional<RegValue> value;
-    bool present = false;
-    CurrentUserHive().Inspect([&](const RegistryTree& tree) {
-        if (const RegKey* k = tree.Find(path)) {
-            present = true;
-            if (const RegValue* v = k->FindValue(name))
-                value = *v;
-        }
-    });
-    if (!present)
-        CurrentUserHive().Modify([&](RegistryTree& tree) { return tree.Create(path) != nullptr; });
+    const auto value = ReadCreatingAt(path, name);
     if (!value || (value->type != RegDataType::String && value->type != RegDataType::ExpandString))
         return {};
     return value->text;
 }
 
-void Reg_WriteRootString(RegRoot root, const QString& path, const QString& name, const QString& value)
+void Reg_WriteRootString(RegRoot root, const QString& path, const QString& name,
+                         const QString& value)
 {
     if (IsLogon(root, path)) {
         Platform::WriteAutostart(name, value);

@@ -33,19 +33,20 @@ void UpgradeRegistry_Rev0()
     if (revision >= 191)
         return;
     static const char* const renames[][2] = {
-        {"ShellPickMode", "Params_Folders_PickMode"},
-        {"OutputFolderFormat", "Params_Folders_RenameOptions"},
-        {"subject", "Params_Folders_Subject"},
-        {"ShellDivideFoldersinTree", "Params_Folders_DivideTree"},
-        {"PutSubjectFirst", "Params_Folders_PutSubjectFirst"},
-        {"RenameFormat", "Params_Files_RenameOptions"},
-        {"author", "Params_Files_Author"},
-        {"minor_subject", "Params_Files_MinorSubject"},
-        {"AlwaysUseExif", "Params_Exif_UseAvailable"},
-        {"Exif_minimumYear", "Params_Exif_MinimumYear"},
+        { "ShellPickMode", "Params_Folders_PickMode" },
+        { "OutputFolderFormat", "Params_Folders_RenameOptions" },
+        { "subject", "Params_Folders_Subject" },
+        { "ShellDivideFoldersinTree", "Params_Folders_DivideTree" },
+        { "PutSubjectFirst", "Params_Folders_PutSubjectFirst" },
+        { "RenameFormat", "Params_Files_RenameOptions" },
+        { "author", "Params_Files_Author" },
+        { "minor_subject", "Params_Files_MinorSubject" },
+        { "AlwaysUseExif", "Params_Exif_UseAvailable" },
+        { "Exif_minimumYear", "Params_Exif_MinimumYear" },
     };
     for (const auto& rename : renames)
-        Reg_RenameValue(kObserverKey, QString::fromLatin1(rename[0]), QString::fromLatin1(rename[1]));
+        Reg_RenameValue(kObserverKey, QString::fromLatin1(rename[0]),
+                        QString::fromLatin1(rename[1]));
     SetRegistryRevision(QStringLiteral("Rev_0"));
 }
 
@@ -54,7 +55,8 @@ void UpgradeRegistry_Rev1()
     const int revision = Reg_ReadInteger(kRevisionsKey, QStringLiteral("Rev_1"), 0);
     if (revision >= 192)
         return;
-    MoveRegistryKey(QStringLiteral("TCV_FormLayout_Record"), QStringLiteral("TCV_FormLayout"), true);
+    MoveRegistryKey(QStringLiteral("TCV_FormLayout_Record"), QStringLiteral("TCV_FormLayout"),
+                    true);
     SetRegistryRevision(QStringLiteral("Rev_1"));
 }
 

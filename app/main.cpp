@@ -1,12 +1,8 @@
 // Corvella's entry point.
 
-#include <QApplication>
-#include <QTextStream>
+#include "CV_Program.h"
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Corvella"));
-    QTextStream(stderr) << "Corvella: the main window is not part of this build yet.\n";
-    return 0;
+    return RunCorvella(argc, argv);
 }

@@ -1,0 +1,295 @@
+#pragma once
+
+// Free routines of the thumbnail component:
+//   - file operations on lists of files and folders: delete, send to the trash, copy and move
+//     into a folder, with progress, abort and a per-entry result; the copy of one file;
+//   - file lists on the system clipboard (copy and cut) and back;
+//   - splitting mixed lists of names into their kinds, and listing folders;
+//   - small shared utilities (rectangles, sorting, percentages, source-type sets, locks, ...).
+//
+// Every file is written, moved, deleted or trashed through the platform's safe file operations
+// (Shell.h): nothing is ever replaced, a source goes only after its copy was verified, and a
+// failed trash never turns into a permanent delete. Questions go through the prompts interface.
+//
+// Sources: file operations, clipboard, lists and utilities in KVRComps_ThumbsBrowser_utils.cpp;
+// the picture routines in KVRComps_ThumbsBrowser_utils_Pictures.cpp.
+//
+// Main thread for everything that can ask a question (the delete with confirmation and the copy
+// and move in ncm_Ask mode) and for the clipboard; the listing routines and the rest run on any
+// thread.
+
+#include "Colors.h"
+#include "DateTime.h"
+#include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_Shell_Utils.h"
+#include "KVRComps_ThumbsBrowser_Utils_Types.h"
+#include "Numeric.h"
+#include "Shell.h"
+
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+// ---------------------------------------------------------------------------------------------
+// Results of the file operations
+// ---------------------------------------------------------------------------------------------
+
+// What happened to one entry of a list.
+enum TTB_Shell_FileOutcome : int {
+    fo_Done, // deleted, trashed, copied or moved
+    fo_Failed, // tried and failed (the entry's Result says why); a source stays where it was
+    fo_Skipped, // left alone on purpose: the user chose to skip a name clash, or a move found the
+                // entry already in the target folder
+    fo_NotDone, // not reached: the operation was cancelled or aborted before this entry
+};
+CV_ENUM_LAST(TTB_Shell_FileOutcome, fo_NotDone);
+
+struct TTB_Shell_FileResult
+{
+    QString Source; // the entry as the list gave it
+    QString Target; // copy and move: the name it has (or was to have) in the folder; else empty
+    TTB_Shell_FileOutcome Outcome = fo_NotDone;
+    // Success for fo_Done; otherwise the reason (for a folder, the first of its content that
+    // failed). ECANCELED for an abort.
+    Platform::ShellResult Result;
+
+    bool Ok() const { return Outcome == fo_Done; }
+};
+
+// The result of one operation on a list: one entry per entry of the list, in the list's order.
+struct TTB_Shell_OpResult
+{
+    std::vector<TTB_Shell_FileResult> Files;
+    // The user said No to the confirmation, chose Cancel at a name clash, or the operation's
+    // abort test answered true.
+    bool Aborted = false;
+
+    // Every entry was done (true for an empty list).
+    bool Succeeded() const;
+    int Count(TTB_Shell_FileOutcome outcome) const;
+    // The sources (or the targets) of the entries with that outcome, in list order.
+    QStringList Sources(TTB_Shell_FileOutcome outcome) const;
+    QStringList Targets(TTB_Shell_FileOutcome outcome) const;
+};
+
+// What a copy or move does when the folder already holds an entry of the same name. Nothing is
+// ever replaced.
+enum TTB_Shell_NameClashMode : int {
+    ncm_Ask, // ask (TB_NameClashText): keep both under a unique name, skip, or cancel the rest
+    ncm_UniqueName, // keep both: the new entry takes the first free name of TB_UniqueFileName's
+                    // series ("name_1.ext", "name_2.ext", ...; a folder "name_1", ...)
+};
+CV_ENUM_LAST(TTB_Shell_NameClashMode, ncm_UniqueName);
+
+// Progress: percent done (0..100) and the caption of the operation from the string table
+// ("Copying Files..", "Moving Files..", "Deleting Files..", "Recycling Files.."). After an abort
+// the last call is (100, "").
+using TTB_Shell_ProgressEvent = std::function<void(int percent, const QString& caption)>;
+
+struct TTB_Shell_OpOptions
+{
+    TTB_Shell_NameClashMode NameClash = ncm_Ask;
+    TTB_Shell_ProgressEvent OnProgress;
+    // Asked before every entry, every file inside a folder and every chunk of a copy; true stops
+    // the operation (what is half-copied is removed; what is done stays done).
+    std::function<bool()> AbortRequested;
+};
+
+// Titles of the operations (the captions of their questions).
+QString TB_DeleteFilesTitle(); // "Delete Files"
+QString TB_RecycleFilesTitle(); // "Send Files To Recycle Bin"
+QString TB_CopyFilesTitle(const QString& folder); // "Copy Files To " + folder
+QString TB_MoveFilesTitle(const QString& folder); // "Move Files To " + folder
+
+// The texts of the questions.
+QString TB_DeleteConfirmText(const QStringList& files, bool bAllowUndo);
+QString TB_NameClashText(const QString& name, const QString& folder, const QString& uniqueName);
+
+// ---------------------------------------------------------------------------------------------
+// File operations
+// ---------------------------------------------------------------------------------------------
+
+// The "shell list" of a list of names: the entries that exist as files (regular files, or
+// symbolic links to regular files), taken from the last entry to the first. Folders and missing
+// names are dropped.
+QStringList TB_MakeShellFileList(const QStringList& files);
+
+// Deletes the entries of the list, one result per entry.
+// - bAllowUndo: each entry (file or folder) goes to the user's trash, as TB_RecycleFiles; an
+//   entry the trash refuses stays where it is (fo_Failed), it is never deleted instead.
+// - without it: each name is removed for good, one at a time; only files and symbolic links
+//   (never the file a link points to); a folder fails with EISDIR and stays.
+// - bConfirm: asks once, before anything happens (TB_DeleteConfirmText, Yes/No); No leaves every
+//   entry fo_NotDone and sets Aborted.
+TTB_Shell_OpResult TB_DeleteFiles(const QStringList& shellList, bool bConfirm, bool bAllowUndo,
+                                  const TTB_Shell_OpOptions& options = {});
+
+// Sends every entry to the trash without asking (see TB_DeleteFiles with bAllowUndo).
+TTB_Shell_OpResult TB_RecycleFiles(const QStringList& shellList,
+                                   const TTB_Shell_OpOptions& options = {});
+
+// Copies each entry (a file, or a folder with everything in it) into `folder` under its own name.
+// A name the folder already holds is never replaced: options.NameClash decides. A folder is never
+// copied into itself or below itself (EINVAL). Inside a copied folder, entries that are neither
+// folders nor files (devices, sockets, links that do not lead to a file) are not copied, and the
+// folder's result is then a failure naming the first of them. The target folder must exist
+// (ENOENT otherwise, for every entry).
+TTB_Shell_OpResult TB_CopyFilesTo(const QStringList& shellList, const QString& folder,
+                                  const TTB_Shell_OpOptions& options = {});
+
+// Moves each entry into `folder` as TB_CopyFilesTo copies it. A file or folder on the same file
+// system is renamed; across file systems each file is copied, verified and only then removed, and
+// the emptied source folders are removed afterwards (those still holding something stay). An entry
+// already in `folder` is fo_Skipped. Symbolic links are not moved (ELOOP).
+TTB_Shell_OpResult TB_MoveFilesTo(const QStringList& shellList, const QString& folder,
+                                  const TTB_Shell_OpOptions& options = {});
+
+// Copies one file to a new name: fails (EEXIST) when the target exists, else the copy is created
+// exclusively, flushed to disk and given the source's modification time.
+Platform::ShellResult TB_CopyFile(const QString& source, const QString& target);
+
+// ---------------------------------------------------------------------------------------------
+// Clipboard
+// ---------------------------------------------------------------------------------------------
+
+// Puts the files (and folders) on the system clipboard for copying, or for moving with bCut, in
+// the forms file managers read. Names are put there without a trailing "/". False for an empty
+// list (the clipboard then stays as it was) or when there is no clipboard.
+bool TB_FilesToClipboard(const QStringList& files, bool bCut);
+bool TB_CopyFilesToClipboard(const QStringList& files);
+bool TB_CutFilesToClipboard(const QStringList& files);
+
+// The local files on the system clipboard, in order (the list is cleared first), and whether they
+// were cut (bIsMove).
+void TB_GetClipboardFiles(QStringList& files, bool& bIsMove);
+
+// ---------------------------------------------------------------------------------------------
+// Lists
+// ---------------------------------------------------------------------------------------------
+
+// Clears `output` and fills it with the entries of `input` that exist as files (regular files, or
+// symbolic links to regular files), from the last entry to the first.
+void TB_FilterExistingFiles(const QStringList& input, QStringList& output);
+
+// Clears `output` and fills it with the entries of `input` that are URLs (TB_IsUrl), camera
+// pseudo paths (TB_IsWIAPath) or portable-device pseudo paths (TB_IsWPDPath), from the last
+// entry to the first.
+void TB_FilterUrls(const QStringList& input, QStringList& output);
+void TB_FilterWIAPaths(const QStringList& input, QStringList& output);
+void TB_FilterWPDPaths(const QStringList& input, QStringList& output);
+
+// Appends, as folder + "/" + name in the order the folder lists them, the files (regular files,
+// or symbolic links to regular files) of one folder, without going into sub-folders, whose
+// extension (trimmed, A-Z without case) is a readable picture or movie extension
+// (TB_ReadableExts). Nothing when the folder cannot be read.
+void TB_ListReadableFiles(QStringList& output, const QString& folder);
+
+// Clears `output` and fills it with every sub-folder of `folder` at any depth, as folder + "/" +
+// name: each sub-folder followed at once by its own sub-folders (depth first, in the order the
+// folder lists them). Symbolic links are not followed (nor listed); hidden folders are listed; a
+// folder whose content cannot be read is listed but not entered. An empty folder name does
+// nothing (the list is left as it is).
+void TB_ListSubFolders(const QString& folder, QStringList& output);
+
+// ---------------------------------------------------------------------------------------------
+// Small utilities
+// ---------------------------------------------------------------------------------------------
+
+// Width and height of a rectangle whose corners are both inside it (Right - Left + 1).
+int TB_RectWidth(const QRect& rect);
+int TB_RectHeight(const QRect& rect);
+// The rectangle with Right and Bottom moved one further out (for drawing routines that leave
+// the right and bottom edges out).
+QRect TB_RectToDrawRect(const QRect& rect);
+// The point lies in the rectangle, borders included.
+bool TB_PtInRectIncl(const QPoint& point, const QRect& rect);
+
+// Sorts the list by the locale's comparison (ties by code unit), ascending or descending.
+void TB_SortStrings(QStringList& list, bool bDescending = false);
+
+// Adds the folder, with a trailing "/", unless the list holds the same folder text (paths
+// compare exactly); true when it was added. An empty folder is not added.
+bool TB_AddUniqueFolder(QStringList& list, const QString& folder);
+
+// 0 when max < min, 100 when min = max, else round((pos - min + 1) / (max - min + 1) * 100).
+int TB_PercentOf(int pos, int min, int max);
+
+// The number of members of a caption settings set.
+int TB_CaptionsSettingsCount(const TTB_Thumb_CaptionsSettings& settings);
+
+// The trimmed text equals, ignoring the case of A-Z, one of the trimmed items.
+bool TB_TextInArray(const QString& text, const QStringList& items);
+
+// The day of `date` with the hours, minutes, seconds and milliseconds of `time`; `date` as it is
+// when either is not a valid date-time.
+TDateTime TB_DateWithTime(TDateTime date, TDateTime time);
+
+// Index of the first format whose Extension equals `extension` (A-Z without case); -1 if none.
+int TB_IndexOfFileFormat(const std::vector<TTB_Browser_FileFormat>& formats,
+                         const QString& extension);
+
+// Empties Extension and Description and clears IsMultiPicture, IsVideo and ReaderFunction;
+// GenericFile stays.
+void TB_ClearFileFormat(TTB_Browser_FileFormat& format);
+
+// The source kinds whose thumbs load a picture, those that are not file-system paths, those
+// that are files of the PC or the internet, and those of portable devices.
+constexpr TTB_SourceTypes TB_SourceTypesLoadable()
+{
+    return { st_File, st_Folder, st_FolderNav, st_URL, st_WPDFile, st_WPDFolder };
+}
+constexpr TTB_SourceTypes TB_SourceTypesNotInPaths()
+{
+    return { st_General, st_FolderNav, st_WIA, st_WPDFile, st_WPDFolder };
+}
+constexpr TTB_SourceTypes TB_SourceTypesFiles()
+{
+    return { st_File, st_Folder, st_URL };
+}
+constexpr TTB_SourceTypes TB_SourceTypesWPD()
+{
+    return { st_WPDFile, st_WPDFolder };
+}
+// Every source kind not in `types`.
+TTB_SourceTypes TB_SourceTypesComplement(const TTB_SourceTypes& types);
+
+// When `target` is given, its items become the source's; a missing source sets `target` to null
+// (the list it pointed to is not freed: its owner keeps it).
+void TB_CopyStrings(const QStringList* source, QStringList*& target);
+
+// The colour a TColor paints with: a system colour is resolved through the application's
+// palette; a plain colour is returned as it is.
+Platform::TColor TB_ColorToRGB(Platform::TColor color);
+
+// Locks shared with threads that free themselves are held by std::shared_ptr: "freeing" one drops
+// this reference, and the lock lives on while a thread still holds another.
+template<class Mutex> void TB_FreeCriticalSection(std::shared_ptr<Mutex>& lock)
+{
+    lock.reset();
+}
+
+// Enters the lock; false when there is none or entering it failed.
+template<class Mutex> bool TB_TryAcquire(Mutex* lock)
+{
+    if (!lock)
+        return false;
+    try {
+        lock->lock();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
+}
+
+// Leaves a lock entered with TB_TryAcquire; nothing for a missing lock.
+template<class Mutex> void TB_TryRelease(Mutex* lock) noexcept
+{
+    if (lock)
+        lock->unlock();
+}
