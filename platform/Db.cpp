@@ -1,5 +1,7 @@
 #include "Db.h"
 
+#include <QFileInfo>
+
 #include <sqlite3.h>
 
 #include <limits>
@@ -219,7 +221,13 @@ DbStatus DbConnection::Open(const QString& path, DbOpenMode mode, int busyTimeou
     if (path.isEmpty() || path.contains(QChar(0)))
         return DbStatus::Failure(SQLITE_CANTOPEN, QStringLiteral("no database file name"));
 
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_NOFOLLOW;
+    // The file itself must not be a symbolic link; the folders above it may be (~/.cache often
+    // is), which SQLite's own no-follow flag would refuse.
+    if (QFileInfo(path).isSymLink())
+        return DbStatus::Failure(SQLITE_CANTOPEN,
+                                 QStringLiteral("%1: a symbolic link, not a database").arg(path));
+
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX;
     if (mode == DbOpenMode::ReadWriteCreate)
         flags |= SQLITE_OPEN_CREATE;
     sqlite3* db = nullptr;

@@ -111,7 +111,8 @@ public:
     // Opens the database file `path` with the given busy time-out in milliseconds, switches it to
     // the WAL journal (where the file system allows it) and reads its schema once, so that a file
     // that is not a database, or is damaged in its header, fails here (IsCorrupt()) and not at a
-    // later statement. A connection that was open is closed first.
+    // later statement. The file itself must not be a symbolic link (the folders above it may be).
+    // A connection that was open is closed first.
     DbStatus Open(const QString& path, DbOpenMode mode, int busyTimeoutMs);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }

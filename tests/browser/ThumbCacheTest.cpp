@@ -155,6 +155,7 @@ TEST_F(ThumbCacheTest, DamagedOrForeignCacheIsMadeAnew)
         const char* what;
         std::function<void(const QString& table, const QString& dict)> damage;
     };
+    QByteArray linked;
     const Case cases[] = {
         { "missing dictionary", [](const QString&, const QString& dict) { QFile::remove(dict); } },
         { "missing table", [](const QString& table, const QString&) { QFile::remove(table); } },
@@ -177,6 +178,14 @@ TEST_F(ThumbCacheTest, DamagedOrForeignCacheIsMadeAnew)
               QFile::remove(dict);
               TestSupport::WriteFile(dict, QByteArray("not a database at all"));
           } },
+        { "table file is a link",
+          [&linked](const QString& table, const QString&) {
+              QFile::remove(table + "-wal");
+              QFile::remove(table + "-shm");
+              QFile::rename(table, table + ".elsewhere");
+              linked = TestSupport::ReadFile(table + ".elsewhere");
+              QFile::link(table + ".elsewhere", table);
+          } },
         { "table dropped from its file",
           [](const QString& table, const QString&) { Exec(table, "DROP TABLE CV_DB"); } },
     };
@@ -196,7 +205,11 @@ TEST_F(ThumbCacheTest, DamagedOrForeignCacheIsMadeAnew)
         EXPECT_DOUBLE_EQ(kind[1].toDouble(), 3.0);
         EXPECT_TRUE(cache->ThumbSavetoDB({}, Values("/p/b.jpg"), dbmInsert, false));
         EXPECT_EQ(RecordCount(), 1);
+        EXPECT_FALSE(QFileInfo(TableFile()).isSymLink());
     }
+    // What a link pointed to is left alone.
+    EXPECT_FALSE(linked.isEmpty());
+    EXPECT_EQ(TestSupport::ReadFile(TableFile() + ".elsewhere"), linked);
 }
 
 TEST_F(ThumbCacheTest, OlderLayoutIsConvertedKeepingItsValues)

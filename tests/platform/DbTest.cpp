@@ -2,6 +2,9 @@
 
 #include "TestSupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -73,6 +76,20 @@ TEST_F(DbTest, OpenUsesWalAndRefusesWhatIsNotADatabase)
     const DbStatus missing = db.Open(File("missing.db"), DbOpenMode::ReadWrite, 100);
     EXPECT_FALSE(missing.IsOk());
     EXPECT_FALSE(QFileInfo::exists(File("missing.db")));
+}
+
+TEST_F(DbTest, FoldersAboveMayBeLinksTheFileMayNot)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("real"));
+    ASSERT_TRUE(QFile::link(File("real"), File("link")));
+    DbConnection db;
+    ASSERT_TRUE(db.Open(File("link/a.db"), DbOpenMode::ReadWriteCreate, 100).IsOk());
+    EXPECT_TRUE(db.Exec("CREATE TABLE t (a)").IsOk());
+    db.Close();
+    EXPECT_TRUE(QFileInfo::exists(File("real/a.db")));
+
+    ASSERT_TRUE(QFile::link(File("real/a.db"), File("b.db")));
+    EXPECT_FALSE(db.Open(File("b.db"), DbOpenMode::ReadWrite, 100).IsOk());
 }
 
 TEST_F(DbTest, ErrorsAreResults)
