@@ -11,6 +11,7 @@
 #include "KVRComps_Types.h"
 #include "Main.h"
 #include "MainThread.h"
+#include "Metadata.h"
 #include "Prompts.h"
 
 #include <QApplication>
@@ -37,6 +38,8 @@ void ModulesStartUp()
 {
     KVRComps_Types_Initialization();
     KVRComps_ThumbsBrowser_RES_Initialization();
+    // The metadata library prepares itself once, on the main thread, before any worker reads.
+    Platform::InitMetadataLibrary();
     ThumbsBrowserConstStartUp();
     ThumbsBrowserShellUtilsStartUp();
     KVRComps_StyleEngine_Initialization();

@@ -1,0 +1,332 @@
+// Movie frames through FFmpeg (libavformat, libavcodec, libswscale).
+
+#include "ImagingPrivate.h"
+
+#include <QFile>
+
+#include <cmath>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace Platform {
+
+using namespace ImagingDetail;
+
+namespace {
+
+// Packets read while looking for one frame before giving up on a damaged movie.
+constexpr int MaxPacketsPerFrame = 20000;
+
+int OnInterrupt(void* data)
+{
+    return IsCancelled(*static_cast<const std::atomic<bool>* const*>(data)) ? 1 : 0;
+}
+
+QString AvError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromLocal8Bit(text);
+}
+
+} // namespace
+
+struct MovieReader::State
+{
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    int stream = -1;
+    qint64 frameCount = 0;
+    double frameRate = 0;
+    double duration = 0;
+    QString error;
+    const std::atomic<bool>* cancel = nullptr;
+
+    ~State() { Close(); }
+
+    void Close()
+    {
+        if (codec)
+            avcodec_free_context(&codec);
+        if (format)
+            avformat_close_input(&format);
+        stream = -1;
+        frameCount = 0;
+        frameRate = 0;
+        duration = 0;
+    }
+};
+
+MovieReader::MovieReader()
+    : d(std::make_unique<State>())
+{
+}
+
+MovieReader::~MovieReader() = default;
+
+bool MovieReader::Open(const QString& path, const std::atomic<bool>* cancel)
+{
+    d->Close();
+    d->error.clear();
+    d->cancel = cancel;
+    // The flag is the caller's: it is watched only for the length of this call.
+    struct Forget
+    {
+        State* d;
+        ~Forget() { d->cancel = nullptr; }
+    } forget { d.get() };
+    auto fail = [this](const QString& message) {
+        d->error = message;
+        d->Close();
+        return false;
+    };
+    d->format = avformat_alloc_context();
+    if (!d->format)
+        return fail(QStringLiteral("Not enough memory to open the movie."));
+    d->format->interrupt_callback.callback = OnInterrupt;
+    d->format->interrupt_callback.opaque = &d->cancel;
+    int rc = avformat_open_input(&d->format, QFile::encodeName(path).constData(), nullptr, nullptr);
+    if (rc < 0) {
+        d->format = nullptr; // freed by avformat_open_input on failure
+        return fail(IsCancelled(cancel)
+                        ? ImagingCancelledError()
+                        : QStringLiteral("The movie could not be opened: %1").arg(AvError(rc)));
+    }
+    rc = avformat_find_stream_info(d->format, nullptr);
+    if (rc < 0)
+        return fail(IsCancelled(cancel)
+                        ? ImagingCancelledError()
+                        : QStringLiteral("The movie could not be read: %1").arg(AvError(rc)));
+    const AVCodec* decoder = nullptr;
+    for (unsigned i = 0; i < d->format->nb_streams; ++i) {
+        const AVStream* s = d->format->streams[i];
+        if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO
+            && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            const AVCodec* c = avcodec_find_decoder(s->codecpar->codec_id);
+            if (c && s->codecpar->width > 0 && s->codecpar->height > 0) {
+                d->stream = int(i);
+                decoder = c;
+                break;
+            }
+        }
+    }
+    if (d->stream < 0 || !decoder)
+        return fail(QStringLiteral("The movie holds no video that can be shown."));
+    AVStream* st = d->format->streams[d->stream];
+
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = st->r_frame_rate;
+    d->frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0.0;
+    if (st->duration != AV_NOPTS_VALUE && st->duration > 0)
+        d->duration = double(st->duration) * av_q2d(st->time_base);
+    else if (d->format->duration != AV_NOPTS_VALUE && d->format->duration > 0)
+        d->duration = double(d->format->duration) / AV_TIME_BASE;
+    if (st->nb_frames > 0)
+        d->frameCount = st->nb_frames;
+    else if (d->duration > 0 && d->frameRate > 0)
+        d->frameCount = qint64(std::nearbyint(d->duration * d->frameRate));
+    if (d->frameCount < 1)
+        return fail(QStringLiteral("The movie holds no frame."));
+
+    d->codec = avcodec_alloc_context3(decoder);
+    if (!d->codec)
+        return fail(QStringLiteral("Not enough memory to open the movie."));
+    if ((rc = avcodec_parameters_to_context(d->codec, st->codecpar)) < 0)
+        return fail(QStringLiteral("The movie's video cannot be decoded: %1").arg(AvError(rc)));
+    d->codec->thread_count = 1; // thumbnails already load on many threads at once
+    if ((rc = avcodec_open2(d->codec, decoder, nullptr)) < 0)
+        return fail(QStringLiteral("The movie's video cannot be decoded: %1").arg(AvError(rc)));
+    return true;
+}
+
+void MovieReader::Close()
+{
+    d->Close();
+}
+
+bool MovieReader::IsOpen() const
+{
+    return d->codec != nullptr;
+}
+
+QString MovieReader::Error() const
+{
+    return d->error;
+}
+
+qint64 MovieReader::FrameCount() const
+{
+    return d->frameCount;
+}
+
+int MovieReader::Width() const
+{
+    return IsOpen() ? d->codec->width : 0;
+}
+
+int MovieReader::Height() const
+{
+    return IsOpen() ? d->codec->height : 0;
+}
+
+double MovieReader::DurationSeconds() const
+{
+    return d->duration;
+}
+
+DecodeResult MovieReader::DecodeFrame(qint64 index, const DecodeOptions& options)
+{
+    DecodeResult result;
+    result.codec = ImageCodec::Movie;
+    if (!IsOpen()) {
+        result.error = QStringLiteral("The movie is not open.");
+        return result;
+    }
+    d->cancel = options.cancel;
+    struct Forget
+    {
+        State* d;
+        ~Forget() { d->cancel = nullptr; }
+    } forget { d.get() };
+    AVStream* st = d->format->streams[d->stream];
+    index = std::clamp<qint64>(index, 0, d->frameCount - 1);
+
+    // The frame's time in the stream's time base, counted from the stream's start.
+    const qint64 start = st->start_time != AV_NOPTS_VALUE ? st->start_time : 0;
+    qint64 target = start;
+    if (d->frameRate > 0 && index > 0) {
+        const double seconds = double(index) / d->frameRate;
+        target = start + qint64(std::floor(seconds / av_q2d(st->time_base) + 0.5));
+    }
+    if (index > 0 || st->start_time != AV_NOPTS_VALUE) {
+        if (av_seek_frame(d->format, d->stream, target, AVSEEK_FLAG_BACKWARD) < 0)
+            av_seek_frame(d->format, d->stream, start, AVSEEK_FLAG_BACKWARD);
+    }
+    avcodec_flush_buffers(d->codec);
+
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    AVFrame* chosen = av_frame_alloc();
+    struct Free
+    {
+        AVPacket** packet;
+        AVFrame** frame;
+        AVFrame** chosen;
+        ~Free()
+        {
+            av_packet_free(packet);
+            av_frame_free(frame);
+            av_frame_free(chosen);
+        }
+    } freeAll { &packet, &frame, &chosen };
+    if (!packet || !frame || !chosen) {
+        result.error = QStringLiteral("Not enough memory to decode the movie.");
+        return result;
+    }
+
+    bool haveFrame = false; // `chosen` holds the latest frame before the target
+    bool reached = false;
+    bool draining = false;
+    int packets = 0;
+    while (!reached) {
+        if (IsCancelled(options.cancel)) {
+            result.error = ImagingCancelledError();
+            return result;
+        }
+        int rc = 0;
+        if (!draining) {
+            if (++packets > MaxPacketsPerFrame)
+                break;
+            rc = av_read_frame(d->format, packet);
+            if (rc < 0) {
+                draining = true;
+                avcodec_send_packet(d->codec, nullptr);
+            } else {
+                if (packet->stream_index == d->stream)
+                    avcodec_send_packet(d->codec, packet); // damaged packets are skipped
+                av_packet_unref(packet);
+            }
+        }
+        while (true) {
+            rc = avcodec_receive_frame(d->codec, frame);
+            if (rc < 0)
+                break;
+            const qint64 pts = frame->best_effort_timestamp;
+            av_frame_unref(chosen);
+            av_frame_move_ref(chosen, frame);
+            haveFrame = true;
+            if (pts == AV_NOPTS_VALUE || pts >= target) {
+                reached = true;
+                break;
+            }
+        }
+        if (draining && !reached)
+            break; // the end: the last frame decoded stands for the wanted one
+    }
+    if (!haveFrame) {
+        result.error = QStringLiteral("No frame of the movie could be decoded.");
+        return result;
+    }
+
+    const int w = chosen->width;
+    const int h = chosen->height;
+    result.fullWidth = w;
+    result.fullHeight = h;
+    if (!FitsPixelLimit(w, h, options.maxPixels)) {
+        result.error = PixelLimitError(w, h, options.maxPixels);
+        return result;
+    }
+    int outW = 0, outH = 0;
+    FitWanted(w, h, options.wantedWidth, options.wantedHeight, &outW, &outH);
+    QImage image(outW, outH, QImage::Format_RGB888);
+    if (image.isNull()) {
+        result.error = QStringLiteral("Not enough memory to decode the movie.");
+        return result;
+    }
+    SwsContext* sws = sws_getContext(w, h, AVPixelFormat(chosen->format), outW, outH,
+                                     AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!sws) {
+        result.error = QStringLiteral("The movie's pictures cannot be converted.");
+        return result;
+    }
+    uint8_t* dst[4] = { image.bits(), nullptr, nullptr, nullptr };
+    int dstStride[4] = { int(image.bytesPerLine()), 0, 0, 0 };
+    const int rows = sws_scale(sws, chosen->data, chosen->linesize, 0, h, dst, dstStride);
+    sws_freeContext(sws);
+    if (rows <= 0) {
+        result.error = QStringLiteral("The movie's pictures cannot be converted.");
+        return result;
+    }
+    result.image = std::move(image);
+    return result;
+}
+
+} // namespace Platform
+
+namespace Platform::ImagingDetail {
+
+ImageInfo MovieReadInfo(const QString& path)
+{
+    ImageInfo info;
+    info.codec = ImageCodec::Movie;
+    info.formatName = QStringLiteral("Movie");
+    MovieReader movie;
+    if (!movie.Open(path)) {
+        info.error = movie.Error();
+        return info;
+    }
+    info.width = movie.Width();
+    info.height = movie.Height();
+    info.bitsPerSample = 8;
+    info.samplesPerPixel = 3;
+    info.pageCount = int(std::min<qint64>(movie.FrameCount(), INT_MAX));
+    return info;
+}
+
+} // namespace Platform::ImagingDetail

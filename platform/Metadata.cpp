@@ -1,0 +1,1459 @@
+#include "Metadata.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <exiv2/exiv2.hpp>
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcistrmb.h>
+#include <dcmtk/dcmdata/dctk.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <set>
+
+namespace Platform {
+
+// ---- The record's content ---------------------------------------------------------------------
+
+class FileMetadata::Data
+{
+public:
+    MetadataImageType type = MetadataImageType::Unknown;
+    QString mime;
+    Exiv2::ExifData exif;
+    Exiv2::IptcData iptc;
+    Exiv2::XmpData xmp;
+    std::string xmpPacket;
+    std::vector<DicomTag> dicom;
+};
+
+namespace {
+
+// The XMP toolkit inside exiv2 keeps process-wide state and fails (or worse) when two threads
+// parse packets at once, and exiv2 parses the packet inside readMetadata. So every exiv2 read and
+// write of a file runs under this one lock; the toolkit's own namespace registrations take it
+// too (it is handed over at start, and it is recursive for that reason).
+std::recursive_mutex& XmpToolkitLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+void LockXmpToolkit(void* data, bool lock)
+{
+    auto* mutex = static_cast<std::recursive_mutex*>(data);
+    if (lock) {
+        mutex->lock();
+    } else {
+        mutex->unlock();
+    }
+}
+
+void DiscardLibraryLog(int, const char*) { }
+
+void SetError(QString* error, const QString& text)
+{
+    if (error) {
+        *error = text;
+    }
+}
+
+QString ExceptionText(const std::exception& e)
+{
+    return QString::fromLocal8Bit(e.what()).trimmed();
+}
+
+// Text of a library byte string: UTF-8 when it is valid UTF-8, else Latin-1.
+QString DecodeBytes(const std::string& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+    if (decoder.hasError()) {
+        text = QString::fromLatin1(bytes.data(), qsizetype(bytes.size()));
+    }
+    return text;
+}
+
+// Cuts everything from the first NUL on, then trailing blanks and control characters.
+QString CutTrailing(QString text)
+{
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0) {
+        text.truncate(nul);
+    }
+    qsizetype end = text.size();
+    while (end > 0 && (text.at(end - 1).isSpace() || text.at(end - 1).unicode() < 0x20)) {
+        --end;
+    }
+    text.truncate(end);
+    return text;
+}
+
+bool IsAscii(const QString& text)
+{
+    for (QChar c : text) {
+        if (c.unicode() > 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- EXIF helpers -----------------------------------------------------------------------------
+
+std::optional<Exiv2::ExifKey> MakeExifKey(const QString& key)
+{
+    if (!key.startsWith(QLatin1String("Exif."))) {
+        return std::nullopt;
+    }
+    try {
+        return Exiv2::ExifKey(key.toStdString());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+Exiv2::ExifData::const_iterator FindExif(const Exiv2::ExifData& exif, const QString& key)
+{
+    const auto exifKey = MakeExifKey(key);
+    if (!exifKey) {
+        return exif.end();
+    }
+    return exif.findKey(*exifKey);
+}
+
+void EraseExif(Exiv2::ExifData& exif, const Exiv2::ExifKey& key)
+{
+    for (auto it = exif.findKey(key); it != exif.end(); it = exif.findKey(key)) {
+        exif.erase(it);
+    }
+}
+
+// The Windows XP text items of the first IFD (XPTitle 0x9c9b .. XPSubject 0x9c9f).
+bool IsXpItem(const Exiv2::ExifKey& key)
+{
+    return key.groupName() == "Image" && key.tag() >= 0x9c9b && key.tag() <= 0x9c9f;
+}
+
+bool IsUserComment(const Exiv2::ExifKey& key)
+{
+    return key.groupName() == "Photo" && key.tag() == 0x9286;
+}
+
+bool IsRationalType(Exiv2::TypeId type)
+{
+    return type == Exiv2::unsignedRational || type == Exiv2::signedRational;
+}
+
+// Decimal numbers among the tokens become rationals ("72" is "72/1", "2.8" is "28/10"), so that
+// a user may type a plain number into a rational item.
+std::string RationalValueText(const QString& text)
+{
+    QStringList tokens = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (QString& token : tokens) {
+        if (token.contains(QLatin1Char('/'))) {
+            continue;
+        }
+        bool ok = false;
+        const double number = token.toDouble(&ok);
+        if (!ok || !std::isfinite(number)) {
+            continue;
+        }
+        qint64 denominator = 1;
+        while (
+            denominator < 1000000
+            && std::abs(number * double(denominator) - std::nearbyint(number * double(denominator)))
+                > 1e-9) {
+            denominator *= 10;
+        }
+        const double numerator = std::nearbyint(number * double(denominator));
+        if (std::abs(numerator) > 2147483647.0) {
+            continue;
+        }
+        token = QStringLiteral("%1/%2").arg(qint64(numerator)).arg(denominator);
+    }
+    return tokens.join(QLatin1Char(' ')).toStdString();
+}
+
+// Sets an item from exiv2's plain value text, in the key's own type. False when it does not
+// parse; the data is then unchanged.
+bool SetExifFromValueText(Exiv2::ExifData& exif, const QString& key, const QString& text)
+{
+    const auto exifKey = MakeExifKey(key);
+    if (!exifKey) {
+        return false;
+    }
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        EraseExif(exif, *exifKey);
+        return true;
+    }
+    try {
+        const Exiv2::TypeId type = exifKey->defaultTypeId();
+        if ((type == Exiv2::unsignedRational || type == Exiv2::unsignedShort
+             || type == Exiv2::unsignedLong || type == Exiv2::unsignedByte)
+            && trimmed.contains(QLatin1Char('-'))) {
+            return false; // would wrap round to a huge number
+        }
+        Exiv2::Value::AutoPtr value = Exiv2::Value::create(type);
+        const std::string valueText
+            = IsRationalType(type) ? RationalValueText(trimmed) : trimmed.toUtf8().toStdString();
+        if (value->read(valueText) != 0 || value->count() == 0) {
+            return false;
+        }
+        EraseExif(exif, *exifKey);
+        exif.add(*exifKey, value.get());
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString PrintExif(const Exiv2::ExifData& exif, const char* key)
+{
+    const auto it = FindExif(exif, QLatin1String(key));
+    if (it == exif.end()) {
+        return {};
+    }
+    try {
+        return CutTrailing(DecodeBytes(it->print(&exif))).trimmed();
+    } catch (...) {
+        return {};
+    }
+}
+
+QString ExifItemString(const Exiv2::ExifData& exif, const QString& key)
+{
+    const auto exifKey = MakeExifKey(key);
+    if (!exifKey) {
+        return {};
+    }
+    const auto it = exif.findKey(*exifKey);
+    if (it == exif.end()) {
+        return {};
+    }
+    try {
+        if (IsXpItem(*exifKey)) {
+            std::vector<Exiv2::byte> bytes(size_t(std::max(0L, it->size())));
+            if (bytes.empty()) {
+                return {};
+            }
+            it->copy(bytes.data(), Exiv2::littleEndian);
+            QString text;
+            text.reserve(qsizetype(bytes.size() / 2));
+            for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                const char16_t unit = char16_t(bytes[i] | (bytes[i + 1] << 8));
+                if (unit == 0) {
+                    break;
+                }
+                text.append(QChar(unit));
+            }
+            return CutTrailing(text);
+        }
+        if (IsUserComment(*exifKey)) {
+            const auto* comment = dynamic_cast<const Exiv2::CommentValue*>(&it->value());
+            if (comment) {
+                return CutTrailing(DecodeBytes(comment->comment())).trimmed();
+            }
+        }
+        return CutTrailing(DecodeBytes(it->toString()));
+    } catch (...) {
+        return {};
+    }
+}
+
+bool SetExifItemString(Exiv2::ExifData& exif, const QString& key, const QString& text)
+{
+    const auto exifKey = MakeExifKey(key);
+    if (!exifKey) {
+        return false;
+    }
+    if (text.isEmpty()) {
+        EraseExif(exif, *exifKey);
+        return true;
+    }
+    try {
+        if (IsXpItem(*exifKey)) {
+            std::vector<Exiv2::byte> bytes;
+            bytes.reserve(size_t(text.size()) * 2 + 2);
+            for (QChar c : text) {
+                bytes.push_back(Exiv2::byte(c.unicode() & 0xFF));
+                bytes.push_back(Exiv2::byte(c.unicode() >> 8));
+            }
+            bytes.push_back(0);
+            bytes.push_back(0);
+            Exiv2::Value::AutoPtr value = Exiv2::Value::create(Exiv2::unsignedByte);
+            if (value->read(bytes.data(), long(bytes.size()), Exiv2::littleEndian) != 0) {
+                return false;
+            }
+            EraseExif(exif, *exifKey);
+            exif.add(*exifKey, value.get());
+            return true;
+        }
+        if (IsUserComment(*exifKey)) {
+            Exiv2::CommentValue value;
+            const std::string prefix = IsAscii(text) ? "charset=Ascii " : "charset=Unicode ";
+            if (value.read(prefix + text.toUtf8().toStdString()) != 0) {
+                return false;
+            }
+            EraseExif(exif, *exifKey);
+            exif.add(*exifKey, &value);
+            return true;
+        }
+        if (exifKey->defaultTypeId() == Exiv2::asciiString) {
+            Exiv2::AsciiValue value;
+            if (value.read(text.toUtf8().toStdString()) != 0) {
+                return false;
+            }
+            EraseExif(exif, *exifKey);
+            exif.add(*exifKey, &value);
+            return true;
+        }
+    } catch (...) {
+        return false;
+    }
+    return SetExifFromValueText(exif, key, text);
+}
+
+// ---- IPTC helpers -----------------------------------------------------------------------------
+
+const char* const IptcUtf8Marker = "\x1b%G";
+
+bool IptcIsUtf8(const Exiv2::IptcData& iptc)
+{
+    const auto it = iptc.findId(90, Exiv2::IptcDataSets::envelope);
+    return it != iptc.end() && it->toString() == IptcUtf8Marker;
+}
+
+QString DecodeIptc(const std::string& bytes, bool utf8)
+{
+    if (utf8) {
+        return CutTrailing(QString::fromUtf8(bytes.data(), qsizetype(bytes.size())));
+    }
+    return CutTrailing(DecodeBytes(bytes));
+}
+
+bool IptcValuesAreAscii(const Exiv2::IptcData& iptc)
+{
+    for (const auto& datum : iptc) {
+        if (datum.record() == Exiv2::IptcDataSets::envelope && datum.tag() == 90) {
+            continue;
+        }
+        for (unsigned char c : datum.toString()) {
+            if (c > 0x7F) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Makes a block that holds non-ASCII text carry the UTF-8 marker (1:90). Values stored before
+// without the marker were read as UTF-8 or Latin-1 (DecodeIptc); they are stored again as UTF-8
+// so that the marker does not change what they say.
+void MarkIptcUtf8(Exiv2::IptcData& iptc)
+{
+    if (IptcValuesAreAscii(iptc) || IptcIsUtf8(iptc)) {
+        return;
+    }
+    for (auto& datum : iptc) {
+        if (datum.record() == Exiv2::IptcDataSets::envelope && datum.tag() == 90) {
+            continue;
+        }
+        const std::string bytes = datum.toString();
+        const QString text = DecodeIptc(bytes, false);
+        if (text.toUtf8().toStdString() != bytes) {
+            datum.setValue(text.toUtf8().toStdString());
+        }
+    }
+    const Exiv2::IptcKey key(90, Exiv2::IptcDataSets::envelope);
+    for (auto it = iptc.findKey(key); it != iptc.end(); it = iptc.findKey(key)) {
+        iptc.erase(it);
+    }
+    Exiv2::Iptcdatum marker(key);
+    marker.setValue(IptcUtf8Marker);
+    iptc.add(marker);
+}
+
+// A dataset that the IPTC standard lets repeat (keywords, supplemental categories, by-lines...).
+bool IptcRepeatable(int record, int dataset)
+{
+    const auto r = uint16_t(record);
+    const auto s = uint16_t(dataset);
+    // Unknown datasets are named by their number ("0x001e") and taken as one value.
+    return Exiv2::IptcDataSets::dataSetName(s, r).rfind("0x", 0) != 0
+        && Exiv2::IptcDataSets::dataSetRepeatable(s, r);
+}
+
+// ---- XMP helpers ------------------------------------------------------------------------------
+
+QString XmpValueText(const Exiv2::Xmpdatum& datum)
+{
+    const Exiv2::Value& value = datum.value();
+    if (const auto* langAlt = dynamic_cast<const Exiv2::LangAltValue*>(&value)) {
+        QStringList parts;
+        const auto def = langAlt->value_.find("x-default");
+        if (def != langAlt->value_.end()) {
+            parts.append(QString::fromUtf8(def->second.c_str()).trimmed());
+        }
+        for (const auto& [language, text] : langAlt->value_) {
+            const QString part = QString::fromUtf8(text.c_str()).trimmed();
+            if (language != "x-default" && !part.isEmpty() && !parts.contains(part)) {
+                parts.append(part);
+            }
+        }
+        parts.removeAll(QString());
+        return parts.join(QLatin1Char(';'));
+    }
+    if (const auto* array = dynamic_cast<const Exiv2::XmpArrayValue*>(&value)) {
+        QStringList parts;
+        for (long i = 0; i < array->count(); ++i) {
+            const QString part = QString::fromUtf8(array->toString(i).c_str()).trimmed();
+            if (!part.isEmpty()) {
+                parts.append(part);
+            }
+        }
+        return parts.join(QLatin1Char(';'));
+    }
+    return QString::fromUtf8(value.toString().c_str()).trimmed();
+}
+
+// The property name of an XMP key's last step: "Xmp.dc.title" is dc + title,
+// "Xmp.xmpMM.History[2]/stEvt:action" is stEvt + action.
+bool XmpKeyName(const Exiv2::Xmpdatum& datum, QString& prefix, QString& name)
+{
+    QString path = QString::fromStdString(datum.tagName());
+    prefix = QString::fromStdString(datum.groupName());
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        path = path.mid(slash + 1);
+        const qsizetype colon = path.indexOf(QLatin1Char(':'));
+        if (colon <= 0 || path.startsWith(QLatin1Char('?'))) {
+            return false; // a qualifier (?xml:lang) or an unnamed step
+        }
+        prefix = path.left(colon);
+        path = path.mid(colon + 1);
+    }
+    const qsizetype bracket = path.indexOf(QLatin1Char('['));
+    if (bracket >= 0) {
+        path.truncate(bracket);
+    }
+    name = path;
+    return !name.isEmpty();
+}
+
+bool AsciiEqualIgnoringCase(const QString& a, const QString& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a.at(i).unicode();
+        char16_t y = b.at(i).unicode();
+        if (x >= u'A' && x <= u'Z') {
+            x = char16_t(x + 32);
+        }
+        if (y >= u'A' && y <= u'Z') {
+            y = char16_t(y + 32);
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- DICOM ------------------------------------------------------------------------------------
+
+constexpr Uint32 DicomValueLimit = 4096;
+constexpr int DicomDepthLimit = 16;
+
+bool IsDicom(const QByteArray& head)
+{
+    return head.size() >= 132 && head.mid(128, 4) == "DICM";
+}
+
+bool IsBinaryVr(DcmEVR vr)
+{
+    switch (vr) {
+    case EVR_OB:
+    case EVR_OD:
+    case EVR_OF:
+    case EVR_OL:
+    case EVR_OV:
+    case EVR_OW:
+    case EVR_UN:
+    case EVR_ox:
+    case EVR_px:
+    case EVR_pixelSQ:
+    case EVR_pixelItem:
+    case EVR_UNKNOWN:
+    case EVR_UNKNOWN2B:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CollectDicom(DcmItem* item, std::vector<DicomTag>& out, int depth)
+{
+    if (!item || depth > DicomDepthLimit) {
+        return;
+    }
+    const unsigned long count = item->card();
+    for (unsigned long i = 0; i < count; ++i) {
+        DcmElement* element = item->getElement(i);
+        if (!element) {
+            continue;
+        }
+        DcmTag tag = element->getTag();
+        DicomTag result;
+        result.key
+            = QString::asprintf("(%04X,%04X)", unsigned(tag.getGTag()), unsigned(tag.getETag()));
+        const char* name = tag.getTagName();
+        QString description = (name && std::strcmp(name, DcmTag_ERROR_TagName) != 0)
+            ? QString::fromLatin1(name)
+            : QString();
+        if (description.startsWith(QLatin1String("RETIRED_"))) {
+            result.deprecated = true;
+            description = description.mid(8);
+        }
+        result.description = description;
+        result.proprietary = tag.isPrivate();
+        const DcmEVR vr = element->ident();
+        if (vr == EVR_SQ) {
+            auto* sequence = static_cast<DcmSequenceOfItems*>(element);
+            const unsigned long items = sequence->card();
+            for (unsigned long j = 0; j < items; ++j) {
+                CollectDicom(sequence->getItem(j), result.children, depth + 1);
+            }
+        } else if (!IsBinaryVr(vr) && element->getLengthField() <= DicomValueLimit
+                   && element->valueLoaded()) {
+            OFString text;
+            if (element->getOFStringArray(text).good()) {
+                result.value = DecodeBytes(std::string(text.c_str(), text.length())).trimmed();
+            }
+        }
+        out.push_back(std::move(result));
+    }
+}
+
+bool ReadDicom(DcmFileFormat& file, std::vector<DicomTag>& out)
+{
+    out.clear();
+    CollectDicom(file.getMetaInfo(), out, 0);
+    CollectDicom(file.getDataset(), out, 0);
+    return true;
+}
+
+bool ReadDicomBytes(const QByteArray& data, FileMetadata::Data& d, QString* error)
+{
+    DcmInputBufferStream stream;
+    stream.setBuffer(data.constData(), offile_off_t(data.size()));
+    stream.setEos();
+    DcmFileFormat file;
+    file.transferInit();
+    const OFCondition status = file.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+    file.transferEnd();
+    if (status.bad()) {
+        SetError(error,
+                 QStringLiteral("DICOM file could not be read: %1")
+                     .arg(QString::fromLatin1(status.text())));
+        return false;
+    }
+    d.type = MetadataImageType::Dicom;
+    d.mime = QStringLiteral("application/dicom");
+    return ReadDicom(file, d.dicom);
+}
+
+bool ReadDicomFile(const QString& path, FileMetadata::Data& d, QString* error)
+{
+    DcmFileFormat file;
+    // Values longer than the limit stay in the file; they are never listed.
+    const OFCondition status = file.loadFile(OFFilename(QFile::encodeName(path).constData()),
+                                             EXS_Unknown, EGL_noChange, DicomValueLimit);
+    if (status.bad()) {
+        SetError(error,
+                 QStringLiteral("DICOM file could not be read: %1")
+                     .arg(QString::fromLatin1(status.text())));
+        return false;
+    }
+    d.type = MetadataImageType::Dicom;
+    d.mime = QStringLiteral("application/dicom");
+    return ReadDicom(file, d.dicom);
+}
+
+// ---- exiv2 reading ----------------------------------------------------------------------------
+
+MetadataImageType TypeFromExiv2(int type)
+{
+    switch (type) {
+    case Exiv2::ImageType::jpeg:
+        return MetadataImageType::Jpeg;
+    case Exiv2::ImageType::tiff:
+        return MetadataImageType::Tiff;
+    case Exiv2::ImageType::none:
+        return MetadataImageType::Unknown;
+    default:
+        return MetadataImageType::Other;
+    }
+}
+
+void TakeFromImage(Exiv2::Image& image, int type, FileMetadata::Data& d)
+{
+    d.type = TypeFromExiv2(type);
+    d.mime = QString::fromStdString(image.mimeType());
+    d.exif = image.exifData();
+    d.iptc = image.iptcData();
+    d.xmp = image.xmpData();
+    d.xmpPacket = image.xmpPacket();
+}
+
+bool ReadWithExiv2(Exiv2::BasicIo::AutoPtr io, FileMetadata::Data& d, QString* error)
+{
+    try {
+        const std::lock_guard<std::recursive_mutex> guard(XmpToolkitLock());
+        const int type = Exiv2::ImageFactory::getType(*io);
+        if (type == Exiv2::ImageType::none) {
+            SetError(error, QStringLiteral("Unknown picture format"));
+            return false;
+        }
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
+        if (!image.get()) {
+            SetError(error, QStringLiteral("Unknown picture format"));
+            return false;
+        }
+        image->readMetadata();
+        TakeFromImage(*image, type, d);
+        return true;
+    } catch (const std::exception& e) {
+        SetError(error, QStringLiteral("Metadata could not be read: %1").arg(ExceptionText(e)));
+    } catch (...) {
+        SetError(error, QStringLiteral("Metadata could not be read"));
+    }
+    return false;
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+// Number of IFDs in the main chain of a classic TIFF; -1 when the chain is damaged.
+int CountTiffPages(const QByteArray& data)
+{
+    const auto size = quint64(data.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
+    const bool little = p[0] == 'I';
+    auto read16 = [&](quint64 at) -> quint32 {
+        return little ? quint32(p[at] | (p[at + 1] << 8)) : quint32((p[at] << 8) | p[at + 1]);
+    };
+    auto read32 = [&](quint64 at) -> quint32 {
+        return little ? quint32(p[at]) | (quint32(p[at + 1]) << 8) | (quint32(p[at + 2]) << 16)
+                | (quint32(p[at + 3]) << 24)
+                      : (quint32(p[at]) << 24) | (quint32(p[at + 1]) << 16)
+                | (quint32(p[at + 2]) << 8) | quint32(p[at + 3]);
+    };
+    std::set<quint32> seen;
+    quint32 offset = read32(4);
+    int pages = 0;
+    while (offset != 0) {
+        if (quint64(offset) + 2 > size || !seen.insert(offset).second || pages >= 65535) {
+            return -1;
+        }
+        const quint64 next = quint64(offset) + 2 + quint64(read16(offset)) * 12;
+        if (next + 4 > size) {
+            return -1;
+        }
+        ++pages;
+        offset = read32(next);
+    }
+    return pages;
+}
+
+QByteArray ReadBack(Exiv2::BasicIo& io)
+{
+    if (io.open() != 0) {
+        return {};
+    }
+    const long size = io.size();
+    QByteArray bytes;
+    if (size > 0) {
+        bytes.resize(size);
+        io.seek(0, Exiv2::BasicIo::beg);
+        const long got = io.read(reinterpret_cast<Exiv2::byte*>(bytes.data()), size);
+        if (got != size) {
+            bytes.clear();
+        }
+    }
+    io.close();
+    return bytes;
+}
+
+// ---- Numbered EXIF fields ---------------------------------------------------------------------
+
+using K = ExifFieldKind;
+
+constexpr ExifFieldInfo ExifFieldTable[ExifFieldCount] = {
+    { 0, "UserComment", "Exif.Photo.UserComment", nullptr, K::Text },
+    { 1, "ImageDescription", "Exif.Image.ImageDescription", nullptr, K::Text },
+    { 2, "Make", "Exif.Image.Make", nullptr, K::Text },
+    { 3, "Model", "Exif.Image.Model", nullptr, K::Text },
+    { 4, "XResolution", "Exif.Image.XResolution", "Exif.Image.ResolutionUnit", K::WithUnit },
+    { 5, "YResolution", "Exif.Image.YResolution", "Exif.Image.ResolutionUnit", K::WithUnit },
+    { 6, "DateTime", "Exif.Image.DateTime", nullptr, K::Text },
+    { 7, "DateTimeOriginal", "Exif.Photo.DateTimeOriginal", nullptr, K::Text },
+    { 8, "DateTimeDigitized", "Exif.Photo.DateTimeDigitized", nullptr, K::Text },
+    { 9, "Copyright", "Exif.Image.Copyright", nullptr, K::Text },
+    { 10, "Orientation", "Exif.Image.Orientation", nullptr, K::Value },
+    { 11, "ExposureTime", "Exif.Photo.ExposureTime", nullptr, K::Value },
+    { 12, "FNumber", "Exif.Photo.FNumber", nullptr, K::Value },
+    { 13, "ExposureProgram", "Exif.Photo.ExposureProgram", nullptr, K::Value },
+    { 14, "ISOSpeedRatings", "Exif.Photo.ISOSpeedRatings", nullptr, K::Value },
+    { 15, "ShutterSpeedValue", "Exif.Photo.ShutterSpeedValue", nullptr, K::Value },
+    { 16, "ApertureValue", "Exif.Photo.ApertureValue", nullptr, K::Value },
+    { 17, "BrightnessValue", "Exif.Photo.BrightnessValue", nullptr, K::Value },
+    { 18, "ExposureBiasValue", "Exif.Photo.ExposureBiasValue", nullptr, K::Value },
+    { 19, "MaxApertureValue", "Exif.Photo.MaxApertureValue", nullptr, K::Value },
+    { 20, "SubjectDistance", "Exif.Photo.SubjectDistance", nullptr, K::Value },
+    { 21, "MeteringMode", "Exif.Photo.MeteringMode", nullptr, K::Value },
+    { 22, "LightSource", "Exif.Photo.LightSource", nullptr, K::Value },
+    { 23, "Flash", "Exif.Photo.Flash", nullptr, K::Value },
+    { 24, "FocalLength", "Exif.Photo.FocalLength", nullptr, K::Value },
+    { 25, "FlashPixVersion", "Exif.Photo.FlashpixVersion", nullptr, K::Value },
+    { 26, "ColorSpace", "Exif.Photo.ColorSpace", nullptr, K::Value },
+    { 27, "ExifImageWidth", "Exif.Photo.PixelXDimension", nullptr, K::Value },
+    { 28, "ExifImageHeight", "Exif.Photo.PixelYDimension", nullptr, K::Value },
+    { 29, "RelatedSoundFile", "Exif.Photo.RelatedSoundFile", nullptr, K::Text },
+    { 30, "FocalPlaneXResolution", "Exif.Photo.FocalPlaneXResolution",
+      "Exif.Photo.FocalPlaneResolutionUnit", K::WithUnit },
+    { 31, "FocalPlaneYResolution", "Exif.Photo.FocalPlaneYResolution",
+      "Exif.Photo.FocalPlaneResolutionUnit", K::WithUnit },
+    { 32, "ExposureIndex", "Exif.Photo.ExposureIndex", nullptr, K::Value },
+    { 33, "SensingMethod", "Exif.Photo.SensingMethod", nullptr, K::Value },
+    { 34, "FileSource", "Exif.Photo.FileSource", nullptr, K::Value },
+    { 35, "SceneType", "Exif.Photo.SceneType", nullptr, K::Value },
+    { 36, "YCbCrPositioning", "Exif.Image.YCbCrPositioning", nullptr, K::Value },
+    { 37, "ExposureMode", "Exif.Photo.ExposureMode", nullptr, K::Value },
+    { 38, "WhiteBalance", "Exif.Photo.WhiteBalance", nullptr, K::Value },
+    { 39, "DigitalZoomRatio", "Exif.Photo.DigitalZoomRatio", nullptr, K::Value },
+    { 40, "FocalLengthIn35mmFilm", "Exif.Photo.FocalLengthIn35mmFilm", nullptr, K::Value },
+    { 41, "SceneCaptureType", "Exif.Photo.SceneCaptureType", nullptr, K::Value },
+    { 42, "GainControl", "Exif.Photo.GainControl", nullptr, K::Value },
+    { 43, "Contrast", "Exif.Photo.Contrast", nullptr, K::Value },
+    { 44, "Saturation", "Exif.Photo.Saturation", nullptr, K::Value },
+    { 45, "Sharpness", "Exif.Photo.Sharpness", nullptr, K::Value },
+    { 46, "SubjectDistanceRange", "Exif.Photo.SubjectDistanceRange", nullptr, K::Value },
+    { 47, "GPSLatitude", "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", K::WithRef },
+    { 48, "GPSLongitude", "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef", K::WithRef },
+    { 49, "GPSAltitude", "Exif.GPSInfo.GPSAltitude", "Exif.GPSInfo.GPSAltitudeRef", K::WithRef },
+    { 50, "GPSImgDirection", "Exif.GPSInfo.GPSImgDirection", "Exif.GPSInfo.GPSImgDirectionRef",
+      K::WithRef },
+    { 51, "GPSTrack", "Exif.GPSInfo.GPSTrack", "Exif.GPSInfo.GPSTrackRef", K::WithRef },
+    { 52, "GPSSpeed", "Exif.GPSInfo.GPSSpeed", "Exif.GPSInfo.GPSSpeedRef", K::WithRef },
+    { 53, "GPSDateTime", "Exif.GPSInfo.GPSDateStamp", "Exif.GPSInfo.GPSTimeStamp", K::GpsDateTime },
+    { 54, "GPSSatellites", "Exif.GPSInfo.GPSSatellites", nullptr, K::Text },
+    { 55, "GPSVersionID", "Exif.GPSInfo.GPSVersionID", nullptr, K::Value },
+    { 56, "Artist", "Exif.Image.Artist", nullptr, K::Text },
+    { 57, "XPTitle", "Exif.Image.XPTitle", nullptr, K::XpText },
+    { 58, "XPComment", "Exif.Image.XPComment", nullptr, K::XpText },
+    { 59, "XPAuthor", "Exif.Image.XPAuthor", nullptr, K::XpText },
+    { 60, "XPKeywords", "Exif.Image.XPKeywords", nullptr, K::XpText },
+    { 61, "XPSubject", "Exif.Image.XPSubject", nullptr, K::XpText },
+    { 62, "XPRating", "Exif.Image.Rating", nullptr, K::Rating }, // the Windows rating, 0x4746
+    { 63, "InteropVersion", "Exif.Iop.InteroperabilityVersion", nullptr, K::Value },
+    { 64, "CameraOwnerName", "Exif.Photo.CameraOwnerName", nullptr, K::Text },
+    { 65, "BodySerialNumber", "Exif.Photo.BodySerialNumber", nullptr, K::Text },
+    { 66, "LensMake", "Exif.Photo.LensMake", nullptr, K::Text },
+    { 67, "LensModel", "Exif.Photo.LensModel", nullptr, K::Text },
+    { 68, "LensSerialNumber", "Exif.Photo.LensSerialNumber", nullptr, K::Text },
+    { 69, "Gamma", "Exif.Photo.Gamma", nullptr, K::Value },
+    { 70, "SubjectArea", "Exif.Photo.SubjectArea", nullptr, K::Value },
+    { 71, "SubjectLocation", "Exif.Photo.SubjectLocation", nullptr, K::Value },
+};
+
+// Numbers in a text, in order ("2008:10:23 14:27:07" gives 2008, 10, 23, 14, 27, 7).
+QList<int> NumbersIn(const QString& text)
+{
+    QList<int> numbers;
+    qsizetype i = 0;
+    while (i < text.size()) {
+        if (!text.at(i).isDigit()) {
+            ++i;
+            continue;
+        }
+        qint64 value = 0;
+        while (i < text.size() && text.at(i).isDigit()) {
+            value = std::min<qint64>(value * 10 + text.at(i).digitValue(), 1000000000);
+            ++i;
+        }
+        numbers.append(int(value));
+    }
+    return numbers;
+}
+
+bool IsAsciiWord(const QString& text)
+{
+    if (text.isEmpty()) {
+        return false;
+    }
+    for (QChar c : text) {
+        if (!((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- Library set-up ---------------------------------------------------------------------------
+
+void InitMetadataLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+            Exiv2::LogMsg::setHandler(DiscardLibraryLog);
+            Exiv2::XmpParser::initialize(LockXmpToolkit, &XmpToolkitLock());
+            OFLog::configure(OFLogger::OFF_LOG_LEVEL);
+            // Loads the DICOM data dictionary now, not on a worker's first file.
+            (void)dcmDataDict.rdlock();
+            dcmDataDict.rdunlock();
+        } catch (...) {
+            // The libraries then initialise themselves on first use.
+        }
+    });
+}
+
+// ---- FileMetadata -----------------------------------------------------------------------------
+
+FileMetadata::FileMetadata()
+    : d(std::make_unique<Data>())
+{
+}
+
+FileMetadata::~FileMetadata() = default;
+
+FileMetadata::FileMetadata(const FileMetadata& other)
+    : d(std::make_unique<Data>(*other.d))
+{
+}
+
+FileMetadata& FileMetadata::operator=(const FileMetadata& other)
+{
+    if (this != &other) {
+        d = std::make_unique<Data>(*other.d);
+    }
+    return *this;
+}
+
+FileMetadata::FileMetadata(FileMetadata&& other) noexcept
+    : d(std::exchange(other.d, std::make_unique<Data>()))
+{
+}
+
+FileMetadata& FileMetadata::operator=(FileMetadata&& other) noexcept
+{
+    if (this != &other) {
+        std::swap(d, other.d);
+        other.Clear();
+    }
+    return *this;
+}
+
+void FileMetadata::Clear()
+{
+    *d = Data();
+}
+
+MetadataImageType FileMetadata::ImageType() const
+{
+    return d->type;
+}
+QString FileMetadata::MimeType() const
+{
+    return d->mime;
+}
+bool FileMetadata::HasExif() const
+{
+    return !d->exif.empty();
+}
+bool FileMetadata::HasIptc() const
+{
+    return !d->iptc.empty();
+}
+bool FileMetadata::HasXmp() const
+{
+    return !d->xmpPacket.empty();
+}
+bool FileMetadata::HasDicom() const
+{
+    return !d->dicom.empty();
+}
+
+QStringList FileMetadata::ExifKeys() const
+{
+    QStringList keys;
+    for (const auto& datum : d->exif) {
+        keys.append(QString::fromStdString(datum.key()));
+    }
+    return keys;
+}
+
+bool FileMetadata::HasExifKey(const QString& key) const
+{
+    return FindExif(d->exif, key) != d->exif.end();
+}
+
+QString FileMetadata::ExifString(const QString& key) const
+{
+    return ExifItemString(d->exif, key);
+}
+
+std::optional<qint64> FileMetadata::ExifInteger(const QString& key, int component) const
+{
+    const auto it = FindExif(d->exif, key);
+    if (it == d->exif.end() || component < 0 || component >= it->count()) {
+        return std::nullopt;
+    }
+    try {
+        const Exiv2::TypeId type = it->typeId();
+        if (IsRationalType(type) || type == Exiv2::asciiString || type == Exiv2::comment
+            || type == Exiv2::tiffFloat || type == Exiv2::tiffDouble) {
+            return std::nullopt;
+        }
+        const long value = it->toLong(component);
+        if (!it->value().ok()) {
+            return std::nullopt;
+        }
+        return qint64(value);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<ExifRational> FileMetadata::ExifRationalValue(const QString& key, int component) const
+{
+    const auto it = FindExif(d->exif, key);
+    if (it == d->exif.end() || component < 0 || component >= it->count()
+        || !IsRationalType(it->typeId())) {
+        return std::nullopt;
+    }
+    try {
+        const Exiv2::Rational value = it->toRational(component);
+        return ExifRational { value.first, value.second };
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool FileMetadata::SetExifString(const QString& key, const QString& text)
+{
+    return SetExifItemString(d->exif, key, text);
+}
+
+bool FileMetadata::SetExifInteger(const QString& key, qint64 value)
+{
+    return SetExifFromValueText(d->exif, key, QString::number(value));
+}
+
+bool FileMetadata::SetExifRational(const QString& key, ExifRational value)
+{
+    return SetExifFromValueText(
+        d->exif, key, QStringLiteral("%1/%2").arg(value.numerator).arg(value.denominator));
+}
+
+bool FileMetadata::SetExifValueText(const QString& key, const QString& text)
+{
+    return SetExifFromValueText(d->exif, key, text);
+}
+
+void FileMetadata::RemoveExif(const QString& key)
+{
+    if (const auto exifKey = MakeExifKey(key)) {
+        EraseExif(d->exif, *exifKey);
+    }
+}
+
+void FileMetadata::ClearExif()
+{
+    d->exif.clear();
+}
+
+int FileMetadata::ExifOrientation() const
+{
+    const auto value = ExifInteger(QStringLiteral("Exif.Image.Orientation"));
+    return value && *value >= 1 && *value <= 8 ? int(*value) : 0;
+}
+
+bool FileMetadata::SetExifOrientation(int orientation)
+{
+    if (orientation < 1 || orientation > 8) {
+        return false;
+    }
+    return SetExifInteger(QStringLiteral("Exif.Image.Orientation"), orientation);
+}
+
+std::optional<TDateTime> FileMetadata::ExifDateTimeOriginal() const
+{
+    const QList<int> parts = NumbersIn(ExifString(QStringLiteral("Exif.Photo.DateTimeOriginal")));
+    if (parts.size() < 3) {
+        return std::nullopt;
+    }
+    int msec = 0;
+    const QString subSec = ExifString(QStringLiteral("Exif.Photo.SubSecTimeOriginal")).trimmed();
+    if (!subSec.isEmpty() && subSec.size() <= 9) {
+        bool ok = false;
+        const int digits = subSec.left(3).leftJustified(3, QLatin1Char('0')).toInt(&ok);
+        if (ok && digits >= 0) {
+            msec = digits;
+        }
+    }
+    return EncodeDateTime(parts.at(0), parts.at(1), parts.at(2), parts.value(3), parts.value(4),
+                          parts.value(5), msec);
+}
+
+QByteArray FileMetadata::ExifThumbnail() const
+{
+    try {
+        const Exiv2::ExifThumbC thumb(d->exif);
+        const Exiv2::DataBuf buffer = thumb.copy();
+        if (buffer.size_ <= 0 || !buffer.pData_) {
+            return {};
+        }
+        return QByteArray(reinterpret_cast<const char*>(buffer.pData_), buffer.size_);
+    } catch (...) {
+        return {};
+    }
+}
+
+bool FileMetadata::SetExifThumbnail(const QByteArray& jpeg)
+{
+    if (jpeg.size() < 4 || quint8(jpeg.at(0)) != 0xFF || quint8(jpeg.at(1)) != 0xD8) {
+        return false;
+    }
+    try {
+        Exiv2::ExifThumb thumb(d->exif);
+        thumb.setJpegThumbnail(reinterpret_cast<const Exiv2::byte*>(jpeg.constData()),
+                               long(jpeg.size()));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void FileMetadata::RemoveExifThumbnail()
+{
+    try {
+        Exiv2::ExifThumb thumb(d->exif);
+        thumb.erase();
+    } catch (...) {
+    }
+}
+
+QStringList FileMetadata::IptcValues(int record, int dataset) const
+{
+    QStringList values;
+    const bool utf8 = IptcIsUtf8(d->iptc);
+    for (const auto& datum : d->iptc) {
+        if (int(datum.record()) == record && int(datum.tag()) == dataset) {
+            try {
+                values.append(DecodeIptc(datum.toString(), utf8));
+            } catch (...) {
+            }
+        }
+    }
+    return values;
+}
+
+QString FileMetadata::IptcText(int record, int dataset) const
+{
+    return IptcValues(record, dataset).join(QLatin1Char(';'));
+}
+
+bool FileMetadata::SetIptcText(int record, int dataset, const QString& text)
+{
+    if (record < 1 || record > 255 || dataset < 0 || dataset > 255) {
+        return false;
+    }
+    const Exiv2::IptcKey key { uint16_t(dataset), uint16_t(record) };
+    QStringList values;
+    if (IptcRepeatable(record, dataset)) {
+        for (const QString& part : text.split(QLatin1Char(';'))) {
+            if (!part.trimmed().isEmpty()) {
+                values.append(part.trimmed());
+            }
+        }
+    } else if (!text.isEmpty()) {
+        values.append(text);
+    }
+    try {
+        std::vector<Exiv2::Iptcdatum> made;
+        for (const QString& value : values) {
+            Exiv2::Iptcdatum datum(key);
+            if (datum.setValue(value.toUtf8().toStdString()) != 0) {
+                return false;
+            }
+            made.push_back(datum);
+        }
+        Exiv2::IptcData changed = d->iptc;
+        for (auto it = changed.begin(); it != changed.end();) {
+            if (int(it->record()) == record && int(it->tag()) == dataset) {
+                it = changed.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const auto& datum : made) {
+            if (changed.add(datum) != 0) {
+                return false;
+            }
+        }
+        MarkIptcUtf8(changed);
+        d->iptc = std::move(changed);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void FileMetadata::ClearIptc()
+{
+    d->iptc.clear();
+}
+
+QByteArray FileMetadata::XmpPacket() const
+{
+    return QByteArray(d->xmpPacket.data(), qsizetype(d->xmpPacket.size()));
+}
+
+QString FileMetadata::XmpText(const QString& qualifiedName) const
+{
+    const qsizetype colon = qualifiedName.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || colon + 1 >= qualifiedName.size()) {
+        return {};
+    }
+    const QString wantedPrefix = qualifiedName.left(colon);
+    const QString wantedName = qualifiedName.mid(colon + 1);
+    try {
+        for (const auto& datum : d->xmp) {
+            QString prefix;
+            QString name;
+            if (!XmpKeyName(datum, prefix, name) || prefix != wantedPrefix
+                || !AsciiEqualIgnoringCase(name, wantedName)) {
+                continue;
+            }
+            const QString text = XmpValueText(datum);
+            if (!text.isEmpty()) {
+                return text;
+            }
+        }
+    } catch (...) {
+    }
+    return {};
+}
+
+const std::vector<DicomTag>& FileMetadata::DicomTags() const
+{
+    return d->dicom;
+}
+
+// ---- Reading and writing ----------------------------------------------------------------------
+
+bool ReadMetadata(const QByteArray& data, FileMetadata& out, QString* error)
+{
+    InitMetadataLibrary();
+    out.Clear();
+    if (data.isEmpty()) {
+        SetError(error, QStringLiteral("The file is empty"));
+        return false;
+    }
+    try {
+        if (IsDicom(data.left(132))) {
+            if (!ReadDicomBytes(data, *out.d, error)) {
+                out.Clear();
+                return false;
+            }
+            return true;
+        }
+        Exiv2::BasicIo::AutoPtr io(new Exiv2::MemIo(
+            reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size())));
+        if (!ReadWithExiv2(std::move(io), *out.d, error)) {
+            out.Clear();
+            return false;
+        }
+        return true;
+    } catch (...) {
+        out.Clear();
+        SetError(error, QStringLiteral("Metadata could not be read"));
+        return false;
+    }
+}
+
+bool ReadMetadataFromFile(const QString& path, FileMetadata& out, QString* error)
+{
+    InitMetadataLibrary();
+    out.Clear();
+    // Only regular files: opening a FIFO or a device could block or never end.
+    if (!QFileInfo(path).isFile()) {
+        SetError(error, QStringLiteral("%1 is no regular file").arg(path));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        SetError(error, QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    const QByteArray head = file.read(132);
+    file.close();
+    if (head.isEmpty()) {
+        SetError(error, QStringLiteral("The file is empty"));
+        return false;
+    }
+    try {
+        const bool ok = IsDicom(head)
+            ? ReadDicomFile(path, *out.d, error)
+            : ReadWithExiv2(
+                Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(QFile::encodeName(path).toStdString())),
+                *out.d, error);
+        if (!ok) {
+            out.Clear();
+        }
+        return ok;
+    } catch (...) {
+        out.Clear();
+        SetError(error, QStringLiteral("Metadata could not be read"));
+        return false;
+    }
+}
+
+bool CanWriteMetadata(const QByteArray& data, QString* error)
+{
+    if (data.size() < 8) {
+        SetError(error, QStringLiteral("The file is too short to be a picture"));
+        return false;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(data.constData());
+    if (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF) {
+        return true;
+    }
+    const bool little = p[0] == 'I' && p[1] == 'I';
+    const bool big = p[0] == 'M' && p[1] == 'M';
+    if (little || big) {
+        const int magic = little ? p[2] | (p[3] << 8) : (p[2] << 8) | p[3];
+        if (magic == 43) {
+            SetError(error, QStringLiteral("Metadata cannot be written into a BigTIFF file"));
+            return false;
+        }
+        if (magic == 42) {
+            const int pages = CountTiffPages(data);
+            if (pages < 1) {
+                SetError(error, QStringLiteral("The TIFF file is damaged"));
+                return false;
+            }
+            if (pages > 1) {
+                SetError(error,
+                         QStringLiteral("Metadata cannot be written into a TIFF file of %1 pages")
+                             .arg(pages));
+                return false;
+            }
+            return true;
+        }
+    }
+    SetError(error, QStringLiteral("Metadata can be written only into JPEG and TIFF files"));
+    return false;
+}
+
+bool WriteMetadata(const QByteArray& in, const FileMetadata& record, bool writeExif, bool writeIptc,
+                   QByteArray& out, QString* error)
+{
+    InitMetadataLibrary();
+    out.clear();
+    if (!CanWriteMetadata(in, error)) {
+        return false;
+    }
+    try {
+        const std::lock_guard<std::recursive_mutex> guard(XmpToolkitLock());
+        const auto* bytes = reinterpret_cast<const Exiv2::byte*>(in.constData());
+        const int type = Exiv2::ImageFactory::getType(bytes, long(in.size()));
+        if (type != Exiv2::ImageType::jpeg && type != Exiv2::ImageType::tiff) {
+            SetError(error,
+                     QStringLiteral("Metadata can be written only into JPEG and TIFF files"));
+            return false;
+        }
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes, long(in.size()));
+        if (!image.get()) {
+            SetError(error, QStringLiteral("Unknown picture format"));
+            return false;
+        }
+        image->readMetadata();
+        if (!writeExif && !writeIptc) {
+            out = in;
+            return true;
+        }
+        if (writeExif) {
+            image->setExifData(record.d->exif);
+        }
+        if (writeIptc) {
+            Exiv2::IptcData iptc = record.d->iptc;
+            MarkIptcUtf8(iptc);
+            image->setIptcData(iptc);
+        }
+        // The XMP block goes back exactly as it was read.
+        image->writeXmpFromPacket(true);
+        image->writeMetadata();
+        QByteArray result = ReadBack(image->io());
+        if (result.isEmpty()) {
+            SetError(error, QStringLiteral("Metadata could not be written"));
+            return false;
+        }
+        // What was written must read again as the same kind of file.
+        const auto* written = reinterpret_cast<const Exiv2::byte*>(result.constData());
+        if (Exiv2::ImageFactory::getType(written, long(result.size())) != type) {
+            SetError(error, QStringLiteral("Metadata could not be written"));
+            return false;
+        }
+        Exiv2::Image::AutoPtr check = Exiv2::ImageFactory::open(written, long(result.size()));
+        check->readMetadata();
+        out = std::move(result);
+        return true;
+    } catch (const std::exception& e) {
+        SetError(error, QStringLiteral("Metadata could not be written: %1").arg(ExceptionText(e)));
+    } catch (...) {
+        SetError(error, QStringLiteral("Metadata could not be written"));
+    }
+    out.clear();
+    return false;
+}
+
+// ---- Numbered EXIF fields ---------------------------------------------------------------------
+
+const ExifFieldInfo* ExifField(int index)
+{
+    if (index < 0 || index >= ExifFieldCount) {
+        return nullptr;
+    }
+    return &ExifFieldTable[index];
+}
+
+QString ExifFieldText(const FileMetadata& metadata, int index)
+{
+    const ExifFieldInfo* field = ExifField(index);
+    if (!field) {
+        return {};
+    }
+    const QString key = QLatin1String(field->key);
+    switch (field->kind) {
+    case ExifFieldKind::Text:
+    case ExifFieldKind::XpText:
+        return metadata.ExifString(key).trimmed();
+    case ExifFieldKind::Rating: {
+        const auto value = metadata.ExifInteger(key);
+        return value ? QString::number(*value) : QString();
+    }
+    case ExifFieldKind::Value:
+        return PrintExif(metadata.d->exif, field->key);
+    case ExifFieldKind::WithUnit:
+    case ExifFieldKind::WithRef: {
+        const QString value = PrintExif(metadata.d->exif, field->key);
+        if (value.isEmpty()) {
+            return {};
+        }
+        const QString second = PrintExif(metadata.d->exif, field->secondKey);
+        return second.isEmpty() ? value : value + QLatin1Char(' ') + second;
+    }
+    case ExifFieldKind::GpsDateTime: {
+        const QString date = metadata.ExifString(key).trimmed();
+        const QString time = PrintExif(metadata.d->exif, field->secondKey);
+        return (date + QLatin1Char(' ') + time).trimmed();
+    }
+    }
+    return {};
+}
+
+bool SetExifFieldText(FileMetadata& metadata, int index, const QString& text)
+{
+    const ExifFieldInfo* field = ExifField(index);
+    if (!field) {
+        return false;
+    }
+    const QString key = QLatin1String(field->key);
+    const QString trimmed = text.trimmed();
+    Exiv2::ExifData& exif = metadata.d->exif;
+    if (trimmed.isEmpty()) {
+        metadata.RemoveExif(key);
+        if (field->kind == ExifFieldKind::WithRef || field->kind == ExifFieldKind::GpsDateTime) {
+            metadata.RemoveExif(QLatin1String(field->secondKey));
+        }
+        return true;
+    }
+    switch (field->kind) {
+    case ExifFieldKind::Text:
+    case ExifFieldKind::XpText:
+        return metadata.SetExifString(key, text);
+    case ExifFieldKind::Rating: {
+        bool ok = false;
+        const int rating = trimmed.toInt(&ok);
+        return ok && metadata.SetExifInteger(key, rating);
+    }
+    case ExifFieldKind::Value:
+        return SetExifFromValueText(exif, key, trimmed);
+    case ExifFieldKind::WithUnit:
+    case ExifFieldKind::WithRef: {
+        // "value" alone, or "value unit" / "value reference" with the last word naming the
+        // unit (inch, cm) or the reference (N, S, E, W, T, M, K).
+        QStringList words = trimmed.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        std::optional<QString> second;
+        if (words.size() > 1 && IsAsciiWord(words.last())) {
+            const QString word = words.takeLast();
+            if (field->kind == ExifFieldKind::WithUnit) {
+                if (AsciiEqualIgnoringCase(word, QStringLiteral("inch"))
+                    || AsciiEqualIgnoringCase(word, QStringLiteral("inches"))) {
+                    second = QStringLiteral("2");
+                } else if (AsciiEqualIgnoringCase(word, QStringLiteral("cm"))) {
+                    second = QStringLiteral("3");
+                } else {
+                    return false;
+                }
+            } else {
+                second = word.toUpper();
+            }
+        }
+        const Exiv2::ExifData before = exif;
+        if (!SetExifFromValueText(exif, key, words.join(QLatin1Char(' ')))
+            || (second && !SetExifFromValueText(exif, QLatin1String(field->secondKey), *second))) {
+            exif = before;
+            return false;
+        }
+        return true;
+    }
+    case ExifFieldKind::GpsDateTime: {
+        const QList<int> parts = NumbersIn(trimmed);
+        if (parts.size() != 6
+            || !EncodeDateTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], 0)) {
+            return false;
+        }
+        const Exiv2::ExifData before = exif;
+        const QString date = QStringLiteral("%1:%2:%3")
+                                 .arg(parts[0], 4, 10, QLatin1Char('0'))
+                                 .arg(parts[1], 2, 10, QLatin1Char('0'))
+                                 .arg(parts[2], 2, 10, QLatin1Char('0'));
+        const QString time
+            = QStringLiteral("%1/1 %2/1 %3/1").arg(parts[3]).arg(parts[4]).arg(parts[5]);
+        if (!SetExifFromValueText(exif, key, date)
+            || !SetExifFromValueText(exif, QLatin1String(field->secondKey), time)) {
+            exif = before;
+            return false;
+        }
+        return true;
+    }
+    }
+    return false;
+}
+
+} // namespace Platform

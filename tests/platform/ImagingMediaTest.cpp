@@ -1,0 +1,458 @@
+// JPEG 2000 pictures, camera RAW (DNG) files and movies, made here with OpenJPEG, libtiff and
+// FFmpeg themselves.
+
+#include "Imaging.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <random>
+
+#include <openjpeg.h>
+#include <tiffio.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+using namespace Platform;
+
+namespace {
+
+std::string S(const QString& text)
+{
+    return text.toStdString();
+}
+
+QImage Gradient(int w, int h)
+{
+    QImage img(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            img.setPixelColor(x, y, QColor(255 * x / (w - 1), 255 * y / (h - 1), (x * y) % 256));
+    return img;
+}
+
+// Writes a lossless JPEG 2000 picture (a JP2 file or a bare code stream).
+bool WriteJpeg2000(const QString& path, const QImage& picture, bool jp2, int resolutions)
+{
+    const int w = picture.width(), h = picture.height();
+    opj_image_cmptparm_t parts[3];
+    std::memset(parts, 0, sizeof parts);
+    for (auto& p : parts) {
+        p.dx = p.dy = 1;
+        p.w = OPJ_UINT32(w);
+        p.h = OPJ_UINT32(h);
+        p.prec = 8;
+        p.sgnd = 0;
+    }
+    opj_image_t* image = opj_image_create(3, parts, OPJ_CLRSPC_SRGB);
+    if (!image)
+        return false;
+    image->x0 = image->y0 = 0;
+    image->x1 = OPJ_UINT32(w);
+    image->y1 = OPJ_UINT32(h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            image->comps[0].data[y * w + x] = c.red();
+            image->comps[1].data[y * w + x] = c.green();
+            image->comps[2].data[y * w + x] = c.blue();
+        }
+    opj_cparameters_t params;
+    opj_set_default_encoder_parameters(&params);
+    params.tcp_numlayers = 1;
+    params.tcp_rates[0] = 0;
+    params.cp_disto_alloc = 1;
+    params.numresolution = resolutions;
+    params.tcp_mct = 1;
+    opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    bool ok = codec && opj_setup_encoder(codec, &params, image);
+    opj_stream_t* stream = ok
+        ? opj_stream_create_default_file_stream(QFile::encodeName(path).constData(), OPJ_FALSE)
+        : nullptr;
+    ok = ok && stream && opj_start_compress(codec, image, stream) && opj_encode(codec, stream)
+        && opj_end_compress(codec, stream);
+    if (stream)
+        opj_stream_destroy(stream);
+    if (codec)
+        opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    return ok;
+}
+
+// Writes an MJPEG movie (AVI unless another container is named) whose frame i is a flat grey of
+// 20 + 20 i.
+bool WriteMovie(const QString& path, int frames, int fps, const char* container = "avi")
+{
+    const QByteArray name = QFile::encodeName(path);
+    AVFormatContext* oc = nullptr;
+    if (avformat_alloc_output_context2(&oc, nullptr, container, name.constData()) < 0 || !oc)
+        return false;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    AVStream* st = codec ? avformat_new_stream(oc, nullptr) : nullptr;
+    AVCodecContext* c = st ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    bool ok = c && frame && packet;
+    if (ok) {
+        c->width = 64;
+        c->height = 48;
+        c->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        c->time_base = AVRational { 1, fps };
+        c->framerate = AVRational { fps, 1 };
+        st->time_base = c->time_base;
+        ok = avcodec_open2(c, codec, nullptr) >= 0
+            && avcodec_parameters_from_context(st->codecpar, c) >= 0
+            && avio_open(&oc->pb, name.constData(), AVIO_FLAG_WRITE) >= 0
+            && avformat_write_header(oc, nullptr) >= 0;
+    }
+    if (ok) {
+        frame->format = c->pix_fmt;
+        frame->width = c->width;
+        frame->height = c->height;
+        ok = av_frame_get_buffer(frame, 0) >= 0;
+    }
+    auto drain = [&]() {
+        while (avcodec_receive_packet(c, packet) >= 0) {
+            packet->duration = 1; // one frame, so the container's duration covers the last one
+            av_packet_rescale_ts(packet, c->time_base, st->time_base);
+            packet->stream_index = st->index;
+            av_interleaved_write_frame(oc, packet);
+        }
+    };
+    for (int i = 0; ok && i < frames; ++i) {
+        ok = av_frame_make_writable(frame) >= 0;
+        for (int y = 0; y < c->height; ++y)
+            std::memset(frame->data[0] + y * frame->linesize[0], 20 + 20 * i, size_t(c->width));
+        for (int p = 1; p < 3; ++p)
+            for (int y = 0; y < c->height / 2; ++y)
+                std::memset(frame->data[p] + y * frame->linesize[p], 128, size_t(c->width / 2));
+        frame->pts = i;
+        ok = ok && avcodec_send_frame(c, frame) >= 0;
+        drain();
+    }
+    if (ok) {
+        avcodec_send_frame(c, nullptr);
+        drain();
+        ok = av_write_trailer(oc) >= 0;
+    }
+    if (oc->pb)
+        avio_closep(&oc->pb);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&c);
+    avformat_free_context(oc);
+    return ok;
+}
+
+// Writes a small DNG: a 64 x 48 RGGB mosaic, optionally behind a 16 x 12 RGB preview.
+bool WriteDng(const QString& path, bool withPreview)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    const uint8_t version[4] = { 1, 4, 0, 0 };
+    const float identity[9] = { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
+    auto common = [&]() {
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, 1);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    };
+    if (withPreview) {
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 12);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        common();
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 12);
+        const toff_t sub[1] = { 0 };
+        TIFFSetField(tif, TIFFTAG_SUBIFD, 1, sub);
+    } else {
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    }
+    TIFFSetField(tif, TIFFTAG_MAKE, "Corvella");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Test");
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, withPreview ? 1 : 6);
+    TIFFSetField(tif, TIFFTAG_DATETIME, "2020:01:02 03:04:05");
+    TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Corvella Test");
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, identity);
+    if (withPreview) {
+        const std::vector<uint8_t> row(16 * 3, 200);
+        for (int y = 0; y < 12; ++y)
+            TIFFWriteScanline(tif, const_cast<uint8_t*>(row.data()), uint32_t(y), 0);
+        TIFFWriteDirectory(tif);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    }
+    const uint16_t dim[2] = { 2, 2 };
+    const uint8_t pattern[4] = { 0, 1, 1, 2 };
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 64);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 48);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803); // colour filter array
+    common();
+    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dim);
+    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 48);
+    std::vector<uint16_t> row(64);
+    bool ok = true;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x)
+            row[size_t(x)] = uint16_t(8000 + 300 * x);
+        ok = ok && TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
+}
+
+int MeanGray(const QImage& image)
+{
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            sum += qGray(image.pixel(x, y));
+    return int(sum / std::max(1, image.width() * image.height()));
+}
+
+} // namespace
+
+TEST(ImagingJpeg2000, DecodesFilesAndStreamsAtReducedResolution)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QImage picture = Gradient(64, 48);
+    const QString jp2 = dir.filePath("picture.jp2");
+    const QString j2k = dir.filePath("picture.j2k");
+    ASSERT_TRUE(WriteJpeg2000(jp2, picture, true, 4));
+    ASSERT_TRUE(WriteJpeg2000(j2k, picture, false, 4));
+
+    for (const QString& path : { jp2, j2k }) {
+        SCOPED_TRACE(S(path));
+        const ImageInfo info = ReadImageInfo(path);
+        ASSERT_TRUE(info.ok()) << S(info.error);
+        EXPECT_EQ(info.codec, ImageCodec::Jpeg2000);
+        EXPECT_EQ(info.width, 64);
+        EXPECT_EQ(info.height, 48);
+        EXPECT_EQ(info.samplesPerPixel, 3);
+        EXPECT_EQ(info.bitsPerSample, 8);
+
+        const DecodeResult full = DecodeImage(path);
+        ASSERT_TRUE(full.ok()) << S(full.error);
+        EXPECT_EQ(full.image.convertToFormat(QImage::Format_RGB888), picture); // lossless
+
+        DecodeOptions thumb;
+        thumb.wantedWidth = thumb.wantedHeight = 16;
+        const DecodeResult small = DecodeImageData(TestSupport::ReadFile(path), thumb);
+        ASSERT_TRUE(small.ok()) << S(small.error);
+        EXPECT_EQ(small.image.size(), QSize(16, 12));
+        EXPECT_EQ(small.scaleDenominator, 4);
+        EXPECT_EQ(small.fullWidth, 64);
+
+        DecodeOptions limited;
+        limited.maxPixels = 1000;
+        EXPECT_FALSE(DecodeImage(path, limited).ok());
+        limited.wantedWidth = limited.wantedHeight = 16; // 16 x 12 after reduction
+        EXPECT_TRUE(DecodeImage(path, limited).ok());
+
+        std::atomic<bool> cancelled { true };
+        DecodeOptions cancel;
+        cancel.cancel = &cancelled;
+        EXPECT_EQ(S(DecodeImage(path, cancel).error), S(ImagingCancelledError()));
+    }
+
+    // Damaged code streams end in an error or a picture, never in a crash or a hang.
+    const QByteArray bytes = TestSupport::ReadFile(jp2);
+    std::mt19937 random(7);
+    for (int cut = 0; cut < bytes.size(); cut += 97)
+        DecodeImageData(bytes.left(cut));
+    for (int round = 0; round < 150; ++round) {
+        QByteArray broken = bytes;
+        for (int i = 0; i < 4; ++i)
+            broken[int(random() % broken.size())] = char(random() & 0xff);
+        ReadImageInfoFromData(broken);
+        DecodeImageData(broken);
+    }
+}
+
+TEST(ImagingMovie, CountsFramesAndDecodesTheOneAsked)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("clip.avi");
+    ASSERT_TRUE(WriteMovie(path, 9, 10));
+
+    MovieReader movie;
+    ASSERT_TRUE(movie.Open(path)) << S(movie.Error());
+    EXPECT_EQ(movie.FrameCount(), 9);
+    EXPECT_EQ(movie.Width(), 64);
+    EXPECT_EQ(movie.Height(), 48);
+    EXPECT_NEAR(movie.DurationSeconds(), 0.9, 0.05);
+    struct Row
+    {
+        qint64 index;
+        int gray;
+    };
+    for (const Row& r : { Row { 4, 100 }, Row { 0, 20 }, Row { 8, 180 }, Row { 2, 60 },
+                          Row { 100, 180 }, Row { -5, 20 } }) {
+        const DecodeResult frame = movie.DecodeFrame(r.index);
+        ASSERT_TRUE(frame.ok()) << r.index << S(frame.error);
+        EXPECT_EQ(frame.codec, ImageCodec::Movie);
+        EXPECT_EQ(frame.image.size(), QSize(64, 48));
+        EXPECT_NEAR(MeanGray(frame.image), r.gray, 4) << r.index;
+    }
+    DecodeOptions thumb;
+    thumb.wantedWidth = thumb.wantedHeight = 32;
+    EXPECT_EQ(movie.DecodeFrame(4, thumb).image.size(), QSize(32, 24));
+    DecodeOptions limited;
+    limited.maxPixels = 1000;
+    EXPECT_FALSE(movie.DecodeFrame(4, limited).ok());
+    std::atomic<bool> cancelled { true };
+    DecodeOptions cancel;
+    cancel.cancel = &cancelled;
+    EXPECT_EQ(S(movie.DecodeFrame(4, cancel).error), S(ImagingCancelledError()));
+    movie.Close();
+    EXPECT_FALSE(movie.IsOpen());
+    EXPECT_FALSE(movie.DecodeFrame(0).ok());
+
+    // The picture of a movie file is its middle frame; its parameters come from the stream.
+    const DecodeResult middle = DecodeImage(path);
+    ASSERT_TRUE(middle.ok()) << S(middle.error);
+    EXPECT_NEAR(MeanGray(middle.image), 100, 4);
+    const ImageInfo info = ReadImageInfo(path);
+    ASSERT_TRUE(info.ok()) << S(info.error);
+    EXPECT_EQ(info.codec, ImageCodec::Movie);
+    EXPECT_EQ(info.width, 64);
+
+    MovieReader stopped;
+    EXPECT_FALSE(stopped.Open(path, &cancelled));
+    EXPECT_EQ(S(stopped.Error()), S(ImagingCancelledError()));
+}
+
+TEST(ImagingMovie, FrameCountFromDurationWhenTheStreamHasNone)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("clip.mkv"); // Matroska keeps no frame count
+    ASSERT_TRUE(WriteMovie(path, 12, 4, "matroska"));
+    MovieReader movie;
+    ASSERT_TRUE(movie.Open(path)) << S(movie.Error());
+    EXPECT_EQ(movie.FrameCount(), 12);
+    const DecodeResult frame = movie.DecodeFrame(6);
+    ASSERT_TRUE(frame.ok()) << S(frame.error);
+    EXPECT_NEAR(MeanGray(frame.image), 140, 4);
+}
+
+TEST(ImagingMovie, BrokenMoviesFailCleanly)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString good = dir.filePath("clip.avi");
+    ASSERT_TRUE(WriteMovie(good, 9, 10));
+    const QByteArray bytes = TestSupport::ReadFile(good);
+
+    const QString empty = dir.filePath("empty.mp4");
+    ASSERT_TRUE(TestSupport::WriteFile(empty, QByteArray()));
+    const QString garbage = dir.filePath("garbage.avi");
+    ASSERT_TRUE(TestSupport::WriteFile(garbage, QByteArray(4096, '\x5a')));
+    for (const QString& path : { empty, garbage, dir.filePath("missing.avi") }) {
+        MovieReader movie;
+        EXPECT_FALSE(movie.Open(path)) << S(path);
+        EXPECT_FALSE(movie.Error().isEmpty());
+        EXPECT_FALSE(movie.IsOpen());
+        EXPECT_FALSE(DecodeImage(path).ok());
+    }
+
+    std::mt19937 random(99);
+    const QString broken = dir.filePath("broken.avi");
+    for (int round = 0; round < 40; ++round) {
+        QByteArray damaged = round < 10 ? bytes.left(bytes.size() * round / 10) : bytes;
+        if (round >= 10)
+            for (int i = 0; i < 6; ++i)
+                damaged[int(random() % damaged.size())] = char(random() & 0xff);
+        ASSERT_TRUE(TestSupport::WriteFile(broken, damaged));
+        MovieReader movie;
+        if (movie.Open(broken)) {
+            EXPECT_GE(movie.FrameCount(), 1);
+            movie.DecodeFrame(movie.FrameCount() / 2);
+        } else {
+            EXPECT_FALSE(movie.Error().isEmpty());
+        }
+    }
+}
+
+TEST(ImagingRaw, PreviewFirstElseHalfSizeDecode)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString plain = dir.filePath("mosaic.DNG");
+    const QString previewed = dir.filePath("previewed.dng");
+    ASSERT_TRUE(WriteDng(plain, false));
+    ASSERT_TRUE(WriteDng(previewed, true));
+
+    const ImageInfo info = ReadImageInfo(plain);
+    ASSERT_TRUE(info.ok()) << S(info.error);
+    EXPECT_EQ(info.codec, ImageCodec::Raw);
+    EXPECT_EQ(info.width, 64);
+    EXPECT_EQ(info.height, 48);
+    EXPECT_TRUE(info.hasExif);
+    EXPECT_EQ(info.orientation, 6);
+    EXPECT_EQ(info.exifDateTimeOriginal, QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)));
+
+    // No preview: a half-size decode, pixels as stored (the orientation is not applied).
+    const DecodeResult half = DecodeImage(plain);
+    ASSERT_TRUE(half.ok()) << S(half.error);
+    EXPECT_EQ(half.codec, ImageCodec::Raw);
+    EXPECT_FALSE(half.fromEmbeddedPreview);
+    EXPECT_EQ(half.image.size(), QSize(32, 24));
+    EXPECT_EQ(half.scaleDenominator, 2);
+    EXPECT_EQ(half.fullWidth, 64);
+    DecodeOptions full;
+    full.rawHalfSize = false;
+    full.rawQuickInterpolation = false;
+    EXPECT_EQ(DecodeImage(plain, full).image.size(), QSize(64, 48));
+
+    // With a preview: the preview, unless it is declined.
+    const DecodeResult preview = DecodeImage(previewed);
+    ASSERT_TRUE(preview.ok()) << S(preview.error);
+    EXPECT_TRUE(preview.fromEmbeddedPreview);
+    EXPECT_EQ(preview.image.size(), QSize(16, 12));
+    EXPECT_EQ(qRed(preview.image.pixel(5, 5)), 200);
+    DecodeOptions noPreview;
+    noPreview.rawPreferEmbeddedPreview = false;
+    const DecodeResult decoded = DecodeImage(previewed, noPreview);
+    ASSERT_TRUE(decoded.ok()) << S(decoded.error);
+    EXPECT_FALSE(decoded.fromEmbeddedPreview);
+    EXPECT_EQ(decoded.image.size(), QSize(32, 24));
+
+    DecodeOptions limited;
+    limited.maxPixels = 700; // 32 x 24 = 768
+    EXPECT_TRUE(DecodeImage(plain, limited).error.contains("too large"));
+    std::atomic<bool> cancelled { true };
+    DecodeOptions cancel;
+    cancel.cancel = &cancelled;
+    EXPECT_EQ(S(DecodeImage(plain, cancel).error), S(ImagingCancelledError()));
+
+    // Damaged RAW data ends in an error or a picture.
+    const QByteArray bytes = TestSupport::ReadFile(previewed);
+    const QString broken = dir.filePath("broken.dng");
+    std::mt19937 random(3);
+    for (int round = 0; round < 60; ++round) {
+        QByteArray damaged = round < 20 ? bytes.left(bytes.size() * round / 20) : bytes;
+        if (round >= 20)
+            for (int i = 0; i < 4; ++i)
+                damaged[int(random() % damaged.size())] = char(random() & 0xff);
+        ASSERT_TRUE(TestSupport::WriteFile(broken, damaged));
+        ReadImageInfo(broken);
+        DecodeImage(broken);
+        DecodeImage(broken, noPreview);
+    }
+}

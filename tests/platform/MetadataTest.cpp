@@ -1,0 +1,888 @@
+#include "Metadata.h"
+#include "Shell.h"
+#include "TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <sys/stat.h>
+
+using namespace Platform;
+
+namespace {
+
+QString JpgDir()
+{
+    return TestSupport::CorpusDir() + QStringLiteral("/exif-samples/jpg");
+}
+
+// A small JPEG made by Qt, with no metadata of its own.
+QByteArray MakeJpeg(int width = 64, int height = 48)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixel(x, y, qRgb(x * 4, y * 5, (x + y) * 2));
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(image.save(&buffer, "JPEG", 90));
+    return bytes;
+}
+
+QByteArray MakeImage(const char* format)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(qRgb(10, 200, 30));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+struct JpegSegment
+{
+    int marker = 0;
+    QByteArray bytes; // the whole segment, marker included
+};
+
+// The segments of a JPEG up to the start of scan, then the rest (scan data) as one last entry
+// with marker 0xDA.
+std::vector<JpegSegment> JpegSegments(const QByteArray& jpeg)
+{
+    std::vector<JpegSegment> segments;
+    qsizetype pos = 2;
+    while (pos + 4 <= jpeg.size() && quint8(jpeg.at(pos)) == 0xFF) {
+        const int marker = quint8(jpeg.at(pos + 1));
+        if (marker == 0xDA) {
+            segments.push_back({ marker, jpeg.mid(pos) });
+            break;
+        }
+        const int length = (quint8(jpeg.at(pos + 2)) << 8) | quint8(jpeg.at(pos + 3));
+        segments.push_back({ marker, jpeg.mid(pos, length + 2) });
+        pos += length + 2;
+    }
+    return segments;
+}
+
+QByteArray XmpSegment(const QByteArray& jpeg)
+{
+    for (const auto& segment : JpegSegments(jpeg)) {
+        if (segment.marker == 0xE1 && segment.bytes.mid(4).startsWith("http://ns.adobe.com/xap/")) {
+            return segment.bytes;
+        }
+    }
+    return {};
+}
+
+// Every segment but the EXIF APP1 and the Photoshop APP13 (the blocks a write may change).
+QList<QByteArray> UntouchedSegments(const QByteArray& jpeg)
+{
+    QList<QByteArray> kept;
+    for (const auto& segment : JpegSegments(jpeg)) {
+        const bool exif = segment.marker == 0xE1 && segment.bytes.mid(4).startsWith("Exif");
+        if (!exif && segment.marker != 0xED) {
+            kept.append(segment.bytes);
+        }
+    }
+    return kept;
+}
+
+FileMetadata ReadBytes(const QByteArray& bytes)
+{
+    FileMetadata metadata;
+    QString error;
+    EXPECT_TRUE(ReadMetadata(bytes, metadata, &error)) << error.toStdString();
+    return metadata;
+}
+
+QByteArray Write(const QByteArray& in, const FileMetadata& record, bool exif = true,
+                 bool iptc = true)
+{
+    QByteArray out;
+    QString error;
+    EXPECT_TRUE(WriteMetadata(in, record, exif, iptc, out, &error)) << error.toStdString();
+    return out;
+}
+
+class MetadataTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { InitMetadataLibrary(); }
+};
+
+} // namespace
+
+// ---- Real camera files ----------------------------------------------------------------------
+
+// Values as exiftool reports them (EXIF group only; "" where the file has no such item).
+struct CameraCase
+{
+    const char* file;
+    const char* original;
+    int orientation;
+    const char* make;
+    const char* model;
+};
+
+const CameraCase CameraCases[] = {
+    { "Canon_40D.jpg", "2008:05:30 15:56:01", 1, "Canon", "Canon EOS 40D" },
+    { "Canon_40D_photoshop_import.jpg", "", 1, "", "" },
+    { "Canon_DIGITAL_IXUS_400.jpg", "2004:08:27 13:52:55", 0, "Canon", "Canon DIGITAL IXUS 400" },
+    { "Canon_PowerShot_S40.jpg", "2003:12:14 12:01:44", 1, "Canon", "Canon PowerShot S40" },
+    { "Fujifilm_FinePix6900ZOOM.jpg", "2001:02:19 06:40:05", 1, "FUJIFILM", "FinePix6900ZOOM" },
+    { "Fujifilm_FinePix_E500.jpg", "2006:08:17 09:24:48", 1, "FUJIFILM", "FinePix E500" },
+    { "Kodak_CX7530.jpg", "2005:08:13 09:47:23", 1, "EASTMAN KODAK COMPANY",
+      "KODAK CX7530 ZOOM DIGITAL CAMERA" },
+    { "Konica_Minolta_DiMAGE_Z3.jpg", "2005:03:10 15:10:48", 1, "KONICA MINOLTA", "DiMAGE Z3" },
+    { "Nikon_COOLPIX_P1.jpg", "2008:03:07 09:55:46", 1, "NIKON", "COOLPIX P1" },
+    { "Nikon_D70.jpg", "2008:03:15 09:52:01", 1, "NIKON CORPORATION", "NIKON D70" },
+    { "Olympus_C8080WZ.jpg", "2006:10:22 15:44:29", 1, "OLYMPUS CORPORATION", "C8080WZ" },
+    { "PaintTool_sample.jpg", "", 1, "", "" },
+    { "Panasonic_DMC-FZ30.jpg", "2008:07:16 11:33:20", 1, "Panasonic", "DMC-FZ30" },
+    { "Pentax_K10D.jpg", "2008:05:04 16:47:24", 1, "PENTAX Corporation", "PENTAX K10D" },
+    { "Reconyx_HC500_Hyperfire.jpg", "", 0, "", "" },
+    { "Ricoh_Caplio_RR330.jpg", "2004:08:31 19:52:58", 0, "Caplio", "RR330" },
+    { "Samsung_Digimax_i50_MP3.jpg", "2006:08:15 17:50:57", 1, "Samsung Techwin",
+      "<Digimax i50 MP3, Samsung #1 MP3>" },
+    { "Sony_HDR-HC3.jpg", "2007:06:15 04:42:32", 1, "SONY", "HDR-HC3" },
+    { "WWL_(Polaroid)_ION230.jpg", "2026:11:24 14:41:16", 1, "WWL", "ION230" },
+    { "long_description.jpg", "", 1, "", "" },
+    { "mobile/HMD_Nokia_8.3_5G.jpg", "2022:08:14 14:12:31", 1, "HMD Global", "Nokia 8.3 5G" },
+    { "mobile/jolla.jpg", "2014:09:21 16:00:56", 1, "Jolla", "Jolla" },
+    { "hdr/canon_hdr_NO.jpg", "2015:02:09 22:47:44", 6, "Canon", "Canon PowerShot SX60 HS" },
+    { "hdr/iphone_hdr_YES.jpg", "2015:04:10 20:12:23", 1, "Apple", "iPhone 6" },
+    { "exif-org/canon-ixus.jpg", "2001:06:09 15:17:32", 1, "Canon", "Canon DIGITAL IXUS" },
+    { "exif-org/fujifilm-dx10.jpg", "2001:04:12 20:33:14", 1, "FUJIFILM", "DX-10" },
+    { "exif-org/fujifilm-finepix40i.jpg", "2000:08:04 18:22:57", 1, "FUJIFILM", "FinePix40i" },
+    { "exif-org/fujifilm-mx1700.jpg", "2000:09:02 14:30:10", 1, "FUJIFILM", "MX-1700ZOOM" },
+    { "exif-org/kodak-dc210.jpg", "2000:10:26 16:46:51", 1, "Eastman Kodak Company",
+      "DC210 Zoom (V05.00)" },
+    { "exif-org/kodak-dc240.jpg", "1999:05:25 21:00:09", 1, "EASTMAN KODAK COMPANY",
+      "KODAK DC240 ZOOM DIGITAL CAMERA" },
+    { "exif-org/nikon-e950.jpg", "2001:04:06 11:51:40", 1, "NIKON", "E950" },
+    { "exif-org/olympus-c960.jpg", "2000:11:07 10:41:43", 1, "OLYMPUS OPTICAL CO.,LTD",
+      "C960Z,D460Z" },
+    // These two keep their dates in maker blocks of their own, not in EXIF.
+    { "exif-org/olympus-d320l.jpg", "", 0, "", "" },
+    { "exif-org/sony-powershota5.jpg", "", 0, "", "" },
+    { "exif-org/ricoh-rdc5300.jpg", "2000:05:31 21:50:40", 1, "RICOH", "RDC-5300" },
+    { "exif-org/sanyo-vpcg250.jpg", "1998:01:01 00:00:00", 1, "SANYO Electric Co.,Ltd.", "SR6" },
+    { "exif-org/sanyo-vpcsx550.jpg", "2000:11:18 21:14:19", 1, "SANYO Electric Co.,Ltd.", "SX113" },
+    { "exif-org/sony-cybershot.jpg", "2000:09:30 10:59:45", 1, "SONY", "CYBERSHOT" },
+    { "exif-org/sony-d700.jpg", "1998:12:01 14:22:36", 1, "SONY", "DSC-D700" },
+    { "gps/DSCN0010.jpg", "2008:10:22 16:28:39", 1, "NIKON", "COOLPIX P6000" },
+    { "gps/DSCN0042.jpg", "2008:10:22 17:00:07", 1, "NIKON", "COOLPIX P6000" },
+    { "hdr/canon_hdr_YES.jpg", "2015:02:09 22:48:10", 6, "Canon", "Canon PowerShot SX60 HS" },
+    { "hdr/iphone_hdr_NO.jpg", "2015:04:10 20:12:23", 1, "Apple", "iPhone 6" },
+    { "orientation/landscape_1.jpg", "", 1, "", "" },
+    { "orientation/landscape_2.jpg", "", 2, "", "" },
+    { "orientation/landscape_3.jpg", "", 3, "", "" },
+    { "orientation/landscape_4.jpg", "", 4, "", "" },
+    { "orientation/landscape_5.jpg", "", 5, "", "" },
+    { "orientation/landscape_6.jpg", "", 6, "", "" },
+    { "orientation/landscape_7.jpg", "", 7, "", "" },
+    { "orientation/portrait_8.jpg", "", 8, "", "" },
+    { "xmp/no_exif.jpg", "", 1, "", "" },
+};
+
+TEST_F(MetadataTest, CameraFilesReadAsExiftoolReportsThem)
+{
+    for (const CameraCase& c : CameraCases) {
+        SCOPED_TRACE(c.file);
+        const QString path = JpgDir() + QLatin1Char('/') + QLatin1String(c.file);
+        FileMetadata fromFile;
+        QString error;
+        ASSERT_TRUE(ReadMetadataFromFile(path, fromFile, &error)) << error.toStdString();
+        EXPECT_EQ(fromFile.ImageType(), MetadataImageType::Jpeg);
+        EXPECT_EQ(fromFile.ExifString(QStringLiteral("Exif.Photo.DateTimeOriginal")),
+                  QLatin1String(c.original));
+        EXPECT_EQ(fromFile.ExifOrientation(), c.orientation);
+        EXPECT_EQ(fromFile.ExifString(QStringLiteral("Exif.Image.Make")), QLatin1String(c.make));
+        EXPECT_EQ(fromFile.ExifString(QStringLiteral("Exif.Image.Model")), QLatin1String(c.model));
+        // The numbered fields name the same items.
+        EXPECT_EQ(ExifFieldText(fromFile, 7), QLatin1String(c.original));
+        EXPECT_EQ(ExifFieldText(fromFile, 2), QLatin1String(c.make));
+        EXPECT_EQ(ExifFieldText(fromFile, 3), QLatin1String(c.model));
+        EXPECT_EQ(fromFile.ExifDateTimeOriginal().has_value(), *c.original != '\0');
+
+        // Reading the bytes gives the same record.
+        const FileMetadata fromBytes = ReadBytes(TestSupport::ReadFile(path));
+        EXPECT_EQ(fromBytes.ExifKeys(), fromFile.ExifKeys());
+        EXPECT_EQ(fromBytes.ExifString(QStringLiteral("Exif.Image.Model")), QLatin1String(c.model));
+    }
+}
+
+TEST_F(MetadataTest, OriginalDateTakesTheSubSecondMilliseconds)
+{
+    const FileMetadata canon = ReadBytes(TestSupport::ReadFile(JpgDir() + "/Canon_40D.jpg"));
+    EXPECT_EQ(canon.ExifDateTimeOriginal(), EncodeDateTime(2008, 5, 30, 15, 56, 1, 0));
+    const FileMetadata iphone
+        = ReadBytes(TestSupport::ReadFile(JpgDir() + "/hdr/iphone_hdr_YES.jpg"));
+    EXPECT_EQ(iphone.ExifDateTimeOriginal(), EncodeDateTime(2015, 4, 10, 20, 12, 23, 550));
+
+    FileMetadata zero;
+    ASSERT_TRUE(zero.SetExifString(QStringLiteral("Exif.Photo.DateTimeOriginal"),
+                                   QStringLiteral("0000:00:00 00:00:00")));
+    EXPECT_FALSE(zero.ExifDateTimeOriginal().has_value());
+}
+
+TEST_F(MetadataTest, DisplayTextOfInterpretedFields)
+{
+    const FileMetadata canon = ReadBytes(TestSupport::ReadFile(JpgDir() + "/Canon_40D.jpg"));
+    EXPECT_EQ(ExifFieldText(canon, 11), QStringLiteral("1/160 s")); // exposure time
+    EXPECT_EQ(ExifFieldText(canon, 12), QStringLiteral("F7.1"));
+    EXPECT_EQ(ExifFieldText(canon, 4), QStringLiteral("72 inch"));
+    EXPECT_EQ(ExifFieldText(canon, 99), QString());
+    EXPECT_EQ(ExifFieldText(canon, 57), QString()); // no XP title
+
+    const FileMetadata gps = ReadBytes(TestSupport::ReadFile(JpgDir() + "/gps/DSCN0010.jpg"));
+    EXPECT_TRUE(ExifFieldText(gps, 47).endsWith(QStringLiteral(" North")))
+        << ExifFieldText(gps, 47).toStdString();
+    EXPECT_TRUE(ExifFieldText(gps, 53).startsWith(QStringLiteral("2008:10:23 ")))
+        << ExifFieldText(gps, 53).toStdString();
+}
+
+TEST_F(MetadataTest, EmbeddedThumbnailIsTheStoredJpeg)
+{
+    const FileMetadata canon = ReadBytes(TestSupport::ReadFile(JpgDir() + "/Canon_40D.jpg"));
+    const QByteArray thumb = canon.ExifThumbnail();
+    ASSERT_EQ(thumb.size(), 1378);
+    const QImage image = QImage::fromData(thumb, "JPEG");
+    EXPECT_EQ(image.size(), QSize(68, 46)); // as exiftool reports it
+
+    // A new thumbnail replaces it and survives a write.
+    FileMetadata record = canon;
+    const QByteArray small = MakeJpeg(32, 24);
+    ASSERT_TRUE(record.SetExifThumbnail(small));
+    EXPECT_FALSE(record.SetExifThumbnail(QByteArray("not a jpeg")));
+    const QByteArray written
+        = Write(TestSupport::ReadFile(JpgDir() + "/Canon_40D.jpg"), record, true, false);
+    EXPECT_EQ(ReadBytes(written).ExifThumbnail(), small);
+
+    record.RemoveExifThumbnail();
+    EXPECT_TRUE(record.ExifThumbnail().isEmpty());
+    EXPECT_TRUE(ReadBytes(MakeJpeg()).ExifThumbnail().isEmpty());
+}
+
+// ---- Broken files ---------------------------------------------------------------------------
+
+TEST_F(MetadataTest, BrokenFilesGiveAnErrorOrAnEmptyResult)
+{
+    QStringList files { JpgDir() + "/corrupted.jpg" };
+    for (const char* folder : { "/invalid", "/tests" }) {
+        QDirIterator it(JpgDir() + QLatin1String(folder), QDir::Files);
+        while (it.hasNext()) {
+            files.append(it.next());
+        }
+    }
+    ASSERT_GE(files.size(), 19);
+    for (const QString& path : files) {
+        SCOPED_TRACE(path.toStdString());
+        FileMetadata metadata;
+        QString error;
+        if (!ReadMetadataFromFile(path, metadata, &error)) {
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_FALSE(metadata.HasExif());
+        }
+        // Every reader path is exercised: the accessors of whatever was read must hold up too.
+        for (int i = 0; i < ExifFieldCount; ++i) {
+            (void)ExifFieldText(metadata, i);
+        }
+        (void)metadata.ExifThumbnail();
+        (void)metadata.ExifDateTimeOriginal();
+        (void)metadata.IptcText(2, 25);
+        (void)metadata.XmpText(QStringLiteral("dc:title"));
+
+        const QByteArray bytes = TestSupport::ReadFile(path);
+        FileMetadata fromBytes;
+        error.clear();
+        if (!ReadMetadata(bytes, fromBytes, &error)) {
+            EXPECT_FALSE(error.isEmpty());
+        }
+        // Writing into a broken file either works or says why; no output on failure.
+        fromBytes.SetExifString(QStringLiteral("Exif.Image.XPTitle"), QStringLiteral("t"));
+        QByteArray out;
+        error.clear();
+        if (!WriteMetadata(bytes, fromBytes, true, true, out, &error)) {
+            EXPECT_TRUE(out.isEmpty());
+            EXPECT_FALSE(error.isEmpty());
+        }
+    }
+}
+
+TEST_F(MetadataTest, TruncatedAndDamagedCopiesOfACameraFileAreSurvived)
+{
+    const QByteArray original = TestSupport::ReadFile(JpgDir() + "/gps/DSCN0010.jpg");
+    ASSERT_GT(original.size(), 10000);
+    for (qsizetype length : { 0, 1, 3, 12, 40, 200, 1000, 4000, 9000 }) {
+        FileMetadata metadata;
+        QString error;
+        if (!ReadMetadata(original.left(length), metadata, &error)) {
+            EXPECT_FALSE(error.isEmpty()) << length;
+        }
+        QByteArray out;
+        if (!WriteMetadata(original.left(length), metadata, true, true, out, &error)) {
+            EXPECT_TRUE(out.isEmpty());
+        }
+    }
+    // Overwrite stretches of the EXIF block with 0xFF and 0x00.
+    for (qsizetype at = 20; at < 9000; at += 613) {
+        QByteArray damaged = original;
+        for (qsizetype i = at; i < at + 24; ++i) {
+            damaged[i] = char(i % 2 ? 0xFF : 0x00);
+        }
+        FileMetadata metadata;
+        ReadMetadata(damaged, metadata);
+        (void)ExifFieldText(metadata, 11);
+        (void)metadata.ExifThumbnail();
+    }
+}
+
+TEST_F(MetadataTest, UnreadableInputsSayWhy)
+{
+    FileMetadata metadata;
+    QString error;
+    EXPECT_FALSE(ReadMetadata(QByteArray(), metadata, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(ReadMetadata(QByteArray("plain text, no picture"), metadata, &error));
+    EXPECT_EQ(metadata.ImageType(), MetadataImageType::Unknown);
+    EXPECT_FALSE(ReadMetadataFromFile(QStringLiteral("/nonexistent/file.jpg"), metadata, &error));
+    EXPECT_FALSE(error.isEmpty());
+    // A FIFO is refused before anything opens it (opening it would wait for a writer).
+    QTemporaryDir fifoDir;
+    const QString fifo = fifoDir.filePath(QStringLiteral("pipe.jpg"));
+    ASSERT_EQ(mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_FALSE(ReadMetadataFromFile(fifo, metadata, &error));
+    // exiv2 reads "-" as standard input; a file of that name is a file like any other.
+    QTemporaryDir dir;
+    const QString dash = dir.filePath(QStringLiteral("-"));
+    ASSERT_TRUE(TestSupport::WriteFile(dash, MakeJpeg()));
+    EXPECT_TRUE(QDir::setCurrent(dir.path()));
+    EXPECT_TRUE(ReadMetadataFromFile(QStringLiteral("-"), metadata, &error)) << error.toStdString();
+    EXPECT_EQ(metadata.ImageType(), MetadataImageType::Jpeg);
+}
+
+// ---- Writing --------------------------------------------------------------------------------
+
+TEST_F(MetadataTest, KeywordsReachXpKeywordsAndIptcKeywords)
+{
+    const QByteArray jpeg = MakeJpeg();
+    FileMetadata record = ReadBytes(jpeg);
+    EXPECT_FALSE(record.HasExif());
+    ASSERT_TRUE(SetExifFieldText(record, 60, QStringLiteral("alpha;beta; gamma")));
+    ASSERT_TRUE(record.SetIptcText(2, 25, QStringLiteral("alpha;beta; gamma;")));
+
+    const QByteArray written = Write(jpeg, record);
+    const FileMetadata back = ReadBytes(written);
+    EXPECT_EQ(ExifFieldText(back, 60), QStringLiteral("alpha;beta; gamma"));
+    EXPECT_EQ(back.ExifString(QStringLiteral("Exif.Image.XPKeywords")),
+              QStringLiteral("alpha;beta; gamma"));
+    EXPECT_EQ(
+        back.IptcValues(2, 25),
+        (QStringList { QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma") }));
+    EXPECT_EQ(back.IptcText(2, 25), QStringLiteral("alpha;beta;gamma"));
+    // ASCII values need no character-set marker.
+    EXPECT_TRUE(back.IptcValues(1, 90).isEmpty());
+    // The picture itself is untouched.
+    EXPECT_EQ(JpegSegments(written).back().bytes, JpegSegments(jpeg).back().bytes);
+}
+
+TEST_F(MetadataTest, NonAsciiTextsRoundTrip)
+{
+    const QString title = QStringLiteral("Tramonto a Città — 日本 😀");
+    const QByteArray jpeg = MakeJpeg();
+    FileMetadata record;
+    ASSERT_TRUE(SetExifFieldText(record, 57, title));
+    ASSERT_TRUE(SetExifFieldText(record, 0, QStringLiteral("commento è")));
+    ASSERT_TRUE(SetExifFieldText(record, 56, QStringLiteral("Zoë")));
+    ASSERT_TRUE(record.SetIptcText(2, 5, title));
+    ASSERT_TRUE(record.SetIptcText(2, 25, QStringLiteral("città;mare")));
+
+    const QByteArray written = Write(jpeg, record);
+    const FileMetadata back = ReadBytes(written);
+    EXPECT_EQ(ExifFieldText(back, 57), title);
+    EXPECT_EQ(back.ExifString(QStringLiteral("Exif.Image.XPTitle")), title);
+    EXPECT_EQ(ExifFieldText(back, 0), QStringLiteral("commento è"));
+    EXPECT_EQ(ExifFieldText(back, 56), QStringLiteral("Zoë"));
+    EXPECT_EQ(back.IptcText(2, 5), title);
+    EXPECT_EQ(back.IptcValues(2, 25), (QStringList { "città", "mare" }));
+    EXPECT_EQ(back.IptcValues(1, 90), QStringList { QStringLiteral("\x1b%G") });
+
+    // The XP item holds UTF-16LE with a closing NUL: "T" is 54 00.
+    FileMetadata check = back;
+    EXPECT_EQ(check.ExifString(QStringLiteral("Exif.Image.XPTitle")).size(), title.size());
+}
+
+// A JPEG with an IPTC block of one keyword written in Latin-1 without the UTF-8 marker, as
+// older programs wrote them.
+QByteArray JpegWithLatin1Keyword()
+{
+    const QByteArray keyword("citt\xE0", 5);
+    QByteArray iptc("\x1C\x02\x19", 3);
+    iptc.append(char(0)).append(char(keyword.size())).append(keyword);
+    QByteArray resource("8BIM\x04\x04\0\0", 8);
+    const auto size = quint32(iptc.size());
+    resource.append(char(size >> 24)).append(char(size >> 16)).append(char(size >> 8));
+    resource.append(char(size));
+    resource.append(iptc);
+    if (resource.size() % 2) {
+        resource.append('\0');
+    }
+    QByteArray segment("Photoshop 3.0\0", 14);
+    segment.append(resource);
+    const int length = int(segment.size()) + 2;
+    QByteArray jpeg = MakeJpeg();
+    jpeg.insert(2, QByteArray("\xFF\xED", 2) + char(length >> 8) + char(length & 0xFF) + segment);
+    return jpeg;
+}
+
+TEST_F(MetadataTest, Latin1IptcTextStaysReadableNextToNewUtf8Text)
+{
+    const QByteArray jpeg = JpegWithLatin1Keyword();
+    FileMetadata record = ReadBytes(jpeg);
+    ASSERT_EQ(record.IptcText(2, 25), QStringLiteral("città"));
+    ASSERT_TRUE(record.SetIptcText(2, 5, QStringLiteral("日本")));
+    FileMetadata back = ReadBytes(Write(jpeg, record, false, true));
+    EXPECT_EQ(back.IptcValues(1, 90), QStringList { QStringLiteral("\x1b%G") });
+    EXPECT_EQ(back.IptcText(2, 25), QStringLiteral("città"));
+    EXPECT_EQ(back.IptcText(2, 5), QStringLiteral("日本"));
+
+    // Written unchanged, the old text stays as it was.
+    const FileMetadata untouched = ReadBytes(Write(jpeg, ReadBytes(jpeg), false, true));
+    EXPECT_EQ(untouched.IptcText(2, 25), QStringLiteral("città"));
+}
+
+TEST_F(MetadataTest, IptcValuesThatAreNotRepeatableKeepTheirSemicolons)
+{
+    FileMetadata record;
+    ASSERT_TRUE(record.SetIptcText(2, 120, QStringLiteral("one; two")));
+    EXPECT_EQ(record.IptcValues(2, 120), QStringList { QStringLiteral("one; two") });
+    ASSERT_TRUE(record.SetIptcText(2, 20, QStringLiteral("a;b")));
+    EXPECT_EQ(record.IptcValues(2, 20).size(), 2);
+    // A later write replaces; an empty text removes.
+    ASSERT_TRUE(record.SetIptcText(2, 20, QStringLiteral("c")));
+    EXPECT_EQ(record.IptcText(2, 20), QStringLiteral("c"));
+    ASSERT_TRUE(record.SetIptcText(2, 20, QString()));
+    EXPECT_TRUE(record.IptcValues(2, 20).isEmpty());
+    // A date must be a date.
+    EXPECT_TRUE(record.SetIptcText(2, 55, QStringLiteral("2016-05-12")));
+    EXPECT_EQ(record.IptcText(2, 55), QStringLiteral("2016-05-12"));
+    EXPECT_FALSE(record.SetIptcText(2, 55, QStringLiteral("tomorrow")));
+    EXPECT_EQ(record.IptcText(2, 55), QStringLiteral("2016-05-12"));
+    EXPECT_FALSE(record.SetIptcText(0, 5, QStringLiteral("x")));
+    EXPECT_FALSE(record.SetIptcText(2, 256, QStringLiteral("x")));
+}
+
+TEST_F(MetadataTest, RatingIsTheWindowsRatingTag)
+{
+    FileMetadata record;
+    EXPECT_FALSE(SetExifFieldText(record, 62, QStringLiteral("three")));
+    ASSERT_TRUE(SetExifFieldText(record, 62, QStringLiteral(" 3 ")));
+    EXPECT_EQ(record.ExifInteger(QStringLiteral("Exif.Image.0x4746")), 3);
+    const FileMetadata back = ReadBytes(Write(MakeJpeg(), record));
+    EXPECT_EQ(ExifFieldText(back, 62), QStringLiteral("3"));
+    EXPECT_EQ(back.ExifInteger(QStringLiteral("Exif.Image.Rating")), 3);
+    ASSERT_TRUE(SetExifFieldText(record, 62, QString()));
+    EXPECT_FALSE(record.HasExifKey(QStringLiteral("Exif.Image.Rating")));
+}
+
+TEST_F(MetadataTest, EveryNumberedFieldNamesAKnownItem)
+{
+    FileMetadata record;
+    for (int i = 0; i < ExifFieldCount; ++i) {
+        const ExifFieldInfo* field = ExifField(i);
+        ASSERT_NE(field, nullptr);
+        EXPECT_EQ(field->index, i);
+        // An empty value removes the item, which works only for a key exiv2 knows.
+        EXPECT_TRUE(record.SetExifValueText(QLatin1String(field->key), QString())) << field->key;
+        if (field->secondKey) {
+            EXPECT_TRUE(record.SetExifValueText(QLatin1String(field->secondKey), QString()))
+                << field->secondKey;
+        }
+    }
+    EXPECT_EQ(ExifField(-1), nullptr);
+    EXPECT_EQ(ExifField(ExifFieldCount), nullptr);
+    EXPECT_FALSE(record.SetExifString(QStringLiteral("Exif.Nowhere.Thing"), QStringLiteral("x")));
+    EXPECT_FALSE(record.SetExifString(QStringLiteral("Iptc.Application2.City"), "x"));
+}
+
+TEST_F(MetadataTest, NumberedFieldsParseTheirText)
+{
+    FileMetadata record;
+    struct
+    {
+        int index;
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        { 2, "Maker", "Maker" },
+        { 10, "6", "right, top" },
+        { 11, "1/250", "1/250 s" },
+        { 12, "2.8", "F2.8" },
+        { 14, "400", "400" },
+        { 4, "300 inch", "300 inch" },
+        { 47, "45/1 30/1 0/1 S", "45deg 30' 0\" South" },
+        { 53, "2016:05:12 14:30:05", "2016:05:12 14:30:05" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.index);
+        ASSERT_TRUE(SetExifFieldText(record, c.index, QLatin1String(c.text)));
+        EXPECT_EQ(ExifFieldText(record, c.index), QString::fromUtf8(c.shown));
+    }
+    EXPECT_EQ(record.ExifOrientation(), 6);
+    // Text that does not parse leaves the record alone.
+    const QStringList before = record.ExifKeys();
+    EXPECT_FALSE(SetExifFieldText(record, 11, QStringLiteral("fast")));
+    EXPECT_FALSE(SetExifFieldText(record, 14, QStringLiteral("-5"))); // unsigned
+    EXPECT_FALSE(SetExifFieldText(record, 62, QStringLiteral("-1")));
+    EXPECT_FALSE(SetExifFieldText(record, 4, QStringLiteral("300 furlongs")));
+    EXPECT_FALSE(SetExifFieldText(record, 53, QStringLiteral("2016:02:30 10:00:00")));
+    EXPECT_EQ(record.ExifKeys(), before);
+    EXPECT_EQ(ExifFieldText(record, 11), QStringLiteral("1/250 s"));
+    EXPECT_FALSE(SetExifFieldText(record, 72, QStringLiteral("x")));
+    EXPECT_FALSE(record.SetExifOrientation(9));
+}
+
+TEST_F(MetadataTest, XmpPacketStaysByteIdenticalAfterAnExifWrite)
+{
+    const QByteArray original = TestSupport::ReadFile(JpgDir() + "/xmp/BlueSquare.jpg");
+    FileMetadata record = ReadBytes(original);
+    ASSERT_TRUE(record.HasXmp());
+    const QByteArray packet = record.XmpPacket();
+    const QByteArray segment = XmpSegment(original);
+    ASSERT_FALSE(segment.isEmpty());
+
+    ASSERT_TRUE(SetExifFieldText(record, 57, QStringLiteral("new title")));
+    ASSERT_TRUE(SetExifFieldText(record, 60, QStringLiteral("k1;k2")));
+    ASSERT_TRUE(record.SetIptcText(2, 25, QStringLiteral("k1;k2")));
+    const QByteArray written = Write(original, record);
+    ASSERT_NE(written, original);
+
+    EXPECT_EQ(XmpSegment(written), segment);
+    EXPECT_EQ(ReadBytes(written).XmpPacket(), packet);
+    // Everything but the EXIF and IPTC blocks is as it was, in the same order.
+    EXPECT_EQ(UntouchedSegments(written), UntouchedSegments(original));
+    // The IPTC caption the file had is kept next to the new keywords.
+    const FileMetadata back = ReadBytes(written);
+    EXPECT_TRUE(back.IptcText(2, 120).startsWith(QStringLiteral("XMPFiles BlueSquare")));
+    EXPECT_EQ(back.IptcText(2, 25), QStringLiteral("k1;k2"));
+    EXPECT_EQ(ExifFieldText(back, 57), QStringLiteral("new title"));
+}
+
+TEST_F(MetadataTest, OnlyTheChosenBlocksAreWritten)
+{
+    const QByteArray original = TestSupport::ReadFile(JpgDir() + "/xmp/BlueSquare.jpg");
+    FileMetadata record = ReadBytes(original);
+    ASSERT_TRUE(SetExifFieldText(record, 57, QStringLiteral("exif only")));
+    ASSERT_TRUE(record.SetIptcText(2, 120, QStringLiteral("not written")));
+    const FileMetadata back = ReadBytes(Write(original, record, true, false));
+    EXPECT_EQ(ExifFieldText(back, 57), QStringLiteral("exif only"));
+    EXPECT_TRUE(back.IptcText(2, 120).startsWith(QStringLiteral("XMPFiles BlueSquare")));
+
+    // An IPTC write leaves the EXIF block as it was, byte for byte.
+    auto exifSegment = [](const QByteArray& jpeg) {
+        for (const auto& segment : JpegSegments(jpeg)) {
+            if (segment.marker == 0xE1 && segment.bytes.mid(4).startsWith("Exif")) {
+                return segment.bytes;
+            }
+        }
+        return QByteArray();
+    };
+    const QByteArray iptcWritten = Write(original, record, false, true);
+    ASSERT_FALSE(exifSegment(original).isEmpty());
+    EXPECT_EQ(exifSegment(iptcWritten), exifSegment(original));
+    const FileMetadata iptcOnly = ReadBytes(iptcWritten);
+    EXPECT_EQ(ExifFieldText(iptcOnly, 57), QString());
+    EXPECT_EQ(iptcOnly.IptcText(2, 120), QStringLiteral("not written"));
+}
+
+TEST_F(MetadataTest, XmpPropertiesMatchPrefixExactlyAndNameIgnoringCase)
+{
+    const FileMetadata record = ReadBytes(TestSupport::ReadFile(JpgDir() + "/xmp/BlueSquare.jpg"));
+    EXPECT_EQ(record.XmpText(QStringLiteral("dc:Title")),
+              QStringLiteral("Blue Square Test File - .jpg"));
+    EXPECT_EQ(record.XmpText(QStringLiteral("dc:title")),
+              QStringLiteral("Blue Square Test File - .jpg"));
+    EXPECT_EQ(record.XmpText(QStringLiteral("DC:title")), QString());
+    EXPECT_EQ(record.XmpText(QStringLiteral("dc:Subject")),
+              QStringLiteral("XMP;Blue Square;test file;Photoshop;.jpg"));
+    EXPECT_EQ(record.XmpText(QStringLiteral("photoshop:ColorMode")), QStringLiteral("3"));
+    EXPECT_EQ(record.XmpText(QStringLiteral("xmp:CreatorTool")),
+              QStringLiteral("Adobe Photoshop CS2 Macintosh"));
+    // Nested properties are found too.
+    EXPECT_EQ(record.XmpText(QStringLiteral("stRef:instanceID")),
+              QStringLiteral("uuid:9A3B7F4F214211DAB6308A7391270C13"));
+    EXPECT_EQ(record.XmpText(QStringLiteral("dc:nothing")), QString());
+    EXPECT_EQ(record.XmpText(QStringLiteral("title")), QString());
+}
+
+TEST_F(MetadataTest, SinglePageTiffIsWritten)
+{
+    QTemporaryDir dir;
+    const QString source = TestSupport::CorpusDir() + "/exif-samples/tiff/Jobagent.tiff";
+    const QByteArray original = TestSupport::ReadFile(source);
+    ASSERT_TRUE(CanWriteMetadata(original));
+    FileMetadata record = ReadBytes(original);
+    EXPECT_EQ(record.ImageType(), MetadataImageType::Tiff);
+    const QByteArray packet = record.XmpPacket();
+    ASSERT_TRUE(SetExifFieldText(record, 57, QStringLiteral("Tìtolo")));
+    ASSERT_TRUE(record.SetIptcText(2, 25, QStringLiteral("uno;due")));
+    const QByteArray written = Write(original, record);
+    const FileMetadata back = ReadBytes(written);
+    EXPECT_EQ(ExifFieldText(back, 57), QStringLiteral("Tìtolo"));
+    EXPECT_EQ(back.IptcValues(2, 25), (QStringList { "uno", "due" }));
+    EXPECT_EQ(back.XmpPacket(), packet);
+    // Still a picture of the same size.
+    const QImage before = QImage::fromData(original, "TIFF");
+    ASSERT_FALSE(before.isNull());
+    EXPECT_EQ(QImage::fromData(written, "TIFF"), before);
+}
+
+TEST_F(MetadataTest, WritesAreRefusedOutsideJpegAndSinglePageTiff)
+{
+    FileMetadata record;
+    ASSERT_TRUE(SetExifFieldText(record, 57, QStringLiteral("t")));
+    const QByteArray png = MakeImage("PNG");
+    ASSERT_FALSE(png.isEmpty());
+    QByteArray out = "stale";
+    QString error;
+    EXPECT_FALSE(WriteMetadata(png, record, true, true, out, &error));
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_TRUE(error.contains(QStringLiteral("JPEG"))) << error.toStdString();
+
+    // A TIFF of two pages: the first IFD points at a second one.
+    QByteArray tiff
+        = TestSupport::ReadFile(TestSupport::CorpusDir() + "/exif-samples/tiff/Jobagent.tiff");
+    ASSERT_TRUE(tiff.startsWith("II") || tiff.startsWith("MM"));
+    const bool little = tiff.startsWith("II");
+    auto read32 = [&](qsizetype at) {
+        const auto* p = reinterpret_cast<const unsigned char*>(tiff.constData()) + at;
+        return little ? quint32(p[0] | p[1] << 8 | p[2] << 16 | quint32(p[3]) << 24)
+                      : quint32(quint32(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]);
+    };
+    auto write32 = [&](qsizetype at, quint32 v) {
+        for (int i = 0; i < 4; ++i) {
+            tiff[at + i] = char(little ? (v >> (8 * i)) & 0xFF : (v >> (8 * (3 - i))) & 0xFF);
+        }
+    };
+    const quint32 ifd0 = read32(4);
+    const int entries = little ? quint8(tiff[ifd0]) | quint8(tiff[ifd0 + 1]) << 8
+                               : quint8(tiff[ifd0]) << 8 | quint8(tiff[ifd0 + 1]);
+    write32(ifd0 + 2 + entries * 12, ifd0 - 0); // a loop is damaged, not two pages
+    EXPECT_FALSE(CanWriteMetadata(tiff, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("damaged"))) << error.toStdString();
+    // Append a copy of the first IFD (entries only) as a second page.
+    QByteArray secondIfd = tiff.mid(ifd0, 2 + entries * 12);
+    secondIfd.append(4, '\0');
+    if (tiff.size() % 2) {
+        tiff.append('\0');
+    }
+    const quint32 second = quint32(tiff.size());
+    tiff.append(secondIfd);
+    write32(ifd0 + 2 + entries * 12, second);
+    EXPECT_FALSE(CanWriteMetadata(tiff, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("2 pages"))) << error.toStdString();
+    EXPECT_FALSE(WriteMetadata(tiff, record, true, true, out, &error));
+    EXPECT_TRUE(out.isEmpty());
+
+    QByteArray bigTiff("II\x2B\0\x08\0\0\0", 8);
+    bigTiff.append(64, '\0');
+    EXPECT_FALSE(CanWriteMetadata(bigTiff, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("BigTIFF")));
+}
+
+TEST_F(MetadataTest, FailedWriteProducesNothingAndLeavesTheFileAlone)
+{
+    // A JPEG whose EXIF segment claims more bytes than the file has.
+    QByteArray damaged = MakeJpeg();
+    damaged.insert(2,
+                   QByteArray("\xFF\xE1\x7F\xF0"
+                              "Exif\0\0II*\0",
+                              14));
+    FileMetadata record;
+    ASSERT_TRUE(SetExifFieldText(record, 57, QStringLiteral("t")));
+    QByteArray out;
+    QString error;
+    EXPECT_FALSE(WriteMetadata(damaged, record, true, true, out, &error));
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+
+    // Through the safe rewrite, the file on disk keeps every byte.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("damaged.jpg"));
+    ASSERT_TRUE(TestSupport::WriteFile(path, damaged));
+    const ShellResult result = RewriteFile(path, [&](QIODevice& device, QString* why) {
+        QByteArray bytes;
+        if (!WriteMetadata(TestSupport::ReadFile(path), record, true, true, bytes, why)) {
+            return false;
+        }
+        return device.write(bytes) == bytes.size();
+    });
+    EXPECT_FALSE(result.IsOk());
+    EXPECT_EQ(TestSupport::ReadFile(path), damaged);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    // And a good write through the same road replaces the file.
+    const QString good = dir.filePath(QStringLiteral("good.jpg"));
+    ASSERT_TRUE(TestSupport::WriteFile(good, MakeJpeg()));
+    const ShellResult written = RewriteFile(good, [&](QIODevice& device, QString* why) {
+        QByteArray bytes;
+        if (!WriteMetadata(TestSupport::ReadFile(good), record, true, true, bytes, why)) {
+            return false;
+        }
+        return device.write(bytes) == bytes.size();
+    });
+    EXPECT_TRUE(written.IsOk());
+    FileMetadata back;
+    ASSERT_TRUE(ReadMetadataFromFile(good, back));
+    EXPECT_EQ(ExifFieldText(back, 57), QStringLiteral("t"));
+}
+
+// ---- Threads --------------------------------------------------------------------------------
+
+TEST_F(MetadataTest, ReadsRunOnWorkerThreads)
+{
+    const QStringList files { JpgDir() + "/Canon_40D.jpg", JpgDir() + "/xmp/BlueSquare.jpg",
+                              JpgDir() + "/Nikon_D70.jpg", JpgDir() + "/gps/DSCN0010.jpg" };
+    QStringList expected;
+    for (const QString& file : files) {
+        FileMetadata metadata;
+        ASSERT_TRUE(ReadMetadataFromFile(file, metadata));
+        expected.append(ExifFieldText(metadata, 3) + metadata.XmpText("dc:title"));
+    }
+    std::vector<std::future<bool>> workers;
+    for (int t = 0; t < 6; ++t) {
+        workers.push_back(std::async(std::launch::async, [&] {
+            for (int round = 0; round < 20; ++round) {
+                for (qsizetype i = 0; i < files.size(); ++i) {
+                    FileMetadata metadata;
+                    QString error;
+                    if (!ReadMetadataFromFile(files[i], metadata, &error)
+                        || ExifFieldText(metadata, 3) + metadata.XmpText("dc:title")
+                            != expected[i]) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        }));
+    }
+    for (auto& worker : workers) {
+        ASSERT_EQ(worker.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_TRUE(worker.get());
+    }
+}
+
+// ---- DICOM ----------------------------------------------------------------------------------
+
+namespace {
+
+void AppendElement(QByteArray& out, quint16 group, quint16 element, const char* vr,
+                   const QByteArray& value)
+{
+    auto put16 = [&](quint16 v) {
+        out.append(char(v & 0xFF));
+        out.append(char(v >> 8));
+    };
+    put16(group);
+    put16(element);
+    out.append(vr, 2);
+    QByteArray padded = value;
+    if (padded.size() % 2) {
+        padded.append(std::strcmp(vr, "UI") == 0 ? '\0' : ' ');
+    }
+    put16(quint16(padded.size()));
+    out.append(padded);
+}
+
+QByteArray MakeDicom()
+{
+    QByteArray file(128, '\0');
+    file.append("DICM");
+    AppendElement(file, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
+    AppendElement(file, 0x0008, 0x0010, "SH", "OLDCODE"); // retired
+    AppendElement(file, 0x0008, 0x0060, "CS", "OT");
+    // A sequence of undefined length with one item.
+    file.append(QByteArray("\x08\x00\x40\x11SQ\0\0\xFF\xFF\xFF\xFF", 12));
+    file.append(QByteArray("\xFE\xFF\x00\xE0\xFF\xFF\xFF\xFF", 8));
+    AppendElement(file, 0x0008, 0x1150, "UI", "1.2.3.4");
+    file.append(QByteArray("\xFE\xFF\x0D\xE0\0\0\0\0", 8));
+    file.append(QByteArray("\xFE\xFF\xDD\xE0\0\0\0\0", 8));
+    AppendElement(file, 0x0009, 0x0010, "LO", "ACME PRIVATE");
+    AppendElement(file, 0x0010, 0x0010, "PN", "Rossi^Mario");
+    AppendElement(file, 0x0010, 0x0020, "LO", "  ID-42 ");
+    return file;
+}
+
+const DicomTag* FindTag(const std::vector<DicomTag>& tags, const char* key)
+{
+    for (const DicomTag& tag : tags) {
+        if (tag.key == QLatin1String(key)) {
+            return &tag;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(MetadataTest, DicomFieldsAreListed)
+{
+    const QByteArray dicom = MakeDicom();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("scan.dcm"));
+    ASSERT_TRUE(TestSupport::WriteFile(path, dicom));
+    FileMetadata fromFile;
+    QString error;
+    ASSERT_TRUE(ReadMetadataFromFile(path, fromFile, &error)) << error.toStdString();
+    const FileMetadata fromBytes = ReadBytes(dicom);
+    for (const FileMetadata* metadata :
+         std::initializer_list<const FileMetadata*> { &fromFile, &fromBytes }) {
+        EXPECT_EQ(metadata->ImageType(), MetadataImageType::Dicom);
+        EXPECT_TRUE(metadata->HasDicom());
+        EXPECT_FALSE(metadata->HasExif());
+        const auto& tags = metadata->DicomTags();
+        const DicomTag* name = FindTag(tags, "(0010,0010)");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->value, QStringLiteral("Rossi^Mario"));
+        EXPECT_EQ(name->description, QStringLiteral("PatientName"));
+        EXPECT_FALSE(name->deprecated);
+        EXPECT_FALSE(name->proprietary);
+        EXPECT_EQ(FindTag(tags, "(0010,0020)")->value, QStringLiteral("ID-42"));
+        const DicomTag* retired = FindTag(tags, "(0008,0010)");
+        ASSERT_NE(retired, nullptr);
+        EXPECT_TRUE(retired->deprecated);
+        EXPECT_EQ(retired->description, QStringLiteral("RecognitionCode"));
+        const DicomTag* vendor = FindTag(tags, "(0009,0010)");
+        ASSERT_NE(vendor, nullptr);
+        EXPECT_TRUE(vendor->proprietary);
+        const DicomTag* sequence = FindTag(tags, "(0008,1140)");
+        ASSERT_NE(sequence, nullptr);
+        ASSERT_EQ(sequence->children.size(), 1u);
+        EXPECT_EQ(sequence->children[0].value, QStringLiteral("1.2.3.4"));
+    }
+    // A DICOM file cut in the middle of a value gives an error or what stood before the cut.
+    FileMetadata broken;
+    error.clear();
+    const QByteArray cut = dicom.left(150) + QByteArray("\x10\x00\x10\x00PN\xFF\x7F", 8);
+    if (ReadMetadata(cut, broken, &error)) {
+        EXPECT_NE(FindTag(broken.DicomTags(), "(0002,0010)"), nullptr);
+    } else {
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(broken.HasDicom());
+    }
+}
