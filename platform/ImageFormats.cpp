@@ -1,7 +1,6 @@
 #include "ImageFormats.h"
 
-#include <QImageReader>
-#include <QImageWriter>
+#include "Imaging.h"
 
 #include <mutex>
 
@@ -22,49 +21,22 @@ Registry& TheRegistry()
     return registry;
 }
 
-ImageFileFormat Format(const char* name, std::initializer_list<const char*> exts, bool canRead,
-                       bool canWrite, bool isRaw = false)
-{
-    ImageFileFormat format;
-    format.Name = QString::fromLatin1(name);
-    for (const char* ext : exts)
-        format.Extensions << QString::fromLatin1(ext);
-    format.CanRead = canRead;
-    format.CanWrite = canWrite;
-    format.IsRaw = isRaw;
-    return format;
-}
-
-// Builds the registry: the codecs linked into the imaging layer first (libjpeg-turbo, libtiff,
-// libpng, OpenJPEG, LibRaw), then the formats read through the Qt image plug-ins, each only
-// when the plug-in is there.
+// Builds the registry from the imaging layer's codecs, in their order. Movies are not picture
+// formats here: the movie extensions have their own table.
 std::vector<ImageFileFormat> BuildFormats()
 {
-    const QList<QByteArray> qtReads = QImageReader::supportedImageFormats();
-    const QList<QByteArray> qtWrites = QImageWriter::supportedImageFormats();
-    const auto qtFormat
-        = [&](const char* name, const char* qtName, std::initializer_list<const char*> exts) {
-              return Format(name, exts, qtReads.contains(qtName), qtWrites.contains(qtName));
-          };
-
     std::vector<ImageFileFormat> formats;
-    formats.push_back(Format("JPEG", { "jpg", "jpeg", "jpe" }, true, true));
-    formats.push_back(Format("TIFF", { "tif", "tiff" }, true, true));
-    formats.push_back(Format("PNG", { "png" }, true, true));
-    formats.push_back(qtFormat("BMP", "bmp", { "bmp", "dib" }));
-    formats.push_back(qtFormat("GIF", "gif", { "gif" }));
-    formats.push_back(qtFormat("ICO", "ico", { "ico" }));
-    formats.push_back(qtFormat("TGA", "tga", { "tga" }));
-    formats.push_back(qtFormat("WebP", "webp", { "webp" }));
-    formats.push_back(Format("JPEG 2000", { "jp2", "j2k", "jpc", "j2c" }, true, false));
-    formats.push_back(Format("Camera RAW",
-                             { "3fr", "ari", "arw", "bay", "crw", "cr2", "cap", "dcr", "dcs", "dng",
-                               "drf", "eip", "erf", "fff", "iiq", "k25", "kdc", "mdc", "mef", "mos",
-                               "mrw", "nef", "nrw", "obm", "orf", "pef", "ptx", "pxn", "r3d", "raf",
-                               "raw", "rwl", "rw2", "rwz", "sr2", "srf", "srw", "x3f" },
-                             true, false, true));
-    // A format nobody can read or write is not registered at all.
-    std::erase_if(formats, [](const ImageFileFormat& f) { return !f.CanRead && !f.CanWrite; });
+    for (const CodecFormat& codec : SupportedImageFormats()) {
+        if (codec.isMovie || (!codec.canRead && !codec.canWrite))
+            continue;
+        ImageFileFormat format;
+        format.Name = codec.name;
+        format.Extensions = codec.extensions;
+        format.CanRead = codec.canRead;
+        format.CanWrite = codec.canWrite;
+        format.IsRaw = codec.isRaw;
+        formats.push_back(std::move(format));
+    }
     return formats;
 }
 

@@ -2,7 +2,7 @@
 
 // The ordered registry of the picture formats this build can read or write.
 //
-// Every reader and writer of the imaging layer registers its format here; the extension lists
+// It is filled from the imaging layer's codecs; the extension lists
 // of the thumbnail component are built from this registry in its order. A format lists its
 // extensions as the codec knows them (lower case, without the dot).
 

@@ -1,0 +1,277 @@
+#include "IniFile.h"
+
+#include "Paths.h"
+
+#include <QFile>
+#include <QStringDecoder>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+namespace Platform {
+
+namespace {
+
+bool HasLineBreak(const QString& text)
+{
+    return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
+}
+
+QString DecodeText(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
+                                                            : QStringDecoder::Utf16BE);
+        return decoder.decode(bytes.mid(2));
+    }
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    return QString::fromUtf8(bytes);
+}
+
+QString TrimBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    while (begin < end && blank(text[begin]))
+        ++begin;
+    while (end > begin && blank(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+} // namespace
+
+bool IniFile::Load(const QString& path, QString* error)
+{
+    m_sections.clear();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (file.size() > MaxFileSize) {
+        if (error)
+            *error = QStringLiteral("The file is too large to be a settings file");
+        return false;
+    }
+    Parse(file.read(MaxFileSize));
+    return true;
+}
+
+void IniFile::Parse(const QByteArray& bytes)
+{
+    m_sections.clear();
+    const QString text = DecodeText(bytes);
+    Section* current = nullptr;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        const QString trimmed = TrimBlanks(line);
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char(';'))
+            || trimmed.startsWith(QLatin1Char('#')))
+            continue;
+        if (trimmed.startsWith(QLatin1Char('['))) {
+            const qsizetype close = trimmed.indexOf(QLatin1Char(']'));
+            if (close < 0) {
+                current = nullptr;
+                continue;
+            }
+            const QString name = trimmed.mid(1, close - 1);
+            current = FindSection(name);
+            if (!current) {
+                m_sections.push_back(Section { name, {} });
+                current = &m_sections.back();
+            }
+            continue;
+        }
+        if (!current)
+            continue;
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString key = TrimBlanks(line.left(eq));
+        if (key.isEmpty())
+            continue;
+        const QString value = line.mid(eq + 1);
+        bool found = false;
+        for (Entry& entry : current->entries) {
+            if (AsciiEqualNoCase(entry.key, key)) {
+                entry.value = value; // a repeated key: the last one counts
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            current->entries.push_back(Entry { key, value });
+    }
+}
+
+QByteArray IniFile::Text() const
+{
+    QString out;
+    bool first = true;
+    for (const Section& section : m_sections) {
+        if (!first)
+            out += QLatin1String("\r\n");
+        first = false;
+        out += QLatin1Char('[') + section.name + QLatin1String("]\r\n");
+        for (const Entry& entry : section.entries)
+            out += entry.key + QLatin1Char('=') + entry.value + QLatin1String("\r\n");
+    }
+    return out.toUtf8();
+}
+
+ShellResult IniFile::Save(const QString& path) const
+{
+    const QByteArray content = Text();
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st
+    {
+    };
+    if (::lstat(native.constData(), &st) != 0) {
+        if (errno != ENOENT)
+            return ShellResult::Failure(errno, ShellStep::StatSource,
+                                        QStringLiteral("Cannot examine %1").arg(path));
+        // A new file: made exclusively, then filled through the safe rewrite.
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return ShellResult::Failure(
+                EEXIST, ShellStep::OpenTarget,
+                QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));
+        file.close();
+        ShellResult result = RewriteFile(path, content);
+        if (!result.IsOk())
+            (void)DeleteFile(path);
+        return result;
+    }
+    return RewriteFile(path, content);
+}
+
+QStringList IniFile::Sections() const
+{
+    QStringList names;
+    for (const Section& section : m_sections)
+        names << section.name;
+    return names;
+}
+
+bool IniFile::SectionExists(const QString& section) const
+{
+    return FindSection(section) != nullptr;
+}
+
+QStringList IniFile::Keys(const QString& section) const
+{
+    QStringList keys;
+    if (const Section* s = FindSection(section)) {
+        for (const Entry& entry : s->entries)
+            keys << entry.key;
+    }
+    return keys;
+}
+
+bool IniFile::ValueExists(const QString& section, const QString& key) const
+{
+    return Value(section, key).has_value();
+}
+
+std::optional<QString> IniFile::Value(const QString& section, const QString& key) const
+{
+    if (const Section* s = FindSection(section)) {
+        for (const Entry& entry : s->entries) {
+            if (AsciiEqualNoCase(entry.key, key))
+                return entry.value;
+        }
+    }
+    return std::nullopt;
+}
+
+QString IniFile::ReadString(const QString& section, const QString& key,
+                            const QString& defaultValue) const
+{
+    return Value(section, key).value_or(defaultValue);
+}
+
+bool IniFile::WriteString(const QString& section, const QString& key, const QString& value)
+{
+    if (!IsWritableSectionName(section) || !IsWritableKeyName(key) || !IsWritableValue(value))
+        return false;
+    Section* s = FindSection(section);
+    if (!s) {
+        m_sections.push_back(Section { section, {} });
+        s = &m_sections.back();
+    }
+    for (Entry& entry : s->entries) {
+        if (AsciiEqualNoCase(entry.key, key)) {
+            entry.value = value;
+            return true;
+        }
+    }
+    s->entries.push_back(Entry { key, value });
+    return true;
+}
+
+bool IniFile::WriteInteger(const QString& section, const QString& key, int value)
+{
+    return WriteString(section, key, QString::number(value));
+}
+
+void IniFile::EraseSection(const QString& section)
+{
+    for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
+        if (AsciiEqualNoCase(it->name, section)) {
+            m_sections.erase(it);
+            return;
+        }
+    }
+}
+
+void IniFile::DeleteKey(const QString& section, const QString& key)
+{
+    if (Section* s = FindSection(section)) {
+        for (auto it = s->entries.begin(); it != s->entries.end(); ++it) {
+            if (AsciiEqualNoCase(it->key, key)) {
+                s->entries.erase(it);
+                return;
+            }
+        }
+    }
+}
+
+bool IniFile::IsWritableSectionName(const QString& section)
+{
+    return !section.contains(QLatin1Char(']')) && !HasLineBreak(section)
+        && !section.contains(QChar(0));
+}
+
+bool IniFile::IsWritableKeyName(const QString& key)
+{
+    return !key.isEmpty() && TrimBlanks(key) == key && !key.contains(QLatin1Char('='))
+        && !HasLineBreak(key) && !key.contains(QChar(0)) && !key.startsWith(QLatin1Char('['))
+        && !key.startsWith(QLatin1Char(';')) && !key.startsWith(QLatin1Char('#'));
+}
+
+bool IniFile::IsWritableValue(const QString& value)
+{
+    return !HasLineBreak(value) && !value.contains(QChar(0));
+}
+
+IniFile::Section* IniFile::FindSection(const QString& name)
+{
+    for (Section& section : m_sections) {
+        if (AsciiEqualNoCase(section.name, name))
+            return &section;
+    }
+    return nullptr;
+}
+
+const IniFile::Section* IniFile::FindSection(const QString& name) const
+{
+    return const_cast<IniFile*>(this)->FindSection(name);
+}
+
+} // namespace Platform
