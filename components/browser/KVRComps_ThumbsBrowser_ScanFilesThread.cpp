@@ -52,7 +52,9 @@ bool TB_ScanFolderEntries(const QString& folderSlashed,
         const char* n = e->d_name;
         if ((n[0] == '.' && n[1] == 0) || (n[0] == '.' && n[1] == '.' && n[2] == 0))
             continue;
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         TThumbsBrowser_ScanFilesThread_FindData rec;
@@ -60,7 +62,9 @@ bool TB_ScanFolderEntries(const QString& folderSlashed,
             rec.Attr = kDirectoryAttr;
         } else if (S_ISLNK(st.st_mode)) {
             // A link counts when it leads to a regular file; links to folders are not followed.
-            struct stat target {};
+            struct stat target
+            {
+            };
             if (::fstatat(dfd, n, &target, 0) != 0 || !S_ISREG(target.st_mode))
                 continue;
             st = target;
@@ -310,6 +314,14 @@ bool TThumbsBrowser_ScanFilesThread::WaitFor(std::chrono::milliseconds timeout) 
 {
     const std::shared_ptr<State> state = fState;
     return Platform::WaitServingMainQueue([state] { return !state->alive.load(); }, timeout);
+}
+
+std::function<bool(std::chrono::milliseconds)> TThumbsBrowser_ScanFilesThread::Waiter() const
+{
+    const std::shared_ptr<State> state = fState;
+    return [state](std::chrono::milliseconds timeout) {
+        return Platform::WaitServingMainQueue([state] { return !state->alive.load(); }, timeout);
+    };
 }
 
 // ==== Folder collection ==========================================================================

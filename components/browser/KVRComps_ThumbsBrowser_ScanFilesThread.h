@@ -111,6 +111,8 @@ public:
     // Waits (main thread: serving the main queue) until the thread body has ended; true when it
     // did within the time-out or never started.
     bool WaitFor(std::chrono::milliseconds timeout) const;
+    // The same wait as a function that stays valid after this object is gone.
+    std::function<bool(std::chrono::milliseconds)> Waiter() const;
 
     struct State;
 
@@ -120,12 +122,11 @@ private:
 };
 
 class TThumbsBrowser_BrowseFoldersRecursiveThread;
-using TThumbsBrowser_GetFoldersRecursively_DoneEvent
-    = std::function<void(TThumbsBrowser_BrowseFoldersRecursiveThread* sender, bool bAborted, const QString& theFolder,
-                         const QStringList& theFolderList, const QStringList& thePaths)>;
-using TThumbsBrowser_GetFoldersRecursively_ProgressEvent
-    = std::function<void(TThumbsBrowser_BrowseFoldersRecursiveThread* sender,
-                         const QString& theCurrentFolder)>;
+using TThumbsBrowser_GetFoldersRecursively_DoneEvent = std::function<void(
+    TThumbsBrowser_BrowseFoldersRecursiveThread* sender, bool bAborted, const QString& theFolder,
+    const QStringList& theFolderList, const QStringList& thePaths)>;
+using TThumbsBrowser_GetFoldersRecursively_ProgressEvent = std::function<void(
+    TThumbsBrowser_BrowseFoldersRecursiveThread* sender, const QString& theCurrentFolder)>;
 using TThumbsBrowser_NotifyEvent
     = std::function<void(TThumbsBrowser_BrowseFoldersRecursiveThread* sender)>;
 
@@ -148,7 +149,8 @@ public:
     TThumbsBrowser_BrowseFoldersRecursiveThread(const TThumbsBrowser_BrowseFoldersRecursiveThread&)
         = delete;
     TThumbsBrowser_BrowseFoldersRecursiveThread&
-    operator=(const TThumbsBrowser_BrowseFoldersRecursiveThread&) = delete;
+    operator=(const TThumbsBrowser_BrowseFoldersRecursiveThread&)
+        = delete;
 
     void Abort() { fAborted = true; }
     bool Aborted() const { return fAborted; }

@@ -75,8 +75,8 @@ TEST(ScanFilesThread, SkipsMissingFoldersAndKeepsFolderOrder)
     QTemporaryDir tmp;
     MakeFiles(tmp.path() + "/a", 2);
     MakeFiles(tmp.path() + "/c", 3);
-    const Batches b = Scan({ tmp.path() + "/a", tmp.path() + "/missing", "", tmp.path() + "/c" },
-                           100);
+    const Batches b
+        = Scan({ tmp.path() + "/a", tmp.path() + "/missing", "", tmp.path() + "/c" }, 100);
     ASSERT_EQ(b.names.size(), 5);
     EXPECT_TRUE(b.names.at(0).startsWith(tmp.path() + "/a/"));
     EXPECT_TRUE(b.names.at(4).startsWith(tmp.path() + "/c/"));
@@ -180,7 +180,8 @@ TEST(FoldersRecursiveWalk, CollectsPreOrderOncePerPathAndEndsOnSymlinkLoops)
                                                       [&](const QString& f) { reported << f; });
     QStringList sorted = folders;
     sorted.sort();
-    EXPECT_EQ(sorted, (QStringList { r + "/A", r + "/A/A1", r + "/A/A1/A11", r + "/A/A2", r + "/B" }));
+    EXPECT_EQ(sorted,
+              (QStringList { r + "/A", r + "/A/A1", r + "/A/A1/A11", r + "/A/A2", r + "/B" }));
     // Each folder is followed at once by its own sub-folders.
     const int a1 = int(folders.indexOf(r + "/A/A1"));
     EXPECT_EQ(folders.at(a1 + 1), r + "/A/A1/A11");
@@ -218,7 +219,8 @@ TEST(FoldersRecursiveThread, CallsCheckDoneOnTheMainThreadAndDoneWithTheLists)
             got = list;
             done = true;
         },
-        {}, [&](TThumbsBrowser_BrowseFoldersRecursiveThread*) {
+        {},
+        [&](TThumbsBrowser_BrowseFoldersRecursiveThread*) {
             checkDoneOnMain = Platform::IsMainThread();
         },
         lock);

@@ -1,0 +1,483 @@
+#include "KVRComps_ThumbsBrowser.h"
+
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+
+using namespace std::chrono_literals;
+
+// ==== Thumb lists ================================================================================
+
+int TTBThumbsList::Add(const QString& key, TThumbEx* item)
+{
+    if (!item)
+        return -1;
+    const int i = TNamedList<TThumbEx>::Add(key, item);
+    item->ThumbTag = i;
+    return i;
+}
+
+int TTBThumbsList::Insert(int index, const QString& key, TThumbEx* item)
+{
+    if (!item)
+        return -1;
+    const int i = TNamedList<TThumbEx>::Insert(index, key, item);
+    item->ThumbTag = i;
+    return i;
+}
+
+int TTBThumbsList::IndexOf(const TThumbEx* item) const
+{
+    if (!item)
+        return -1;
+    const int tag = item->ThumbTag;
+    if (tag >= 0 && tag < Count() && List()[size_t(tag)] == item)
+        return tag;
+    const int i = TNamedList<TThumbEx>::IndexOf(item);
+    const_cast<TThumbEx*>(item)->ThumbTag = i;
+    return i;
+}
+
+int TTBVisibleThumbsList::Add(TThumbEx* item)
+{
+    if (!item)
+        return -1;
+    fItems.push_back(item);
+    item->SetLastVisibleIdx(int(fItems.size()) - 1);
+    return int(fItems.size()) - 1;
+}
+
+void TTBVisibleThumbsList::Delete(int index)
+{
+    fItems.erase(fItems.begin() + index);
+}
+
+int TTBVisibleThumbsList::Remove(TThumbEx* item)
+{
+    const int i = IndexOf(item);
+    if (i >= 0)
+        Delete(i);
+    return i;
+}
+
+int TTBVisibleThumbsList::IndexOf(const TThumbEx* item) const
+{
+    if (!item)
+        return -1;
+    const int tag = item->LastVisibleIdx();
+    if (tag >= 0 && tag < Count() && fItems[size_t(tag)] == item)
+        return tag;
+    const auto it = std::find(fItems.begin(), fItems.end(), item);
+    const int i = it == fItems.end() ? -1 : int(it - fItems.begin());
+    const_cast<TThumbEx*>(item)->SetLastVisibleIdx(i);
+    return i;
+}
+
+// ==== Drag and drop options ======================================================================
+
+void TThumbsBrowser_DragDropOptions::SetIS_DropTarget_Explorer(bool v)
+{
+    fIS_DropTarget_Explorer = v;
+    if (OnPropertyChanged)
+        OnPropertyChanged(this);
+}
+
+void TThumbsBrowser_DragDropOptions::RegisterTarget(QWidget* ctrl)
+{
+    if (!ctrl)
+        return;
+    if (!IsRegistered(ctrl))
+        fTargets.emplace_back(ctrl);
+    fIS_DragSource_TB = true;
+}
+
+void TThumbsBrowser_DragDropOptions::UnRegisterTarget(QWidget* ctrl)
+{
+    std::erase_if(fTargets, [ctrl](const QPointer<QWidget>& p) { return p.isNull() || p == ctrl; });
+}
+
+bool TThumbsBrowser_DragDropOptions::IsRegistered(QWidget* ctrl) const
+{
+    if (!ctrl)
+        return false;
+    return std::any_of(fTargets.begin(), fTargets.end(),
+                       [ctrl](const QPointer<QWidget>& p) { return p == ctrl; });
+}
+
+// ==== Path shortening ============================================================================
+
+QString TB_ShortenPathForDisplay(const QString& path, const QFont& font, int width)
+{
+    const QChar sep = QLatin1Char('/');
+    if (!path.contains(sep))
+        return path;
+    const QFontMetrics fm(font);
+    QString text = path;
+    if (width <= 0)
+        return fm.elidedText(text, Qt::ElideMiddle, std::max(0, width));
+    bool found = true;
+    while (found && fm.horizontalAdvance(text) > width) {
+        const int len = int(text.size());
+        const int n = len / 2;
+        // Prefix: up to and including the last separator at a 1-based position n-1 .. 1.
+        QString prefix;
+        int start = n;
+        for (int p = n - 1; p >= 1; --p) {
+            if (text.at(p - 1) == sep) {
+                prefix = text.left(p);
+                break;
+            }
+        }
+        if (prefix.isEmpty())
+            start = 1;
+        // Suffix: from the first separator at or after `start` up to the last character, which
+        // is left out.
+        QString suffix;
+        for (int p = start; p <= len; ++p) {
+            if (text.at(p - 1) == sep) {
+                suffix = text.mid(p - 1, len - p);
+                break;
+            }
+        }
+        found = !prefix.isEmpty() || !suffix.isEmpty();
+        if (!found)
+            break;
+        QString next;
+        if (!prefix.isEmpty())
+            next = prefix + QStringLiteral("...") + suffix;
+        else
+            next = text.left(1) + QStringLiteral("...") + suffix;
+        if (next == text)
+            break; // a pass that changes nothing would repeat for ever
+        text = next;
+    }
+    if (fm.horizontalAdvance(text) > width)
+        text = fm.elidedText(text, Qt::ElideMiddle, width);
+    return text;
+}
+
+// ==== Construction and destruction ===============================================================
+
+namespace {
+
+constexpr std::array<TTB_Thumb_CaptionsSetting, 29> kDefaultCaptionOrder {
+    cap_ShowFileName,
+    cap_ShowFilePath,
+    cap_ShowDateTime,
+    cap_ShowCreateDate,
+    cap_ShowCreateDateAndTime,
+    cap_ShowEditDate,
+    cap_ShowEditDateAndTime,
+    cap_ShowEXIFDateTime,
+    cap_ShowFileDimensionsAndSize,
+    cap_ShowFileSize,
+    cap_ShowDimensions,
+    cap_ShowFileType,
+    cap_ShowEXIF_XPAuthor,
+    cap_ShowEXIF_XPTitle,
+    cap_ShowEXIF_XPSubject,
+    cap_ShowEXIF_XPComment,
+    cap_ShowEXIF_XPKeywords,
+    cap_ShowEXIF_XPRating,
+    cap_ShowKeywords,
+    cap_ShowRating,
+    cap_ShowFileNameWithoutExtension,
+    cap_ShowTopTitle,
+    cap_ShowBottomTitle,
+    cap_ShowCustomMetaData,
+    cap_General,
+    cap_Other1,
+    cap_Other2,
+    cap_Other3,
+    cap_Other4,
+};
+
+} // namespace
+
+TThumbsBrowser::TThumbsBrowser(QWidget* owner)
+    : TKVRCompsStyledControl(owner)
+    , fFileScannerCriticalSection(std::make_shared<std::mutex>())
+    , fBrowseFoldersRecursiveCriticalSection(std::make_shared<std::mutex>())
+    , fBrowseFoldersProgress_CriticalSection(std::make_shared<std::mutex>())
+{
+    resize(100, 100);
+    fSampleThumb = std::make_unique<TBrowserThumb>(tborig_Auto, this, false);
+    fBackupLayoutThumb = std::make_unique<TBrowserThumb>(tborig_Auto, this, false);
+    fSampleThumb->SetLayoutType(ltVertical);
+    fBackupLayoutThumb->SetLayoutType(ltVertical);
+
+    fStyleOptions = std::make_unique<TTB_Browser_StyleOptions>();
+    fInternetOptions = std::make_unique<TTB_Browser_InternetParams>();
+    fDragDropOptions = std::make_unique<TThumbsBrowser_DragDropOptions>();
+    fThumbDropShadow = std::make_unique<TTB_Thumb_DropShadowOptions>(
+        [this](TTB_Thumb_DropShadowOptions*) { RefreshDisplay(); });
+    fDB = std::make_unique<TThumbsBrowser_CacheLink>();
+    fFolderWatch = std::make_unique<TThumbsBrowser_FolderWatchLink>();
+
+    for (size_t i = 0; i < kDefaultCaptionOrder.size(); ++i) {
+        fThumbCaption_Info[i].capIdx = kDefaultCaptionOrder[i];
+        fThumbCaption_Info[i].ColPercWidth = -1;
+    }
+
+    fScroller = new QScrollBar(Qt::Vertical, this);
+    fScroller->setRange(0, 1);
+    fScroller->setPageStep(0);
+    fScroller->setValue(0);
+    fScroller->hide();
+
+    // Progress panel of a folder-tree collection: the text on the left, Abort on the right.
+    fBrowseFoldersProgress_Panel = new QFrame(this);
+    fBrowseFoldersProgress_Panel->setFrameShape(QFrame::NoFrame);
+    fBrowseFoldersProgress_Panel->setFixedHeight(30);
+    auto* layout = new QHBoxLayout(fBrowseFoldersProgress_Panel);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    fBrowseFoldersProgress_Display = new QLabel(fBrowseFoldersProgress_Panel);
+    layout->addWidget(fBrowseFoldersProgress_Display, 1);
+    auto* right = new QWidget(fBrowseFoldersProgress_Panel);
+    right->setFixedWidth(80);
+    fBrowseFoldersProgress_Button = new QPushButton(QStringLiteral("Abort"), right);
+    fBrowseFoldersProgress_Button->setGeometry(4, 2, 60, 24);
+    connect(fBrowseFoldersProgress_Button, &QPushButton::clicked, this,
+            [this] { AbortBrowsingRecursively(); });
+    layout->addWidget(right);
+    fBrowseFoldersProgress_Panel->setGeometry(0, 0, width(), 30);
+    fBrowseFoldersProgress_Panel->hide();
+}
+
+TThumbsBrowser::~TThumbsBrowser()
+{
+    fDestroying = true;
+    // From here on no synchronised call of a thread reaches this browser.
+    fAlive.Reset();
+    OnfinishedLoading = nullptr;
+    OnInitialized = nullptr;
+    OnStartedLoading = nullptr;
+    fFolderWatch->RemoveAll(this);
+    AbortBrowsingRecursively();
+    StopFileScanner();
+    TerminateLoader(true);
+    // Collection threads are joined (their calls to the browser are skipped meanwhile).
+    fBrowseFoldersRecursionThreads.clear();
+    FreeRetiredLoaders(true);
+    fVisibleThumbs.Clear();
+    fSelectedThumbs.clear();
+    fCheckedThumbs.clear();
+    frotatedThumbs.clear();
+    fHiddenThumbs_Filter.clear();
+    fHiddenThumbs_User.clear();
+    fHiddenThumbs_NavMem.Clear();
+    fNavigatorThumb = nullptr;
+    for (TThumbEx* t : fThumbs.List())
+        delete t;
+    fThumbs.Clear();
+}
+
+void TThumbsBrowser::SetupSampleThumb()
+{
+    TThumbEx* s = fSampleThumb.get();
+    s->Layout_Lock();
+    s->Events_Lock();
+    s->SetExploringStatus(thbNotExplored);
+    s->SetInternetOptions(fInternetOptions.get());
+    s->SetDropShadowOptions(fThumbDropShadow.get());
+    s->SetSourceExifFileDate(0);
+    s->SetZeroBitmap();
+    s->SetCaptionFont(&font());
+    s->SetBrowserStyleOptions(fStyleOptions.get());
+    s->SetCaptionStyle(fStyleOptions->CaptionsOptions()->Style());
+    s->OnGetCaptionIdx = [this](int position, TTB_Thumb_CaptionsSetting& kind) {
+        if (position >= 0 && position < int(fThumbCaption_Info.size()))
+            kind = TTB_Thumb_CaptionsSetting(fThumbCaption_Info[size_t(position)].capIdx);
+    };
+    s->Events_UnLock();
+    s->Layout_UnLock();
+    fBackupLayoutThumb->AssignLayout(s, true);
+}
+
+void TThumbsBrowser::finishSetup()
+{
+    if (fSetUp)
+        return;
+    fSetUp = true;
+    SetupSampleThumb();
+    // Column widths for the column caption styles.
+    const TTB_Thumb_CaptionStyle style = fStyleOptions->CaptionsOptions()->Style();
+    if (style == capSt_Cols || style == capSt_ColsCentered) {
+        const TTB_Thumb_CaptionsSettings shown = ThumbCaption_Settings();
+        int count = 0;
+        for (const auto& c : fThumbCaption_Info)
+            count += shown.Contains(TTB_Thumb_CaptionsSetting(c.capIdx)) ? 1 : 0;
+        float sum = 0;
+        for (auto& c : fThumbCaption_Info) {
+            if (!shown.Contains(TTB_Thumb_CaptionsSetting(c.capIdx)))
+                c.ColPercWidth = -1;
+            else if (c.ColPercWidth == -1 && count > 0)
+                c.ColPercWidth = 100.0f / float(count);
+            if (c.ColPercWidth >= 0)
+                sum += c.ColPercWidth;
+        }
+        if (sum > 0) {
+            for (auto& c : fThumbCaption_Info) {
+                if (c.ColPercWidth >= 0)
+                    c.ColPercWidth = c.ColPercWidth / sum * 100.0f;
+            }
+        }
+    }
+    CreateLoader(); // the first loader is never started; the first browse frees it
+    fLoaderDBSessionGuid = fDB->OpenSession(800);
+    if (fLoader)
+        fLoader->fDBSessionGuid = fLoaderDBSessionGuid;
+    RefreshDisplay();
+    if (!fFolderCurrent.isEmpty() && QFileInfo(fFolderCurrent).isDir())
+        NavigateToFolder(fFolderCurrent);
+}
+
+void TThumbsBrowser::SetCache(std::unique_ptr<TThumbsBrowser_CacheLink> cache)
+{
+    fDB = cache ? std::move(cache) : std::make_unique<TThumbsBrowser_CacheLink>();
+}
+
+void TThumbsBrowser::SetFolderWatch(std::unique_ptr<TThumbsBrowser_FolderWatchLink> watch)
+{
+    fFolderWatch->RemoveAll(this);
+    fFolderWatch = watch ? std::move(watch) : std::make_unique<TThumbsBrowser_FolderWatchLink>();
+    if (FFolderMonitor_Active) {
+        for (const QString& p : fBrowsedPaths)
+            fFolderWatch->AddFolder(this, p);
+    }
+}
+
+void TThumbsBrowser::resizeEvent(QResizeEvent* event)
+{
+    TKVRCompsStyledControl::resizeEvent(event);
+    fBrowseFoldersProgress_Panel->setGeometry(0, 0, width(), 30);
+}
+
+// ==== Locks ======================================================================================
+
+void TThumbsBrowser::UnlockUpdate()
+{
+    if (fUpdateLocked <= 0)
+        return;
+    --fUpdateLocked;
+    if (fUpdateLocked == 0)
+        RefreshDisplay();
+}
+
+void TThumbsBrowser::UnlockUpdateEx()
+{
+    if (fUpdateLocked > 0)
+        --fUpdateLocked;
+}
+
+void TThumbsBrowser::UnlockFolderMonitor()
+{
+    // An extra unlock is ignored: it must not switch off the next lock in advance.
+    if (FFolderMonitor_Locked > 0)
+        --FFolderMonitor_Locked;
+}
+
+void TThumbsBrowser::LockLoading()
+{
+    ++fLoadingLocked;
+}
+
+void TThumbsBrowser::UnLockLoading()
+{
+    if (fLoadingLocked <= 0)
+        return;
+    --fLoadingLocked;
+    if (fLoadingLocked == 0)
+        StartLoader(); // a run explored under the lock loads its pictures now
+}
+
+void TThumbsBrowser::RefreshDisplay()
+{
+    if (fUpdateLocked > 0)
+        return;
+    ++fRefreshCount;
+    update();
+}
+
+void TThumbsBrowser::SetFolderMonitor_Active(bool v)
+{
+    if (v == FFolderMonitor_Active)
+        return;
+    FFolderMonitor_Active = v;
+    if (v) {
+        for (const QString& p : fBrowsedPaths)
+            fFolderWatch->AddFolder(this, p);
+    }
+}
+
+TTB_Thumb_CaptionsSettings TThumbsBrowser::ThumbCaption_Settings() const
+{
+    return fSampleThumb->CaptionSettings();
+}
+
+void TThumbsBrowser::SetThumbCaption_Settings(TTB_Thumb_CaptionsSettings v)
+{
+    fSampleThumb->SetCaptionSettings(v);
+}
+
+void TThumbsBrowser::SetSortType(TTB_Browser_SortType v)
+{
+    if (v == fSortType)
+        return;
+    fSortType = v;
+    fSortOutdated = true;
+    ResortThumbs();
+}
+
+// ==== Progress panel =============================================================================
+
+QString TThumbsBrowser::ShortenPathForDisplay(const QString& path) const
+{
+    return TB_ShortenPathForDisplay(path, fBrowseFoldersProgress_Display->font(),
+                                    fBrowseFoldersProgress_Display->width() - 4);
+}
+
+void TThumbsBrowser::Handle_RecursiveProgress(const QString& folder)
+{
+    std::lock_guard<std::mutex> g(*fBrowseFoldersProgress_CriticalSection);
+    fBrowseFoldersProgress_Display->setToolTip(folder);
+    fBrowseFoldersProgress_Display->setText(ShortenPathForDisplay(folder));
+    fBrowseFoldersProgress_Button->update();
+}
+
+void TThumbsBrowser::UpdateRecursiveProgressPanel()
+{
+    int running = 0;
+    int ended = 0;
+    for (const auto& t : fBrowseFoldersRecursionThreads) {
+        if (t && t->Running()) {
+            ++running;
+            if (t->Success() || t->Aborted())
+                ++ended;
+        }
+    }
+    fBrowseFoldersProgress_Panel->setVisible(ended < running);
+    RefreshDisplay();
+    if (ended >= running) {
+        for (auto& t : fBrowseFoldersRecursionThreads) {
+            if (t && !t->Running())
+                t.reset();
+        }
+        std::erase_if(fBrowseFoldersRecursionThreads, [](const auto& t) { return !t; });
+    }
+}
+
+int TThumbsBrowser::RecursionThreadCount() const
+{
+    return int(fBrowseFoldersRecursionThreads.size());
+}
+
+bool TThumbsBrowser::FileScannerRunning() const
+{
+    return fScanner && fScanner->IsAlive();
+}

@@ -1,0 +1,590 @@
+#pragma once
+
+// TThumbsBrowser: the thumbnail grid control. It owns its thumbs and the lists that say which
+// are shown, selected, checked, marked for rotation or hidden (and why), and fills them from PC
+// folders, file lists and folder trees through loading runs: each run creates a TThumbsLoader,
+// whose exploring step turns the run's sources into thumbs on the main thread before any
+// picture loads.
+//
+// Threads: the control, its lists and its events belong to the main thread. A folder tree is
+// walked by a collection thread and its files listed by one scanner thread; both reach the
+// browser only through synchronised calls that are skipped once the browser is gone, and the
+// destructor stops and joins every thread the browser started.
+//
+// Sources: KVRComps_ThumbsBrowser.cpp (construction, lists, locks, options, progress panel),
+// KVRComps_ThumbsBrowser_Browse.cpp (browsing, folder trees, reloads, paths, formats),
+// KVRComps_ThumbsBrowser_Explore.cpp (the loader and the exploring step),
+// KVRComps_ThumbsBrowser_Lists.cpp (acceptance tests, visibility, sort, thumb creation and
+// deletion, navigation memory).
+
+#include "KVRComps_StyleEngine.h"
+#include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_ScanFilesThread.h"
+#include "KVRComps_ThumbsBrowser_Shell_Utils.h"
+#include "KVRComps_ThumbsBrowser_Thumbs.h"
+#include "KVRComps_ThumbsBrowser_Utils_Types.h"
+
+#include "MainThread.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <QUuid>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QFont;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QScrollBar;
+class TThumbsBrowser;
+class TThumbsLoader;
+
+// ---- Thumb lists ------------------------------------------------------------------------------
+
+// Every thumb of a browser, keyed by source file name. Add and Insert store the index in the
+// thumb's ThumbTag; IndexOf(thumb) tries that index first.
+class TTBThumbsList : public TNamedList<TThumbEx>
+{
+public:
+    using TNamedList<TThumbEx>::Add;
+    using TNamedList<TThumbEx>::Insert;
+    using TNamedList<TThumbEx>::IndexOf;
+    int Add(const QString& key, TThumbEx* item) override;
+    int Insert(int index, const QString& key, TThumbEx* item) override;
+    int IndexOf(const TThumbEx* item) const override;
+};
+
+// The shown thumbs in display order; IndexOf tries the thumb's LastVisibleIdx first.
+class TTBVisibleThumbsList
+{
+public:
+    int Count() const { return int(fItems.size()); }
+    TThumbEx* Items(int index) const { return fItems.at(size_t(index)); }
+    int Add(TThumbEx* item);
+    void Delete(int index);
+    int Remove(TThumbEx* item);
+    int IndexOf(const TThumbEx* item) const;
+    void Clear() { fItems.clear(); }
+    std::vector<TThumbEx*>& List() { return fItems; }
+    const std::vector<TThumbEx*>& List() const { return fItems; }
+
+private:
+    std::vector<TThumbEx*> fItems;
+};
+
+// ---- Options ----------------------------------------------------------------------------------
+
+enum TThumbsBrowser_DragDropTransferMode : int { dd_Copy, dd_Move, dd_DetectShiftState };
+CV_ENUM_LAST(TThumbsBrowser_DragDropTransferMode, dd_DetectShiftState);
+enum TThumbsBrowser_DropBehavior : int { ddb_Files, ddb_Thumbs };
+CV_ENUM_LAST(TThumbsBrowser_DropBehavior, ddb_Thumbs);
+
+class TThumbsBrowser_DragDropOptions
+{
+public:
+    bool IS_DragSource_TB() const { return fIS_DragSource_TB; }
+    void SetIS_DragSource_TB(bool v) { fIS_DragSource_TB = v; }
+    bool IS_DropTarget_TB() const { return fIS_DropTarget_TB; }
+    void SetIS_DropTarget_TB(bool v) { fIS_DropTarget_TB = v; }
+    bool IS_DragSource_Explorer() const { return fIS_DragSource_Explorer; }
+    void SetIS_DragSource_Explorer(bool v) { fIS_DragSource_Explorer = v; }
+    bool IS_DropTarget_Explorer() const { return fIS_DropTarget_Explorer; }
+    // Raises OnPropertyChanged.
+    void SetIS_DropTarget_Explorer(bool v);
+    TThumbsBrowser_DragDropTransferMode TransferMode_TB() const { return fTransferMode_TB; }
+    void SetTransferMode_TB(TThumbsBrowser_DragDropTransferMode v) { fTransferMode_TB = v; }
+    TThumbsBrowser_DragDropTransferMode TransferMode_Exp() const { return fTransferMode_Exp; }
+    void SetTransferMode_Exp(TThumbsBrowser_DragDropTransferMode v) { fTransferMode_Exp = v; }
+    TThumbsBrowser_DropBehavior DropBehavior() const { return fDropBehavior; }
+    void SetDropBehavior(TThumbsBrowser_DropBehavior v) { fDropBehavior = v; }
+
+    // Controls that accept thumbs from this browser. Registering sets IS_DragSource_TB.
+    void RegisterTarget(QWidget* ctrl);
+    void UnRegisterTarget(QWidget* ctrl);
+    bool IsRegistered(QWidget* ctrl) const;
+    bool IsDDSource() const { return fIS_DragSource_TB || fIS_DragSource_Explorer; }
+
+    std::function<void(TThumbsBrowser_DragDropOptions* sender)> OnPropertyChanged;
+
+private:
+    bool fIS_DragSource_TB = true;
+    bool fIS_DropTarget_TB = true;
+    bool fIS_DragSource_Explorer = false;
+    bool fIS_DropTarget_Explorer = false;
+    TThumbsBrowser_DragDropTransferMode fTransferMode_TB = dd_DetectShiftState;
+    TThumbsBrowser_DragDropTransferMode fTransferMode_Exp = dd_Copy;
+    TThumbsBrowser_DropBehavior fDropBehavior = ddb_Thumbs;
+    std::vector<QPointer<QWidget>> fTargets;
+};
+
+// Which hidden and system entries a folder browse shows (a name beginning with "." is hidden).
+struct TThumbsbrowser_FileDisplay_Options
+{
+    bool HiddenFiles = false;
+    bool SystemFiles = false;
+    bool HiddenFolders = false;
+    bool SystemFolders = false;
+};
+
+// ---- Collaborators with later implementations -------------------------------------------------
+
+// What the browser asks of its thumbnail cache. The null form is never active.
+class TThumbsBrowser_CacheLink
+{
+public:
+    virtual ~TThumbsBrowser_CacheLink() = default;
+    virtual bool Active() const { return false; }
+    // Removes the record of a unique name (a null session is the base session).
+    virtual void DeleteRcd(const QString& uniqueName, const QUuid& session)
+    {
+        (void)uniqueName;
+        (void)session;
+    }
+    // Opens the loaders' session; the null GUID when there is none.
+    virtual QUuid OpenSession(int timeoutMs)
+    {
+        (void)timeoutMs;
+        return {};
+    }
+};
+
+// What the browser asks of the process-wide folder monitor. The null form watches nothing.
+class TThumbsBrowser_FolderWatchLink
+{
+public:
+    virtual ~TThumbsBrowser_FolderWatchLink() = default;
+    virtual void AddFolder(TThumbsBrowser* browser, const QString& folder)
+    {
+        (void)browser;
+        (void)folder;
+    }
+    virtual void RemoveFolder(TThumbsBrowser* browser, const QString& folder)
+    {
+        (void)browser;
+        (void)folder;
+    }
+    virtual void RemoveAll(TThumbsBrowser* browser) { (void)browser; }
+};
+
+// ---- Loader -----------------------------------------------------------------------------------
+
+enum TThumbsbrowser_LoadingType : int { tblt_FileSystem, tblt_WPD, tblt_Reload, tblt_None };
+CV_ENUM_LAST(TThumbsbrowser_LoadingType, tblt_None);
+
+using TThumbsLoaderNotifyEvent = std::function<void(TThumbsLoader* sender)>;
+using TThumbsLoaderThumbLoadedEvent = std::function<void(TThumbsLoader* sender, int absIdx)>;
+
+// One loading run. Created suspended; Explore (main thread) turns the run's sources into thumbs
+// of the browser; Start runs the thread.
+class TThumbsLoader
+{
+public:
+    TThumbsLoader(const QUuid& theDBSessionGuid, TThumbsBrowser* theBrowser, bool bMultithread,
+                  int theMultithread_Pool_Count, int theMultithread_Timeout);
+    ~TThumbsLoader();
+    TThumbsLoader(const TThumbsLoader&) = delete;
+    TThumbsLoader& operator=(const TThumbsLoader&) = delete;
+
+    // The scanner batch's records are taken (the batch is left empty). A list given as null
+    // leaves the loader's list as it is.
+    void Explore(const QString& theFolder, const QStringList* theFileList,
+                 TThumbsBrowser_ScanFilesThread_FileList* theScannerList,
+                 const QStringList* theWPDList, const QStringList* theUrlList);
+    void Start();
+    // The thread was started (by Start).
+    bool Started() const { return fStarted; }
+    bool IsRunning() const { return fRunningSynch; }
+    bool IsFinished() const;
+    bool Terminated() const { return fTerminated; }
+    void Terminate(bool bFreeOnTerminate, bool bWaitAllCompleted);
+    // Waits for the thread (serving the main queue on the main thread).
+    bool WaitFor(std::chrono::milliseconds timeout);
+    void UnhookEvents();
+
+    bool MultiThread() const { return fMultithread; }
+    int ThreadPool_Count() const { return fThreadPool_count; }
+    int ThreadTimeout() const { return fThreadTimeout; }
+    QUuid DBSessionGuid() const { return fDBSessionGuid; }
+    bool FreeOnTerminate() const { return fFreeOnTerminate; }
+    bool WaitAllCompleted() const { return fWaitAllCompleted; }
+    TThumbsbrowser_LoadingType ExploredKind() const { return fExploredKind; }
+
+    TThumbsLoaderNotifyEvent fOnDebug, fOnAllThumbsLoaded, fOnBeforeThumbLoaded, fOnInitialized;
+    TThumbsLoaderThumbLoadedEvent fOnThumbLoaded;
+
+private:
+    friend class TThumbsBrowser;
+    void Execute();
+    // Exploring (KVRComps_ThumbsBrowser_Explore.cpp).
+    void ExploreStep();
+    bool ExploreFolder(const QString& folder);
+    bool ExploreFileList();
+    bool ExploreScannerList();
+    bool ExploreUrlList();
+    void OfferRecord(const TSearchRec& sr, const QString& folderSlashed, bool folderMode,
+                     bool isUrl, bool knownFolder);
+    TThumbEx* CreateOrReuse(const TSearchRec& sr, const QString& folderSlashed, int idx,
+                            int matchKind);
+
+    QUuid fDBSessionGuid;
+    TThumbsBrowser* fBrowser;
+    bool fMultithread;
+    int fThreadPool_count;
+    int fThreadTimeout;
+    bool fStarted = false;
+    bool fRunningSynch = false;
+    std::atomic<bool> fTerminated { false };
+    bool fFreeOnTerminate = false;
+    bool fAllowSyncOnTerminate = false;
+    bool fWaitAllCompleted = false;
+    TThumbsbrowser_LoadingType fExploredKind = tblt_Reload;
+
+    QString fFolder;
+    QStringList fFileList, fUrlList, fWPDList;
+    TThumbsBrowser_ScanFilesThread_FileList fScannerList;
+    TNamedList<TThumbEx> fInitThumbs;
+    Platform::WorkerThread fThread;
+};
+
+// ---- The browser ------------------------------------------------------------------------------
+
+using TTB_Browser_OnInitializedEvent
+    = std::function<void(TThumbsBrowser* sender, TTB_Browser_CurrentBrowsingMode mode)>;
+using TTB_Browser_OnNavigateFolderEvent
+    = std::function<void(TThumbsBrowser* sender, const QString& theFolder)>;
+using TThumbsBrowserNotifyEvent = std::function<void(TThumbsBrowser* sender)>;
+using TThumbsBrowserOnThumbCancelEvent
+    = std::function<void(TThumbsBrowser* sender, TThumbEx* theThumb, bool& bCancel)>;
+using TThumbsBrowserOnThumbIdxEvent
+    = std::function<void(TThumbsBrowser* sender, TThumbEx* theThumb, int Idx)>;
+
+// The shortened form of a path for a panel of `width` pixels: middle parts of the path become
+// "..." until it fits. Ends when a pass changes nothing or the width is 0 or less, and then
+// elides the text to the width.
+QString TB_ShortenPathForDisplay(const QString& path, const QFont& font, int width);
+
+class TThumbsBrowser : public TKVRCompsStyledControl
+{
+    Q_OBJECT
+
+public:
+    explicit TThumbsBrowser(QWidget* owner = nullptr);
+    // Stops and joins every thread the browser started, then frees its thumbs.
+    ~TThumbsBrowser() override;
+
+    // What the streaming end did in the form designer's world: wires the sample thumb, sizes the
+    // caption columns, creates the first loader (never started) and opens the cache session.
+    // Call once after the properties are set.
+    void finishSetup();
+    bool IsSetUp() const { return fSetUp; }
+
+    // ---- Collaborators (owned). Null forms until set.
+    void SetCache(std::unique_ptr<TThumbsBrowser_CacheLink> cache);
+    TThumbsBrowser_CacheLink* DB() const { return fDB.get(); }
+    void SetFolderWatch(std::unique_ptr<TThumbsBrowser_FolderWatchLink> watch);
+
+    // ---- Browsing (KVRComps_ThumbsBrowser_Browse.cpp)
+    void StartBrowsing(const QString& theFolder);
+    void StartBrowsing(const QStringList* theFileList, bool bIfFolder_thenBrowseContent);
+    void LoadFile(const QString& theFilename);
+    void LoadFiles(const QStringList& filenames);
+    // Refuses an empty folder (false).
+    bool StartBrowsingRecursively(const QString& theFolder);
+    void AbortBrowsingRecursively();
+    void NavigateToFolder(const QString& theFolder);
+    void StopBrowsing();
+    void RefreshFolders();
+    void RefreshFiles() { RefreshFolders(); }
+    void ReLoadFiles();
+    void ReLoadFiles(TTB_Browser_PickCondition pickMode);
+    void ReLoadFiles(const QStringList& filenames);
+    void ReLoadThumbs(const std::vector<TThumbEx*>& tl);
+    void ReLoadThumbs(TTB_Browser_PickCondition pickMode);
+    void ReLoadThumbs();
+    void ReloadFile(TThumbEx* theThumb);
+    void ReloadFile(int Idx);
+    void ReloadFile(const QString& theFilename);
+    bool IsThumbUpdated(TThumbEx* theThumb);
+    void Remove_File(const QString& FileName);
+    void Remove_Files(const QStringList& filenames);
+    void Paths_Clear();
+    void Paths_ClearUnused();
+    void ClearPathsofNonExistingThumbs() { Paths_ClearUnused(); }
+    // Adds a browsed path once (with a trailing "/"), watching it while the monitor is active.
+    bool Paths_Add(const QString& folder);
+    bool IsFileExtSupported_Read(const QString& theExt) const;
+    bool IsFileExtSupported_Write(const QString& theExt) const;
+    void AddCustomFileFormatRead(const TTB_Browser_FileFormat& theFormat);
+    void ClearCustomFileFormatsRead();
+    // The host's reader for an extension (only with AllowCustomformat_ExternalReader).
+    TTB_Browser_FileReaderFunction ExternalReader(const QString& ext) const;
+    void LockLoading();
+    // Starts a loader left waiting by the lock when the count reaches 0.
+    void UnLockLoading();
+
+    bool BrowsingRecursively() const { return FBrowsingRecursively; }
+    QStringList BrowsedPaths() const { return fBrowsedPaths; }
+    QStringList FolderRecursionList() const { return fFolderRecursionList; }
+    QString CurrentFolder() const
+    {
+        return fBrowsedPaths.isEmpty() ? QString() : fBrowsedPaths.last();
+    }
+    QString FolderCurrent() const { return fFolderCurrent; }
+    void SetFolderCurrent(const QString& v) { fFolderCurrent = v; }
+    // Collection threads still walking or not yet freed.
+    int RecursionThreadCount() const;
+    bool FileScannerRunning() const;
+    TThumbsLoader* Loader() const { return fLoader.get(); }
+    TThumbsbrowser_LoadingType LastLoadingType() const { return fLastLoadingType; }
+
+    // ---- Locks (update and folder monitor). Unlocks never take a count below 0.
+    void LockUpdate() { ++fUpdateLocked; }
+    void UnlockUpdate();
+    void UnlockUpdateEx();
+    void OpenThumbsTransaction() { LockUpdate(); }
+    void CloseThumbsTransaction() { UnlockUpdateEx(); }
+    int UpdateLocked() const { return fUpdateLocked; }
+    void LockFolderMonitor() { ++FFolderMonitor_Locked; }
+    void UnlockFolderMonitor();
+    int FolderMonitorLocked() const { return FFolderMonitor_Locked; }
+    int LoadingLocked() const { return fLoadingLocked; }
+    // Redraws unless the update lock is held.
+    void RefreshDisplay();
+    int RefreshCount() const { return fRefreshCount; }
+
+    template<void (TThumbsBrowser::*Lock)(), void (TThumbsBrowser::*Unlock)()> class ScopedLock
+    {
+    public:
+        explicit ScopedLock(TThumbsBrowser* b)
+            : fB(b)
+        {
+            (fB->*Lock)();
+        }
+        ~ScopedLock() { (fB->*Unlock)(); }
+        ScopedLock(const ScopedLock&) = delete;
+        ScopedLock& operator=(const ScopedLock&) = delete;
+
+    private:
+        TThumbsBrowser* fB;
+    };
+    using UpdateLockGuard = ScopedLock<&TThumbsBrowser::LockUpdate, &TThumbsBrowser::UnlockUpdate>;
+    using LoadingLockGuard
+        = ScopedLock<&TThumbsBrowser::LockLoading, &TThumbsBrowser::UnLockLoading>;
+    using FolderMonitorLockGuard
+        = ScopedLock<&TThumbsBrowser::LockFolderMonitor, &TThumbsBrowser::UnlockFolderMonitor>;
+
+    // ---- Thumb lists (KVRComps_ThumbsBrowser_Lists.cpp)
+    int ThumbsCount() const { return fVisibleThumbs.Count(); }
+    int AllThumbsCount() const { return fThumbs.Count(); }
+    TThumbEx* Thumbat(int visibleIdx) const;
+    TThumbEx* ThumbAtAbsolute(int absIdx) const;
+    const TTBThumbsList& AllThumbs() const { return fThumbs; }
+    const TTBVisibleThumbsList& VisibleThumbs() const { return fVisibleThumbs; }
+    const TNamedList<TThumbEx>& NavMemThumbs() const { return fHiddenThumbs_NavMem; }
+    const std::vector<TThumbEx*>& SelectedThumbs() const { return fSelectedThumbs; }
+    const std::vector<TThumbEx*>& CheckedThumbs() const { return fCheckedThumbs; }
+    const std::vector<TThumbEx*>& RotatedThumbs() const { return frotatedThumbs; }
+    int SelectedIndex() const { return fSelectedIndex; }
+    TThumbEx* SampleThumb() const { return fSampleThumb.get(); }
+    TThumbEx* NavigatorThumb() const { return fNavigatorThumb; }
+
+    // A new thumb with the sample's settings, filled by `init`, appended to the all-thumbs list
+    // under its source file name (and shown when bVisible); null when OnThumbCanAdd refused it.
+    TThumbEx* CreateThumb(TTB_Thumb_Originator originator, bool bVisible,
+                          const std::function<void(TThumbEx*)>& init = {});
+    // Takes the thumb at an absolute index out of every list and frees it.
+    void DeleteThumbAt(int absIdx);
+    void DeleteThumb(TThumbEx* theThumb);
+    void ClearThumbs_All();
+    void ShowThumb(TThumbEx* theThumb);
+    void HideThumb(TThumbEx* theThumb, int cause); // 0 filter, 1 user
+    void SelectThumb(TThumbEx* theThumb, bool bSelected);
+    void CheckThumb(TThumbEx* theThumb, bool bChecked);
+    void RotateMarkThumb(TThumbEx* theThumb, TTB_Thumb_RotationMode mode);
+    // Puts the file-system thumbs the browser made into the navigation memory (hidden).
+    void HideThumbsToNavMemory();
+    void ResortThumbs();
+    void ApplyVisibility(TThumbsbrowser_LoadingType kind, const TNamedList<TThumbEx>* explored);
+    bool AcceptFileName(const QString& name, const QString& ext) const;
+    bool AcceptFile(const TSearchRec& sr, const QString& name, const QString& ext) const;
+    bool AcceptFolder(const TSearchRec& sr, bool bAllowUpNav) const;
+    // Checks every invariant of the lists; the first broken one goes to *why.
+    bool CheckListInvariants(QString* why = nullptr) const;
+
+    // ---- Properties
+    int FileScanner_MaxTransfer() const { return fFileScanner_MaxTransfer; }
+    void SetFileScanner_MaxTransfer(int v) { fFileScanner_MaxTransfer = std::clamp(v, 10, 5000); }
+    bool MultiThread() const { return fMultiThread; }
+    void SetMultiThread(bool v) { fMultiThread = v; }
+    int MultiThread_Pool_Count() const { return fMultiThread_Pool_Count; }
+    void SetMultiThread_Pool_Count(int v) { fMultiThread_Pool_Count = v; }
+    int MultiThread_Timeout() const { return fMultiThread_Timeout; }
+    void SetMultiThread_Timeout(int v) { fMultiThread_Timeout = v; }
+    bool FileThumbs() const { return fFileThumbs; }
+    void SetFileThumbs(bool v) { fFileThumbs = v; }
+    bool FolderThumbs() const { return fFolderThumbs; }
+    void SetFolderThumbs(bool v) { fFolderThumbs = v; }
+    bool FolderNavigation() const { return fFolderNavigation; }
+    void SetFolderNavigation(bool v) { fFolderNavigation = v; }
+    bool FolderUpNavThumb() const { return fFolderUpNavThumb; }
+    void SetFolderUpNavThumb(bool v) { fFolderUpNavThumb = v; }
+    bool NavMemory() const { return fNavMemory; }
+    void SetNavMemory(bool v) { fNavMemory = v; }
+    int NavMemoryMaxThumbs() const { return fNavMemoryMaxThumbs; }
+    void SetNavMemoryMaxThumbs(int v) { fNavMemoryMaxThumbs = std::max(0, v); }
+    QString Filter() const { return fFilter; }
+    void SetFilter(const QString& v) { fFilter = v; }
+    QString FilterExclude() const { return fFilterExclude; }
+    void SetFilterExclude(const QString& v) { fFilterExclude = v; }
+    bool Filter_AllowMultiExt() const { return fFilter_AllowMultiExt; }
+    void SetFilter_AllowMultiExt(bool v) { fFilter_AllowMultiExt = v; }
+    TTB_Browser_SortType SortType() const { return fSortType; }
+    void SetSortType(TTB_Browser_SortType v);
+    bool ThumbDefaultChecked() const { return fThumbDefaultChecked; }
+    void SetThumbDefaultChecked(bool v) { fThumbDefaultChecked = v; }
+    bool AllowCustomformat_ExternalReader() const { return fAllowCustomformat_ExternalReader; }
+    void SetAllowCustomformat_ExternalReader(bool v) { fAllowCustomformat_ExternalReader = v; }
+    bool FolderMonitor_Active() const { return FFolderMonitor_Active; }
+    void SetFolderMonitor_Active(bool v);
+    TThumbsbrowser_FileDisplay_Options& FileOptions() { return fFileOptions; }
+    TThumbsBrowser_DragDropOptions* DragDropOptions() const { return fDragDropOptions.get(); }
+    TTB_Browser_StyleOptions* StyleOptions() const { return fStyleOptions.get(); }
+    TTB_Browser_InternetParams* InternetOptions() const { return fInternetOptions.get(); }
+    TTB_Thumb_DropShadowOptions* ThumbDropShadow() const { return fThumbDropShadow.get(); }
+    bool MultiSelect() const { return fMultiSelect; }
+    void SetMultiSelect(bool v) { fMultiSelect = v; }
+    TTB_Browser_Orientation BrowsingOrientation() const { return fBrowsingOrientation; }
+    void SetBrowsingOrientation(TTB_Browser_Orientation v) { fBrowsingOrientation = v; }
+    TTB_Thumb_CaptionsSettings ThumbCaption_Settings() const;
+    void SetThumbCaption_Settings(TTB_Thumb_CaptionsSettings v);
+    // The caption columns in column order: the kind and its width in percent (-1 not shown).
+    const std::array<TTB_Thumb_CaptionInfo, 29>& ThumbCaption_Info() const
+    {
+        return fThumbCaption_Info;
+    }
+
+    // ---- Progress panel of folder-tree collection
+    QFrame* BrowseFoldersProgressPanel() const { return fBrowseFoldersProgress_Panel; }
+    QPushButton* BrowseFoldersProgressButton() const { return fBrowseFoldersProgress_Button; }
+    QLabel* BrowseFoldersProgressDisplay() const { return fBrowseFoldersProgress_Display; }
+    QScrollBar* Scroller() const { return fScroller; }
+    QString ShortenPathForDisplay(const QString& path) const;
+    void UpdateRecursiveProgressPanel();
+
+    // ---- Events
+    TThumbsBrowserNotifyEvent OnStartedLoading, OnfinishedLoading, OnAllThumbsLoaded;
+    TTB_Browser_OnInitializedEvent OnInitialized;
+    TTB_Browser_OnNavigateFolderEvent OnNavigateFolder;
+    TThumbsBrowserOnThumbCancelEvent OnThumbCanAdd;
+    TThumbsBrowserOnThumbIdxEvent OnThumbAdded;
+    TThumbsBrowserOnThumbIdxEvent OnThumbLoaded;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    friend class TThumbsLoader;
+
+    void CreateLoader();
+    void StartLoader();
+    void TerminateLoader(bool bWait);
+    void FreeRetiredLoaders(bool bWait);
+    void ExploreSources(const QString& folder, const QStringList* files,
+                        TThumbsBrowser_ScanFilesThread_FileList* records, const QStringList* wpd,
+                        const QStringList* urls);
+    void HaltBrowsing(bool bFullStop);
+    void StopFileScanner();
+    void StartFileScanner(const QString& root);
+    void BrowseFileRecords(TThumbsBrowser_ScanFilesThread_FileList& records);
+    void ReloadRun();
+    void DoNavigateToFolder(const QString& folder);
+    void Handle_RecursiveProgress(const QString& folder);
+    void Handle_RecursiveDoneOnMain(bool bAborted, const QString& root, const QStringList& folders,
+                                    const QStringList& paths);
+    bool Handle_ScanFilesBatch(TThumbsBrowser_ScanFilesThread_FileList& records, bool bLast);
+    TThumbsBrowser_ScanFiles_CheckFileExt_InFilter MakeScanFilter() const;
+    void RemovePathAt(int i);
+    void SetupSampleThumb();
+    void DefaultCheck(TThumbEx* thumb) const;
+    void RemoveFromMarkLists(TThumbEx* thumb);
+    void RemoveFromNavMem(const std::vector<TThumbEx*>& thumbs);
+
+    Platform::AliveOwner fAlive;
+    bool fSetUp = false;
+    bool fDestroying = false;
+
+    // Lists
+    TTBThumbsList fThumbs;
+    TTBVisibleThumbsList fVisibleThumbs;
+    std::vector<TThumbEx*> fSelectedThumbs, fCheckedThumbs, frotatedThumbs;
+    std::vector<TThumbEx*> fHiddenThumbs_Filter, fHiddenThumbs_User;
+    TNamedList<TThumbEx> fHiddenThumbs_NavMem;
+    QStringList fBrowsedPaths;
+    QStringList fFolderRecursionList;
+    std::vector<std::unique_ptr<TThumbsBrowser_BrowseFoldersRecursiveThread>>
+        fBrowseFoldersRecursionThreads;
+    std::vector<TTB_Browser_FileFormat> fUserFileFormats_Read;
+
+    std::unique_ptr<TThumbEx> fSampleThumb, fBackupLayoutThumb;
+    TThumbEx* fNavigatorThumb = nullptr;
+    int fSelectedIndex = -1;
+
+    // Owned parts
+    std::unique_ptr<TTB_Browser_StyleOptions> fStyleOptions;
+    std::unique_ptr<TTB_Browser_InternetParams> fInternetOptions;
+    std::unique_ptr<TThumbsBrowser_DragDropOptions> fDragDropOptions;
+    TThumbsbrowser_FileDisplay_Options fFileOptions;
+    std::unique_ptr<TTB_Thumb_DropShadowOptions> fThumbDropShadow;
+    std::unique_ptr<TThumbsBrowser_CacheLink> fDB;
+    std::unique_ptr<TThumbsBrowser_FolderWatchLink> fFolderWatch;
+    QScrollBar* fScroller = nullptr;
+    QFrame* fBrowseFoldersProgress_Panel = nullptr;
+    QPushButton* fBrowseFoldersProgress_Button = nullptr;
+    QLabel* fBrowseFoldersProgress_Display = nullptr;
+
+    // Threads and their locks (shared: a thread left to end by itself may still take them)
+    std::unique_ptr<TThumbsLoader> fLoader;
+    std::vector<std::unique_ptr<TThumbsLoader>> fRetiredLoaders;
+    QUuid fLoaderDBSessionGuid;
+    std::unique_ptr<TThumbsBrowser_ScanFilesThread> fScanner;
+    std::shared_ptr<std::mutex> fFileScannerCriticalSection;
+    std::shared_ptr<std::mutex> fBrowseFoldersRecursiveCriticalSection;
+    std::shared_ptr<std::mutex> fBrowseFoldersProgress_CriticalSection;
+
+    // Counters and flags
+    int fUpdateLocked = 0;
+    int fLoadingLocked = 0;
+    int FFolderMonitor_Locked = 0;
+    int fRefreshCount = 0;
+    bool FBrowsingRecursively = false;
+    bool fReBrowsingExistingPaths = false;
+    bool fSortOutdated = false;
+    TThumbsbrowser_LoadingType fLastLoadingType = tblt_None;
+    QString fFolderCurrent;
+
+    std::array<TTB_Thumb_CaptionInfo, 29> fThumbCaption_Info {};
+
+    // Settings
+    int fFileScanner_MaxTransfer = 250;
+    bool fMultiThread = true;
+    int fMultiThread_Pool_Count = 5;
+    int fMultiThread_Timeout = 3000;
+    bool fFileThumbs = true, fFolderThumbs = false, fFolderNavigation = false,
+         fFolderUpNavThumb = true;
+    bool fNavMemory = true;
+    int fNavMemoryMaxThumbs = 4000;
+    QString fFilter = QStringLiteral("*.*");
+    QString fFilterExclude;
+    bool fFilter_AllowMultiExt = false;
+    TTB_Browser_SortType fSortType = stNameA;
+    bool fThumbDefaultChecked = true;
+    bool fAllowCustomformat_ExternalReader = false;
+    bool FFolderMonitor_Active = false;
+    bool fMultiSelect = false;
+    TTB_Browser_Orientation fBrowsingOrientation = tbo_vert;
+};

@@ -1,0 +1,284 @@
+// The loader of one loading run, and its exploring step: the run's sources become thumbs of the
+// browser, re-using the thumbs it already has (by name, date and size).
+
+#include "KVRComps_ThumbsBrowser.h"
+
+#include <QFile>
+
+#include <cmath>
+
+#include <sys/stat.h>
+
+namespace {
+
+enum MatchKind : int { mkNotFound, mkChanged, mkUnchanged };
+
+TSearchRec FromFindData(const TThumbsBrowser_ScanFilesThread_FindData& d)
+{
+    TSearchRec r;
+    r.Name = d.Name;
+    r.Time = d.Time;
+    r.Size = d.Size;
+    r.Attr = d.Attr;
+    return r;
+}
+
+QString ExtOf(const QString& name)
+{
+    const int i = int(name.lastIndexOf(QLatin1Char('.')));
+    return i >= 0 ? name.mid(i) : QString();
+}
+
+// A regular file or a folder (links followed): nothing else is ever explored.
+bool IsFileOrFolder(const QString& path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+TThumbsLoader::TThumbsLoader(const QUuid& theDBSessionGuid, TThumbsBrowser* theBrowser,
+                             bool bMultithread, int theMultithread_Pool_Count,
+                             int theMultithread_Timeout)
+    : fDBSessionGuid(theDBSessionGuid)
+    , fBrowser(theBrowser)
+    , fMultithread(bMultithread)
+    , fThreadPool_count(std::max(1, theMultithread_Pool_Count))
+    , fThreadTimeout(theMultithread_Timeout)
+{
+}
+
+TThumbsLoader::~TThumbsLoader()
+{
+    fTerminated = true;
+    fThread.Wait(std::chrono::hours(1));
+}
+
+void TThumbsLoader::UnhookEvents()
+{
+    fOnDebug = nullptr;
+    fOnAllThumbsLoaded = nullptr;
+    fOnBeforeThumbLoaded = nullptr;
+    fOnInitialized = nullptr;
+    fOnThumbLoaded = nullptr;
+}
+
+void TThumbsLoader::Start()
+{
+    if (fStarted)
+        return;
+    fStarted = true;
+    fThread.Start([this] { Execute(); });
+}
+
+void TThumbsLoader::Execute()
+{
+    // The rounds of loading pictures join here; a run without thumbs ends at once.
+    if (fTerminated)
+        return;
+}
+
+bool TThumbsLoader::IsFinished() const
+{
+    return !fStarted || fThread.IsFinished();
+}
+
+void TThumbsLoader::Terminate(bool bFreeOnTerminate, bool bWaitAllCompleted)
+{
+    fFreeOnTerminate = bFreeOnTerminate;
+    fAllowSyncOnTerminate = bFreeOnTerminate;
+    fWaitAllCompleted = bWaitAllCompleted;
+    fTerminated = true;
+}
+
+bool TThumbsLoader::WaitFor(std::chrono::milliseconds timeout)
+{
+    return fThread.Wait(timeout);
+}
+
+void TThumbsLoader::Explore(const QString& theFolder, const QStringList* theFileList,
+                            TThumbsBrowser_ScanFilesThread_FileList* theScannerList,
+                            const QStringList* theWPDList, const QStringList* theUrlList)
+{
+    fRunningSynch = false;
+    fFolder = theFolder;
+    if (theFileList)
+        fFileList = *theFileList;
+    if (theUrlList)
+        fUrlList = *theUrlList;
+    if (theWPDList)
+        fWPDList = *theWPDList;
+    if (theScannerList) {
+        fScannerList = std::move(*theScannerList);
+        theScannerList->clear();
+    }
+    ExploreStep();
+}
+
+void TThumbsLoader::ExploreStep()
+{
+    TThumbsBrowser* b = fBrowser;
+    TThumbsbrowser_LoadingType kind = tblt_Reload;
+    if (b->fReBrowsingExistingPaths) {
+        const QStringList paths = b->fBrowsedPaths;
+        for (const QString& p : paths)
+            ExploreFolder(p);
+        fFolder.clear();
+        if (!paths.isEmpty())
+            kind = tblt_FileSystem;
+    } else if (ExploreFolder(fFolder) || ExploreFileList() || ExploreScannerList()
+               || ExploreUrlList()) {
+        kind = tblt_FileSystem;
+    }
+    // Portable-device objects are explored by the device browsing.
+    fExploredKind = kind;
+    b->fLastLoadingType = kind;
+    b->ApplyVisibility(kind, &fInitThumbs);
+    if (b->fSortOutdated)
+        b->ResortThumbs();
+    fInitThumbs.Clear();
+    b->RefreshDisplay();
+    if (fOnDebug)
+        fOnDebug(this);
+    if (fOnInitialized)
+        fOnInitialized(this);
+}
+
+bool TThumbsLoader::ExploreFolder(const QString& folder)
+{
+    if (folder.isEmpty() || !IsFileOrFolder(folder))
+        return false;
+    const QString slashed = TB_IncludeBackslash(folder);
+    fBrowser->fFolderCurrent = slashed;
+    fBrowser->Paths_Add(slashed);
+    std::vector<TThumbsBrowser_ScanFilesThread_FindData> entries;
+    TB_ScanFolderEntries(slashed, entries);
+    if (slashed != QStringLiteral("/")) {
+        TThumbsBrowser_ScanFilesThread_FindData up;
+        up.Name = QStringLiteral("..");
+        up.Attr = faDirectory;
+        TSearchRec parent;
+        if (TB_FindSearchRec(TB_ParentFolder(slashed), parent))
+            up.Time = parent.Time;
+        entries.push_back(up);
+    }
+    for (const auto& e : entries)
+        OfferRecord(FromFindData(e), slashed, true, false, true);
+    return true;
+}
+
+bool TThumbsLoader::ExploreFileList()
+{
+    if (fFileList.isEmpty())
+        return false;
+    for (const QString& name : std::as_const(fFileList)) {
+        TSearchRec sr;
+        if (!IsFileOrFolder(name) || !TB_FindSearchRec(name, sr))
+            continue;
+        const QString folder = TB_ParentFolder(name);
+        fBrowser->Paths_Add(folder);
+        OfferRecord(sr, folder, false, false, true);
+    }
+    return true;
+}
+
+bool TThumbsLoader::ExploreScannerList()
+{
+    if (fScannerList.empty())
+        return false;
+    TTBThumbsList& all = fBrowser->fThumbs;
+    for (const auto& rec : fScannerList) {
+        const TSearchRec sr = FromFindData(rec->sr);
+        TSearchRec withDate = sr;
+        withDate.Time = rec->fdate;
+        withDate.Size = rec->fsize;
+        const int idx = all.IndexOf(rec->fname);
+        int kind = mkNotFound;
+        if (idx >= 0) {
+            const TThumbEx* t = all.Items(idx);
+            kind = std::abs(t->SourceFileDate() - rec->fdate) <= 1e-10
+                    && t->SourceFileSize() == rec->fsize
+                ? mkUnchanged
+                : mkChanged;
+        }
+        CreateOrReuse(withDate, rec->fFolderSlashed, idx, kind);
+    }
+    fScannerList.clear();
+    return true;
+}
+
+bool TThumbsLoader::ExploreUrlList()
+{
+    if (fUrlList.isEmpty())
+        return false;
+    for (const QString& u : std::as_const(fUrlList)) {
+        if (!TB_IsUrl(u))
+            continue;
+        const QString decoded = TB_UrlDecode(u);
+        TSearchRec sr;
+        sr.Name = TB_UrlFileName(decoded, false);
+        sr.Attr = faUrlRecord;
+        sr.Size = 0;
+        OfferRecord(sr, TB_UrlPath(decoded, false), false, true, true);
+    }
+    return true;
+}
+
+void TThumbsLoader::OfferRecord(const TSearchRec& sr, const QString& folderSlashed, bool folderMode,
+                                bool isUrl, bool knownFolder)
+{
+    (void)folderMode;
+    (void)knownFolder;
+    TThumbsBrowser* b = fBrowser;
+    const QString fullName = folderSlashed + sr.Name;
+    const QString ext = ExtOf(sr.Name);
+    if (!b->AcceptFile(sr, sr.Name, ext) && !b->AcceptFolder(sr, true))
+        return;
+    // The navigation memory's thumbs are in the all-thumbs list too: one keyed lookup finds a
+    // thumb wherever it is hidden.
+    TTBThumbsList& all = b->fThumbs;
+    const int idx = all.IndexOf(fullName);
+    int kind = mkNotFound;
+    if (idx >= 0) {
+        const TThumbEx* t = all.Items(idx);
+        if (isUrl)
+            kind = mkUnchanged;
+        else
+            kind
+                = std::abs(t->SourceFileDate() - sr.Time) <= 1e-10 && t->SourceFileSize() == sr.Size
+                ? mkUnchanged
+                : mkChanged; // a new size is a changed file, not a second one
+    }
+    CreateOrReuse(sr, folderSlashed, idx, kind);
+}
+
+TThumbEx* TThumbsLoader::CreateOrReuse(const TSearchRec& sr, const QString& folderSlashed, int idx,
+                                       int matchKind)
+{
+    TThumbsBrowser* b = fBrowser;
+    TThumbEx* t = nullptr;
+    if (matchKind == mkNotFound || idx < 0) {
+        t = b->CreateThumb(tborig_Auto, false,
+                           [&](TThumbEx* nt) { nt->InitFromSearchRecord(sr, folderSlashed); });
+        if (!t)
+            return nullptr;
+        if (t->SourceType() == st_FolderNav)
+            b->fNavigatorThumb = t;
+        t->SetExploringStatus(thbNotExplored);
+    } else {
+        t = b->fThumbs.Items(idx);
+        if (matchKind == mkChanged) {
+            if (b->fDB->Active())
+                b->fDB->DeleteRcd(t->Unique_Name(), QUuid());
+            t->InitFromSearchRecord(sr, folderSlashed);
+            t->SetExploringStatus(thbNotExplored);
+        }
+    }
+    fInitThumbs.Add(t->SourceFileName(), t);
+    return t;
+}

@@ -1,0 +1,428 @@
+// The browser control: construction, locks, browsing folders and trees, exploring into thumbs,
+// navigation memory, list invariants and destruction with running threads. Offscreen, real files.
+
+#include "KVRComps_ThumbsBrowser.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void Touch(const QString& path, const QByteArray& bytes = "x")
+{
+    ASSERT_TRUE(TestSupport::WriteFile(path, bytes));
+}
+
+void SetMTime(const QString& path, time_t t)
+{
+    struct utimbuf ub
+    {
+        t, t
+    };
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &ub), 0);
+}
+
+std::unique_ptr<TThumbsBrowser> NewBrowser()
+{
+    auto b = std::make_unique<TThumbsBrowser>();
+    b->finishSetup();
+    return b;
+}
+
+QStringList Names(const TThumbsBrowser& b)
+{
+    QStringList out;
+    for (const TThumbEx* t : b.VisibleThumbs().List())
+        out << t->SourceFileNameShort();
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+TEST(ThumbsBrowser, ANewBrowserIsEmptyWithItsDefaults)
+{
+    auto b = NewBrowser();
+    EXPECT_EQ(b->AllThumbsCount(), 0);
+    EXPECT_EQ(b->SelectedIndex(), -1);
+    EXPECT_FALSE(b->Scroller()->isVisible());
+    EXPECT_FALSE(b->BrowseFoldersProgressPanel()->isVisible());
+    EXPECT_EQ(b->BrowseFoldersProgressButton()->text(), "Abort");
+    EXPECT_EQ(b->FileScanner_MaxTransfer(), 250);
+    EXPECT_EQ(b->Filter(), "*.*");
+    EXPECT_EQ(b->NavMemoryMaxThumbs(), 4000);
+    EXPECT_EQ(b->ThumbCaption_Info()[0].capIdx, cap_ShowFileName);
+    EXPECT_EQ(b->ThumbCaption_Info()[2].capIdx, cap_ShowDateTime);
+    EXPECT_EQ(b->ThumbCaption_Info()[28].capIdx, cap_Other4);
+    EXPECT_EQ(b->ThumbCaption_Info()[7].ColPercWidth, -1);
+    b->SetFileScanner_MaxTransfer(5);
+    EXPECT_EQ(b->FileScanner_MaxTransfer(), 10);
+    b->SetFileScanner_MaxTransfer(99999);
+    EXPECT_EQ(b->FileScanner_MaxTransfer(), 5000);
+    ASSERT_NE(b->Loader(), nullptr); // the first loader is made and never started
+    EXPECT_FALSE(b->Loader()->Started());
+}
+
+TEST(ThumbsBrowser, DragDropOptionsDefaultsAndTargets)
+{
+    TThumbsBrowser_DragDropOptions o;
+    EXPECT_TRUE(o.IS_DragSource_TB());
+    EXPECT_TRUE(o.IS_DropTarget_TB());
+    EXPECT_FALSE(o.IS_DragSource_Explorer());
+    EXPECT_FALSE(o.IS_DropTarget_Explorer());
+    EXPECT_EQ(o.TransferMode_TB(), dd_DetectShiftState);
+    EXPECT_EQ(o.TransferMode_Exp(), dd_Copy);
+    EXPECT_EQ(o.DropBehavior(), ddb_Thumbs);
+    int changed = 0;
+    o.OnPropertyChanged = [&](TThumbsBrowser_DragDropOptions*) { ++changed; };
+    o.SetIS_DropTarget_Explorer(true);
+    EXPECT_EQ(changed, 1);
+    o.SetIS_DragSource_TB(false);
+    EXPECT_FALSE(o.IsDDSource());
+    QWidget w;
+    o.RegisterTarget(nullptr);
+    o.RegisterTarget(&w);
+    o.RegisterTarget(&w);
+    EXPECT_TRUE(o.IsRegistered(&w));
+    EXPECT_TRUE(o.IS_DragSource_TB());
+    o.UnRegisterTarget(&w);
+    EXPECT_FALSE(o.IsRegistered(&w));
+}
+
+TEST(ThumbsBrowser, LockCountersNeverGoBelowZero)
+{
+    auto b = NewBrowser();
+    b->UnlockFolderMonitor(); // an extra unlock is ignored...
+    b->LockFolderMonitor();
+    EXPECT_EQ(b->FolderMonitorLocked(), 1); // ...so the next lock still locks
+    {
+        TThumbsBrowser::FolderMonitorLockGuard g(b.get());
+        EXPECT_EQ(b->FolderMonitorLocked(), 2);
+    }
+    EXPECT_EQ(b->FolderMonitorLocked(), 1);
+
+    const int before = b->RefreshCount();
+    b->UnlockUpdate();
+    EXPECT_EQ(b->UpdateLocked(), 0);
+    EXPECT_EQ(b->RefreshCount(), before);
+    {
+        TThumbsBrowser::UpdateLockGuard g(b.get());
+        b->RefreshDisplay();
+        EXPECT_EQ(b->RefreshCount(), before);
+    }
+    EXPECT_EQ(b->RefreshCount(), before + 1); // redrawn once, when the count went 1 -> 0
+    b->LockUpdate();
+    b->UnlockUpdateEx();
+    EXPECT_EQ(b->RefreshCount(), before + 1);
+    b->UnLockLoading();
+    EXPECT_EQ(b->LoadingLocked(), 0);
+}
+
+TEST(ThumbsBrowser, BrowsingUnderTheLoadingLockExploresAndUnlockStartsTheLoader)
+{
+    QTemporaryDir tmp;
+    Touch(tmp.path() + "/a.jpg");
+    Touch(tmp.path() + "/b.jpg");
+    auto b = NewBrowser();
+    int started = 0;
+    b->OnStartedLoading = [&](TThumbsBrowser*) { ++started; };
+    b->LockLoading();
+    b->StartBrowsing(tmp.path());
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(Names(*b), (QStringList { "a.jpg", "b.jpg" }));
+    ASSERT_NE(b->Loader(), nullptr);
+    EXPECT_FALSE(b->Loader()->Started());
+    b->UnLockLoading();
+    EXPECT_TRUE(b->Loader()->Started());
+    EXPECT_EQ(b->LastLoadingType(), tblt_FileSystem);
+    EXPECT_EQ(b->CurrentFolder(), tmp.path() + "/");
+}
+
+TEST(ThumbsBrowser, ExploringKeepsNamesApartByCaseAndSkipsWhatIsNotAFile)
+{
+    QTemporaryDir tmp;
+    Touch(tmp.path() + "/IMG_1.JPG");
+    Touch(tmp.path() + "/img_1.jpg");
+    Touch(tmp.path() + "/notes.txt");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.path() + "/pipe.jpg").constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/sub"));
+    auto b = NewBrowser();
+    b->StartBrowsing(tmp.path());
+    EXPECT_EQ(Names(*b), (QStringList { "IMG_1.JPG", "img_1.jpg" }));
+    QString why;
+    EXPECT_TRUE(b->CheckListInvariants(&why)) << why.toStdString();
+
+    b->StartBrowsing(tmp.path() + "/missing"); // nothing happens
+    EXPECT_EQ(b->ThumbsCount(), 2);
+}
+
+TEST(ThumbsBrowser, ReExploringReusesUnchangedAndRefillsChangedThumbs)
+{
+    QTemporaryDir tmp;
+    const QString a = tmp.path() + "/a.jpg";
+    const QString c = tmp.path() + "/c.jpg";
+    Touch(a);
+    Touch(c);
+    SetMTime(a, 1600000000);
+    SetMTime(c, 1600000000);
+    auto b = NewBrowser();
+    b->StartBrowsing(tmp.path());
+    ASSERT_EQ(b->AllThumbsCount(), 2);
+    TThumbEx* ta = b->AllThumbs().GetItems(a);
+    TThumbEx* tc = b->AllThumbs().GetItems(c);
+    ta->SetExploringStatus(thbExplored);
+    tc->SetExploringStatus(thbExplored);
+
+    SetMTime(a, 1600000100); // new date
+    Touch(c, "bigger"); // same date, new size
+    SetMTime(c, 1600000000);
+    b->RefreshFolders();
+    EXPECT_EQ(b->AllThumbsCount(), 2); // a changed size is a changed thumb, not a second one
+    EXPECT_EQ(b->AllThumbs().GetItems(a), ta);
+    EXPECT_EQ(b->AllThumbs().GetItems(c), tc);
+    EXPECT_EQ(ta->ExploringStatus(), thbNotExplored);
+    EXPECT_EQ(tc->ExploringStatus(), thbNotExplored);
+    EXPECT_EQ(tc->SourceFileSize(), 6);
+
+    tc->SetExploringStatus(thbExplored);
+    b->StartBrowsing(tmp.path());
+    EXPECT_EQ(b->AllThumbs().GetItems(c), tc);
+    EXPECT_EQ(tc->ExploringStatus(), thbExplored); // unchanged: kept as it is
+}
+
+TEST(ThumbsBrowser, IsThumbUpdatedSeesAChangeOnce)
+{
+    QTemporaryDir tmp;
+    const QString a = tmp.path() + "/a.jpg";
+    Touch(a);
+    auto b = NewBrowser();
+    b->StartBrowsing(tmp.path());
+    TThumbEx* t = b->AllThumbs().GetItems(a);
+    ASSERT_TRUE(t);
+    EXPECT_TRUE(b->IsThumbUpdated(t));
+    Touch(a, "longer content");
+    EXPECT_FALSE(b->IsThumbUpdated(t));
+    EXPECT_TRUE(b->IsThumbUpdated(t));
+}
+
+TEST(ThumbsBrowser, NavigatingToTheParentKeepsTheChildsThumbsInTheNavigationMemory)
+{
+    QTemporaryDir tmp;
+    const QString child = tmp.path() + "/B";
+    Touch(child + "/one.jpg");
+    Touch(child + "/two.jpg");
+    Touch(tmp.path() + "/top.jpg");
+    auto b = NewBrowser();
+    QString navigated;
+    b->OnNavigateFolder = [&](TThumbsBrowser*, const QString& f) { navigated = f; };
+    b->NavigateToFolder(child);
+    ASSERT_EQ(Names(*b), (QStringList { "one.jpg", "two.jpg" }));
+    TThumbEx* one = b->AllThumbs().GetItems(child + "/one.jpg");
+
+    b->NavigateToFolder(child + "/..");
+    EXPECT_EQ(navigated, tmp.path() + "/");
+    EXPECT_EQ(Names(*b), QStringList { "top.jpg" });
+    EXPECT_EQ(b->NavMemThumbs().Count(), 2);
+    EXPECT_EQ(b->NavMemThumbs().GetItems(child + "/one.jpg"), one);
+    QString why;
+    EXPECT_TRUE(b->CheckListInvariants(&why)) << why.toStdString();
+
+    b->NavigateToFolder(child); // back: the very thumb objects are shown again
+    EXPECT_EQ(b->AllThumbs().GetItems(child + "/one.jpg"), one);
+    EXPECT_TRUE(one->Visible());
+    EXPECT_EQ(b->NavMemThumbs().GetItems(child + "/one.jpg"), nullptr);
+    EXPECT_TRUE(b->CheckListInvariants(&why)) << why.toStdString();
+}
+
+TEST(ThumbsBrowser, FileListsBrowseFilesAndFolderContent)
+{
+    QTemporaryDir tmp;
+    Touch(tmp.path() + "/d/x.jpg");
+    Touch(tmp.path() + "/d/y.txt");
+    Touch(tmp.path() + "/single.jpg");
+    auto b = NewBrowser();
+    const QStringList list { tmp.path() + "/d", tmp.path() + "/single.jpg",
+                             tmp.path() + "/nothing" };
+    b->StartBrowsing(&list, true);
+    EXPECT_EQ(Names(*b), (QStringList { "single.jpg", "x.jpg" }));
+    b->Remove_File(tmp.path() + "/single.jpg");
+    EXPECT_EQ(Names(*b), QStringList { "x.jpg" });
+    b->Paths_ClearUnused();
+    EXPECT_EQ(b->BrowsedPaths(), QStringList { tmp.path() + "/d/" });
+}
+
+TEST(ThumbsBrowser, AFolderTreeArrivesInBatchesOfTheTransferSize)
+{
+    QTemporaryDir tmp;
+    QDir().mkpath(tmp.path() + "/root/sub");
+    for (int i = 0; i < 2500; ++i)
+        Touch(tmp.path() + QStringLiteral("/root/sub/p%1.jpg").arg(i));
+    auto b = NewBrowser();
+    b->SetFileScanner_MaxTransfer(1000);
+    int runs = 0;
+    std::vector<bool> recursingAtRun;
+    b->OnStartedLoading = [&](TThumbsBrowser* s) {
+        ++runs;
+        recursingAtRun.push_back(s->BrowsingRecursively());
+    };
+    ASSERT_TRUE(b->StartBrowsingRecursively(tmp.path() + "/root"));
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] { return !b->FileScannerRunning() && b->AllThumbsCount() == 2500; }, 60s));
+    EXPECT_EQ(runs, 3);
+    EXPECT_EQ(recursingAtRun, (std::vector<bool> { true, true, false }));
+    EXPECT_FALSE(b->BrowsingRecursively());
+    EXPECT_EQ(b->ThumbsCount(), 2500);
+    EXPECT_TRUE(b->FolderRecursionList().endsWith(tmp.path() + "/root"));
+    EXPECT_TRUE(b->BrowsedPaths().contains(tmp.path() + "/root/sub/"));
+    EXPECT_TRUE(TestSupport::WaitUntil([&] {
+        b->UpdateRecursiveProgressPanel();
+        return b->RecursionThreadCount() == 0;
+    }));
+    EXPECT_FALSE(b->BrowseFoldersProgressPanel()->isVisible());
+}
+
+TEST(ThumbsBrowser, AnAbortedCollectionStartsNoScanner)
+{
+    QTemporaryDir tmp;
+    Touch(tmp.path() + "/root/a/x.jpg");
+    auto b = NewBrowser();
+    int runs = 0;
+    b->OnStartedLoading = [&](TThumbsBrowser*) { ++runs; };
+    ASSERT_TRUE(b->StartBrowsingRecursively(tmp.path() + "/root"));
+    // The walk's end waits for the main thread, which aborts first.
+    b->AbortBrowsingRecursively();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+        b->UpdateRecursiveProgressPanel();
+        return b->RecursionThreadCount() == 0;
+    }));
+    EXPECT_EQ(runs, 0);
+    EXPECT_FALSE(b->FileScannerRunning());
+    EXPECT_EQ(b->AllThumbsCount(), 0);
+    EXPECT_FALSE(b->BrowseFoldersProgressPanel()->isVisible());
+}
+
+TEST(ThumbsBrowser, AnEmptyRootIsRefused)
+{
+    auto b = NewBrowser();
+    EXPECT_FALSE(b->StartBrowsingRecursively(QString()));
+    EXPECT_EQ(b->RecursionThreadCount(), 0);
+}
+
+TEST(ThumbsBrowser, DestroyingABrowserWhileItsThreadsRunEndsCleanly)
+{
+    QTemporaryDir tmp;
+    for (int d = 0; d < 20; ++d)
+        for (int i = 0; i < 50; ++i)
+            Touch(tmp.path() + QStringLiteral("/t/d%1/p%2.jpg").arg(d).arg(i));
+    for (int round = 0; round < 3; ++round) {
+        auto b = NewBrowser();
+        b->SetFileScanner_MaxTransfer(10);
+        ASSERT_TRUE(b->StartBrowsingRecursively(tmp.path() + "/t"));
+        ASSERT_TRUE(b->StartBrowsingRecursively(tmp.path() + "/t/d1"));
+        if (round > 0)
+            TestSupport::WaitUntil([&] { return b->AllThumbsCount() > 0; }, 5s);
+        b.reset(); // collection threads, scanner and loader are stopped and joined or detached
+    }
+    EXPECT_TRUE(Platform::ThreadRegistry::Instance().JoinAll(10s));
+}
+
+TEST(ThumbsBrowser, ListInvariantsHoldAfterSequencesOfChanges)
+{
+    // Each letter is one step: a add hidden, v add visible, d delete first, l delete last,
+    // h hide (filter) first visible, u hide (user) last visible, s show every hidden, S select
+    // first visible, c uncheck first, r rotate-mark last, n to navigation memory, o resort,
+    // x clear all.
+    const char* sequences[] = { "vvvdl",    "avavhush",  "vvvSrcnd", "vvvvnvvlo",   "vSvSxvv",
+                                "aaaasddl", "vvhhuussd", "vnvnvnll", "vvvvvvSdSdSd" };
+    for (const char* seq : sequences) {
+        auto b = NewBrowser();
+        int serial = 0;
+        for (const char* p = seq; *p; ++p) {
+            auto last
+                = [&] { return b->ThumbsCount() ? b->Thumbat(b->ThumbsCount() - 1) : nullptr; };
+            switch (*p) {
+            case 'a':
+            case 'v': {
+                const QString name = QStringLiteral("/x/f%1.jpg").arg(serial++);
+                b->CreateThumb(tborig_Auto, *p == 'v', [&](TThumbEx* t) {
+                    TSearchRec sr;
+                    sr.Name = QFileInfo(name).fileName();
+                    sr.Size = 1;
+                    t->InitFromSearchRecord(sr, "/x/");
+                });
+                break;
+            }
+            case 'd':
+                b->DeleteThumbAt(0);
+                break;
+            case 'l':
+                b->DeleteThumbAt(b->AllThumbsCount() - 1);
+                break;
+            case 'h':
+                b->HideThumb(b->Thumbat(0), 0);
+                break;
+            case 'u':
+                b->HideThumb(last(), 1);
+                break;
+            case 's':
+                for (TThumbEx* t : std::vector<TThumbEx*>(b->AllThumbs().List()))
+                    b->ShowThumb(t);
+                break;
+            case 'S':
+                b->SelectThumb(b->Thumbat(0), true);
+                break;
+            case 'c':
+                b->CheckThumb(b->Thumbat(0), false);
+                break;
+            case 'r':
+                b->RotateMarkThumb(last(), tRmLeft);
+                break;
+            case 'n':
+                b->HideThumbsToNavMemory();
+                break;
+            case 'o':
+                b->SetSortType(b->SortType() == stNameA ? stNameD : stNameA);
+                break;
+            case 'x':
+                b->ClearThumbs_All();
+                break;
+            }
+            QString why;
+            ASSERT_TRUE(b->CheckListInvariants(&why))
+                << seq << " at '" << *p << "': " << why.toStdString();
+        }
+    }
+}
+
+TEST(ShortenPathForDisplay, EndsOnEveryInputAndFitsTheWidth)
+{
+    const QFont font;
+    EXPECT_EQ(TB_ShortenPathForDisplay("no-separator", font, 5), "no-separator");
+    EXPECT_TRUE(TB_ShortenPathForDisplay("/", font, 0).size() <= 1);
+    EXPECT_TRUE(TB_ShortenPathForDisplay("/", font, 1).size() <= 1);
+    EXPECT_TRUE(TB_ShortenPathForDisplay("/a/b/c", font, -10).size() <= 6);
+    const QString longPath = "/home/user/Pictures/2024/Holidays/Seaside/Day one/raw";
+    const QString s = TB_ShortenPathForDisplay(longPath, font, 120);
+    EXPECT_LE(QFontMetrics(font).horizontalAdvance(s), 120);
+    EXPECT_TRUE(s.contains("...") || s.contains(QChar(0x2026)));
+    EXPECT_EQ(TB_ShortenPathForDisplay(longPath, font, 5000), longPath);
+    // Narrow widths still end.
+    for (int w : { 1, 2, 5, 10, 30 })
+        EXPECT_LE(QFontMetrics(font).horizontalAdvance(TB_ShortenPathForDisplay(longPath, font, w)),
+                  std::max(w, QFontMetrics(font).horizontalAdvance(QChar(0x2026))));
+}
