@@ -147,7 +147,7 @@ TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVis
     if (bVisible)
         ShowThumb(t);
     if (OnThumbAdded)
-        OnThumbAdded(this, t, fVisibleThumbs.IndexOf(t));
+        OnThumbAdded(this, t, t->Visible() ? fVisibleThumbs.IndexOf(t) : -1);
     return t;
 }
 
@@ -166,7 +166,8 @@ void TThumbsBrowser::DeleteThumbAt(int absIdx)
     TThumbEx* t = ThumbAtAbsolute(absIdx);
     if (!t)
         return;
-    fVisibleThumbs.Remove(t);
+    if (t->Visible())
+        fVisibleThumbs.Remove(t);
     RemoveFromMarkLists(t);
     if (fHiddenThumbs_NavMem.Count() > 0)
         fHiddenThumbs_NavMem.Remove(t);
@@ -210,7 +211,9 @@ void TThumbsBrowser::ShowThumb(TThumbEx* theThumb)
         return;
     std::erase(fHiddenThumbs_Filter, theThumb);
     std::erase(fHiddenThumbs_User, theThumb);
-    if (fVisibleThumbs.IndexOf(theThumb) < 0) {
+    // The Visible flag mirrors membership of the visible list, so a hidden thumb is shown
+    // without searching the list.
+    if (!theThumb->Visible()) {
         fVisibleThumbs.Add(theThumb);
         fSortOutdated = true;
     }
@@ -223,7 +226,8 @@ void TThumbsBrowser::HideThumb(TThumbEx* theThumb, int cause)
 {
     if (!theThumb || fThumbs.IndexOf(theThumb) < 0)
         return;
-    fVisibleThumbs.Remove(theThumb);
+    if (theThumb->Visible())
+        fVisibleThumbs.Remove(theThumb);
     auto& list = cause == 0 ? fHiddenThumbs_Filter : fHiddenThumbs_User;
     if (std::find(list.begin(), list.end(), theThumb) == list.end())
         list.push_back(theThumb);
@@ -297,7 +301,6 @@ void TThumbsBrowser::HideThumbsToNavMemory()
             DeleteThumb(t);
             continue;
         }
-        fVisibleThumbs.Remove(t);
         std::erase(fHiddenThumbs_Filter, t);
         std::erase(fHiddenThumbs_User, t);
         std::erase(fSelectedThumbs, t);
@@ -308,6 +311,11 @@ void TThumbsBrowser::HideThumbsToNavMemory()
         fHiddenThumbs_NavMem.Add(t->SourceFileName(), t);
         inMemory.insert(t);
     }
+    // The hidden ones leave the visible list in one pass.
+    auto& v = fVisibleThumbs.List();
+    std::erase_if(v, [](const TThumbEx* t) { return !t->Visible(); });
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i]->SetLastVisibleIdx(int(i));
     fSelectedIndex = -1;
     Paths_Clear();
 }
@@ -427,10 +435,9 @@ bool TThumbsBrowser::CheckListInvariants(QString* why) const
         || !sub(fHiddenThumbs_User, "user", true)
         || !sub(fHiddenThumbs_NavMem.List(), "navmem", true))
         return false;
+    const QSet<const TThumbEx*> checked(fCheckedThumbs.begin(), fCheckedThumbs.end());
     for (const TThumbEx* t : all) {
-        const bool inChecked
-            = std::find(fCheckedThumbs.begin(), fCheckedThumbs.end(), t) != fCheckedThumbs.end();
-        if (inChecked != t->Checked())
+        if (checked.contains(t) != t->Checked())
             return fail(QStringLiteral("check list and mark differ"));
     }
     if (fNavigatorThumb && !all.contains(fNavigatorThumb))
