@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <tiffio.h>
@@ -417,7 +418,14 @@ TEST(ThumbRetrieve, ExternalReaderDecidesCacheability)
     auto reader = [&](bool& canSave, QImage& bitmap, const QString& name, int) {
         ++calls;
         EXPECT_EQ(name, path);
-        EXPECT_FALSE(readingLock.try_lock()); // called under the reading lock
+        bool free = false; // asked from another thread: is the reading lock held?
+        std::thread probe([&] {
+            free = readingLock.try_lock();
+            if (free)
+                readingLock.unlock();
+        });
+        probe.join();
+        EXPECT_FALSE(free);
         bitmap = Gradient(300, 200);
         canSave = false;
         return true;
