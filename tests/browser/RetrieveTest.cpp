@@ -21,6 +21,11 @@
 
 #include <tiffio.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -202,6 +207,70 @@ int Grey(const QImage& image)
 {
     return qGray(image.pixel(image.width() / 2, image.height() / 2));
 }
+
+// Answers one HTTP request on a loopback port with the given body, on its own thread.
+class OneShotHttpServer
+{
+public:
+    explicit OneShotHttpServer(QByteArray body)
+        : fBody(std::move(body))
+    {
+        fListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        socklen_t len = sizeof(addr);
+        if (fListener < 0 || ::bind(fListener, reinterpret_cast<sockaddr*>(&addr), len) != 0
+            || ::listen(fListener, 1) != 0
+            || ::getsockname(fListener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        fPort = ntohs(addr.sin_port);
+        fThread = std::thread([this] { Serve(); });
+    }
+    ~OneShotHttpServer()
+    {
+        if (fListener >= 0)
+            ::shutdown(fListener, SHUT_RDWR);
+        if (fThread.joinable())
+            fThread.join();
+        if (fListener >= 0)
+            ::close(fListener);
+    }
+    int Port() const { return fPort; }
+
+private:
+    void Serve()
+    {
+        const int client = ::accept(fListener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        char request[4096];
+        QByteArray seen;
+        while (!seen.contains("\r\n\r\n")) {
+            const ssize_t n = ::recv(client, request, sizeof(request), 0);
+            if (n <= 0)
+                break;
+            seen.append(request, n);
+        }
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
+            + QByteArray::number(fBody.size()) + "\r\nConnection: close\r\n\r\n" + fBody;
+        qsizetype sent = 0;
+        while (sent < answer.size()) {
+            const ssize_t n
+                = ::send(client, answer.constData() + sent, size_t(answer.size() - sent), 0);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        ::close(client);
+    }
+
+    QByteArray fBody;
+    int fListener = -1;
+    int fPort = 0;
+    std::thread fThread;
+};
 
 } // namespace
 
@@ -513,6 +582,33 @@ TEST(ThumbRetrieve, BitmapsAndStreamsHandedOver)
     nothing->RetrieveFromStream(nullptr);
     nothing->RetrieveFromBitmap(QImage());
     EXPECT_FALSE(nothing->Adjourned());
+}
+
+TEST(ThumbRetrieve, InternetPictureFromItsUrlRecord)
+{
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(Gradient(240, 120).save(&out, "PNG"));
+    OneShotHttpServer server(png);
+    ASSERT_GT(server.Port(), 0);
+
+    auto thumb = NewThumb();
+    thumb->SetSourceType(st_URL);
+    TSearchRec rec;
+    rec.Name = QStringLiteral("pic.png");
+    rec.Attr = faUrlRecord;
+    const QString folder = QStringLiteral("http://127.0.0.1:%1/dir/").arg(server.Port());
+    thumb->InitFromSearchRecord(rec, folder);
+    thumb->RetrieveFromSourceFile(thumb->SourceFileName());
+    EXPECT_EQ(thumb->SourceType(), st_URL);
+    EXPECT_EQ(thumb->FileType(), ft_Pic);
+    EXPECT_EQ(thumb->IEBitmap().size(), QSize(100, 50));
+    EXPECT_EQ(thumb->SourceFileWidth(), 240);
+    EXPECT_EQ(thumb->SourceFileNameShort(), QStringLiteral("pic.png"));
+    EXPECT_EQ(thumb->SourceFilePath(), folder);
+    EXPECT_TRUE(thumb->CanSaveToDB());
+    EXPECT_TRUE(thumb->Adjourned());
 }
 
 TEST(ThumbRetrieve, UnreachableUrlEndsAsAGeneralThumb)
