@@ -341,6 +341,22 @@ TEST(ThumbRetrieve, CameraPicturesOfTheCorpus)
     EXPECT_TRUE(thumb->SourceHasIOParams_Full());
 }
 
+TEST(ThumbRetrieve, EmbeddedPictureServesWhenLargeEnough)
+{
+    // 640 x 480 with a 160 x 120 EXIF thumbnail: it serves a 100-pixel buffer, not a 400-pixel one.
+    const QString path
+        = TestSupport::CorpusDir() + QStringLiteral("/exif-samples/jpg/gps/DSCN0010.jpg");
+    const Platform::ImageInfo info = Platform::ReadImageInfo(path);
+    ASSERT_FALSE(info.exifThumbnail.isEmpty());
+    auto small = LoadFile(path, 100);
+    EXPECT_TRUE(small->SourceExif_GetThumb());
+    EXPECT_EQ(small->IEBitmap().size(), QSize(100, 75));
+    auto larger = LoadFile(path, 400);
+    EXPECT_FALSE(larger->SourceExif_GetThumb());
+    EXPECT_EQ(larger->IEBitmap().size(), QSize(400, 300));
+    EXPECT_EQ(larger->SourceFileWidth(), 640);
+}
+
 TEST(ThumbRetrieve, MovieGivesItsMiddleFrame)
 {
     QTemporaryDir dir;
