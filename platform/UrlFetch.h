@@ -12,7 +12,7 @@ namespace Platform {
 
 struct UrlFetchOptions
 {
-    QString proxy; // "host:port"; empty: no proxy
+    QString proxy; // "host:port"; empty: a direct connection (environment proxies are ignored)
     QString proxyUser;
     QString proxyPassword;
     int timeoutMs = 30000; // the whole transfer

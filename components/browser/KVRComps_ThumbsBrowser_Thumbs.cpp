@@ -32,12 +32,6 @@ QString ExtensionOf(const QString& name)
     return name.mid(dot);
 }
 
-// The sync kinds of the tag model, by ordinal (top title, bottom title, rating, keywords).
-constexpr int SyncTopTitle = 0;
-constexpr int SyncBottomTitle = 1;
-constexpr int SyncRating = 2;
-constexpr int SyncKeywords = 3;
-
 } // namespace
 
 bool TB_FindSearchRec(const QString& path, TSearchRec& rec)
@@ -528,10 +522,10 @@ void TThumbEx::Raise(const TThumbNotifyEvent& event)
         event(this);
 }
 
-void TThumbEx::RaiseSync(int syncType)
+void TThumbEx::RaiseSync(TThumbsbrowser_MetaData_SyncType syncType)
 {
     if (!EventsLocked() && OnSyncPropertyChanged)
-        OnSyncPropertyChanged(this, static_cast<TThumbsbrowser_MetaData_SyncType>(syncType));
+        OnSyncPropertyChanged(this, syncType);
 }
 
 void TThumbEx::AssignStatus(const TThumb* source)
@@ -725,26 +719,26 @@ void TThumbEx::SetTopTitle(const QString& v)
 {
     fTopTitle = v;
     RefreshDimensions();
-    RaiseSync(SyncTopTitle);
+    RaiseSync(mdSyncTopTitle);
 }
 
 void TThumbEx::SetBottomTitle(const QString& v)
 {
     fBottomTitle = v;
     RefreshDimensions();
-    RaiseSync(SyncBottomTitle);
+    RaiseSync(mdSyncBottomTitle);
 }
 
 void TThumbEx::SetRating(int v)
 {
     fRating = v;
-    RaiseSync(SyncRating);
+    RaiseSync(mdSyncRating);
 }
 
 void TThumbEx::SetKeywords(const QString& v)
 {
     fKeywords = v;
-    RaiseSync(SyncKeywords);
+    RaiseSync(mdSyncKeywords);
 }
 
 void TThumbEx::Events_UnLock()

@@ -20,6 +20,7 @@
 #include "KVRComps_ThumbsBrowser_Const.h"
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_Utils_Types.h"
+#include "KVRComps_ThumbsBrowser_Utils_Types_Meta.h"
 
 #include "DateTime.h"
 #include "Numeric.h"
@@ -45,12 +46,6 @@ class QPaintDevice;
 namespace Platform {
 class FileMetadata;
 }
-
-class TThumbsbrowser_MetaTags;
-class TThumbsbrowser_MetaData_Options;
-class TThumbsbrowser_MetaData_Field;
-class TThumbsbrowser_MetaData_FieldsList;
-enum TThumbsbrowser_MetaData_SyncType : int;
 
 class TThumb;
 class TThumbEx;
@@ -666,7 +661,7 @@ public:
 
 private:
     void Raise(const TThumbNotifyEvent& event);
-    void RaiseSync(int syncType);
+    void RaiseSync(TThumbsbrowser_MetaData_SyncType syncType);
 
     QPaintDevice* fOwnerCanvas;
     TTB_Thumb_Originator fOriginator;

@@ -4,7 +4,6 @@
 
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 
-#if __has_include("KVRComps_ThumbsBrowser_Utils_Types_Meta.h")
 #include "KVRComps_ThumbsBrowser_Utils_Types_Meta.h"
 
 #include "Metadata.h"
@@ -201,41 +200,3 @@ void TThumbEx::GetBasicIOParamsFromIO(const TTB_IOParams& aio)
     MetaData_SyncRead(mdSyncKeywords, options->SyncField_Keywords());
     Layout_UnLock();
 }
-
-#else
-
-// Without the tag model no tag can be named: nothing is read, written or kept in step.
-
-struct TThumbEx::TMetaEdits
-{
-};
-
-bool TThumbEx::MetaData_CanRead()
-{
-    return false;
-}
-
-bool TThumbEx::MetaData_CanWrite()
-{
-    return false;
-}
-
-void TThumbEx::MetaData_Read(TThumbsbrowser_MetaData_Field*) { }
-
-void TThumbEx::MetaData_Write(const TThumbsbrowser_MetaData_Field*, bool) { }
-
-bool TThumbEx::MetaData_SaveChangesToFile()
-{
-    return false;
-}
-
-void TThumbEx::MetaData_SyncRead(TThumbsbrowser_MetaData_SyncType, const QString&) { }
-
-void TThumbEx::MetaData_SyncWrite(TThumbsbrowser_MetaData_SyncType, const QString&) { }
-
-void TThumbEx::GetBasicIOParamsFromIO(const TTB_IOParams& aio)
-{
-    TThumb::GetBasicIOParamsFromIO(aio);
-}
-
-#endif

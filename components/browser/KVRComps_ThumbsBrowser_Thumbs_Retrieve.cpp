@@ -114,10 +114,13 @@ void TThumb::TLoadingIOSlot::Abort()
 
 // ==== Parameters ================================================================================
 
-bool TB_ReadIOParams(const QString& fileName, TTB_IOParams& params)
+namespace {
+
+// The parameters from what the readers gave: the picture's own parameters and, when it was read,
+// its metadata record.
+void FillIOParams(const Platform::ImageInfo& info, std::shared_ptr<Platform::FileMetadata> meta,
+                  bool metaRead, TTB_IOParams& params)
 {
-    params.FileName = fileName;
-    const Platform::ImageInfo info = Platform::ReadImageInfo(fileName);
     params.Error = info.error;
     params.FileTypeInt = int(info.codec);
     params.FileTypeDescr = info.formatName;
@@ -127,9 +130,7 @@ bool TB_ReadIOParams(const QString& fileName, TTB_IOParams& params)
     params.Orientation = info.orientation;
     params.ExifThumbnail = info.exifThumbnail;
     params.HasExif = info.hasExif;
-
-    auto meta = std::make_shared<Platform::FileMetadata>();
-    if (Platform::ReadMetadataFromFile(fileName, *meta)) {
+    if (metaRead) {
         params.HasExif = params.HasExif || meta->HasExif();
         params.HasIPTC = meta->HasIptc();
         params.HasDICOM = meta->HasDicom();
@@ -151,6 +152,17 @@ bool TB_ReadIOParams(const QString& fileName, TTB_IOParams& params)
         params.ExifDateTimeOriginal
             = Platform::FromQDateTime(info.exifDateTimeOriginal).value_or(0.0);
     params.Metadata = std::move(meta);
+}
+
+} // namespace
+
+bool TB_ReadIOParams(const QString& fileName, TTB_IOParams& params)
+{
+    params.FileName = fileName;
+    const Platform::ImageInfo info = Platform::ReadImageInfo(fileName);
+    auto meta = std::make_shared<Platform::FileMetadata>();
+    const bool metaRead = Platform::ReadMetadataFromFile(fileName, *meta);
+    FillIOParams(info, std::move(meta), metaRead, params);
     return info.ok();
 }
 
@@ -160,7 +172,8 @@ void TThumb::GetBasicIOParamsFromIO(const TTB_IOParams& aio)
     fSourceFileTypeDescr = aio.FileTypeDescr;
     fSourceFileWidth = aio.Width;
     fSourceFileHeight = aio.Height;
-    fSourceFileRes = aio.DpiX;
+    if (aio.DpiX > 0) // a file that does not say keeps the resolution the thumb had
+        fSourceFileRes = aio.DpiX;
     fSourceHasExif = aio.HasExif;
     fSourceHasIPTC = aio.HasIPTC;
     fSourceHasDICOM = aio.HasDICOM;
@@ -494,18 +507,11 @@ void TThumb::RetrieveFromUrl(const QString& url)
         Platform::DecodeResult decoded = Platform::DecodeImageData(fetched.data, decodeOptions);
         if (decoded.ok()) {
             picture = decoded.image;
-            const Platform::ImageInfo info = Platform::ReadImageInfoFromData(fetched.data);
+            auto meta = std::make_shared<Platform::FileMetadata>();
+            const bool metaRead = Platform::ReadMetadata(fetched.data, *meta);
             params.FileName = url;
-            params.FileTypeInt = int(info.codec);
-            params.FileTypeDescr = info.formatName;
-            params.Width = info.width;
-            params.Height = info.height;
-            params.DpiX = TB_Round(info.dpiX);
-            params.HasExif = info.hasExif;
-            params.Orientation = info.orientation;
-            if (info.exifDateTimeOriginal.isValid())
-                params.ExifDateTimeOriginal
-                    = Platform::FromQDateTime(info.exifDateTimeOriginal).value_or(0.0);
+            FillIOParams(Platform::ReadImageInfoFromData(fetched.data), std::move(meta), metaRead,
+                         params);
         }
     }
     if (!picture.isNull()) {

@@ -16,9 +16,15 @@
 #include <QTemporaryDir>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <tiffio.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -202,6 +208,70 @@ int Grey(const QImage& image)
     return qGray(image.pixel(image.width() / 2, image.height() / 2));
 }
 
+// Answers one HTTP request on a loopback port with the given body, on its own thread.
+class OneShotHttpServer
+{
+public:
+    explicit OneShotHttpServer(QByteArray body)
+        : fBody(std::move(body))
+    {
+        fListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        socklen_t len = sizeof(addr);
+        if (fListener < 0 || ::bind(fListener, reinterpret_cast<sockaddr*>(&addr), len) != 0
+            || ::listen(fListener, 1) != 0
+            || ::getsockname(fListener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        fPort = ntohs(addr.sin_port);
+        fThread = std::thread([this] { Serve(); });
+    }
+    ~OneShotHttpServer()
+    {
+        if (fListener >= 0)
+            ::shutdown(fListener, SHUT_RDWR);
+        if (fThread.joinable())
+            fThread.join();
+        if (fListener >= 0)
+            ::close(fListener);
+    }
+    int Port() const { return fPort; }
+
+private:
+    void Serve()
+    {
+        const int client = ::accept(fListener, nullptr, nullptr);
+        if (client < 0)
+            return;
+        char request[4096];
+        QByteArray seen;
+        while (!seen.contains("\r\n\r\n")) {
+            const ssize_t n = ::recv(client, request, sizeof(request), 0);
+            if (n <= 0)
+                break;
+            seen.append(request, n);
+        }
+        const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: "
+            + QByteArray::number(fBody.size()) + "\r\nConnection: close\r\n\r\n" + fBody;
+        qsizetype sent = 0;
+        while (sent < answer.size()) {
+            const ssize_t n
+                = ::send(client, answer.constData() + sent, size_t(answer.size() - sent), 0);
+            if (n <= 0)
+                break;
+            sent += n;
+        }
+        ::close(client);
+    }
+
+    QByteArray fBody;
+    int fListener = -1;
+    int fPort = 0;
+    std::thread fThread;
+};
+
 } // namespace
 
 TEST(ThumbRetrieve, LargeJpegShrinksToTheBufferSize)
@@ -269,6 +339,22 @@ TEST(ThumbRetrieve, CameraPicturesOfTheCorpus)
     EXPECT_TRUE(thumb->CanSaveToDB());
     ASSERT_NE(thumb->IOParams(), nullptr);
     EXPECT_TRUE(thumb->SourceHasIOParams_Full());
+}
+
+TEST(ThumbRetrieve, EmbeddedPictureServesWhenLargeEnough)
+{
+    // 640 x 480 with a 160 x 120 EXIF thumbnail: it serves a 100-pixel buffer, not a 400-pixel one.
+    const QString path
+        = TestSupport::CorpusDir() + QStringLiteral("/exif-samples/jpg/gps/DSCN0010.jpg");
+    const Platform::ImageInfo info = Platform::ReadImageInfo(path);
+    ASSERT_FALSE(info.exifThumbnail.isEmpty());
+    auto small = LoadFile(path, 100);
+    EXPECT_TRUE(small->SourceExif_GetThumb());
+    EXPECT_EQ(small->IEBitmap().size(), QSize(100, 75));
+    auto larger = LoadFile(path, 400);
+    EXPECT_FALSE(larger->SourceExif_GetThumb());
+    EXPECT_EQ(larger->IEBitmap().size(), QSize(400, 300));
+    EXPECT_EQ(larger->SourceFileWidth(), 640);
 }
 
 TEST(ThumbRetrieve, MovieGivesItsMiddleFrame)
@@ -417,7 +503,14 @@ TEST(ThumbRetrieve, ExternalReaderDecidesCacheability)
     auto reader = [&](bool& canSave, QImage& bitmap, const QString& name, int) {
         ++calls;
         EXPECT_EQ(name, path);
-        EXPECT_FALSE(readingLock.try_lock()); // called under the reading lock
+        bool free = false; // asked from another thread: is the reading lock held?
+        std::thread probe([&] {
+            free = readingLock.try_lock();
+            if (free)
+                readingLock.unlock();
+        });
+        probe.join();
+        EXPECT_FALSE(free);
         bitmap = Gradient(300, 200);
         canSave = false;
         return true;
@@ -505,6 +598,33 @@ TEST(ThumbRetrieve, BitmapsAndStreamsHandedOver)
     nothing->RetrieveFromStream(nullptr);
     nothing->RetrieveFromBitmap(QImage());
     EXPECT_FALSE(nothing->Adjourned());
+}
+
+TEST(ThumbRetrieve, InternetPictureFromItsUrlRecord)
+{
+    QByteArray png;
+    QBuffer out(&png);
+    out.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(Gradient(240, 120).save(&out, "PNG"));
+    OneShotHttpServer server(png);
+    ASSERT_GT(server.Port(), 0);
+
+    auto thumb = NewThumb();
+    thumb->SetSourceType(st_URL);
+    TSearchRec rec;
+    rec.Name = QStringLiteral("pic.png");
+    rec.Attr = faUrlRecord;
+    const QString folder = QStringLiteral("http://127.0.0.1:%1/dir/").arg(server.Port());
+    thumb->InitFromSearchRecord(rec, folder);
+    thumb->RetrieveFromSourceFile(thumb->SourceFileName());
+    EXPECT_EQ(thumb->SourceType(), st_URL);
+    EXPECT_EQ(thumb->FileType(), ft_Pic);
+    EXPECT_EQ(thumb->IEBitmap().size(), QSize(100, 50));
+    EXPECT_EQ(thumb->SourceFileWidth(), 240);
+    EXPECT_EQ(thumb->SourceFileNameShort(), QStringLiteral("pic.png"));
+    EXPECT_EQ(thumb->SourceFilePath(), folder);
+    EXPECT_TRUE(thumb->CanSaveToDB());
+    EXPECT_TRUE(thumb->Adjourned());
 }
 
 TEST(ThumbRetrieve, UnreachableUrlEndsAsAGeneralThumb)

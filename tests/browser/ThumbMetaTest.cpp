@@ -1,7 +1,5 @@
 // Titles, rating and keywords of a thumb kept in step with its file's metadata.
 
-#if __has_include("KVRComps_ThumbsBrowser_Utils_Types_Meta.h")
-
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 #include "KVRComps_ThumbsBrowser_Utils_Types_Meta.h"
 
@@ -121,5 +119,3 @@ TEST_F(ThumbMeta, RatingIsWrittenIntoTheFile)
     ASSERT_TRUE(Platform::ReadMetadataFromFile(path, back));
     EXPECT_EQ(back.ExifInteger(QStringLiteral("Exif.Image.Rating")).value_or(0), 5);
 }
-
-#endif

@@ -229,7 +229,9 @@ TEST(Thumbs, TitleRatingAndKeywordWritersRaiseTheSyncEvent)
     thumb->SetRating(4);
     thumb->SetKeywords(QStringLiteral("sea;sun"));
     thumb->SetRating(4); // unchanged, raised again
-    EXPECT_EQ(kinds, (std::vector<int> { 0, 1, 2, 3, 2 }));
+    EXPECT_EQ(kinds,
+              (std::vector<int> { mdSyncTopTitle, mdSyncBottomTitle, mdSyncRating, mdSyncKeywords,
+                                  mdSyncRating }));
     thumb->Events_Lock();
     thumb->SetRating(1);
     thumb->Events_UnLock();
