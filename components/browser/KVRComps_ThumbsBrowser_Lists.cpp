@@ -324,6 +324,17 @@ void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
                                      const TNamedList<TThumbEx>* explored)
 {
     UpdateLockGuard lock(this);
+    if (kind == tblt_FileSystem && fReBrowsingExistingPaths) {
+        // A refresh of the browsed folders drops the thumbs whose file or folder is gone.
+        for (int i = fThumbs.Count() - 1; i >= 0; --i) {
+            TThumbEx* t = fThumbs.Items(i);
+            const TTB_SourceType st = t->SourceType();
+            if ((st == st_File || st == st_Folder) && !QFileInfo::exists(t->SourceFileName())) {
+                fDB->DeleteRcd(t->Unique_Name(), QUuid());
+                DeleteThumbAt(i);
+            }
+        }
+    }
     if (kind == tblt_Reload) {
         // A reload loads every visible thumb again and drops those whose source is gone.
         for (int i = fThumbs.Count() - 1; i >= 0; --i) {

@@ -203,6 +203,11 @@ TEST(ThumbsBrowser, ReExploringReusesUnchangedAndRefillsChangedThumbs)
     b->StartBrowsing(tmp.path());
     EXPECT_EQ(b->AllThumbs().GetItems(c), tc);
     EXPECT_EQ(tc->ExploringStatus(), thbExplored); // unchanged: kept as it is
+
+    ASSERT_TRUE(QFile::remove(a));
+    b->RefreshFolders(); // a vanished file loses its thumb
+    EXPECT_EQ(b->AllThumbs().GetItems(a), nullptr);
+    EXPECT_EQ(Names(*b), QStringList { "c.jpg" });
 }
 
 TEST(ThumbsBrowser, IsThumbUpdatedSeesAChangeOnce)
