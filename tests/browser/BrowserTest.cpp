@@ -431,3 +431,19 @@ TEST(ShortenPathForDisplay, EndsOnEveryInputAndFitsTheWidth)
         EXPECT_LE(QFontMetrics(font).horizontalAdvance(TB_ShortenPathForDisplay(longPath, font, w)),
                   std::max(w, QFontMetrics(font).horizontalAdvance(QChar(0x2026))));
 }
+
+TEST(ThumbsBrowser, HiddenFilesShowInAFolderTreeButNotInAFolderBrowse)
+{
+    QTemporaryDir tmp;
+    Touch(tmp.path() + "/r/.hidden.jpg");
+    Touch(tmp.path() + "/r/seen.jpg");
+    auto b = NewBrowser();
+    b->StartBrowsing(tmp.path() + "/r");
+    EXPECT_EQ(Names(*b), QStringList { "seen.jpg" });
+
+    auto tree = NewBrowser();
+    ASSERT_TRUE(tree->StartBrowsingRecursively(tmp.path() + "/r"));
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] { return !tree->FileScannerRunning() && tree->AllThumbsCount() == 2; }));
+    EXPECT_EQ(Names(*tree), (QStringList { ".hidden.jpg", "seen.jpg" }));
+}
