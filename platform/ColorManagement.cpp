@@ -47,8 +47,8 @@ QImage ConvertToSrgb(const QImage& image, const QByteArray& iccProfile, QString*
     } guard { ctx };
     cmsSetLogErrorHandlerTHR(ctx, Quiet);
 
-    Profile input(cmsOpenProfileFromMemTHR(ctx, iccProfile.constData(),
-                                           cmsUInt32Number(iccProfile.size())));
+    Profile input(
+        cmsOpenProfileFromMemTHR(ctx, iccProfile.constData(), cmsUInt32Number(iccProfile.size())));
     if (!input) {
         SetError(error, QStringLiteral("The colour profile cannot be read."));
         return image;

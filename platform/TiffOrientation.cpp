@@ -79,10 +79,10 @@ int OnError(TIFF*, void* user, const char* module, const char* format, va_list a
     if (ctx->error.isEmpty()) {
         char text[512];
         std::vsnprintf(text, sizeof text, format, args);
-        ctx->error = QStringLiteral("TIFF: %1%2")
-                         .arg(module ? QString::fromLatin1(module) + QStringLiteral(": ")
-                                     : QString(),
-                              QString::fromLatin1(text));
+        ctx->error
+            = QStringLiteral("TIFF: %1%2")
+                  .arg(module ? QString::fromLatin1(module) + QStringLiteral(": ") : QString(),
+                       QString::fromLatin1(text));
     }
     return 1;
 }
@@ -222,7 +222,8 @@ TiffTurnResult TurnTiff(const QByteArray& tiff, int orientation)
     case COMPRESSION_PACKBITS:
         break;
     default:
-        return Refuse(QStringLiteral("TIFF files of compression %1 are not turned.").arg(compression));
+        return Refuse(
+            QStringLiteral("TIFF files of compression %1 are not turned.").arg(compression));
     }
 
     const qint64 pixelBytes = qint64(bps / 8) * spp;

@@ -5,7 +5,9 @@
 //     into a folder, with progress, abort and a per-entry result; the copy of one file;
 //   - file lists on the system clipboard (copy and cut) and back;
 //   - splitting mixed lists of names into their kinds, and listing folders;
-//   - small shared utilities (rectangles, sorting, percentages, source-type sets, locks, ...).
+//   - small shared utilities (rectangles, sorting, percentages, source-type sets, locks, ...);
+//   - pictures: loading (files and internet addresses), saving, EXIF thumbnails, turning files
+//     upright, writing metadata, the natural order of names and the thumbnail cache key.
 //
 // Every file is written, moved, deleted or trashed through the platform's safe file operations
 // (Shell.h): nothing is ever replaced, a source goes only after its copy was verified, and a

@@ -102,8 +102,8 @@ bool WriteFileSafely(const QString& path, const QByteArray& bytes, QString* erro
         SetError(error, QStringLiteral("\"%1\" cannot be written.").arg(path));
         return false;
     }
-    const bool written = file.write(bytes) == bytes.size() && file.flush()
-        && ::fsync(file.handle()) == 0;
+    const bool written
+        = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
     file.close();
     if (!written) {
         SetError(error, QStringLiteral("\"%1\" cannot be written.").arg(path));
@@ -430,7 +430,8 @@ bool TB_CheckExifThumbnail(TTB_ImageIO& io, const QString& fileName, bool bForce
     return TB_SameAspect(thumb.width(), thumb.height(), io.Params.width, io.Params.height);
 }
 
-// ---- Turning pictures -----------------------------------------------------------------------------
+// ---- Turning pictures
+// -----------------------------------------------------------------------------
 
 void TB_ApplyExifOrientation(QImage& bitmap, int orientation)
 {
@@ -656,8 +657,7 @@ bool RebuildThumbnail(const QString& fileName, bool bForce, bool setUpright, QSt
     }
     const int w = b > 1 ? n : std::max(1, TB_Round(b * n));
     const int h = b > 1 ? std::max(1, TB_Round(n / b)) : n;
-    const QImage made
-        = picture.image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage made = picture.image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     const QByteArray jpeg = EncodeJpeg(made, 90);
     if (jpeg.isEmpty() || !record.SetExifThumbnail(jpeg)) {
         SetError(error, QStringLiteral("The thumbnail cannot be stored."));
@@ -738,7 +738,8 @@ bool TB_SaveMetaFields(const QString& fileName, bool bExif, bool bIptc, bool bEx
     return written.IsOk();
 }
 
-// ---- Names ---------------------------------------------------------------------------------------
+// ---- Names
+// ---------------------------------------------------------------------------------------
 
 namespace {
 
@@ -800,8 +801,8 @@ QString TB_MakeThumbKey(const QString& name, qint64 size, TDateTime date)
 {
     QString dateText;
     if (const auto parts = DecodeDateTime(date))
-        dateText = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", parts->year,
-                                     parts->month, parts->day, parts->hour, parts->minute,
-                                     parts->second, parts->msec);
+        dateText
+            = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", parts->year, parts->month,
+                                parts->day, parts->hour, parts->minute, parts->second, parts->msec);
     return name + QLatin1Char('|') + dateText + QLatin1Char('|') + QString::number(size);
 }

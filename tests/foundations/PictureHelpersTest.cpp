@@ -49,14 +49,34 @@ QImage Upright(const QImage& stored, int orientation)
         for (int x = 0; x < out.width(); ++x) {
             int sx = x, sy = y;
             switch (orientation) {
-            case 2: sx = w - 1 - x; break;
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-            case 4: sy = h - 1 - y; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = h - 1 - x; break;
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-            case 8: sx = w - 1 - y; sy = x; break;
-            default: break;
+            case 2:
+                sx = w - 1 - x;
+                break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 4:
+                sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            case 8:
+                sx = w - 1 - y;
+                sy = x;
+                break;
+            default:
+                break;
             }
             out.setPixelColor(x, y, stored.pixelColor(sx, sy));
         }
@@ -200,9 +220,11 @@ TEST(PictureNames, CompareNaturalOrdersLikePeopleDo)
         { "photo 7", "photo 07", false, -1 },
     };
     for (const Case& c : cases) {
-        const int r = TB_CompareNatural(QString::fromUtf8(c.a), QString::fromUtf8(c.b), c.ignoreExt);
+        const int r
+            = TB_CompareNatural(QString::fromUtf8(c.a), QString::fromUtf8(c.b), c.ignoreExt);
         EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " vs " << c.b;
-        const int back = TB_CompareNatural(QString::fromUtf8(c.b), QString::fromUtf8(c.a), c.ignoreExt);
+        const int back
+            = TB_CompareNatural(QString::fromUtf8(c.b), QString::fromUtf8(c.a), c.ignoreExt);
         EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " vs " << c.a;
     }
 }
@@ -270,8 +292,9 @@ TEST_F(Pictures, JpegOfEveryOrientationEndsUprightWithItsThumbnailAndTimes)
     for (int o = 1; o <= 8; ++o) {
         const QImage stored = Stored(upright, o);
         const QString path = P(QStringLiteral("o%1.jpg").arg(o));
-        ASSERT_TRUE(WriteFile(path, WithMetadata(Jpeg444(stored), o, Stored(uprightThumb, o),
-                                                 stored.width(), stored.height())));
+        ASSERT_TRUE(WriteFile(path,
+                              WithMetadata(Jpeg444(stored), o, Stored(uprightThumb, o),
+                                           stored.width(), stored.height())));
         SetOldTime(path);
         const qint64 before = MTimeNs(path);
         const QByteArray original = ReadFile(path);
@@ -342,13 +365,14 @@ TEST_F(Pictures, CorpusPicturesTurnWhereTheirBlocksAllow)
     const QDir corpus(TestSupport::CorpusDir() + QStringLiteral("/orientation"));
     const QStringList turnable = { QStringLiteral("Landscape_4"), QStringLiteral("Landscape_5"),
                                    QStringLiteral("Landscape_8"), QStringLiteral("Portrait_2"),
-                                   QStringLiteral("Portrait_5"), QStringLiteral("Portrait_6") };
+                                   QStringLiteral("Portrait_5"),  QStringLiteral("Portrait_6") };
     for (const QString& kind : { QStringLiteral("Landscape"), QStringLiteral("Portrait") }) {
         const QImage reference = Decoded(corpus.filePath(kind + QStringLiteral("_1.jpg")), 150);
         for (int i = 0; i <= 8; ++i) {
             const QString base = kind + QStringLiteral("_%1").arg(i);
             const QString path = P(base + QStringLiteral(".jpg"));
-            ASSERT_TRUE(CopyFileNoReplace(corpus.filePath(base + QStringLiteral(".jpg")), path).IsOk());
+            ASSERT_TRUE(
+                CopyFileNoReplace(corpus.filePath(base + QStringLiteral(".jpg")), path).IsOk());
             const QByteArray original = ReadFile(path);
             const int orientation = MetaOf(path).ExifOrientation();
             const TTB_OrientationFix r = TB_FixJpegOrientation(path, orientation);
@@ -381,8 +405,8 @@ TEST_F(Pictures, TiffTurnsUprightKeepingProfileMetadataAndThumbnail)
     options.dpiX = 300;
     options.dpiY = 150;
     const QString path = P(QStringLiteral("t.tif"));
-    ASSERT_TRUE(WriteFile(path, WithMetadata(Encode(stored, ImageSaveFormat::Tiff, options), 6,
-                                             QImage(), 7, 12)));
+    ASSERT_TRUE(WriteFile(
+        path, WithMetadata(Encode(stored, ImageSaveFormat::Tiff, options), 6, QImage(), 7, 12)));
     SetOldTime(path);
     QString error;
     ASSERT_EQ(TB_FixTiffOrientation(path, 6, true, &error), ofx_Turned) << S(error);
@@ -444,8 +468,8 @@ TEST_F(Pictures, CheckExifThumbnailAgainstPictureAndBitmap)
     const QString good = P(QStringLiteral("good.jpg"));
     const QString sideways = P(QStringLiteral("side.jpg"));
     ASSERT_TRUE(WriteFile(good, WithMetadata(Jpeg444(picture), 1, picture.scaled(160, 120))));
-    ASSERT_TRUE(WriteFile(sideways, WithMetadata(Jpeg444(picture), 1,
-                                                 Upright(picture.scaled(160, 120), 6))));
+    ASSERT_TRUE(WriteFile(sideways,
+                          WithMetadata(Jpeg444(picture), 1, Upright(picture.scaled(160, 120), 6))));
     TTB_ImageIO io;
     EXPECT_TRUE(TB_CheckExifThumbnail(io, good, false, nullptr));
     EXPECT_TRUE(TB_CheckExifThumbnail(io, good, false, &picture));
@@ -484,11 +508,13 @@ TEST_F(Pictures, AFailureDuringAnyRewriteLeavesTheOriginal)
                   m.SetIptcText(2, 25, QStringLiteral("x"));
               });
           } },
-        { "rotate thumbnail", "a.jpg", [](const QString& p) { return TB_RotateExifThumbnail(p, 90); } },
-        { "rebuild thumbnail", "a.jpg", [](const QString& p) { return TB_RebuildExifThumbnail(p, true); } },
+        { "rotate thumbnail", "a.jpg",
+          [](const QString& p) { return TB_RotateExifThumbnail(p, 90); } },
+        { "rebuild thumbnail", "a.jpg",
+          [](const QString& p) { return TB_RebuildExifThumbnail(p, true); } },
     };
-    const ShellStep steps[] = { ShellStep::OpenTarget, ShellStep::Write, ShellStep::FsyncFile,
-                                ShellStep::Rename };
+    const ShellStep steps[]
+        = { ShellStep::OpenTarget, ShellStep::Write, ShellStep::FsyncFile, ShellStep::Rename };
     for (const Op& op : ops) {
         const QString path = P(QString::fromLatin1(op.file));
         QFile::remove(path);
@@ -497,7 +523,8 @@ TEST_F(Pictures, AFailureDuringAnyRewriteLeavesTheOriginal)
             ? Encode(stored, ImageSaveFormat::Tiff)
             : Jpeg444(stored);
         const bool tiff = QString::fromLatin1(op.file).endsWith(QLatin1String(".tif"));
-        ASSERT_TRUE(WriteFile(path, WithMetadata(bytes, 6, tiff ? QImage() : Stored(Picture(8, 4), 6))));
+        ASSERT_TRUE(
+            WriteFile(path, WithMetadata(bytes, 6, tiff ? QImage() : Stored(Picture(8, 4), 6))));
         const QByteArray original = ReadFile(path);
         for (ShellStep step : steps) {
             ShellFaultInjector fault(step, ENOSPC);
@@ -530,7 +557,8 @@ TEST_F(Pictures, SaveMetaFieldsWritesOnlyWhatChanged)
 
     EXPECT_FALSE(TB_SaveMetaFields(QStringLiteral("http://example.com/a.jpg"), true, true, true,
                                    true, apply));
-    EXPECT_FALSE(TB_SaveMetaFields(P(QStringLiteral("missing.jpg")), true, true, true, true, apply));
+    EXPECT_FALSE(
+        TB_SaveMetaFields(P(QStringLiteral("missing.jpg")), true, true, true, true, apply));
     const QString png = P(QStringLiteral("p.png"));
     ASSERT_TRUE(WriteFile(png, Encode(Picture(4, 4), ImageSaveFormat::Png)));
     EXPECT_FALSE(TB_SaveMetaFields(png, true, true, true, true, apply));
@@ -589,7 +617,8 @@ TEST_F(Pictures, LoadThumbnailOrPictureInSrgbAndSave)
 class TinyServer
 {
 public:
-    explicit TinyServer(QByteArray body) : m_body(std::move(body))
+    explicit TinyServer(QByteArray body)
+        : m_body(std::move(body))
     {
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = m_server.nextPendingConnection()) {
@@ -609,7 +638,9 @@ public:
     }
     QString Url(const char* path) const
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(QLatin1String(path));
+        return QStringLiteral("http://127.0.0.1:%1%2")
+            .arg(m_server.serverPort())
+            .arg(QLatin1String(path));
     }
 
 private:

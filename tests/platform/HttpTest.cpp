@@ -86,7 +86,8 @@ TEST(HttpTest, DownloadsBodyAndRefusesErrorsBigBodiesAndSilence)
         if (line.startsWith("GET /redirect "))
             return "HTTP/1.1 302 Found\r\nLocation: /ok\r\nContent-Length: 0\r\n\r\n";
         if (line.startsWith("GET /file-redirect "))
-            return "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n\r\n";
+            return "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: "
+                   "0\r\n\r\n";
         if (line.startsWith("GET /hang "))
             return {};
         return Response(404, "missing");
@@ -136,7 +137,8 @@ TEST(HttpTest, OnlyHttpAddressesAreFetched)
 {
     EXPECT_TRUE(IsHttpUrl(QStringLiteral("https://example.com/a.jpg")));
     EXPECT_TRUE(IsHttpUrl(QStringLiteral("HTTP://example.com")));
-    for (const char* bad : { "file:///etc/passwd", "ftp://example.com/a", "http://", "", "/tmp/a" }) {
+    for (const char* bad :
+         { "file:///etc/passwd", "ftp://example.com/a", "http://", "", "/tmp/a" }) {
         EXPECT_FALSE(IsHttpUrl(QString::fromLatin1(bad))) << bad;
         EXPECT_FALSE(HttpGet(QString::fromLatin1(bad)).ok()) << bad;
     }
