@@ -611,6 +611,23 @@ TEST_F(Pictures, LoadThumbnailOrPictureInSrgbAndSave)
     ASSERT_TRUE(TB_SaveImageFile(saver, out));
     EXPECT_EQ(Decoded(out), picture.mirrored(true, false));
     EXPECT_FALSE(TB_SaveImageFile(saver, P(QStringLiteral("out.xyz"))));
+
+    // A failure while a new file is put in place leaves neither it nor a temporary file.
+    for (ShellStep step : { ShellStep::Renameat2, ShellStep::StatSource }) {
+        ShellFaultInjector fault(step, ENOSPC, 1);
+        EXPECT_FALSE(TB_SaveImageFile(saver, P(QStringLiteral("new.png"))));
+    }
+    EXPECT_FALSE(QFileInfo::exists(P(QStringLiteral("new.png"))));
+    EXPECT_TRUE(QDir(fDir.path())
+                    .entryList({ QStringLiteral(".*part") }, QDir::Files | QDir::Hidden)
+                    .isEmpty());
+    // An existing file replaced under a fault stays as it was.
+    const QByteArray kept = ReadFile(out);
+    {
+        ShellFaultInjector fault(ShellStep::Rename, EIO);
+        EXPECT_FALSE(TB_SaveImageFile(saver, out));
+    }
+    EXPECT_EQ(ReadFile(out), kept);
 }
 
 // A tiny HTTP server on 127.0.0.1 serving one body at every path but /missing.
@@ -689,6 +706,46 @@ TEST_F(Pictures, UrlsLoadAndDownloadIntoCheckedNames)
                                 P(QStringLiteral("a\nb.png")) })
         EXPECT_FALSE(TB_DownloadFile(server.Url("/d.png"), bad, {}, {}, {})) << S(bad);
     EXPECT_EQ(QDir(fDir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+} // namespace
+
+namespace {
+
+// Real TIFF files of many forms (fax, palette, grey, colour): each one tagged with orientation 6
+// is either turned exactly or left as it was and reported not turned.
+TEST_F(Pictures, CorpusTiffsTurnExactlyOrStayAsTheyWere)
+{
+    const QDir corpus(TestSupport::CorpusDir() + QStringLiteral("/exif-samples/tiff"));
+    int turned = 0;
+    for (const QString& name : corpus.entryList({ QStringLiteral("*.tiff") }, QDir::Files)) {
+        const QByteArray source = ReadFile(corpus.filePath(name));
+        if (!CanWriteMetadata(source))
+            continue;
+        FileMetadata record;
+        ASSERT_TRUE(ReadMetadata(source, record)) << S(name);
+        record.SetExifOrientation(6);
+        QByteArray tagged;
+        if (!WriteMetadata(source, record, true, false, tagged))
+            continue;
+        const QString path = P(name);
+        ASSERT_TRUE(WriteFile(path, tagged));
+        const QImage before = Decoded(path);
+        QString error;
+        const TTB_OrientationFix r = TB_FixTiffOrientation(path, 6, false, &error);
+        if (r == ofx_Turned) {
+            ++turned;
+            QImage expected = before;
+            TB_ApplyExifOrientation(expected, 6);
+            EXPECT_EQ(Decoded(path), expected) << S(name);
+            EXPECT_EQ(MetaOf(path).ExifOrientation(), 1) << S(name);
+        } else {
+            EXPECT_EQ(r, ofx_NotPossible) << S(name) << ": " << S(error);
+            EXPECT_EQ(ReadFile(path), tagged) << S(name);
+        }
+        QFile::remove(path);
+    }
+    EXPECT_GT(turned, 0);
 }
 
 } // namespace
