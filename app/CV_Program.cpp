@@ -5,6 +5,7 @@
 #include "CV_Upgrade.h"
 #include "HandOver.h"
 #include "KVRComps_StyleEngine.h"
+#include "KVRComps_ThumbsBrowser_DB.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_RES.h"
@@ -43,6 +44,7 @@ void ModulesStartUp()
     ThumbsBrowserConstStartUp();
     ThumbsBrowserShellUtilsStartUp();
     KVRComps_StyleEngine_Initialization();
+    KVRComps_ThumbsBrowser_DB_Initialization();
     CV_GlobalVars_Initialization();
     UpgradeRegistry();
 }
@@ -50,6 +52,7 @@ void ModulesStartUp()
 void ModulesShutDown()
 {
     CV_GlobalVars_Finalization();
+    KVRComps_ThumbsBrowser_DB_Finalization();
     Reg_WriteInteger(kApplicationKey, kLastProcessId, 0);
     KVRComps_StyleEngine_Finalization();
     ThumbsBrowserShellUtilsShutDown();

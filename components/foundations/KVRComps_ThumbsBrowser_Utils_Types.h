@@ -6,7 +6,8 @@
 //   - the thumb graphic resources with their cached gradient and drop shadow;
 //   - thumb layout elements, caption rows, the browser's style, caption, drop-shadow and
 //     internet options, and the enumerations and event types the thumb and browser share;
-//   - two small helpers: TB_SetTransparentColor and TB_IsGenCaptionSetting.
+//   - two small helpers: TB_SetTransparentColor and TB_IsGenCaptionSetting;
+//   - the metadata tag model and its records (KVRComps_ThumbsBrowser_Utils_Types_Meta.h).
 //
 // Sources: the lists in KVRComps_ThumbsBrowser_Utils_Types_Lists.cpp, the graphic resources in
 // KVRComps_ThumbsBrowser_Utils_Types_Graphics.cpp, the rest in
@@ -1090,3 +1091,6 @@ using TTB_Thumb_OnGetCaptionIdx
 // Gives `bitmap` an alpha channel (fully opaque) when it has none, then makes every pixel whose
 // colour is exactly `color` fully transparent. The result is in Format_ARGB32.
 void TB_SetTransparentColor(QImage& bitmap, const QColor& color);
+
+// The metadata tag model, file records, fields and options, and the exchange of tag values.
+#include "KVRComps_ThumbsBrowser_Utils_Types_Meta.h"

@@ -1,0 +1,315 @@
+#pragma once
+
+// Thumbnail cache.
+//
+// Keeps the small pictures and the basic facts of picture files in an embedded database, so that a
+// folder seen before opens without decoding its pictures again. Each browser owns one cache object
+// (TThumbsBrowser_DB); every cache object of the process that brings no engine of its own shares
+// one engine.
+//
+// Files in the cache folder (DBLocation), for the table name T (DBTableName):
+//   T.nx1       the thumbnail table T
+//   T_Dict.nx1  the dictionary table T_Dict: one record with the kind ("TThumbBrowser DB"), the
+//               version (3.0) and the stored layout of the thumbnail table
+// Both are SQLite databases (with their "-wal"/"-shm" companions while open).
+//
+// The key of a record is the thumb's unique name (full file name, file date text, file size),
+// compared exactly: IMG.jpg and img.jpg are two files and two records.
+//
+// Sessions: the cache object has a base session (the null GUID or its own GUID) for the browser's
+// own calls on the main thread, and makes further sessions (SessionInit) for loading runs. Each
+// session is one SQLite connection with its own busy time-out and its own cursor (the record that
+// the last existence check found, or the last insert wrote). All users of one session share one
+// lock (SessionLock) which they hold across a pair of calls that relies on the cursor (an
+// existence check, then a read or an edit). Every table operation also runs under the cache
+// object's own lock.
+//
+// Ownership: the browser holds the cache object by std::shared_ptr and hands copies to its
+// workers, so a worker that still finishes a call after its loader stopped never touches a freed
+// cache. Sessions and their locks are std::shared_ptr too: a session ended while a call runs goes
+// only when that call is done.
+//
+// Failures never escape: a corrupt or foreign cache file is replaced by a new one; an error while
+// making or converting the table leaves the cache inactive (LastError says why); a lookup error
+// answers TEUnknown; a failed write is cancelled.
+
+#include "DateTime.h"
+#include "Db.h"
+#include "Numeric.h"
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+class QObject;
+class TThumb;
+
+// The answer of an existence check.
+enum TTBThumbExistMatchType : int {
+    TERcdDoesntExist,
+    TERcdExistsOld, // the record's picture is smaller than the wanted buffer
+    TERcdExistsWithOldParams, // the record lacks some parameters
+    TERcdExists, // full match
+    TEUnknown, // no answer
+};
+CV_ENUM_LAST(TTBThumbExistMatchType, TEUnknown);
+
+struct TTB_DB_ThumbExistResult
+{
+    qint64 Index = -1; // the found record's "Rec", -1 when none
+    TTBThumbExistMatchType MatchType = TEUnknown;
+    TThumb* MatchedThumb = nullptr; // the thumb asked about (borrowed)
+};
+
+enum TTB_Browser_DB_Mode : int { dbmEdit, dbmInsert };
+CV_ENUM_LAST(TTB_Browser_DB_Mode, dbmInsert);
+
+// The kind record.
+inline const QString TB_DB_Kind = QStringLiteral("TThumbBrowser DB");
+inline constexpr double TB_DB_Version = 3.0;
+// Unique names of this many characters or more are never looked up or stored.
+inline constexpr int TB_DB_IDStringSize = 800;
+
+// What a cache record holds of a thumb, as plain values. The thumb's own cache operations copy
+// their fields into one of these and back.
+struct TTB_DB_ThumbValues
+{
+    QString Unique_Name; // "IDString", the key
+    QString SourceFileName; // "FileName_Full"
+    QString SourceFilePath; // "Path" (the folder with its trailing "/")
+    TDateTime SourceFileDate = 0.0;
+    qint64 SourceFileSize = 0;
+    TDateTime SourceExifFileDate = -1.0; // negative: unknown (stored as 0.0)
+    QString SourceExif_XPTitle;
+    QString SourceExif_XPAuthor;
+    QString SourceExif_XPComments;
+    int SourceExif_Orientation = 0;
+    QString Keywords;
+    int Rating = 0;
+    QString TopTitle;
+    QString BottomTitle;
+    bool SourceHasExif = false;
+    bool SourceHasIPTC = false;
+    bool SourceHasDICOM = false;
+    bool SourceHasXMP = false;
+    int SourceFileRes = 150;
+    int SourceFileWidth = 0;
+    int SourceFileHeight = 0;
+    int SizeOffScreen = 100; // "ThumbSize": the buffer size the picture was made for
+    QImage Buffer; // the thumbnail; stored as JPEG, read back as 24-bit RGB
+};
+
+// The engine that cache objects run on. One is shared by every cache object of the process that
+// is given none; a host may hand its own to a cache object (DBExternalServer).
+class TThumbsBrowser_DBEngine
+{
+public:
+    // Starts the database library; an engine that could not start refuses every session.
+    TThumbsBrowser_DBEngine();
+    bool IsReady() const { return m_status.IsOk(); }
+    QString ErrorText() const { return m_status.Message(); }
+
+private:
+    Platform::DbStatus m_status;
+};
+
+// One session: a connection to the thumbnail table with its own busy time-out and cursor.
+class TThumbsBrowser_DBThreadSafeSession
+{
+public:
+    TThumbsBrowser_DBThreadSafeSession(const QUuid& guid, int sessionTimeout,
+                                       std::shared_ptr<std::recursive_mutex> lock);
+
+    QUuid Guid;
+    int SessionTimeout;
+    // The one lock of the session's users (see the module comment); kept across a relocation.
+    std::shared_ptr<std::recursive_mutex> Lock;
+    // The table connection; open while the cache is active. Used under the cache's own lock only.
+    Platform::DbConnection Table;
+    // "Rec" of the record the cursor stands on, -1 when none.
+    qint64 CursorRec = -1;
+};
+
+// The session list; owns its sessions. Every call takes the list's own lock.
+class TThumbsBrowser_DBThreadSafeSessions
+{
+public:
+    void Add(std::shared_ptr<TThumbsBrowser_DBThreadSafeSession> session);
+    // Removes the session of that GUID; true when it was found.
+    bool Remove(const QUuid& guid);
+    std::shared_ptr<TThumbsBrowser_DBThreadSafeSession> FindSession(const QUuid& guid) const;
+    std::shared_ptr<TThumbsBrowser_DBThreadSafeSession> GetSession(int idx) const;
+    int Count() const;
+    // A copy of the list, for walking it without holding the list lock.
+    std::vector<std::shared_ptr<TThumbsBrowser_DBThreadSafeSession>> Snapshot() const;
+    void Clear();
+
+private:
+    mutable std::mutex m_lock;
+    std::vector<std::shared_ptr<TThumbsBrowser_DBThreadSafeSession>> m_sessions;
+};
+
+// A session kept while the sessions are made anew on another folder.
+struct TThumbsBrowser_DBSessionStorage
+{
+    QUuid GUID;
+    int SessionTimeout = 0;
+    std::shared_ptr<std::recursive_mutex> Lock;
+};
+
+class TThumbsBrowser_DB
+{
+public:
+    explicit TThumbsBrowser_DB(QObject* theOwner = nullptr);
+    ~TThumbsBrowser_DB();
+    TThumbsBrowser_DB(const TThumbsBrowser_DB&) = delete;
+    TThumbsBrowser_DB& operator=(const TThumbsBrowser_DB&) = delete;
+
+    QObject* Owner() const { return fOwner; }
+
+    // Makes the sessions and applies the active state. Called once, after the owner was loaded
+    // (a second call changes nothing); before it the writers only store their values. False (with
+    // LastError) when the active state could not be applied; the cache is then inactive.
+    bool Start();
+    bool Started() const { return fStarted; }
+
+    // Session management. SessionInit makes a session with that busy time-out (milliseconds), its
+    // table opened when the cache is active, and gives its GUID; SessionFinalize ends it.
+    QUuid SessionInit(QObject* sender, int SessionTimeOut);
+    void SessionFinalize(const QUuid& theSessionGUID);
+    // The lock that every user of that session holds across a pair of calls relying on the
+    // session's cursor; null for an unknown GUID. The null GUID gives the base session's.
+    std::shared_ptr<std::recursive_mutex> SessionLock(const QUuid& theSessionGuid) const;
+    // The base session's GUID (null before Start).
+    QUuid BaseSessionGuid() const;
+
+    bool DBActive() const { return fDBActive; }
+    // Only a change counts. Activating makes or converts the table when needed; when that fails
+    // the cache stays inactive and the result is false.
+    bool SetDBActive(bool value);
+
+    QString DBLocation() const { return fDBLocation; }
+    // Only a folder that exists is taken (anything else is ignored, result false); after Start
+    // the sessions move there and keep their GUIDs.
+    bool SetDBLocation(const QString& value);
+
+    QString DBTableName() const { return fDBTableName; }
+    // A name that Platform::IsValidTableName refuses is ignored (result false).
+    bool SetDBTableName(const QString& value);
+
+    // The engine in use: the shared engine, or the external one.
+    std::shared_ptr<TThumbsBrowser_DBEngine> DBServer() const { return fDBServer; }
+    void SetDBServer(std::shared_ptr<TThumbsBrowser_DBEngine> value);
+    std::shared_ptr<TThumbsBrowser_DBEngine> DBExternalServer() const { return fDBExternalServer; }
+    bool SetDBExternalServer(std::shared_ptr<TThumbsBrowser_DBEngine> value);
+
+    int ThumbJpgQuality() const { return fThumbJpgQuality; }
+    // Kept within 40 to 100.
+    void SetThumbJpgQuality(int value);
+
+    // The reason the last activation failed; empty after a success.
+    QString LastError() const;
+
+    // Whether a record exists for uniqueName and whether it is good enough for sizeOffScreen.
+    // Leaves the session's cursor on the found record.
+    TTB_DB_ThumbExistResult ThumbExistsinDB(const QUuid& theSessionGuid, TThumb* theThumbRef,
+                                            const QString& uniqueName, int sizeOffScreen);
+
+    // Reads a record into theThumb: with bSeek the record of theThumb.Unique_Name (any match but
+    // TERcdDoesntExist and TEUnknown), without it the record under the session's cursor. When the
+    // record lacks its metadata or synchronised fields, readParamsFromFile (when given) is called
+    // first so that the thumb takes them from its file. True when a picture was read.
+    // SourceFileName, SourceFileDate and SourceFileSize are never read back: they are the key.
+    bool ThumbRetrieveFromDB(const QUuid& theSessionGuid, TTB_DB_ThumbValues& theThumb, bool bSeek,
+                             const std::function<void(TTB_DB_ThumbValues&)>& readParamsFromFile
+                             = {});
+
+    // Writes theThumb: dbmInsert adds a record, dbmEdit rewrites the one under the session's
+    // cursor. With ParamsOnly the stored picture stays as it was. False when nothing was written.
+    bool ThumbSavetoDB(const QUuid& theSessionGuid, const TTB_DB_ThumbValues& theThumb,
+                       TTB_Browser_DB_Mode mode, bool ParamsOnly);
+
+    // Deletes the record of that unique name (compared exactly); an empty name does nothing.
+    void DeleteRcd(const QUuid& theSessionGuid, const QString& IDString);
+
+    // Deletes every record for which both switched-on tests hold: bNonExisting_Only, its file does
+    // not exist; bInPath_Only, its file's folder (with trailing "/") is an entry of pathList
+    // (compared exactly). With both off every record goes. Gives the number deleted.
+    int CleanDatabase(const QUuid& theSessionGuid, bool bNonExisting_Only, bool bInPath_Only,
+                      const QStringList& pathList);
+
+    // What a thumb's own cache operations do, on its values; each holds theDBCriticalSection (the
+    // session's lock, may be null) around its calls.
+    // SaveValuesToDB: when the cache is active, the existence check and then, by its answer:
+    // TERcdExistsOld: the record is rewritten with the picture (bAllowSavePic) or deleted;
+    // TERcdExistsWithOldParams: its parameters are rewritten; TERcdDoesntExist: a record with the
+    // picture is added (bAllowSavePic); otherwise nothing. Gives the existence result, or
+    // TERcdDoesntExist (index -1) when the cache is inactive.
+    TTB_DB_ThumbExistResult SaveValuesToDB(std::recursive_mutex* theDBCriticalSection,
+                                           const QUuid& theSessionGuid,
+                                           const TTB_DB_ThumbValues& theThumb, bool bAllowSavePic,
+                                           TThumb* theThumbRef = nullptr);
+    // EditValuesRcd: when the record matches fully, its parameters are rewritten (titles, rating,
+    // keywords changed by the user). True when a record was rewritten.
+    bool EditValuesRcd(std::recursive_mutex* theDBCriticalSection, const QUuid& theSessionGuid,
+                       const TTB_DB_ThumbValues& theThumb);
+
+    // Full names of the two cache files at the current location and table name.
+    QString TableFileName() const;
+    QString DictFileName() const;
+
+private:
+    enum TableStatus : int { tsMakeAnew, tsRestructure, tsCurrent };
+
+    void OpenLocation();
+    void CloseLocation();
+    void Relocate();
+    bool ApplyActiveState();
+    void CloseAllTables();
+    bool OpenAllTables(QString* error);
+    TableStatus GetTableStatus();
+    bool MakeTable(QString* error);
+    bool RestructureTable(QString* error);
+    bool WriteKindRecord(bool bInsert, QString* error);
+    bool OpenDictionary(Platform::DbOpenMode mode, QString* error);
+    std::shared_ptr<TThumbsBrowser_DBThreadSafeSession> BaseSession() const;
+    std::shared_ptr<TThumbsBrowser_DBThreadSafeSession> LookupSession(const QUuid& guid) const;
+    TTB_DB_ThumbExistResult ExistsLocked(TThumbsBrowser_DBThreadSafeSession& session,
+                                         TThumb* theThumbRef, const QString& uniqueName,
+                                         int sizeOffScreen);
+    void JoinSharedEngine();
+    void LeaveSharedEngine();
+
+    QObject* fOwner = nullptr;
+    std::unique_ptr<TThumbsBrowser_DBThreadSafeSessions> fSessions;
+    std::vector<TThumbsBrowser_DBSessionStorage> fKeptSessions;
+    bool fStarted = false;
+    QString fDBLocation;
+    std::shared_ptr<TThumbsBrowser_DBEngine> fDBServer;
+    std::shared_ptr<TThumbsBrowser_DBEngine> fDBExternalServer;
+    bool fUsesSharedEngine = false;
+    Platform::DbConnection fDictTable;
+    QString fDBTableName = QStringLiteral("TBthumbs");
+    std::atomic<bool> fDBActive = false;
+    std::atomic<int> fThumbJpgQuality = 80;
+    QString fLastError;
+    // Every operation that touches a table runs under it; re-entered when applying the state.
+    mutable std::recursive_mutex fMainLock;
+};
+
+// The default cache folder of the process: under the user's cache folder, a folder named from the
+// decimal parts of a new GUID, with a trailing "/". Made by the start-up below (or on first use);
+// empty when it could not be made.
+QString TB_DB_DefaultFolder();
+
+// Start-up: makes the default cache folder. Shut-down: deletes the files directly inside it (its
+// sub-folders stay) and removes it when that leaves it empty.
+void KVRComps_ThumbsBrowser_DB_Initialization();
+void KVRComps_ThumbsBrowser_DB_Finalization();

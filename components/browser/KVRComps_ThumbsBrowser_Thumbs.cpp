@@ -1,0 +1,878 @@
+#include "KVRComps_ThumbsBrowser_Thumbs.h"
+
+#include "KVRComps_ThumbsBrowser_utils_ThumbKey.h"
+
+#include "Shell.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageWriter>
+#include <QPainter>
+
+#include <cmath>
+#include <stdexcept>
+
+#include <sys/stat.h>
+
+namespace {
+
+bool KeepsFindRecordSize(TTB_SourceType type)
+{
+    return type == st_File || type == st_Folder || type == st_FolderNav || type == st_URL;
+}
+
+// The extension of a name: from the last "." after the last "/", with the dot; "" when none.
+QString ExtensionOf(const QString& name)
+{
+    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot < 0 || dot < slash)
+        return QString();
+    return name.mid(dot);
+}
+
+} // namespace
+
+bool TB_FindSearchRec(const QString& path, TSearchRec& rec)
+{
+    if (path.isEmpty())
+        return false;
+    QString cleaned = path;
+    while (cleaned.size() > 1 && cleaned.endsWith(QLatin1Char('/')))
+        cleaned.chop(1);
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(cleaned).constData(), &st) != 0)
+        return false;
+    TSearchRec found;
+    found.Time = TB_SearchRecDate(st);
+    found.Size = S_ISDIR(st.st_mode) ? 0 : qint64(st.st_size);
+    found.Attr = S_ISDIR(st.st_mode) ? faDirectory : 0;
+    const qsizetype slash = cleaned.lastIndexOf(QLatin1Char('/'));
+    found.Name = slash >= 0 ? cleaned.mid(slash + 1) : cleaned;
+    rec = found;
+    return true;
+}
+
+QImage TB_ThumbOnWhite(const QImage& picture)
+{
+    QImage result(picture.size(), QImage::Format_RGB888);
+    result.fill(Qt::white);
+    QPainter painter(&result);
+    painter.drawImage(0, 0, picture);
+    painter.end();
+    return result;
+}
+
+int TThumb::WantedLongSide() const
+{
+    if (fSizeOffScreenW > 0 && fSizeOffScreenH > 0)
+        return std::max(fSizeOffScreenW, fSizeOffScreenH);
+    return std::max(fSizeOffScreen, 0);
+}
+
+// ==== TThumb ====================================================================================
+
+TThumb::TThumb()
+    : fUniqueID(QUuid::createUuid())
+    , fBitmap(0, 0, QImage::Format_RGB888)
+{
+}
+
+TThumb::~TThumb() = default;
+
+void TThumb::SetAdjournedFalse(const QString& newUniqueName)
+{
+    fUnique_Name = newUniqueName;
+    fAdjourned = false;
+}
+
+void TThumb::SetStoreType(TTB_Thumb_StoreType v)
+{
+    if (v == tbStore_Unspecified || v == fStoreType)
+        return;
+    fStoreType = v;
+    SetAdjournedFalse(fUnique_Name);
+}
+
+QString TThumb::RecreateUniqueName()
+{
+    TSearchRec rec = fSearchRec;
+    TB_FindSearchRec(fSourceFileName, rec);
+    InitFromSearchRecord(rec, TB_ParentFolder(fSourceFileName));
+    return fUnique_Name;
+}
+
+void TThumb::ApplyTypeSizeRule()
+{
+    if (!KeepsFindRecordSize(fSourceType))
+        fSearchRec.Size = -1;
+}
+
+void TThumb::SetSourceType(TTB_SourceType v)
+{
+    fSourceType = v;
+    ApplyTypeSizeRule();
+}
+
+void TThumb::SetSourceFileName(const QString& v)
+{
+    fSourceFileName = v;
+    if (fSourceType == st_URL) {
+        fSourceFileNameShort = TB_UrlFileName(v, false);
+        fSourceFilePath = TB_UrlPath(v, false);
+    } else {
+        const qsizetype slash = v.lastIndexOf(QLatin1Char('/'));
+        fSourceFileNameShort = v.mid(slash + 1);
+        fSourceFilePath = v.left(slash + 1);
+    }
+    fSourceFileExtension = ExtensionOf(v);
+}
+
+bool TThumb::Source_IS_FileSystem() const
+{
+    return fSourceType == st_File || fSourceType == st_Folder;
+}
+
+bool TThumb::Source_IS_WIA() const
+{
+    return fSourceType == st_WIA;
+}
+
+bool TThumb::Source_IS_WPD() const
+{
+    return fSourceType == st_WPDFile || fSourceType == st_WPDFolder
+        || fSourceType == st_WPDFolderNav;
+}
+
+const TTB_IOParams* TThumb::IOParams()
+{
+    if (fSourceType == st_File && QFileInfo(fSourceFileName).isFile()) {
+        // Names compare exactly: two names differing in case are two files here.
+        if (!fIOParams || fIOParams->FileName != fSourceFileName) {
+            auto params = std::make_unique<TTB_IOParams>();
+            TB_ReadIOParams(fSourceFileName, *params);
+            fIOParams = std::move(params);
+        }
+    }
+    return fIOParams.get();
+}
+
+void TThumb::SetZeroBitmap()
+{
+    fBitmap = QImage(0, 0, QImage::Format_RGB888);
+}
+
+void TThumb::AssignOffScreenBitmap(const QImage& bitmap)
+{
+    if (bitmap.isNull())
+        return;
+    fBitmap = bitmap;
+    RefreshDimensions();
+}
+
+void TThumb::SetSizeOnScreenW(unsigned v)
+{
+    fSizeOnScreenW = v;
+    RefreshDimensions();
+}
+
+void TThumb::SetSizeOnScreenH(unsigned v)
+{
+    fSizeOnScreenH = v;
+    RefreshDimensions();
+}
+
+void TThumb::SetSizeOffScreen(int v)
+{
+    fSizeOffScreen = v;
+    fSizeOffScreenW = -1;
+    fSizeOffScreenH = -1;
+    RefreshDimensions();
+}
+
+void TThumb::SetResources(TTB_GraphicResources* v)
+{
+    fResources = v;
+    RefreshDimensions();
+}
+
+void TThumb::SetFrameSize(int v)
+{
+    fFrameSize = v;
+    RefreshDimensions();
+}
+
+void TThumb::SetFrameRoundnessPerc(int v)
+{
+    fFrameRoundnessPerc = v;
+    RefreshDimensions();
+}
+
+void TThumb::SetCaptionRoundnessPerc(int v)
+{
+    fCaptionRoundnessPerc = v;
+    RefreshDimensions();
+}
+
+void TThumb::SetTitleRoundnessPerc(int v)
+{
+    fTitleRoundnessPerc = v;
+    RefreshDimensions();
+}
+
+void TThumb::SetPadding(int& field, int v)
+{
+    field = v;
+    RefreshDimensions();
+}
+
+bool TThumb::SaveThumbToFile(const QString& theFilename, int quality) const
+{
+    if (IsEmpty() || theFilename.isEmpty())
+        return false;
+    QByteArray format = QFileInfo(theFilename).suffix().toLower().toLatin1();
+    if (format == "jpe" || format == "jpeg")
+        format = "jpg";
+    if (format == "tiff")
+        format = "tif";
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, format);
+        if (format == "jpg")
+            writer.setQuality(std::clamp(quality, 0, 100) * 60 / 100 + 40);
+        else if (format == "png")
+            writer.setCompression(9);
+        if (!writer.write(fBitmap))
+            return false;
+    }
+    if (QFileInfo::exists(theFilename))
+        return Platform::RewriteFile(theFilename, bytes).IsOk();
+    QFile file(theFilename);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    file.close();
+    if (!written)
+        file.remove();
+    return written;
+}
+
+void TThumb::AssignStatus(const TThumb* source)
+{
+    if (!source)
+        return;
+    fAdjourned = source->fAdjourned;
+    fExploringStatus = source->fExploringStatus;
+}
+
+void TThumb::AssignFileLoadingInfo(const TThumb* source)
+{
+    if (!source)
+        return;
+    fAdjourned = source->fAdjourned;
+    fBitmap = source->fBitmap; // shared until either side changes it
+    SetSourceType(source->fSourceType);
+    fFileType = source->fFileType;
+    fSearchRec = source->fSearchRec;
+    fUnique_Name = source->fUnique_Name;
+    fCanSaveToDB = source->fCanSaveToDB;
+    fSourceFileName = source->fSourceFileName;
+    fSourceFileNameShort = source->fSourceFileNameShort;
+    fSourceFilePath = source->fSourceFilePath;
+    fSourceFileExtension = source->fSourceFileExtension;
+    fSourceFileDate = source->fSourceFileDate;
+    fSourceFileTypeInt = source->fSourceFileTypeInt;
+    fSourceFileTypeDescr = source->fSourceFileTypeDescr;
+    fCreationDate = source->fCreationDate;
+    fSourceHasIOParams_Basic = source->fSourceHasIOParams_Basic;
+    fSourceHasExif = source->fSourceHasExif;
+    fSourceHasIPTC = source->fSourceHasIPTC;
+    fSourceHasDICOM = source->fSourceHasDICOM;
+    fSourceHasXMP = source->fSourceHasXMP;
+    fSourceExifFileDate = source->fSourceExifFileDate;
+    fSourceExif_XPTitle = source->fSourceExif_XPTitle;
+    fSourceExif_XPAuthor = source->fSourceExif_XPAuthor;
+    fSourceExif_XPSubject = source->fSourceExif_XPSubject;
+    fSourceExif_XPComments = source->fSourceExif_XPComments;
+    fSourceExif_XPKeywords = source->fSourceExif_XPKeywords;
+    fSourceExif_XPRating = source->fSourceExif_XPRating;
+    fSourceExif_Orientation = source->fSourceExif_Orientation;
+    fSourceExif_GetThumb = source->fSourceExif_GetThumb;
+    fSourceFileSize = source->fSourceFileSize;
+    fSourceFileWidth = source->fSourceFileWidth;
+    fSourceFileRes = source->fSourceFileRes;
+    fSourceFileHeight = source->fSourceFileHeight;
+    if (source->fIOParams)
+        fIOParams = std::make_unique<TTB_IOParams>(*source->fIOParams);
+    else
+        fIOParams.reset();
+}
+
+void TThumb::AssignInfo(const TThumb* source, bool bRefresh)
+{
+    if (!source)
+        return;
+    fStoreType = source->fStoreType;
+    fUserTag = source->fUserTag;
+    fUserPointer = source->fUserPointer;
+    fAttachedWIAItem = source->fAttachedWIAItem;
+    fAttachedWPDInfo = source->fAttachedWPDInfo;
+    fMetaTags = source->fMetaTags;
+    fMetaOptions = source->fMetaOptions;
+    AssignFileLoadingInfo(source);
+    if (bRefresh)
+        RefreshDimensions();
+}
+
+void TThumb::AssignLayout(const TThumb* source, bool bRefresh)
+{
+    if (!source)
+        return;
+    fResampleFilter = source->fResampleFilter;
+    fDisplayFilter = source->fDisplayFilter;
+    fResources = source->fResources;
+    fSizeOnScreenW = source->fSizeOnScreenW;
+    fSizeOnScreenH = source->fSizeOnScreenH;
+    fSizeOffScreen = source->fSizeOffScreen;
+    fSizeOffScreenW = source->fSizeOffScreenW;
+    fSizeOffScreenH = source->fSizeOffScreenH;
+    FrameBgColor = source->FrameBgColor;
+    FrameBgSelectedColor = source->FrameBgSelectedColor;
+    CaptionFontColor = source->CaptionFontColor;
+    CaptionFontSelectedColor = source->CaptionFontSelectedColor;
+    CaptionBackColor = source->CaptionBackColor;
+    CaptionBackSelectedColor = source->CaptionBackSelectedColor;
+    TopTitleFontColor = source->TopTitleFontColor;
+    TopTitleSelectedFontColor = source->TopTitleSelectedFontColor;
+    TopTitleBackColor = source->TopTitleBackColor;
+    TopTitleBackSelectedColor = source->TopTitleBackSelectedColor;
+    BottomTitleFontColor = source->BottomTitleFontColor;
+    BottomTitleSelectedFontColor = source->BottomTitleSelectedFontColor;
+    BottomTitleBackColor = source->BottomTitleBackColor;
+    BottomTitleBackSelectedColor = source->BottomTitleBackSelectedColor;
+    FrameBorderColor = source->FrameBorderColor;
+    FrameBorderSelectedColor = source->FrameBorderSelectedColor;
+    fFrameSize = source->fFrameSize;
+    fFrameRoundnessPerc = source->fFrameRoundnessPerc;
+    fCaptionRoundnessPerc = source->fCaptionRoundnessPerc;
+    fTitleRoundnessPerc = source->fTitleRoundnessPerc;
+    BackOpacity = source->BackOpacity;
+    BackOpacitySelected = source->BackOpacitySelected;
+    FrameBgOpacity = source->FrameBgOpacity;
+    FrameBgOpacitySelected = source->FrameBgOpacitySelected;
+    FrameBorderOpacity = source->FrameBorderOpacity;
+    FrameBorderOpacitySelected = source->FrameBorderOpacitySelected;
+    CaptionOpacity = source->CaptionOpacity;
+    CaptionOpacitySelected = source->CaptionOpacitySelected;
+    TitleOpacity = source->TitleOpacity;
+    TitleOpacitySelected = source->TitleOpacitySelected;
+    TitleDrawFocusRectIfEmpty = source->TitleDrawFocusRectIfEmpty;
+    for (int i = 0; i < 4; ++i) {
+        fBackPadding[i] = source->fBackPadding[i];
+        fFramePadding[i] = source->fFramePadding[i];
+    }
+    fTotalWidth = source->fTotalWidth;
+    fTotalHeight = source->fTotalHeight;
+    fDisplayedWidth = source->fDisplayedWidth;
+    fDisplayedHeight = source->fDisplayedHeight;
+    if (bRefresh)
+        RefreshDimensions();
+}
+
+void TThumb::Assign(const TThumb* source)
+{
+    if (!source)
+        throw std::invalid_argument("Cannot assign a nil to a TThumb");
+    if (source == this)
+        return;
+    AssignStatus(source);
+    AssignInfo(source, false);
+    AssignLayout(source, false);
+    RefreshDimensions();
+}
+
+void TThumb::InitFromSearchRecord(const TSearchRec& sr, const QString& thefolder_slashed)
+{
+    fSearchRec = sr;
+    SetSourceFileName(thefolder_slashed + sr.Name);
+    fSourceFileDate = sr.Time;
+    fSourceFileSize = sr.Size;
+    if (sr.Attr == faUrlRecord)
+        fSourceType = st_URL;
+    else if ((sr.Attr & faDirectory) == 0)
+        fSourceType = st_File;
+    else if (sr.Name == QLatin1String(".."))
+        fSourceType = st_FolderNav;
+    else
+        fSourceType = st_Folder;
+    fUnique_Name = TB_MakeThumbKey(fSourceFileName, fSourceFileSize, fSourceFileDate);
+    fAdjourned = false;
+}
+
+void TThumb::RefreshDimensions()
+{
+    const qint64 w = fBitmap.width();
+    const qint64 h = fBitmap.height();
+    const qint64 W = fSizeOnScreenW;
+    const qint64 H = fSizeOnScreenH;
+    if (W == 0 || H == 0) {
+        fDisplayedWidth = 0;
+        fDisplayedHeight = 0;
+    } else if (h * W >= w * H) { // h / H >= w / W: the height limits
+        if (h <= H) {
+            fDisplayedWidth = unsigned(w);
+            fDisplayedHeight = unsigned(h);
+        } else {
+            fDisplayedWidth = unsigned(TB_Round(double(H) * double(w) / double(h)));
+            fDisplayedHeight = unsigned(H);
+        }
+    } else if (w <= W) {
+        fDisplayedWidth = unsigned(w);
+        fDisplayedHeight = unsigned(h);
+    } else {
+        fDisplayedWidth = unsigned(W);
+        fDisplayedHeight = unsigned(TB_Round(double(W) * double(h) / double(w)));
+    }
+    fTotalWidth = unsigned(W + 2 * fFrameSize);
+    fTotalHeight = unsigned(H + 2 * fFrameSize);
+}
+
+void TThumb::FinishRetrieve(bool keepPicture, bool canSaveToDB)
+{
+    fCanSaveToDB = canSaveToDB;
+    fAdjourned = true;
+    ApplyTypeSizeRule();
+    if (!keepPicture || IsEmpty()) {
+        SetZeroBitmap();
+        return;
+    }
+    if (fBitmap.hasAlphaChannel())
+        fBitmap = TB_ThumbOnWhite(fBitmap);
+    else if (fBitmap.format() != QImage::Format_RGB888)
+        fBitmap = fBitmap.convertToFormat(QImage::Format_RGB888);
+
+    const int w = fBitmap.width();
+    const int h = fBitmap.height();
+    int bufW = w;
+    int bufH = h;
+    if (fSizeOffScreenW > 0 && fSizeOffScreenH > 0) {
+        bufW = fSizeOffScreenW;
+        bufH = fSizeOffScreenH;
+    } else {
+        const int s = fSizeOffScreen;
+        if (s <= 0 || (s >= w && s >= h)) {
+            // never enlarged
+        } else if (h >= w) {
+            bufW = TB_Round(double(w) * s / h);
+            bufH = s;
+        } else {
+            bufW = s;
+            bufH = TB_Round(double(h) * s / w);
+        }
+    }
+    bool resize = fSizeOffScreen > 0 && fStoreType == tbstore_Thumb && fSourceType != st_FolderNav
+        && fSourceType != st_WPDFolderNav;
+    if (OnBufferLoaded)
+        OnBufferLoaded(this, w, h, resize, bufW, bufH);
+    if (resize && bufW > 0 && bufH > 0 && (bufW != w || bufH != h)) {
+        fBitmap = fBitmap.scaled(bufW, bufH, Qt::IgnoreAspectRatio,
+                                 fResampleFilter == rfNearest ? Qt::FastTransformation
+                                                              : Qt::SmoothTransformation);
+    }
+    if (fSourceType == st_General) {
+        fSourceFileWidth = fBitmap.width();
+        fSourceFileHeight = fBitmap.height();
+        fSourceFileSize = qint64(fBitmap.width()) * fBitmap.height() * 3;
+        fSourceFileDate = Platform::Now();
+        fCreationDate = fSourceFileDate;
+    }
+    RefreshDimensions();
+}
+
+// ==== TThumbEx ==================================================================================
+
+TThumbEx::TThumbEx(TTB_Thumb_Originator theOriginator, QPaintDevice* OwnerCanvas, bool bVisible)
+    : TThumbEx(theOriginator, OwnerCanvas, nullptr, bVisible)
+{
+}
+
+TThumbEx::TThumbEx(TTB_Thumb_Originator theOriginator, QPaintDevice* OwnerCanvas,
+                   std::shared_ptr<TThumbUserObject> aUserObject, bool bVisible)
+    : fOwnerCanvas(OwnerCanvas)
+    , fOriginator(theOriginator)
+    , fUserObject(std::move(aUserObject))
+    , fLayoutElements(std::make_unique<TTB_Thumb_LayoutElements>())
+    , fCaptions(std::make_unique<TTB_Thumb_Captions>())
+    , fVisible(bVisible)
+{
+    if (!OwnerCanvas)
+        throw std::invalid_argument("Owner Canvas cannot be nil");
+}
+
+TThumbEx::~TThumbEx() = default;
+
+void TThumbEx::Raise(const TThumbNotifyEvent& event)
+{
+    if (!EventsLocked() && event)
+        event(this);
+}
+
+void TThumbEx::RaiseSync(TThumbsbrowser_MetaData_SyncType syncType)
+{
+    if (!EventsLocked() && OnSyncPropertyChanged)
+        OnSyncPropertyChanged(this, syncType);
+}
+
+void TThumbEx::AssignStatus(const TThumb* source)
+{
+    TThumb::AssignStatus(source);
+    const auto* src = dynamic_cast<const TThumbEx*>(source);
+    if (!src)
+        return;
+    fVisible = src->fVisible;
+    TThumb::SetSelected(src->Selected());
+    fChecked = src->fChecked;
+    fRotateMode = src->fRotateMode;
+    fShowSettings = src->fShowSettings;
+    fClickPoint = src->fClickPoint;
+}
+
+void TThumbEx::AssignFileLoadingInfo(const TThumb* source)
+{
+    TThumb::AssignFileLoadingInfo(source);
+    const auto* src = dynamic_cast<const TThumbEx*>(source);
+    if (!src)
+        return;
+    fCaptions->Assign(*src->fCaptions, true);
+    fTopTitle = src->fTopTitle;
+    fBottomTitle = src->fBottomTitle;
+    fKeywords = src->fKeywords;
+    fRating = src->fRating;
+}
+
+void TThumbEx::AssignInfo(const TThumb* source, bool bRefresh)
+{
+    TThumb::AssignInfo(source, false);
+    const auto* src = dynamic_cast<const TThumbEx*>(source);
+    if (src) {
+        fUserObject = src->fUserObject; // shared: the object lives as long as any thumb holds it
+        fCaptions->Assign(*src->fCaptions);
+        fCaptionSettings = src->fCaptionSettings;
+        fTopTitle = src->fTopTitle;
+        fBottomTitle = src->fBottomTitle;
+        fKeywords = src->fKeywords;
+        fRating = src->fRating;
+    }
+    if (source && bRefresh)
+        RefreshDimensions();
+}
+
+void TThumbEx::AssignLayout(const TThumb* source, bool bRefresh)
+{
+    TThumb::AssignLayout(source, false);
+    const auto* src = dynamic_cast<const TThumbEx*>(source);
+    if (src) {
+        fBrowserStyleOptions = src->fBrowserStyleOptions;
+        fDropShadowOptions = src->fDropShadowOptions;
+        fLayoutType = src->fLayoutType;
+        fCaptionMissingText = src->fCaptionMissingText;
+        fCaptionFont = src->fCaptionFont;
+        fFontHeight = src->fFontHeight;
+        fCaptionHeight = src->fCaptionHeight;
+        fCaptionWidth = src->fCaptionWidth;
+        fCaptionStyle = src->fCaptionStyle;
+        fCaptionIncludeInFrame = src->fCaptionIncludeInFrame;
+        fMouseOverOptions = src->fMouseOverOptions;
+        fLayoutElements->Assign(*src->fLayoutElements);
+    }
+    if (source && bRefresh)
+        RefreshDimensions();
+}
+
+void TThumbEx::Assign(const TThumb* source)
+{
+    const auto* src = dynamic_cast<const TThumbEx*>(source);
+    if (!src) {
+        TThumb::Assign(source);
+        return;
+    }
+    if (src == this)
+        return;
+    Layout_Lock();
+    TThumb::Assign(source);
+    Layout_UnLock();
+    AssignEvents(src);
+}
+
+void TThumbEx::AssignEvents(const TThumbEx* srcthumb)
+{
+    if (!srcthumb)
+        return;
+    OnVisibleChange = srcthumb->OnVisibleChange;
+    OnSelectedChange = srcthumb->OnSelectedChange;
+    OnCheckedChange = srcthumb->OnCheckedChange;
+    OnRotatedChange = srcthumb->OnRotatedChange;
+    OnCustomDrawPicture = srcthumb->OnCustomDrawPicture;
+    OnCustomDrawFrame = srcthumb->OnCustomDrawFrame;
+    OnCustomDrawThumbBackground = srcthumb->OnCustomDrawThumbBackground;
+    OnCustomDrawCaption = srcthumb->OnCustomDrawCaption;
+    OnCustomDrawBottomTitle = srcthumb->OnCustomDrawBottomTitle;
+    OnCustomDrawTopTitle = srcthumb->OnCustomDrawTopTitle;
+    OnCustomDrawAfterDraw = srcthumb->OnCustomDrawAfterDraw;
+    OnGetCaptionInfo = srcthumb->OnGetCaptionInfo;
+    OnGetCaptionIdx = srcthumb->OnGetCaptionIdx;
+    OnSyncPropertyChanged = srcthumb->OnSyncPropertyChanged;
+    OnBufferLoaded = srcthumb->OnBufferLoaded;
+}
+
+void TThumbEx::ClearEvents()
+{
+    OnVisibleChange = nullptr;
+    OnSelectedChange = nullptr;
+    OnCheckedChange = nullptr;
+    OnRotatedChange = nullptr;
+    OnPictureLoaded = nullptr;
+    OnCustomDrawPicture = nullptr;
+    OnCustomDrawFrame = nullptr;
+    OnCustomDrawThumbBackground = nullptr;
+    OnCustomDrawAfterDraw = nullptr;
+    OnCustomDrawCaption = nullptr;
+    OnCustomDrawTopTitle = nullptr;
+    OnCustomDrawBottomTitle = nullptr;
+    OnGetCaptionInfo = nullptr;
+    OnGetCaptionIdx = nullptr;
+    OnSyncPropertyChanged = nullptr;
+    OnBufferLoaded = nullptr;
+}
+
+void TThumbEx::SetSourceType(TTB_SourceType v)
+{
+    TThumb::SetSourceType(v);
+    if (v == st_Folder || v == st_FolderNav || v == st_WPDFolder || v == st_WPDFolderNav)
+        fShowSettings.Exclude(th_ShowRotateButtons);
+}
+
+void TThumbEx::InitFromSearchRecord(const TSearchRec& sr, const QString& thefolder_slashed)
+{
+    TThumb::InitFromSearchRecord(sr, thefolder_slashed);
+    RefreshCaptions();
+}
+
+void TThumbEx::RefreshDimensions()
+{
+    if (LayoutLocked() || !Resources())
+        return;
+    TThumb::RefreshDimensions();
+    // The cell layout (frame, caption block, the small elements and the picture box) is laid
+    // over these sizes by the layout code of the browser's cells.
+}
+
+void TThumbEx::RefreshCaptions()
+{
+    // The caption rows are rebuilt by the caption code of the browser's cells; the host's
+    // general rows are never touched here.
+}
+
+void TThumbEx::SetVisible(bool v)
+{
+    fVisible = v;
+    Raise(OnVisibleChange);
+}
+
+void TThumbEx::SetSelected(bool v)
+{
+    TThumb::SetSelected(v);
+    Raise(OnSelectedChange);
+}
+
+void TThumbEx::SetChecked(bool v)
+{
+    fChecked = v;
+    Raise(OnCheckedChange);
+}
+
+void TThumbEx::SetRotateMode(TTB_Thumb_RotationMode v)
+{
+    fRotateMode = v;
+    Raise(OnRotatedChange);
+}
+
+bool TThumbEx::SatisfiesCondition(TTB_Browser_PickCondition condition) const
+{
+    switch (condition) {
+    case IfSelected:
+        return Selected();
+    case IfChecked:
+        return fChecked;
+    case IfNo_condition:
+        return true;
+    }
+    return true;
+}
+
+void TThumbEx::SetTopTitle(const QString& v)
+{
+    fTopTitle = v;
+    RefreshDimensions();
+    RaiseSync(mdSyncTopTitle);
+}
+
+void TThumbEx::SetBottomTitle(const QString& v)
+{
+    fBottomTitle = v;
+    RefreshDimensions();
+    RaiseSync(mdSyncBottomTitle);
+}
+
+void TThumbEx::SetRating(int v)
+{
+    fRating = v;
+    RaiseSync(mdSyncRating);
+}
+
+void TThumbEx::SetKeywords(const QString& v)
+{
+    fKeywords = v;
+    RaiseSync(mdSyncKeywords);
+}
+
+void TThumbEx::Events_UnLock()
+{
+    if (fEventsLock > 0)
+        --fEventsLock;
+}
+
+void TThumbEx::Layout_UnLock()
+{
+    if (fLayoutLock > 0)
+        --fLayoutLock;
+    if (!LayoutLocked())
+        RefreshDimensions();
+}
+
+void TThumbEx::SetLayoutType(TTB_Thumb_Layout_Type v)
+{
+    fLayoutType = v;
+    RefreshDimensions();
+}
+
+void TThumbEx::SetShowSettings(TTB_Thumb_ShowSettings v)
+{
+    fShowSettings = v;
+    RefreshDimensions();
+}
+
+void TThumbEx::SetCaptionStyle(TTB_Thumb_CaptionStyle v)
+{
+    fCaptionStyle = v;
+    RefreshDimensions();
+}
+
+void TThumbEx::SetCaptionIncludeInFrame(bool v)
+{
+    fCaptionIncludeInFrame = v;
+    RefreshDimensions();
+}
+
+void TThumbEx::SetCaptionFont(const QFont* v)
+{
+    const bool same = fCaptionFont && v && fCaptionFont->family() == v->family()
+        && fCaptionFont->pointSizeF() == v->pointSizeF()
+        && fCaptionFont->pixelSize() == v->pixelSize() && fCaptionFont->bold() == v->bold()
+        && fCaptionFont->italic() == v->italic() && fCaptionFont->underline() == v->underline()
+        && fCaptionFont->strikeOut() == v->strikeOut();
+    if (!same)
+        fFontHeight = -1;
+    fCaptionFont = v;
+    RefreshDimensions();
+}
+
+void TThumbEx::SetCaptionMissingText(const QString& v)
+{
+    fCaptionMissingText = v;
+    RefreshCaptions();
+}
+
+void TThumbEx::SetCaptionSettings(TTB_Thumb_CaptionsSettings v)
+{
+    fCaptionSettings = v;
+    RefreshCaptions();
+    RefreshDimensions();
+}
+
+void TThumbEx::SetCaption(const QString& value)
+{
+    for (int i = fCaptions->Count() - 1; i >= 0; --i) {
+        if (fCaptions->GetCaption(i)->CaptionSetting() == cap_General)
+            fCaptions->Delete(i);
+    }
+    fCaptions->Add(value, cap_General);
+}
+
+QString TThumbEx::GetCaption() const
+{
+    QStringList texts;
+    for (int i = 0; i < fCaptions->Count(); ++i) {
+        const TTB_Thumb_Caption* row = fCaptions->GetCaption(i);
+        if (row->CaptionSetting() == cap_General)
+            texts << row->Text();
+    }
+    return texts.join(QStringLiteral("\r\n"));
+}
+
+TTB_Thumb_CaptionsSetting TThumbEx::CaptionKindAt(int position) const
+{
+    if (!fCaptionOrder.empty()) {
+        if (position >= 0 && position < int(fCaptionOrder.size()))
+            return fCaptionOrder[size_t(position)];
+        return Platform::EnumFromOrdinal(position, cap_General);
+    }
+    TTB_Thumb_CaptionsSetting kind = Platform::EnumFromOrdinal(position, cap_General);
+    if (OnGetCaptionIdx)
+        OnGetCaptionIdx(position, kind);
+    return kind;
+}
+
+bool TThumbEx::HasConsistentOrientation() const
+{
+    const int sw = SourceFileWidth();
+    const int sh = SourceFileHeight();
+    const int bw = IEBitmap().width();
+    const int bh = IEBitmap().height();
+    if (sw == 0 || sh == 0 || bw == 0 || bh == 0)
+        return true;
+    return std::fabs(double(sw) / sh - double(bw) / bh) < 0.2;
+}
+
+void TThumbEx::SetUserObject(std::shared_ptr<TThumbUserObject> v)
+{
+    if (v == fUserObject)
+        return;
+    fUserObject = std::move(v);
+}
+
+void TThumbEx::DeleteUserObject()
+{
+    fUserObject.reset();
+}
+
+std::unique_ptr<TBrowserThumb> TB_MakeWorkerCopy(const TThumbEx& source)
+{
+    auto copy = std::make_unique<TBrowserThumb>(source.Originator(), source.OwnerCanvas(),
+                                                source.Visible());
+    copy->Assign(&source);
+    copy->ClearEvents();
+    copy->SetUniqueID(source.UniqueID());
+    copy->SetInternetOptions(source.InternetOptions());
+    std::vector<TTB_Thumb_CaptionsSetting> order;
+    order.reserve(size_t(Platform::EnumCount<TTB_Thumb_CaptionsSetting>()));
+    for (int position = 0; position < Platform::EnumCount<TTB_Thumb_CaptionsSetting>(); ++position)
+        order.push_back(source.CaptionKindAt(position));
+    copy->SetCaptionOrderSnapshot(std::move(order));
+    return copy;
+}

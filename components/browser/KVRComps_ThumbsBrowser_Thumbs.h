@@ -1,0 +1,710 @@
+#pragma once
+
+// Thumbs: the items a thumbnail browser shows.
+//
+// TThumb holds the source (file, folder, URL, camera item, device object or a picture handed
+// over), the picture parameters and EXIF basics read from it, the buffer with its small picture
+// (a QImage: copies share the pixels until one is changed) and the drawing parameters.
+// TThumbEx adds layout, captions, marks, titles, events, the user object and metadata
+// synchronisation; TBrowserThumb is what a browser creates.
+//
+// Threads: a thumb has no lock. The browser's thumbs belong to the main thread. A load worker
+// gets its own copy made by TB_MakeWorkerCopy: Assign, then every handler cleared, with the
+// caption order taken as a snapshot, so nothing the worker runs calls back into the browser.
+// The retrieve operations change only the thumb they run on.
+//
+// Sources: KVRComps_ThumbsBrowser_Thumbs.cpp (objects, identity, copying, marks),
+// KVRComps_ThumbsBrowser_Thumbs_Retrieve.cpp (loading content) and
+// KVRComps_ThumbsBrowser_Thumbs_Meta.cpp (metadata read, write and synchronisation).
+
+#include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_Shell_Utils.h"
+#include "KVRComps_ThumbsBrowser_Utils_Types.h"
+#include "KVRComps_ThumbsBrowser_Utils_Types_Meta.h"
+
+#include "DateTime.h"
+#include "Numeric.h"
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QUuid>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class QIODevice;
+class QPaintDevice;
+
+namespace Platform {
+class FileMetadata;
+}
+
+class TThumb;
+class TThumbEx;
+
+// ---- Shared records ---------------------------------------------------------------------------
+
+enum TTB_Thumb_ExploringStatus : int { thbExplored, thbNotExplored, thbExploreInProcess };
+CV_ENUM_LAST(TTB_Thumb_ExploringStatus, thbExploreInProcess);
+
+// How a loaded picture is shrunk to the buffer, and how the buffer is painted at another size.
+enum TResampleFilter : int { rfNearest, rfLinear, rfTriangle };
+CV_ENUM_LAST(TResampleFilter, rfTriangle);
+
+// The attribute bit of a folder in a find record, and the attributes that mark a URL record.
+inline constexpr int faDirectory = 0x10;
+inline constexpr int faUrlRecord = -16;
+
+// How an item was found: last-write time (local), 64-bit size, attributes and name.
+// A negative size means the item has not been looked up yet.
+struct TSearchRec
+{
+    TDateTime Time = 0;
+    qint64 Size = -1;
+    int Attr = 0;
+    QString Name;
+};
+
+// The find record of an existing file or folder (symbolic links followed): its name without
+// the folder, faDirectory for a folder. False, with `rec` untouched, when nothing is there.
+bool TB_FindSearchRec(const QString& path, TSearchRec& rec);
+
+// A device object of a portable device as the device layer reports it; ObjectType 1 = folder.
+struct TTB_WPDObject
+{
+    QString ID;
+    QString Name;
+    QString FileName;
+    QString Path;
+    int ObjectType = 0;
+};
+
+// Size and dates read from the device for one object.
+struct TTB_WPDObjectAdvancedProps
+{
+    qint64 SizeBytes = 0;
+    TDateTime DateModified = 0;
+    TDateTime DateCreated = 0;
+};
+
+// The device object a WPD thumb belongs to. `WPD` is the browser's device connection (owned by
+// the browser, not the thumb; typed by the device layer).
+struct TThumbPortableDeviceInfo
+{
+    void* WPD = nullptr;
+    QString DevID;
+    TTB_WPDObject Rcd;
+    TTB_WPDObjectAdvancedProps ExtendedProps;
+};
+
+// A camera item: the browser's camera object and the item's index there (not owned).
+struct TTB_WIAItemRef
+{
+    void* WIA = nullptr;
+    int ItemIndex = -1;
+};
+
+// The full parameters of a picture file, read without decoding its pixels. Copies are cheap: the
+// metadata record is shared and never changed once read.
+struct TTB_IOParams
+{
+    QString FileName;
+    QString Error; // empty when the parameters were read
+    int FileTypeInt = 0; // the codec number (Platform::ImageCodec)
+    QString FileTypeDescr;
+    int Width = 0;
+    int Height = 0;
+    int DpiX = 0;
+    bool HasExif = false;
+    bool HasIPTC = false;
+    bool HasDICOM = false;
+    bool HasXMP = false;
+    TDateTime ExifDateTimeOriginal = 0; // 0 when the EXIF block gives none
+    int Orientation = 0;
+    QString XPTitle, XPAuthor, XPSubject, XPComments, XPKeywords;
+    int XPRating = 0;
+    QByteArray ExifThumbnail; // JPEG bytes of the embedded picture (RAW: the preview)
+    std::shared_ptr<const Platform::FileMetadata> Metadata;
+};
+
+// Reads the parameters of a file (never its pixels). False, with Error set, when the file cannot
+// be read as a picture; the fields that were read stay filled.
+bool TB_ReadIOParams(const QString& fileName, TTB_IOParams& params);
+
+// The picture laid on white (its transparent parts become white), 24-bit RGB.
+QImage TB_ThumbOnWhite(const QImage& picture);
+
+// A host object attached to a thumb. Copies of a thumb share it.
+class TThumbUserObject
+{
+public:
+    virtual ~TThumbUserObject() = default;
+};
+
+// ---- Events -----------------------------------------------------------------------------------
+
+using TThumbNotifyEvent = std::function<void(TThumb* sender)>;
+using TTB_Thumb_OnSyncPropertyChanged
+    = std::function<void(TThumb* sender, TThumbsbrowser_MetaData_SyncType syncType)>;
+
+// ---- TThumb -----------------------------------------------------------------------------------
+
+class TThumb
+{
+public:
+    TThumb();
+    virtual ~TThumb();
+    TThumb(const TThumb&) = delete;
+    TThumb& operator=(const TThumb&) = delete;
+
+    // ---- Identity and status
+    QUuid UniqueID() const { return fUniqueID; }
+    void SetUniqueID(const QUuid& v) { fUniqueID = v; }
+    QString Unique_Name() const { return fUnique_Name; }
+    void SetUnique_Name(const QString& v) { fUnique_Name = v; }
+    bool CanSaveToDB() const { return fCanSaveToDB; }
+    bool Adjourned() const { return fAdjourned; }
+    void SetAdjournedTrue() { fAdjourned = true; }
+    void SetAdjournedFalse(const QString& newUniqueName);
+    TTB_Thumb_ExploringStatus ExploringStatus() const { return fExploringStatus; }
+    void SetExploringStatus(TTB_Thumb_ExploringStatus v) { fExploringStatus = v; }
+    TTB_Thumb_StoreType StoreType() const { return fStoreType; }
+    void SetStoreType(TTB_Thumb_StoreType v);
+    int UserTag() const { return fUserTag; }
+    void SetUserTag(int v) { fUserTag = v; }
+    void* UserPointer() const { return fUserPointer; }
+    void SetUserPointer(void* v) { fUserPointer = v; }
+
+    // Reads the find record of SourceFileName again (kept when the file is gone), runs
+    // InitFromSearchRecord with the file's folder and gives the new Unique_Name.
+    QString RecreateUniqueName();
+
+    // ---- Source
+    TTB_SourceType SourceType() const { return fSourceType; }
+    virtual void SetSourceType(TTB_SourceType v);
+    TTB_SourceFileType FileType() const { return fFileType; }
+    void SetFileType(TTB_SourceFileType v) { fFileType = v; }
+    const TSearchRec& SearchRec() const { return fSearchRec; }
+    void SetSearchRec(const TSearchRec& v) { fSearchRec = v; }
+    QString SourceFileName() const { return fSourceFileName; }
+    void SetSourceFileName(const QString& v);
+    QString SourceFileNameShort() const { return fSourceFileNameShort; }
+    QString SourceFilePath() const { return fSourceFilePath; }
+    QString SourceFileExtension() const { return fSourceFileExtension; }
+    TDateTime SourceFileDate() const { return fSourceFileDate; }
+    void SetSourceFileDate(TDateTime v) { fSourceFileDate = v; }
+    qint64 SourceFileSize() const { return fSourceFileSize; }
+    void SetSourceFileSize(qint64 v) { fSourceFileSize = v; }
+    int SourceFileWidth() const { return fSourceFileWidth; }
+    void SetSourceFileWidth(int v) { fSourceFileWidth = v; }
+    int SourceFileHeight() const { return fSourceFileHeight; }
+    void SetSourceFileHeight(int v) { fSourceFileHeight = v; }
+    int SourceFileRes() const { return fSourceFileRes; }
+    void SetSourceFileRes(int v) { fSourceFileRes = v; }
+    int SourceFileTypeInt() const { return fSourceFileTypeInt; }
+    void SetSourceFileTypeInt(int v) { fSourceFileTypeInt = v; }
+    QString SourceFileTypeDescr() const { return fSourceFileTypeDescr; }
+    void SetSourceFileTypeDescr(const QString& v) { fSourceFileTypeDescr = v; }
+    // The creation time, -700000.0 while not read yet (the caption builder reads it once).
+    TDateTime CreationDate() const { return fCreationDate; }
+    void SetCreationDate(TDateTime v) { fCreationDate = v; }
+    TTB_WIAItemRef AttachedWIAItem() const { return fAttachedWIAItem; }
+    void SetAttachedWIAItem(const TTB_WIAItemRef& v) { fAttachedWIAItem = v; }
+    const TThumbPortableDeviceInfo& AttachedWPDInfo() const { return fAttachedWPDInfo; }
+    void SetAttachedWPDInfo(const TThumbPortableDeviceInfo& v) { fAttachedWPDInfo = v; }
+    const TTB_Browser_InternetParams* InternetOptions() const { return fInternetOptions; }
+    void SetInternetOptions(const TTB_Browser_InternetParams* v) { fInternetOptions = v; }
+
+    bool Source_IS_FileSystem() const;
+    bool Source_IS_WIA() const;
+    bool Source_IS_WPD() const;
+
+    // ---- Picture parameters and EXIF basics
+    bool SourceHasIOParams_Basic() const { return fSourceHasIOParams_Basic; }
+    void SetSourceHasIOParams_Basic(bool v) { fSourceHasIOParams_Basic = v; }
+    bool SourceHasIOParams_Full() const { return fIOParams != nullptr; }
+    // The full parameters of an st_File source, read on first access (and again when the held
+    // set belongs to another file name); null when there are none.
+    const TTB_IOParams* IOParams();
+    bool SourceHasExif() const { return fSourceHasExif; }
+    void SetSourceHasExif(bool v) { fSourceHasExif = v; }
+    bool SourceHasIPTC() const { return fSourceHasIPTC; }
+    void SetSourceHasIPTC(bool v) { fSourceHasIPTC = v; }
+    bool SourceHasDICOM() const { return fSourceHasDICOM; }
+    void SetSourceHasDICOM(bool v) { fSourceHasDICOM = v; }
+    bool SourceHasXMP() const { return fSourceHasXMP; }
+    void SetSourceHasXMP(bool v) { fSourceHasXMP = v; }
+    // -1.0 unknown, -2.0 EXIF without an original date; any negative value means unknown.
+    TDateTime SourceExifFileDate() const { return fSourceExifFileDate; }
+    void SetSourceExifFileDate(TDateTime v) { fSourceExifFileDate = v; }
+    QString SourceExif_XPTitle() const { return fSourceExif_XPTitle; }
+    void SetSourceExif_XPTitle(const QString& v) { fSourceExif_XPTitle = v; }
+    QString SourceExif_XPAuthor() const { return fSourceExif_XPAuthor; }
+    void SetSourceExif_XPAuthor(const QString& v) { fSourceExif_XPAuthor = v; }
+    QString SourceExif_XPSubject() const { return fSourceExif_XPSubject; }
+    void SetSourceExif_XPSubject(const QString& v) { fSourceExif_XPSubject = v; }
+    QString SourceExif_XPComments() const { return fSourceExif_XPComments; }
+    void SetSourceExif_XPComments(const QString& v) { fSourceExif_XPComments = v; }
+    QString SourceExif_XPKeywords() const { return fSourceExif_XPKeywords; }
+    void SetSourceExif_XPKeywords(const QString& v) { fSourceExif_XPKeywords = v; }
+    int SourceExif_XPRating() const { return fSourceExif_XPRating; }
+    void SetSourceExif_XPRating(int v) { fSourceExif_XPRating = v; }
+    int SourceExif_Orientation() const { return fSourceExif_Orientation; }
+    void SetSourceExif_Orientation(int v) { fSourceExif_Orientation = v; }
+    bool SourceExif_GetThumb() const { return fSourceExif_GetThumb; }
+    TThumbsbrowser_MetaTags* MetaTags() const { return fMetaTags; }
+    void SetMetaTags(TThumbsbrowser_MetaTags* v) { fMetaTags = v; }
+    TThumbsbrowser_MetaData_Options* MetaOptions() const { return fMetaOptions; }
+    void SetMetaOptions(TThumbsbrowser_MetaData_Options* v) { fMetaOptions = v; }
+
+    // ---- Buffer and sizes
+    const QImage& IEBitmap() const { return fBitmap; }
+    bool IsEmpty() const { return fBitmap.width() == 0 || fBitmap.height() == 0; }
+    void SetZeroBitmap();
+    // Copies the pixels of `bitmap` into the buffer and runs RefreshDimensions; nothing for a
+    // null picture.
+    void AssignOffScreenBitmap(const QImage& bitmap);
+    TResampleFilter ResampleFilter() const { return fResampleFilter; }
+    void SetResampleFilter(TResampleFilter v) { fResampleFilter = v; }
+    TResampleFilter DisplayFilter() const { return fDisplayFilter; }
+    void SetDisplayFilter(TResampleFilter v) { fDisplayFilter = v; }
+    unsigned SizeOnScreenW() const { return fSizeOnScreenW; }
+    void SetSizeOnScreenW(unsigned v);
+    unsigned SizeOnScreenH() const { return fSizeOnScreenH; }
+    void SetSizeOnScreenH(unsigned v);
+    int SizeOffScreen() const { return fSizeOffScreen; }
+    void SetSizeOffScreen(int v);
+    int SizeOffScreenW() const { return fSizeOffScreenW; }
+    void SetSizeOffScreenW(int v) { fSizeOffScreenW = v; }
+    int SizeOffScreenH() const { return fSizeOffScreenH; }
+    void SetSizeOffScreenH(int v) { fSizeOffScreenH = v; }
+    unsigned DisplayedWidth() const { return fDisplayedWidth; }
+    unsigned DisplayedHeight() const { return fDisplayedHeight; }
+    unsigned TotalWidth() const { return fTotalWidth; }
+    unsigned TotalHeight() const { return fTotalHeight; }
+    TTB_Thumb_OnThumbBufferLoaded OnBufferLoaded;
+    TTB_GraphicResources* Resources() const { return fResources; }
+    void SetResources(TTB_GraphicResources* v);
+
+    // Writes the buffer in the format of the file's extension: JPEG quality
+    // quality * 60 / 100 + 40, PNG at compression level 9. False when it could not be written.
+    bool SaveThumbToFile(const QString& theFilename, int quality) const;
+
+    // ---- Drawing parameters
+    QColor FrameBgColor = QColor(255, 255, 255);
+    QColor FrameBgSelectedColor = QColor(255, 255, 255);
+    QColor CaptionFontColor = QColor(0, 0, 0);
+    QColor CaptionFontSelectedColor = QColor(0, 0, 0);
+    QColor CaptionBackColor = QColor(255, 255, 255);
+    QColor CaptionBackSelectedColor = QColor(218, 234, 252);
+    QColor TopTitleFontColor = QColor(0, 0, 0);
+    QColor TopTitleSelectedFontColor = QColor(0, 0, 0);
+    QColor TopTitleBackColor = QColor(255, 255, 255);
+    QColor TopTitleBackSelectedColor = QColor(255, 255, 255);
+    QColor BottomTitleFontColor = QColor(0, 0, 0);
+    QColor BottomTitleSelectedFontColor = QColor(0, 0, 0);
+    QColor BottomTitleBackColor = QColor(255, 255, 255);
+    QColor BottomTitleBackSelectedColor = QColor(255, 255, 255);
+    QColor FrameBorderColor = QColor(200, 200, 200);
+    QColor FrameBorderSelectedColor = QColor(125, 162, 206);
+    quint8 BackOpacity = 255, BackOpacitySelected = 255;
+    quint8 FrameBgOpacity = 255, FrameBgOpacitySelected = 255;
+    quint8 FrameBorderOpacity = 255, FrameBorderOpacitySelected = 255;
+    quint8 CaptionOpacity = 0, CaptionOpacitySelected = 255;
+    quint8 TitleOpacity = 0, TitleOpacitySelected = 255;
+    bool TitleDrawFocusRectIfEmpty = true;
+
+    int FrameSize() const { return fFrameSize; }
+    void SetFrameSize(int v);
+    int FrameRoundnessPerc() const { return fFrameRoundnessPerc; }
+    void SetFrameRoundnessPerc(int v);
+    int CaptionRoundnessPerc() const { return fCaptionRoundnessPerc; }
+    void SetCaptionRoundnessPerc(int v);
+    int TitleRoundnessPerc() const { return fTitleRoundnessPerc; }
+    void SetTitleRoundnessPerc(int v);
+    int BackPadding_Left() const { return fBackPadding[0]; }
+    void SetBackPadding_Left(int v) { SetPadding(fBackPadding[0], v); }
+    int BackPadding_Right() const { return fBackPadding[1]; }
+    void SetBackPadding_Right(int v) { SetPadding(fBackPadding[1], v); }
+    int BackPadding_Top() const { return fBackPadding[2]; }
+    void SetBackPadding_Top(int v) { SetPadding(fBackPadding[2], v); }
+    int BackPadding_Bottom() const { return fBackPadding[3]; }
+    void SetBackPadding_Bottom(int v) { SetPadding(fBackPadding[3], v); }
+    int FramePadding_Left() const { return fFramePadding[0]; }
+    void SetFramePadding_Left(int v) { SetPadding(fFramePadding[0], v); }
+    int FramePadding_Right() const { return fFramePadding[1]; }
+    void SetFramePadding_Right(int v) { SetPadding(fFramePadding[1], v); }
+    int FramePadding_Top() const { return fFramePadding[2]; }
+    void SetFramePadding_Top(int v) { SetPadding(fFramePadding[2], v); }
+    int FramePadding_Bottom() const { return fFramePadding[3]; }
+    void SetFramePadding_Bottom(int v) { SetPadding(fFramePadding[3], v); }
+
+    bool Selected() const { return fSelected; }
+    virtual void SetSelected(bool v) { fSelected = v; }
+
+    // ---- Copying (plain values, no events)
+    // Status, information and layout, then one RefreshDimensions. Throws std::invalid_argument
+    // for a null source. Never copies UniqueID.
+    virtual void Assign(const TThumb* source);
+    virtual void AssignStatus(const TThumb* source);
+    virtual void AssignFileLoadingInfo(const TThumb* source);
+    virtual void AssignInfo(const TThumb* source, bool bRefresh);
+    virtual void AssignLayout(const TThumb* source, bool bRefresh);
+
+    // ---- Identity from a find record: the record, the name (folder given with its trailing
+    // "/"), date, size, source type (written directly), Unique_Name; Adjourned := False.
+    virtual void InitFromSearchRecord(const TSearchRec& sr, const QString& thefolder_slashed);
+
+    virtual void RefreshDimensions();
+
+    // ---- Retrieval (KVRComps_ThumbsBrowser_Thumbs_Retrieve.cpp)
+    // The reader of one load, published so that another thread can stop it: setting `Cancel`
+    // stops the decode in progress.
+    struct TLoadingIO
+    {
+        std::atomic<bool> Cancel { false };
+    };
+    // Where a load publishes its reader for the time of the load (may be null).
+    struct TLoadingIOSlot
+    {
+        std::mutex Lock;
+        TLoadingIO* IO = nullptr;
+        // Stops the load in progress, if any.
+        void Abort();
+    };
+
+    void RetrieveFromSourceFile(const QString& theFilename);
+    virtual void RetrieveFromSourceFile(const QString& theFilename,
+                                        const TTB_Browser_FileFormat& theFormat,
+                                        std::mutex* theCriticalSection,
+                                        bool bUseCriticalSection_whenNeeded,
+                                        TLoadingIOSlot* theLoadingIO);
+    virtual void RetrieveParamsfromSourceFile(const QString& theFilename);
+    virtual void GetBasicIOParamsFromIO(const TTB_IOParams& aio);
+    virtual void RetrieveFromBitmap(const QImage& theBitmap);
+    virtual void RetrieveFromIEBitmap(const QImage& theIEBitmap);
+    virtual void RetrieveFromStream(QIODevice* st);
+    virtual void RetrieveFromUrl(const QString& url);
+    // Cameras and portable devices are reached through the device layer, which is not part of
+    // this module yet: these report false ("not available") and leave the thumb unchanged.
+    virtual bool RetrieveParamsFromWIA(void* aWIA, const TTB_WIAItemRef& aWIAItem);
+    virtual bool RetrieveFromWIA(void* aWIA, const TTB_WIAItemRef& aWIAItem);
+    virtual bool RetrieveFromWPD(void* aWPD, const QString& DevID, const QString& ObjID,
+                                 bool bLoadInfo, std::mutex* CS);
+    virtual bool InitFromWPD(void* aWPD, const QString& DevID, const QString& ObjID);
+    virtual bool InitFromWPD(void* aWPD, const QString& DevID, const TTB_WPDObject& aWPDObj);
+    virtual bool RetrieveAsWPDNavigator(void* aWPD, const QString& DevID,
+                                        const QString& parentFolderID);
+    // The completion of every load (see the source for the steps).
+    virtual void FinishRetrieve(bool keepPicture, bool canSaveToDB);
+
+protected:
+    // Setters used by the loading and copying code of derived thumbs.
+    void SetSourceTypeDirect(TTB_SourceType v) { fSourceType = v; }
+    void SetCanSaveToDB(bool v) { fCanSaveToDB = v; }
+    void SetSourceExif_GetThumb(bool v) { fSourceExif_GetThumb = v; }
+    QImage& Bitmap() { return fBitmap; }
+    void SetDisplayedSize(unsigned w, unsigned h)
+    {
+        fDisplayedWidth = w;
+        fDisplayedHeight = h;
+    }
+    void SetTotalSize(unsigned w, unsigned h)
+    {
+        fTotalWidth = w;
+        fTotalHeight = h;
+    }
+    void DropIOParams() { fIOParams.reset(); }
+
+    // Loading steps (Retrieve.cpp).
+    bool FileShellIcon(std::mutex* lock);
+    void FolderPicture(std::mutex* lock);
+    void LoadPicture(const TTB_IOParams& params, TLoadingIO* io, std::mutex* lock);
+    void LoadMovie(TLoadingIO* io, std::mutex* lock);
+    void LoadRaw(const TTB_IOParams& params, TLoadingIO* io, std::mutex* lock);
+    bool ReadWasSound() const;
+    // The long side a load should at least give: the fixed buffer size when set, else
+    // SizeOffScreen (0: the whole picture).
+    int WantedLongSide() const;
+
+private:
+    void SetPadding(int& field, int v);
+    void ApplyTypeSizeRule();
+
+    QUuid fUniqueID;
+    QString fUnique_Name;
+    bool fCanSaveToDB = true;
+    bool fAdjourned = false;
+    TTB_Thumb_ExploringStatus fExploringStatus = thbNotExplored;
+    TTB_Thumb_StoreType fStoreType = tbstore_Thumb;
+    int fUserTag = 0;
+    void* fUserPointer = nullptr;
+
+    TTB_SourceType fSourceType = st_General;
+    TTB_SourceFileType fFileType = ft_Other;
+    TSearchRec fSearchRec;
+    QString fSourceFileName, fSourceFileNameShort, fSourceFilePath, fSourceFileExtension;
+    TDateTime fSourceFileDate = 0;
+    qint64 fSourceFileSize = 0;
+    int fSourceFileWidth = 0;
+    int fSourceFileHeight = 0;
+    int fSourceFileRes = 150;
+    int fSourceFileTypeInt = 0;
+    QString fSourceFileTypeDescr;
+    TDateTime fCreationDate = -700000.0;
+    TTB_WIAItemRef fAttachedWIAItem;
+    TThumbPortableDeviceInfo fAttachedWPDInfo;
+    const TTB_Browser_InternetParams* fInternetOptions = nullptr;
+
+    bool fSourceHasIOParams_Basic = false;
+    std::unique_ptr<TTB_IOParams> fIOParams;
+    bool fSourceHasExif = false, fSourceHasIPTC = false, fSourceHasDICOM = false,
+         fSourceHasXMP = false;
+    TDateTime fSourceExifFileDate = -1.0;
+    QString fSourceExif_XPTitle, fSourceExif_XPAuthor, fSourceExif_XPSubject,
+        fSourceExif_XPComments, fSourceExif_XPKeywords;
+    int fSourceExif_XPRating = 0;
+    int fSourceExif_Orientation = 0;
+    bool fSourceExif_GetThumb = false;
+    TThumbsbrowser_MetaTags* fMetaTags = nullptr;
+    TThumbsbrowser_MetaData_Options* fMetaOptions = nullptr;
+
+    QImage fBitmap;
+    TResampleFilter fResampleFilter = rfNearest;
+    TResampleFilter fDisplayFilter = rfNearest;
+    unsigned fSizeOnScreenW = 100, fSizeOnScreenH = 100;
+    int fSizeOffScreen = 100;
+    int fSizeOffScreenW = -1, fSizeOffScreenH = -1;
+    unsigned fDisplayedWidth = 0, fDisplayedHeight = 0;
+    unsigned fTotalWidth = 104, fTotalHeight = 104;
+    TTB_GraphicResources* fResources = nullptr;
+
+    int fFrameSize = 2;
+    int fFrameRoundnessPerc = 8, fCaptionRoundnessPerc = 10, fTitleRoundnessPerc = 0;
+    int fBackPadding[4] = { 0, 0, 0, 0 };
+    int fFramePadding[4] = { 2, 2, 2, 2 };
+    bool fSelected = false;
+};
+
+// ---- TThumbEx ---------------------------------------------------------------------------------
+
+class TThumbEx : public TThumb
+{
+public:
+    // `OwnerCanvas` is the device texts are measured for (the browser's widget); it must be
+    // given (std::invalid_argument "Owner Canvas cannot be nil"). It is only used by the layout,
+    // on the main thread.
+    TThumbEx(TTB_Thumb_Originator theOriginator, QPaintDevice* OwnerCanvas, bool bVisible);
+    TThumbEx(TTB_Thumb_Originator theOriginator, QPaintDevice* OwnerCanvas,
+             std::shared_ptr<TThumbUserObject> aUserObject, bool bVisible);
+    ~TThumbEx() override;
+
+    QPaintDevice* OwnerCanvas() const { return fOwnerCanvas; }
+    TTB_Thumb_Originator Originator() const { return fOriginator; }
+    void SetOriginator(TTB_Thumb_Originator v) { fOriginator = v; }
+
+    // ---- Copying
+    void Assign(const TThumb* source) override;
+    void AssignStatus(const TThumb* source) override;
+    void AssignFileLoadingInfo(const TThumb* source) override;
+    void AssignInfo(const TThumb* source, bool bRefresh) override;
+    void AssignLayout(const TThumb* source, bool bRefresh) override;
+    // Every handler except OnPictureLoaded.
+    void AssignEvents(const TThumbEx* srcthumb);
+    // Unhooks every handler (a worker copy).
+    void ClearEvents();
+
+    void SetSourceType(TTB_SourceType v) override;
+    void InitFromSearchRecord(const TSearchRec& sr, const QString& thefolder_slashed) override;
+    void RefreshDimensions() override;
+    void ForceRefreshDimensions() { RefreshDimensions(); }
+
+    // ---- Marks (each writer raises its event also when the value did not change, unless the
+    // events are locked)
+    bool Visible() const { return fVisible; }
+    void SetVisible(bool v);
+    void SetSelected(bool v) override;
+    bool Checked() const { return fChecked; }
+    void SetChecked(bool v);
+    TTB_Thumb_RotationMode RotateMode() const { return fRotateMode; }
+    void SetRotateMode(TTB_Thumb_RotationMode v);
+    bool SatisfiesCondition(TTB_Browser_PickCondition condition) const;
+
+    // ---- Titles, rating, keywords (raise OnSyncPropertyChanged unless the events are locked)
+    QString TopTitle() const { return fTopTitle; }
+    void SetTopTitle(const QString& v);
+    QString BottomTitle() const { return fBottomTitle; }
+    void SetBottomTitle(const QString& v);
+    int Rating() const { return fRating; }
+    void SetRating(int v);
+    QString Keywords() const { return fKeywords; }
+    void SetKeywords(const QString& v);
+
+    // ---- Locks
+    void Events_Lock() { ++fEventsLock; }
+    void Events_UnLock();
+    bool EventsLocked() const { return fEventsLock > 0; }
+    void Layout_Lock() { ++fLayoutLock; }
+    void Layout_UnLock();
+    bool LayoutLocked() const { return fLayoutLock > 0; }
+
+    // ---- Layout and captions
+    TTB_Thumb_Layout_Type LayoutType() const { return fLayoutType; }
+    void SetLayoutType(TTB_Thumb_Layout_Type v);
+    TTB_Thumb_ShowSettings ShowSettings() const { return fShowSettings; }
+    void SetShowSettings(TTB_Thumb_ShowSettings v);
+    TTB_Thumb_CaptionStyle CaptionStyle() const { return fCaptionStyle; }
+    void SetCaptionStyle(TTB_Thumb_CaptionStyle v);
+    bool CaptionIncludeInFrame() const { return fCaptionIncludeInFrame; }
+    void SetCaptionIncludeInFrame(bool v);
+    TTB_Thumb_MouseOverOptions MouseOverOptions() const { return fMouseOverOptions; }
+    void SetMouseOverOptions(TTB_Thumb_MouseOverOptions v) { fMouseOverOptions = v; }
+    const QFont* CaptionFont() const { return fCaptionFont; }
+    void SetCaptionFont(const QFont* v);
+    int FontHeight() const { return fFontHeight; }
+    void SetFontHeight(int v) { fFontHeight = v; }
+    QString CaptionMissingText() const { return fCaptionMissingText; }
+    void SetCaptionMissingText(const QString& v);
+    TTB_Thumb_CaptionsSettings CaptionSettings() const { return fCaptionSettings; }
+    void SetCaptionSettings(TTB_Thumb_CaptionsSettings v);
+    TTB_Thumb_Captions* Captions() const { return fCaptions.get(); }
+    TTB_Thumb_LayoutElements* LayoutElements() const { return fLayoutElements.get(); }
+    unsigned CaptionHeight() const { return fCaptionHeight; }
+    unsigned CaptionWidth() const { return fCaptionWidth; }
+    QRect TotalRect() const { return QRect(0, 0, int(TotalWidth()), int(TotalHeight())); }
+    TTB_Browser_StyleOptions* BrowserStyleOptions() const { return fBrowserStyleOptions; }
+    void SetBrowserStyleOptions(TTB_Browser_StyleOptions* v) { fBrowserStyleOptions = v; }
+    TTB_Thumb_DropShadowOptions* DropShadowOptions() const { return fDropShadowOptions; }
+    void SetDropShadowOptions(TTB_Thumb_DropShadowOptions* v) { fDropShadowOptions = v; }
+    QPoint ClickPoint() const { return fClickPoint; }
+    void SetClickPoint(const QPoint& v) { fClickPoint = v; }
+    int LastVisibleIdx() const { return fLastVisibleIdx; }
+    void SetLastVisibleIdx(int v) { fLastVisibleIdx = v; }
+    int ThumbTag = 0; // the loader's index of the browser's thumb a worker copy was made from
+
+    // The cap_General rows: SetCaption replaces them with one row; GetCaption joins them with
+    // CR LF.
+    void SetCaption(const QString& value);
+    QString GetCaption() const;
+
+    // The caption kinds in the browser's order, used by a worker copy in place of
+    // OnGetCaptionIdx (a snapshot taken on the main thread); empty on the browser's own thumbs.
+    const std::vector<TTB_Thumb_CaptionsSetting>& CaptionOrderSnapshot() const
+    {
+        return fCaptionOrder;
+    }
+    void SetCaptionOrderSnapshot(std::vector<TTB_Thumb_CaptionsSetting> order)
+    {
+        fCaptionOrder = std::move(order);
+    }
+    // The caption kind at a slot position (0..28): the snapshot when there is one, else
+    // OnGetCaptionIdx, else the kind of that ordinal.
+    TTB_Thumb_CaptionsSetting CaptionKindAt(int position) const;
+
+    // Rebuilds the caption rows from the thumb's data (the host's general rows stay).
+    virtual void RefreshCaptions();
+
+    bool HasConsistentOrientation() const;
+
+    // ---- User object (shared with every copy of the thumb)
+    std::shared_ptr<TThumbUserObject> UserObject() const { return fUserObject; }
+    void SetUserObject(std::shared_ptr<TThumbUserObject> v);
+    std::shared_ptr<TThumbUserObject> LinkedObject() const { return fUserObject; }
+    void SetLinkedObject(std::shared_ptr<TThumbUserObject> v) { fUserObject = std::move(v); }
+    // Kept for hosts that set it; the object is freed when the last thumb holding it lets go,
+    // whether or not a thumb "owns" it.
+    bool OwnUserObject() const { return fOwnUserObject; }
+    void SetOwnUserObject(bool v) { fOwnUserObject = v; }
+    void DeleteUserObject();
+
+    // ---- Events
+    TThumbNotifyEvent OnVisibleChange, OnSelectedChange, OnCheckedChange, OnRotatedChange,
+        OnPictureLoaded;
+    TTB_Thumb_OnCustomDraw OnCustomDrawPicture, OnCustomDrawFrame, OnCustomDrawThumbBackground,
+        OnCustomDrawAfterDraw;
+    TTB_Thumb_OnCustomDrawText OnCustomDrawCaption, OnCustomDrawTopTitle, OnCustomDrawBottomTitle;
+    TTB_Thumb_OnGetCaptionInfo OnGetCaptionInfo;
+    TTB_Thumb_OnGetCaptionIdx OnGetCaptionIdx;
+    TTB_Thumb_OnSyncPropertyChanged OnSyncPropertyChanged;
+
+    // ---- Loading
+    void RetrieveFromSourceFile_EX(const QString& theFilename,
+                                   const TTB_Browser_FileReaderFunction& theExternaFileReader,
+                                   std::mutex* theCriticalSection,
+                                   bool bUseCriticalSection_whenNeeded,
+                                   TLoadingIOSlot* theLoadingIO = nullptr);
+    void GetBasicIOParamsFromIO(const TTB_IOParams& aio) override;
+    void FinishRetrieve(bool keepPicture, bool canSaveToDB) override;
+    bool RetrieveParamsFromWIA(void* aWIA, const TTB_WIAItemRef& aWIAItem) override;
+    bool InitFromWPD(void* aWPD, const QString& DevID, const QString& ObjID) override;
+    bool InitFromWPD(void* aWPD, const QString& DevID, const TTB_WPDObject& aWPDObj) override;
+
+    // ---- Metadata (KVRComps_ThumbsBrowser_Thumbs_Meta.cpp). A thumb can read with MetaTags and
+    // full parameters, and can write when it can read.
+    bool MetaData_CanRead();
+    bool MetaData_CanWrite();
+    void MetaData_Read(TThumbsbrowser_MetaData_Field* theField);
+    void MetaData_Write(const TThumbsbrowser_MetaData_Field* theField, bool bInjectToFile);
+    // Writes the edited fields into the file, then empties the list. False when nothing could
+    // be written (the list is then kept).
+    bool MetaData_SaveChangesToFile();
+    void MetaData_SyncRead(TThumbsbrowser_MetaData_SyncType syncType, const QString& syncTagStr);
+    void MetaData_SyncWrite(TThumbsbrowser_MetaData_SyncType syncType, const QString& syncTagStr);
+
+private:
+    void Raise(const TThumbNotifyEvent& event);
+    void RaiseSync(TThumbsbrowser_MetaData_SyncType syncType);
+
+    QPaintDevice* fOwnerCanvas;
+    TTB_Thumb_Originator fOriginator;
+    TTB_Thumb_Layout_Type fLayoutType = ltVertical;
+    std::shared_ptr<TThumbUserObject> fUserObject;
+    bool fOwnUserObject = false;
+    QPoint fClickPoint { -1, -1 };
+    std::unique_ptr<TTB_Thumb_LayoutElements> fLayoutElements;
+    bool fChecked = true;
+    TTB_Thumb_RotationMode fRotateMode = TRmNone;
+    TTB_Thumb_ShowSettings fShowSettings;
+    int fFontHeight = -1;
+    std::unique_ptr<TTB_Thumb_Captions> fCaptions;
+    const QFont* fCaptionFont = nullptr;
+    QString fCaptionMissingText = QStringLiteral("????");
+    unsigned fCaptionHeight = 0, fCaptionWidth = 0;
+    TTB_Thumb_CaptionsSettings fCaptionSettings { cap_ShowFileName, cap_ShowDateTime };
+    bool fVisible;
+    int fEventsLock = 0;
+    int fLayoutLock = 0;
+    QString fTopTitle, fBottomTitle, fKeywords;
+    int fRating = 0;
+    TTB_Thumb_MouseOverOptions fMouseOverOptions { moFrameBg, moFrameBorder, moCaptionBg,
+                                                   moCaptionText };
+    TTB_Thumb_CaptionStyle fCaptionStyle = capSt_RowsCentered;
+    bool fCaptionIncludeInFrame = false;
+    TTB_Browser_StyleOptions* fBrowserStyleOptions = nullptr;
+    TTB_Thumb_DropShadowOptions* fDropShadowOptions = nullptr;
+    int fLastVisibleIdx = -1;
+    std::vector<TTB_Thumb_CaptionsSetting> fCaptionOrder;
+    struct TMetaEdits;
+    // The edited fields and the metadata record they are written into, made on first need.
+    std::shared_ptr<TMetaEdits> fEditedFields;
+};
+
+// The thumb a browser creates and hands out.
+class TBrowserThumb : public TThumbEx
+{
+public:
+    using TThumbEx::TThumbEx;
+};
+
+// A copy of a browser's thumb for a load worker, made on the main thread: Assign (pixels,
+// Unique_Name, marks, layout), the same UniqueID, no handler, and the caption order of the
+// source taken as a snapshot.
+std::unique_ptr<TBrowserThumb> TB_MakeWorkerCopy(const TThumbEx& source);

@@ -1,0 +1,339 @@
+// Thumb objects: defaults, display size, identity, marks and their events, copying.
+
+#include "KVRComps_ThumbsBrowser_Thumbs.h"
+#include "KVRComps_ThumbsBrowser_utils_ThumbKey.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+namespace {
+
+// The device texts are measured for; any paint device serves.
+QImage& Canvas()
+{
+    static QImage canvas(4, 4, QImage::Format_RGB32);
+    return canvas;
+}
+
+std::unique_ptr<TBrowserThumb> NewThumb()
+{
+    return std::make_unique<TBrowserThumb>(tborig_Auto, &Canvas(), true);
+}
+
+QImage Filled(int w, int h, QColor color)
+{
+    QImage image(w, h, QImage::Format_RGB888);
+    image.fill(color);
+    return image;
+}
+
+struct UserThing : TThumbUserObject
+{
+    int value = 7;
+};
+
+} // namespace
+
+TEST(Thumbs, NewThumbHasItsDefaults)
+{
+    auto thumb = NewThumb();
+    EXPECT_TRUE(thumb->Checked());
+    EXPECT_FALSE(thumb->Selected());
+    EXPECT_EQ(thumb->RotateMode(), TRmNone);
+    EXPECT_TRUE(thumb->ShowSettings().IsEmpty());
+    EXPECT_EQ(thumb->CaptionSettings(),
+              TTB_Thumb_CaptionsSettings({ cap_ShowFileName, cap_ShowDateTime }));
+    EXPECT_TRUE(thumb->CanSaveToDB());
+    EXPECT_FALSE(thumb->Adjourned());
+    EXPECT_EQ(thumb->ExploringStatus(), thbNotExplored);
+    EXPECT_EQ(thumb->StoreType(), tbstore_Thumb);
+    EXPECT_EQ(thumb->SourceType(), st_General);
+    EXPECT_EQ(thumb->FileType(), ft_Other);
+    EXPECT_EQ(thumb->SearchRec().Size, -1);
+    EXPECT_EQ(thumb->SourceFileRes(), 150);
+    EXPECT_EQ(thumb->SourceExifFileDate(), -1.0);
+    EXPECT_EQ(thumb->CreationDate(), -700000.0);
+    EXPECT_EQ(thumb->SizeOffScreen(), 100);
+    EXPECT_EQ(thumb->SizeOffScreenW(), -1);
+    EXPECT_EQ(thumb->TotalWidth(), 104u);
+    EXPECT_EQ(thumb->CaptionMissingText(), QStringLiteral("????"));
+    EXPECT_EQ(thumb->ClickPoint(), QPoint(-1, -1));
+    EXPECT_EQ(thumb->LastVisibleIdx(), -1);
+    EXPECT_EQ(thumb->CaptionBackSelectedColor, QColor(218, 234, 252));
+    EXPECT_EQ(thumb->FrameBorderSelectedColor, QColor(125, 162, 206));
+    EXPECT_TRUE(thumb->IsEmpty());
+    EXPECT_FALSE(thumb->UniqueID().isNull());
+    EXPECT_NE(thumb->UniqueID(), NewThumb()->UniqueID());
+
+    EXPECT_THROW(TBrowserThumb(tborig_Auto, nullptr, true), std::invalid_argument);
+}
+
+TEST(Thumbs, RefreshDimensionsFitsTheBufferIntoTheBox)
+{
+    struct Case
+    {
+        int w, h;
+        unsigned boxW, boxH;
+        unsigned wantW, wantH;
+    };
+    const Case cases[] = {
+        { 400, 300, 100, 100, 100, 75 }, // the width limits
+        { 300, 400, 100, 100, 75, 100 }, // the height limits
+        { 80, 60, 100, 100, 80, 60 }, // a small buffer is never enlarged
+        { 400, 300, 0, 100, 0, 0 }, // no box
+        { 400, 300, 100, 0, 0, 0 },      { 200, 101, 100, 100, 100, 50 }, // 50.5 rounds to even
+        { 101, 200, 100, 100, 50, 100 }, { 200, 103, 100, 100, 100, 52 }, // 51.5 rounds to even
+        { 0, 0, 100, 100, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        TThumb thumb;
+        thumb.SetSizeOnScreenW(c.boxW);
+        thumb.SetSizeOnScreenH(c.boxH);
+        thumb.AssignOffScreenBitmap(Filled(std::max(c.w, 1), std::max(c.h, 1), Qt::red));
+        if (c.w == 0)
+            thumb.SetZeroBitmap();
+        thumb.RefreshDimensions();
+        EXPECT_EQ(thumb.DisplayedWidth(), c.wantW) << c.w << "x" << c.h;
+        EXPECT_EQ(thumb.DisplayedHeight(), c.wantH) << c.w << "x" << c.h;
+        EXPECT_EQ(thumb.TotalWidth(), c.boxW + 4);
+        EXPECT_EQ(thumb.TotalHeight(), c.boxH + 4);
+    }
+}
+
+TEST(Thumbs, StoreTypeAndSourceTypeWriters)
+{
+    auto thumb = NewThumb();
+    thumb->SetAdjournedTrue();
+    thumb->SetStoreType(tbStore_Unspecified);
+    EXPECT_TRUE(thumb->Adjourned());
+    thumb->SetStoreType(tbstore_Thumb); // unchanged
+    EXPECT_TRUE(thumb->Adjourned());
+    thumb->SetStoreType(tbstore_FullImage);
+    EXPECT_EQ(thumb->StoreType(), tbstore_FullImage);
+    EXPECT_FALSE(thumb->Adjourned());
+
+    TSearchRec rec;
+    rec.Size = 1234;
+    thumb->SetSearchRec(rec);
+    thumb->SetShowSettings({ th_ShowCheckBox, th_ShowRotateButtons });
+    thumb->SetSourceType(st_File);
+    EXPECT_EQ(thumb->SearchRec().Size, 1234);
+    EXPECT_TRUE(thumb->ShowSettings().Contains(th_ShowRotateButtons));
+    thumb->SetSourceType(st_Folder);
+    EXPECT_FALSE(thumb->ShowSettings().Contains(th_ShowRotateButtons));
+    EXPECT_TRUE(thumb->ShowSettings().Contains(th_ShowCheckBox));
+    thumb->SetSourceType(st_WIA);
+    EXPECT_EQ(thumb->SearchRec().Size, -1);
+}
+
+TEST(Thumbs, ThumbKeyIsLocaleFreeAndSixtyFourBit)
+{
+    const TDateTime date = *Platform::EncodeDateTime(2024, 3, 5, 7, 8, 9, 123);
+    EXPECT_EQ(TB_MakeThumbKey(QStringLiteral("/p/a.mov"), 5'000'000'000LL, date),
+              QStringLiteral("/p/a.mov|2024-03-05T07:08:09.123|5000000000"));
+    EXPECT_NE(TB_MakeThumbKey(QStringLiteral("/p/a.mov"), 5'000'000'000LL, date),
+              TB_MakeThumbKey(QStringLiteral("/p/a.mov"), 5'000'000'001LL, date));
+    EXPECT_NE(TB_MakeThumbKey(QStringLiteral("/p/a.mov"), 1, date),
+              TB_MakeThumbKey(QStringLiteral("/p/a.mov"), 1, date + 1.0 / 86400000.0));
+}
+
+TEST(Thumbs, InitFromSearchRecordSetsKindNameAndKey)
+{
+    struct Case
+    {
+        QString name;
+        int attr;
+        TTB_SourceType want;
+    };
+    const Case cases[] = {
+        { QStringLiteral("IMG_1.JPG"), 0, st_File },
+        { QStringLiteral("Holidays"), faDirectory, st_Folder },
+        { QStringLiteral(".."), faDirectory, st_FolderNav },
+        { QStringLiteral("pic.png"), faUrlRecord, st_URL },
+    };
+    const TDateTime date = *Platform::EncodeDateTime(2023, 12, 31, 23, 59, 58, 0);
+    for (const Case& c : cases) {
+        auto thumb = NewThumb();
+        thumb->SetAdjournedTrue();
+        TSearchRec rec;
+        rec.Name = c.name;
+        rec.Attr = c.attr;
+        rec.Time = date;
+        rec.Size = 3LL * 1024 * 1024 * 1024; // a 3 GiB movie
+        thumb->InitFromSearchRecord(rec, QStringLiteral("/media/card/DCIM/"));
+        EXPECT_EQ(thumb->SourceType(), c.want) << c.name.toStdString();
+        EXPECT_EQ(thumb->SourceFileName(), QStringLiteral("/media/card/DCIM/") + c.name);
+        EXPECT_EQ(thumb->SourceFileNameShort(), c.name);
+        EXPECT_EQ(thumb->SourceFilePath(), QStringLiteral("/media/card/DCIM/"));
+        EXPECT_EQ(thumb->SourceFileDate(), date);
+        EXPECT_EQ(thumb->SourceFileSize(), 3LL * 1024 * 1024 * 1024);
+        EXPECT_EQ(thumb->Unique_Name(),
+                  TB_MakeThumbKey(thumb->SourceFileName(), rec.Size, rec.Time));
+        EXPECT_FALSE(thumb->Adjourned());
+    }
+    auto file = NewThumb();
+    TSearchRec rec;
+    rec.Name = QStringLiteral("clip.Final.MOV");
+    rec.Size = 10;
+    file->InitFromSearchRecord(rec, QStringLiteral("/x/"));
+    EXPECT_EQ(file->SourceFileExtension(), QStringLiteral(".MOV"));
+}
+
+TEST(Thumbs, MarkWritersRaiseTheirEventEvenWhenUnchanged)
+{
+    auto thumb = NewThumb();
+    int visible = 0, selected = 0, checked = 0, rotated = 0;
+    thumb->OnVisibleChange = [&](TThumb* sender) {
+        EXPECT_EQ(sender, thumb.get());
+        ++visible;
+    };
+    thumb->OnSelectedChange = [&](TThumb*) { ++selected; };
+    thumb->OnCheckedChange = [&](TThumb*) { ++checked; };
+    thumb->OnRotatedChange = [&](TThumb*) { ++rotated; };
+
+    thumb->SetChecked(true); // already checked
+    thumb->SetVisible(true);
+    thumb->SetSelected(false);
+    thumb->SetRotateMode(TRmNone);
+    EXPECT_EQ(checked, 1);
+    EXPECT_EQ(visible, 1);
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(rotated, 1);
+
+    thumb->Events_Lock();
+    thumb->SetChecked(false);
+    thumb->SetVisible(false);
+    thumb->SetSelected(true);
+    thumb->SetRotateMode(tRmLeft);
+    thumb->Events_UnLock();
+    EXPECT_EQ(checked + visible + selected + rotated, 4);
+    EXPECT_FALSE(thumb->Checked());
+    EXPECT_TRUE(thumb->Selected());
+    EXPECT_EQ(thumb->RotateMode(), tRmLeft);
+    EXPECT_FALSE(thumb->EventsLocked());
+
+    EXPECT_TRUE(thumb->SatisfiesCondition(IfSelected));
+    EXPECT_FALSE(thumb->SatisfiesCondition(IfChecked));
+    EXPECT_TRUE(thumb->SatisfiesCondition(IfNo_condition));
+}
+
+TEST(Thumbs, TitleRatingAndKeywordWritersRaiseTheSyncEvent)
+{
+    auto thumb = NewThumb();
+    std::vector<int> kinds;
+    thumb->OnSyncPropertyChanged
+        = [&](TThumb*, TThumbsbrowser_MetaData_SyncType kind) { kinds.push_back(int(kind)); };
+    thumb->SetTopTitle(QStringLiteral("top"));
+    thumb->SetBottomTitle(QStringLiteral("bottom"));
+    thumb->SetRating(4);
+    thumb->SetKeywords(QStringLiteral("sea;sun"));
+    thumb->SetRating(4); // unchanged, raised again
+    EXPECT_EQ(kinds,
+              (std::vector<int> { mdSyncTopTitle, mdSyncBottomTitle, mdSyncRating, mdSyncKeywords,
+                                  mdSyncRating }));
+    thumb->Events_Lock();
+    thumb->SetRating(1);
+    thumb->Events_UnLock();
+    EXPECT_EQ(kinds.size(), 5u);
+    EXPECT_EQ(thumb->Rating(), 1);
+}
+
+TEST(Thumbs, AssignCopiesPixelsNameAndHandlersButNotIdentity)
+{
+    auto source = NewThumb();
+    source->AssignOffScreenBitmap(Filled(40, 30, Qt::blue));
+    TSearchRec rec;
+    rec.Name = QStringLiteral("a.jpg");
+    rec.Size = 99;
+    source->InitFromSearchRecord(rec, QStringLiteral("/pics/"));
+    source->SetSelected(true);
+    source->SetTopTitle(QStringLiteral("title"));
+    source->SetSizeOffScreen(160);
+    source->SetCaption(QStringLiteral("host text"));
+    auto user = std::make_shared<UserThing>();
+    source->SetUserObject(user);
+    int checkedEvents = 0, loadedEvents = 0;
+    source->OnCheckedChange = [&](TThumb*) { ++checkedEvents; };
+    source->OnPictureLoaded = [&](TThumb*) { ++loadedEvents; };
+
+    auto copy = NewThumb();
+    copy->Assign(source.get());
+    EXPECT_EQ(copy->IEBitmap(), source->IEBitmap());
+    EXPECT_EQ(copy->Unique_Name(), source->Unique_Name());
+    EXPECT_NE(copy->UniqueID(), source->UniqueID());
+    EXPECT_TRUE(copy->Selected());
+    EXPECT_EQ(copy->TopTitle(), QStringLiteral("title"));
+    EXPECT_EQ(copy->SizeOffScreen(), 160);
+    EXPECT_EQ(copy->SourceFileName(), QStringLiteral("/pics/a.jpg"));
+    EXPECT_EQ(copy->GetCaption(), QStringLiteral("host text"));
+    EXPECT_EQ(copy->UserObject(), user);
+    EXPECT_FALSE(copy->OwnUserObject());
+
+    copy->SetChecked(true);
+    EXPECT_EQ(checkedEvents, 1);
+    EXPECT_FALSE(copy->OnPictureLoaded);
+
+    // The copy's pixels are its own: changing them leaves the source as it was.
+    copy->RetrieveFromBitmap(Filled(10, 10, Qt::green));
+    EXPECT_EQ(source->IEBitmap().pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(loadedEvents, 0);
+
+    // The user object outlives the source that held it.
+    source.reset();
+    user.reset();
+    ASSERT_TRUE(copy->UserObject());
+    EXPECT_EQ(std::static_pointer_cast<UserThing>(copy->UserObject())->value, 7);
+
+    EXPECT_THROW(copy->Assign(nullptr), std::invalid_argument);
+}
+
+TEST(Thumbs, WorkerCopyCallsNothingBack)
+{
+    auto source = NewThumb();
+    int calls = 0;
+    source->OnGetCaptionIdx = [&](int position, TTB_Thumb_CaptionsSetting& kind) {
+        ++calls;
+        kind = position == 0 ? cap_ShowFileSize : cap_ShowFileName;
+    };
+    source->OnCheckedChange = [&](TThumb*) { ++calls; };
+    source->OnSyncPropertyChanged = [&](TThumb*, TThumbsbrowser_MetaData_SyncType) { ++calls; };
+    source->OnBufferLoaded = [&](TThumb*, int, int, bool&, int&, int&) { ++calls; };
+
+    auto copy = TB_MakeWorkerCopy(*source);
+    const int afterCopy = calls;
+    EXPECT_EQ(copy->UniqueID(), source->UniqueID());
+    EXPECT_EQ(copy->CaptionKindAt(0), cap_ShowFileSize);
+    EXPECT_EQ(copy->CaptionKindAt(1), cap_ShowFileName);
+    copy->SetChecked(false);
+    copy->SetRating(5);
+    copy->RetrieveFromBitmap(Filled(20, 20, Qt::red));
+    EXPECT_EQ(calls, afterCopy);
+}
+
+TEST(Thumbs, GeneralCaptionRows)
+{
+    auto thumb = NewThumb();
+    thumb->Captions()->Add(QStringLiteral("one"), cap_General);
+    thumb->Captions()->Add(QStringLiteral("name"), cap_ShowFileName);
+    thumb->Captions()->Add(QStringLiteral("two"), cap_General);
+    EXPECT_EQ(thumb->GetCaption(), QStringLiteral("one\r\ntwo"));
+    thumb->SetCaption(QStringLiteral("only"));
+    EXPECT_EQ(thumb->GetCaption(), QStringLiteral("only"));
+    EXPECT_EQ(thumb->Captions()->Count(), 2);
+}
+
+TEST(Thumbs, LayoutLockDefersTheLayout)
+{
+    TTB_GraphicResources resources;
+    auto thumb = NewThumb();
+    thumb->SetResources(&resources);
+    thumb->AssignOffScreenBitmap(Filled(400, 300, Qt::red));
+    EXPECT_EQ(thumb->DisplayedWidth(), 100u);
+    thumb->Layout_Lock();
+    thumb->SetSizeOnScreenW(50);
+    EXPECT_EQ(thumb->DisplayedWidth(), 100u);
+    thumb->Layout_UnLock();
+    EXPECT_EQ(thumb->DisplayedWidth(), 50u);
+    EXPECT_EQ(thumb->DisplayedHeight(), 38u); // 37.5 rounds to even
+}
