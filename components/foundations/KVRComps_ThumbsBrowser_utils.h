@@ -437,5 +437,6 @@ int TB_CompareNatural(const QString& name1, const QString& name2, bool bIgnoreEx
 
 // The thumbnail cache key of a file: its full name, "|", its last-write date as ISO 8601 local
 // time with milliseconds ("2024-03-01T10:20:30.123"), "|", its size in decimal. The same for
-// every locale; a change of date (to the millisecond) or size gives another key.
+// every locale; a change of date (to the millisecond) or size gives another key. A date outside
+// the years 1 to 9999 is written as its day count.
 QString TB_MakeThumbKey(const QString& name, qint64 size, TDateTime date);

@@ -804,5 +804,7 @@ QString TB_MakeThumbKey(const QString& name, qint64 size, TDateTime date)
         dateText
             = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", parts->year, parts->month,
                                 parts->day, parts->hour, parts->minute, parts->second, parts->msec);
+    else // a date outside the years 1 to 9999: its day count, the same text for the same value
+        dateText = QString::number(date, 'g', 17);
     return name + QLatin1Char('|') + dateText + QLatin1Char('|') + QString::number(size);
 }
