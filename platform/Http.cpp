@@ -64,11 +64,19 @@ bool IsHttpUrl(const QString& url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
+bool IsFetchableUrl(const QString& url)
+{
+    if (IsHttpUrl(url))
+        return true;
+    const QUrl u(url, QUrl::StrictMode);
+    return u.isValid() && !u.host().isEmpty() && u.scheme().toLower() == QLatin1String("ftp");
+}
+
 HttpResult HttpGet(const QString& url, const HttpOptions& options)
 {
     HttpResult result;
-    if (!IsHttpUrl(url)) {
-        result.error = QStringLiteral("Not an http or https address: %1").arg(url);
+    if (!IsFetchableUrl(url)) {
+        result.error = QStringLiteral("Not an http, https or ftp address: %1").arg(url);
         return result;
     }
     GlobalInit();
@@ -89,7 +97,7 @@ HttpResult HttpGet(const QString& url, const HttpOptions& options)
     curl_easy_setopt(c, CURLOPT_URL, urlBytes.constData());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https,ftp");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);

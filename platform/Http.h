@@ -43,7 +43,11 @@ struct HttpResult
 // True for an http:// or https:// address with a host.
 bool IsHttpUrl(const QString& url);
 
-// Fetches the address. A status of 400 or above is a failure.
+// True for an http://, https:// or ftp:// address with a host.
+bool IsFetchableUrl(const QString& url);
+
+// Fetches an http, https or ftp address (redirects only to http and https). A status of 400 or
+// above is a failure.
 HttpResult HttpGet(const QString& url, const HttpOptions& options = {});
 
 } // namespace Platform

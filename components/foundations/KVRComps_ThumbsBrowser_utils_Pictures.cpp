@@ -83,40 +83,10 @@ bool WriteFileSafely(const QString& path, const QByteArray& bytes, QString* erro
         SetError(error, QStringLiteral("\"%1\" exists and is not a file.").arg(path));
         return false;
     }
-    const QFileInfo info(path);
-    QString temp;
-    QFile file;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = info.path() + QStringLiteral("/.") + info.fileName()
-            + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 0, 16);
-        file.setFileName(temp);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            break;
-        if (NameExists(temp))
-            continue;
-        SetError(error,
-                 QStringLiteral("\"%1\" cannot be written: %2").arg(path, file.errorString()));
-        return false;
-    }
-    if (!file.isOpen()) {
-        SetError(error, QStringLiteral("\"%1\" cannot be written.").arg(path));
-        return false;
-    }
-    const bool written
-        = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
-    file.close();
-    if (!written) {
-        SetError(error, QStringLiteral("\"%1\" cannot be written.").arg(path));
-        (void)DeleteFile(temp);
-        return false;
-    }
-    const ShellResult moved = MoveFileNoReplace(temp, path);
-    if (!moved.IsOk()) {
-        SetError(error, moved.Message());
-        (void)DeleteFile(temp);
-        return false;
-    }
-    return true;
+    const ShellResult written = WriteNewFile(path, bytes);
+    if (!written.IsOk())
+        SetError(error, written.Message());
+    return written.IsOk();
 }
 
 // The file's extension as the extension tests take it.

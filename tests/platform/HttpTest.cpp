@@ -133,13 +133,14 @@ TEST(HttpTest, DownloadsBodyAndRefusesErrorsBigBodiesAndSilence)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-TEST(HttpTest, OnlyHttpAddressesAreFetched)
+TEST(HttpTest, OnlyHttpHttpsAndFtpAddressesAreFetched)
 {
     EXPECT_TRUE(IsHttpUrl(QStringLiteral("https://example.com/a.jpg")));
     EXPECT_TRUE(IsHttpUrl(QStringLiteral("HTTP://example.com")));
-    for (const char* bad :
-         { "file:///etc/passwd", "ftp://example.com/a", "http://", "", "/tmp/a" }) {
-        EXPECT_FALSE(IsHttpUrl(QString::fromLatin1(bad))) << bad;
+    EXPECT_FALSE(IsHttpUrl(QStringLiteral("ftp://example.com/a")));
+    EXPECT_TRUE(IsFetchableUrl(QStringLiteral("ftp://example.com/a")));
+    for (const char* bad : { "file:///etc/passwd", "http://", "", "/tmp/a", "gopher://x/y" }) {
+        EXPECT_FALSE(IsFetchableUrl(QString::fromLatin1(bad))) << bad;
         EXPECT_FALSE(HttpGet(QString::fromLatin1(bad)).ok()) << bad;
     }
 }
