@@ -7,7 +7,7 @@
 
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 
-#include "KVRComps_ThumbsBrowser_utils_ThumbKey.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Imaging.h"
 #include "Metadata.h"
