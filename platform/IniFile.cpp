@@ -127,28 +127,7 @@ QByteArray IniFile::Text() const
 
 ShellResult IniFile::Save(const QString& path) const
 {
-    const QByteArray content = Text();
-    const QByteArray native = QFile::encodeName(path);
-    struct stat st
-    {
-    };
-    if (::lstat(native.constData(), &st) != 0) {
-        if (errno != ENOENT)
-            return ShellResult::Failure(errno, ShellStep::StatSource,
-                                        QStringLiteral("Cannot examine %1").arg(path));
-        // A new file: made exclusively, then filled through the safe rewrite.
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            return ShellResult::Failure(
-                EEXIST, ShellStep::OpenTarget,
-                QStringLiteral("Cannot create %1: %2").arg(path, file.errorString()));
-        file.close();
-        ShellResult result = RewriteFile(path, content);
-        if (!result.IsOk())
-            (void)DeleteFile(path);
-        return result;
-    }
-    return RewriteFile(path, content);
+    return SaveFile(path, Text());
 }
 
 QStringList IniFile::Sections() const

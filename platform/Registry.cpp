@@ -1,12 +1,12 @@
 #include "Registry.h"
 
 #include "Paths.h"
+#include "Shell.h"
 #include "UserFolders.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 
@@ -543,21 +543,13 @@ bool RegistryHive::Save()
     if (m_skippedLines < 0)
         return false;
     if (m_keepBadCopy) {
-        QSaveFile bad(m_filePath + QStringLiteral(".bad"));
         QFile original(m_filePath);
-        if (!original.open(QIODevice::ReadOnly) || !bad.open(QIODevice::WriteOnly))
-            return false;
-        bad.write(original.readAll());
-        if (!bad.commit())
+        if (!original.open(QIODevice::ReadOnly)
+            || !SaveFile(m_filePath + QStringLiteral(".bad"), original.readAll(), 0600).IsOk())
             return false;
         m_keepBadCopy = false;
     }
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const QByteArray text = m_tree.Serialize();
-    if (file.write(text) != text.size() || !file.commit())
+    if (!SaveFile(m_filePath, m_tree.Serialize(), 0600).IsOk())
         return false;
     m_stamp = StampOf(m_filePath);
     m_skippedLines = 0;
@@ -755,8 +747,8 @@ bool WriteAutostart(const QString& name, const QString& command)
         return false;
     const QString path = AutostartFolder() + name + QStringLiteral(".desktop");
     if (command.isEmpty()) {
-        const QByteArray native = QFile::encodeName(path);
-        return ::unlink(native.constData()) == 0 || errno == ENOENT;
+        const ShellResult removed = DeleteFile(path);
+        return removed.IsOk() || removed.Error() == ENOENT;
     }
     if (!QDir().mkpath(AutostartFolder()))
         return false;
@@ -764,10 +756,7 @@ bool WriteAutostart(const QString& name, const QString& command)
     text += "Name=" + name.toUtf8() + "\n";
     text += "Exec=" + DesktopExecQuote(command).toUtf8() + "\n";
     text += "X-GNOME-Autostart-enabled=true\n";
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    return file.write(text) == text.size() && file.commit();
+    return SaveFile(path, text).IsOk();
 }
 
 QStringList AutostartNames()

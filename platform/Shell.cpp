@@ -643,6 +643,28 @@ namespace {
 
 // `writerSteps`: the writer does its own injectable writes (WriteAll); otherwise one "write"
 // step stands for everything the caller's writer wrote.
+// Creates a hidden temporary file beside `name` in `folder`, exclusively, with `mode`; returns 0
+// or the error.
+int OpenHiddenTemp(const QByteArray& folder, const QByteArray& name, mode_t mode, FdGuard& fd,
+                   QByteArray& temp)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    int openError = EEXIST;
+    for (int attempt = 0; attempt < 100 && openError == EEXIST; ++attempt) {
+        QByteArray suffix;
+        for (int i = 0; i < 8; ++i)
+            suffix += kLetters[QRandomGenerator::global()->bounded(int(sizeof(kLetters) - 1))];
+        // Keep the temporary name within NAME_MAX.
+        temp = folder + "/." + name.left(200) + ".cvtmp-" + suffix;
+        openError = Do(ShellStep::OpenTarget, [&] {
+            fd.Reset(
+                ::open(temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+            return fd.Get();
+        });
+    }
+    return openError;
+}
+
 ShellResult RewriteImpl(const QString& path, const RewriteFdWriter& writer,
                         const RewriteOptions& options, bool writerSteps)
 {
@@ -671,25 +693,10 @@ ShellResult RewriteImpl(const QString& path, const RewriteFdWriter& writer,
     const QByteArray folder = FolderOf(real);
     const QByteArray name = real.mid(real.lastIndexOf('/') + 1);
 
-    // A hidden temporary file beside the original, created exclusively.
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     FdGuard fd;
     QByteArray temp;
-    int openError = EEXIST;
-    for (int attempt = 0; attempt < 100 && openError == EEXIST; ++attempt) {
-        QByteArray suffix;
-        for (int i = 0; i < 8; ++i)
-            suffix += kLetters[QRandomGenerator::global()->bounded(int(sizeof(kLetters) - 1))];
-        // Keep the temporary name within NAME_MAX.
-        temp = folder + "/." + name.left(200) + ".cvtmp-" + suffix;
-        openError = Do(ShellStep::OpenTarget, [&] {
-            fd.Reset(
-                ::open(temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
-            return fd.Get();
-        });
-    }
-    if (openError != 0)
-        return Fail(openError, ShellStep::OpenTarget, what);
+    if (const int e = OpenHiddenTemp(folder, name, 0600, fd, temp))
+        return Fail(e, ShellStep::OpenTarget, what);
     struct stat tst = {};
     if (::fstat(fd.Get(), &tst) != 0) {
         const int e = errno;
@@ -795,6 +802,55 @@ ShellResult RewriteFile(const QString& path, const QByteArray& content,
             return true;
         },
         options, true);
+}
+
+ShellResult WriteNewFile(const QString& path, const QByteArray& content, mode_t mode)
+{
+    const QString what = QStringLiteral("Cannot write %1").arg(Quoted(path));
+    if (path.isEmpty())
+        return Fail(EINVAL, ShellStep::None, what);
+    const QByteArray native = QFile::encodeName(path);
+    const QByteArray folder = FolderOf(native);
+    const QByteArray name = native.mid(native.lastIndexOf('/') + 1);
+
+    FdGuard fd;
+    QByteArray temp;
+    if (const int e = OpenHiddenTemp(folder, name, mode & 07777, fd, temp))
+        return Fail(e, ShellStep::OpenTarget, what);
+    struct stat tst = {};
+    if (::fstat(fd.Get(), &tst) != 0) {
+        const int e = errno;
+        ::unlink(temp.constData());
+        return Fail(e, ShellStep::OpenTarget, what);
+    }
+    CreatedFileGuard created(temp, tst);
+    const qint64 chunk = 1024 * 1024;
+    for (qint64 at = 0; at < content.size(); at += chunk) {
+        const int e = WriteAll(fd.Get(), content.constData() + at,
+                               std::min<qint64>(chunk, content.size() - at));
+        if (e != 0)
+            return Fail(e, ShellStep::Write, what);
+        if (const int injected = Injected(ShellStep::Write))
+            return Fail(injected, ShellStep::Write, what);
+    }
+    if (const int e = Do(ShellStep::FsyncFile, [&] { return ::fsync(fd.Get()); }))
+        return Fail(e, ShellStep::FsyncFile, what);
+    if (const int e = fd.Close())
+        return Fail(e, ShellStep::Close, what);
+    // The finished file takes its name only if nothing has that name yet.
+    ShellResult moved = MoveFileNoReplace(QFile::decodeName(temp), path);
+    if (!moved.IsOk())
+        return moved;
+    created.Disarm();
+    return ShellResult::Success();
+}
+
+ShellResult SaveFile(const QString& path, const QByteArray& content, mode_t mode)
+{
+    struct stat st = {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
+        return WriteNewFile(path, content, mode);
+    return RewriteFile(path, content);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,6 +21,8 @@
 
 #include <QByteArray>
 #include <QString>
+
+#include <sys/types.h>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -159,6 +161,15 @@ ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,
                           const RewriteOptions& options = {});
 ShellResult RewriteFile(const QString& path, const QByteArray& content,
                         const RewriteOptions& options = {});
+
+// Writes a new file `path` with `content` and permission bits `mode` (less the umask): the content
+// goes to a hidden temporary file in the same folder, is flushed to disk, and only then takes the
+// name, which it never takes from an existing entry (EEXIST). On failure nothing is left behind.
+ShellResult WriteNewFile(const QString& path, const QByteArray& content, mode_t mode = 0644);
+
+// Saves a file of the program's own (settings, presets): WriteNewFile when nothing is there yet,
+// else RewriteFile, so a reader always finds the old or the new content whole.
+ShellResult SaveFile(const QString& path, const QByteArray& content, mode_t mode = 0644);
 
 // Removes one name: a regular file, or a symbolic link itself (never the file it points to).
 // Folders are refused (EISDIR), and so are devices, FIFOs and sockets (EINVAL).

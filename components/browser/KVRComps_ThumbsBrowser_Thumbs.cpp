@@ -1,6 +1,6 @@
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 
-#include "KVRComps_ThumbsBrowser_utils_ThumbKey.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Shell.h"
 

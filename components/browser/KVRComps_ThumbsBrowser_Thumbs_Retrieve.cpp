@@ -7,11 +7,11 @@
 
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 
-#include "KVRComps_ThumbsBrowser_utils_ThumbKey.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Imaging.h"
 #include "Metadata.h"
-#include "UrlFetch.h"
+#include "Http.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -489,13 +489,15 @@ void TThumb::RetrieveFromStream(QIODevice* st)
 void TThumb::RetrieveFromUrl(const QString& url)
 {
     fSourceFileName = url;
-    Platform::UrlFetchOptions options;
+    Platform::HttpOptions options;
+    // A picture shown as a thumbnail: far below the download cap of whole files.
+    options.maxBytes = 64LL * 1024 * 1024;
     if (fInternetOptions) {
         options.proxy = fInternetOptions->ProxyAddress();
         options.proxyUser = fInternetOptions->ProxyUser();
         options.proxyPassword = fInternetOptions->ProxyPassword();
     }
-    const Platform::UrlFetchResult fetched = Platform::FetchUrl(url, options);
+    const Platform::HttpResult fetched = Platform::HttpGet(url, options);
     QImage picture;
     TTB_IOParams params;
     if (fetched.ok()) {

@@ -5,7 +5,9 @@
 //     into a folder, with progress, abort and a per-entry result; the copy of one file;
 //   - file lists on the system clipboard (copy and cut) and back;
 //   - splitting mixed lists of names into their kinds, and listing folders;
-//   - small shared utilities (rectangles, sorting, percentages, source-type sets, locks, ...).
+//   - small shared utilities (rectangles, sorting, percentages, source-type sets, locks, ...);
+//   - pictures: loading (files and internet addresses), saving, EXIF thumbnails, turning files
+//     upright, writing metadata, the natural order of names and the thumbnail cache key.
 //
 // Every file is written, moved, deleted or trashed through the platform's safe file operations
 // (Shell.h): nothing is ever replaced, a source goes only after its copy was verified, and a
@@ -20,17 +22,21 @@
 
 #include "Colors.h"
 #include "DateTime.h"
+#include "Imaging.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_Utils_Types.h"
+#include "Metadata.h"
 #include "Numeric.h"
 #include "Shell.h"
 
+#include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <system_error>
@@ -293,3 +299,144 @@ template<class Mutex> void TB_TryRelease(Mutex* lock) noexcept
     if (lock)
         lock->unlock();
 }
+
+// ---------------------------------------------------------------------------------------------
+// Pictures (KVRComps_ThumbsBrowser_utils_Pictures.cpp)
+// ---------------------------------------------------------------------------------------------
+// Loading pictures and their parameters, saving, EXIF thumbnails, turning pictures upright,
+// writing metadata, and the natural order of names. Every rewrite of a picture goes through the
+// safe rewrite (a temporary file, flushed, renamed over the original): when anything fails the
+// original keeps every byte. Any thread, except where said.
+
+// The reader of one picture: what to read, the parameters read and the decoded bitmap.
+struct TTB_ImageIO
+{
+    // ---- Set by the caller before a load ----
+    bool GetThumbnail = false; // read in thumbnail mode: the embedded EXIF thumbnail (RAW preview)
+    int WantedWidth = 0; // 0 x 0: full size; otherwise a scaling decoder stops near this size
+    int WantedHeight = 0;
+    bool RAW_HalfSize = true;
+    bool RAW_QuickInterpolate = true;
+    int Page = 0;
+    const std::atomic<bool>* Cancel = nullptr; // set from another thread to stop the decode
+    QString ProxyAddress; // for TB_LoadFromUrl
+    QString ProxyUser;
+    QString ProxyPassword;
+    Platform::ImageSaveOptions SaveOptions; // for TB_SaveImageFile
+
+    // ---- Filled by a read ----
+    QString FileName; // the file (or address) the parameters belong to; empty: none read
+    Platform::ImageInfo Params; // size, format, pages, BigTIFF, EXIF flag, orientation, ICC, ...
+    Platform::FileMetadata Meta; // EXIF, IPTC and XMP
+    QImage Bitmap; // the decoded picture (RGB888, RGBA8888 or Grayscale8)
+    bool ThumbnailUsed = false; // the bitmap is the embedded thumbnail (or RAW preview)
+    QString Error; // why the last read failed; empty after a success
+
+    bool HasExifData() const { return Params.hasExif || Meta.HasExif(); }
+};
+
+// Reads a file's parameters and metadata without decoding the picture (the bitmap is left as
+// it is). False, with io.Error, when the file is no picture the readers know.
+bool TB_ReadImageParams(TTB_ImageIO& io, const QString& fileName);
+
+// Loads the file into io (parameters, metadata and bitmap) when its format is known. In
+// thumbnail mode the embedded EXIF thumbnail is decoded (a RAW file's preview); a file without
+// one leaves the bitmap empty and still returns true. Otherwise the whole picture is decoded and
+// converted to sRGB by its embedded colour profile. bQuickRAWInterpolation sets the RAW reader's
+// quick interpolation.
+bool TB_LoadImageFile(TTB_ImageIO& io, const QString& fileName, bool bQuickRAWInterpolation);
+// The same through a reader of its own; the bitmap receives the picture.
+bool TB_LoadBitmapFromFile(QImage& bitmap, const QString& fileName, bool bQuickRAWInterpolation);
+
+// Loads the picture of an http or https address (through io's proxy settings); false for any
+// other text, a failed download or a body that is no picture.
+bool TB_LoadFromUrl(TTB_ImageIO& io, const QString& text);
+// Downloads the address into the file `targetFile`, whose name must be one plain name component
+// (not "", "." or "..") in an existing folder. An existing file of that name is replaced safely
+// (a failure leaves it as it was); a new one is created without replacing anything.
+bool TB_DownloadFile(const QString& address, const QString& targetFile, const QString& proxy,
+                     const QString& user, const QString& password, QString* error = nullptr);
+
+// Saves io's bitmap in the format of the file's extension (JPEG, PNG, BMP, TIFF) with io's save
+// options, without colour profile and without metadata. An existing file is replaced safely; a
+// new one is created without replacing anything.
+bool TB_SaveImageFile(TTB_ImageIO& io, const QString& fileName, QString* error = nullptr);
+
+// False when any size is 0; true when w1 = h1 or the aspects w1/h1 and w2/h2 differ by at most
+// 0.15.
+bool TB_SameAspect(int w1, int h1, int w2, int h2);
+
+// The similarity used by TB_ThumbMatchesBitmap: 1 minus the mean absolute difference of the R,
+// G and B values (over 255) of two pictures of one size; 0 for pictures of different sizes.
+double TB_ImageSimilarity(const QImage& a, const QImage& b);
+// True when the bitmap, scaled to fit the thumbnail and centred on it, looks like it
+// (TB_ImageSimilarity above 0.95); false when either is missing or their aspects differ.
+bool TB_ThumbMatchesBitmap(const QImage& thumbnail, const QImage& bitmap);
+
+// Whether the file's EXIF thumbnail fits its picture: compared with `bitmap` when one is given,
+// else by aspect. io's parameters are read again with bForceRead, when they belong to another
+// file or carry no EXIF data.
+bool TB_CheckExifThumbnail(TTB_ImageIO& io, const QString& fileName, bool bForceRead,
+                           const QImage* bitmap);
+
+// Turns the bitmap upright for an EXIF orientation (1..8; other values do nothing).
+void TB_ApplyExifOrientation(QImage& bitmap, int orientation);
+
+// Scales width x height to fit the box keeping its aspect (also enlarging).
+void TB_FitSize(int& width, int& height, int boxWidth, int boxHeight);
+
+// The outcome of turning a file upright.
+enum TTB_OrientationFix : int {
+    ofx_Turned, // the picture was turned and its orientation is now 1
+    ofx_NotNeeded, // nothing to do: orientation 1 or none, or not a file of the routine's kind
+    ofx_NotPossible, // the picture cannot be turned without loss (a partial edge block would
+                     // move) or in its form; it is unchanged and its tag still shows it upright
+    ofx_Failed, // reading or writing failed; the file is unchanged
+};
+CV_ENUM_LAST(TTB_OrientationFix, ofx_Failed);
+
+// Turns a JPEG file upright losslessly in one perfect transform, with its EXIF thumbnail, its
+// pixel dimensions and orientation 1, in one safe rewrite. `orientation` is what the caller
+// believes; the file's own tag decides (a file already upright is not turned again).
+TTB_OrientationFix TB_FixJpegOrientation(const QString& fileName, int orientation,
+                                         bool bKeepFileTimes = false, QString* error = nullptr);
+// Turns a single-page TIFF upright by re-saving it with its compression, bit depth, colour
+// profile, XMP, IPTC and EXIF (its thumbnail turned too, its pixel dimensions swapped).
+TTB_OrientationFix TB_FixTiffOrientation(const QString& fileName, int orientation,
+                                         bool bKeepFileTimes = false, QString* error = nullptr);
+
+// Turns the EXIF thumbnail of a JPEG file by `angle` degrees counter-clockwise (a multiple of
+// 90), sets orientation 1 and the pixel dimensions of the picture as it is; a file with EXIF but
+// no usable thumbnail gets a new one (TB_RebuildExifThumbnail, forced). True when the file was
+// rewritten.
+bool TB_RotateExifThumbnail(const QString& fileName, int angle, QString* error = nullptr);
+// Remakes the EXIF thumbnail of a JPEG file from its picture when forced, when it has none of a
+// size, or when its aspect is off by more than 0.3; the new one keeps the old long side (150
+// without one) and the file gets orientation 1. True when the file was rewritten.
+bool TB_RebuildExifThumbnail(const QString& fileName, bool bForce, QString* error = nullptr);
+
+// True when EXIF and IPTC can be written into the file: by extension, a JPEG, or a TIFF that
+// `params` (when given) shows single-page and not BigTIFF; otherwise the parameters must belong
+// to the file and describe such a JPEG or TIFF.
+bool TB_CanWriteMetadata(const QString& fileName, const TTB_ImageIO* params, bool bByExtension);
+
+// Writes edited metadata into a local JPEG or single-page TIFF file in one safe rewrite:
+// applyFields puts the edited fields into the file's record; the EXIF block is written when
+// bExif and bExifModified, the IPTC block when bIptc and bIptcModified. False (the file
+// unchanged) for an address, a missing file, a file that cannot take metadata or any failure.
+bool TB_SaveMetaFields(const QString& fileName, bool bExif, bool bIptc, bool bExifModified,
+                       bool bIptcModified,
+                       const std::function<void(Platform::FileMetadata&)>& applyFields,
+                       QString* error = nullptr);
+
+// Natural order of names: negative, 0 or positive. Letters without case, runs of digits by their
+// value (a longer run after a shorter one, "9" < "10", "2" < "01"), then the shorter name first;
+// with bIgnoreExt the names are compared without their extensions, and equal names then by their
+// extensions' character codes as written.
+int TB_CompareNatural(const QString& name1, const QString& name2, bool bIgnoreExt);
+
+// The thumbnail cache key of a file: its full name, "|", its last-write date as ISO 8601 local
+// time with milliseconds ("2024-03-01T10:20:30.123"), "|", its size in decimal. The same for
+// every locale; a change of date (to the millisecond) or size gives another key. A date outside
+// the years 1 to 9999 is written as its day count.
+QString TB_MakeThumbKey(const QString& name, qint64 size, TDateTime date);

@@ -2,7 +2,7 @@
 // taken from the test corpus.
 
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
-#include "KVRComps_ThumbsBrowser_utils_ThumbKey.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Imaging.h"
 #include "TestSupport.h"

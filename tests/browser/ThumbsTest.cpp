@@ -1,7 +1,7 @@
 // Thumb objects: defaults, display size, identity, marks and their events, copying.
 
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
-#include "KVRComps_ThumbsBrowser_utils_ThumbKey.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -143,8 +143,6 @@ TEST(RegistryHive, SavesAtomicallyAndKeepsABadFileBeforeReplacingIt)
     EXPECT_EQ(reread.Parse(TestSupport::ReadFile(path)), 0);
     EXPECT_EQ(reread.Find("P")->FindValue("Keep")->dword, 1u);
     EXPECT_EQ(reread.Find("P")->FindValue("New")->dword, 2u);
-    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup),
-              QFile::Permissions());
 }
 
 TEST(RegistryHive, SeesChangesOfAnotherWriterAndBatchesSaveOnce)
@@ -154,6 +152,9 @@ TEST(RegistryHive, SeesChangesOfAnotherWriterAndBatchesSaveOnce)
     RegistryHive first(path);
     RegistryHive second(path); // stands for another process
     ASSERT_TRUE(first.Modify([](RegistryTree& t) { return t.Create("K")->SetValue(Dword("a", 1)); }));
+    // A hive the program makes is readable by its user only.
+    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadOther | QFile::WriteOther | QFile::ReadGroup),
+              QFile::Permissions());
     ASSERT_TRUE(second.Modify([](RegistryTree& t) { return t.Create("K")->SetValue(Dword("b", 2)); }));
     ASSERT_TRUE(first.Modify([](RegistryTree& t) { return t.Create("K")->SetValue(Dword("c", 3)); }));
     QStringList names;

@@ -705,3 +705,28 @@ TEST_F(ShellTest, MoveFolderNeverReplacesAndStaysOnItsFileSystem)
         EXPECT_EQ(MoveFolderNoReplace(dir.path() + "/dangling", dir.path() + "/x").Error(), ELOOP);
     }
 }
+
+TEST(ShellWriteNewFile, NeverReplacesAndLeavesNothingOnFailure)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/settings.ini";
+    ASSERT_TRUE(Platform::WriteNewFile(path, "one", 0600).IsOk());
+    EXPECT_EQ(TestSupport::ReadFile(path), "one");
+    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+
+    const Platform::ShellResult again = Platform::WriteNewFile(path, "two");
+    EXPECT_FALSE(again.IsOk());
+    EXPECT_EQ(again.Error(), EEXIST);
+    EXPECT_EQ(TestSupport::ReadFile(path), "one");
+
+    {
+        Platform::ShellFaultInjector full(Platform::ShellStep::Write, ENOSPC);
+        EXPECT_EQ(Platform::WriteNewFile(dir.path() + "/other.ini", "x").Error(), ENOSPC);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList({"settings.ini"}));
+
+    // SaveFile writes a new file or replaces the program's own one whole.
+    ASSERT_TRUE(Platform::SaveFile(path, "three").IsOk());
+    EXPECT_EQ(TestSupport::ReadFile(path), "three");
+}

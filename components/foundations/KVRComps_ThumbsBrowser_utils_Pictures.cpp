@@ -1,0 +1,779 @@
+// Picture routines of the thumbnail component: loading, saving, EXIF thumbnails, turning pictures
+// upright, writing metadata, the natural order of names and the thumbnail cache key.
+
+#include "KVRComps_ThumbsBrowser_utils.h"
+
+#include "ColorManagement.h"
+#include "Http.h"
+#include "Paths.h"
+#include "TiffOrientation.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPainter>
+#include <QTransform>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Platform;
+
+namespace {
+
+void SetError(QString* error, const QString& text)
+{
+    if (error)
+        *error = text;
+}
+
+bool IsRegularFile(const QString& path)
+{
+    struct stat st = {};
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0
+        && S_ISREG(st.st_mode);
+}
+
+bool NameExists(const QString& path)
+{
+    struct stat st = {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool ReadWholeFile(const QString& path, QByteArray& bytes, QString* error)
+{
+    if (!IsRegularFile(path)) {
+        SetError(error, QStringLiteral("\"%1\" is not a file.").arg(path));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        SetError(error, QStringLiteral("\"%1\" cannot be read: %2").arg(path, file.errorString()));
+        return false;
+    }
+    bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        SetError(error, QStringLiteral("\"%1\" cannot be read: %2").arg(path, file.errorString()));
+        return false;
+    }
+    return true;
+}
+
+// Puts the bytes on disk under `path`: an existing file is rewritten safely (a failure leaves it
+// as it was); a new file is written under a hidden temporary name, flushed, and moved to its name
+// without replacing anything that appeared meanwhile.
+bool WriteFileSafely(const QString& path, const QByteArray& bytes, QString* error,
+                     bool keepFileTimes = false)
+{
+    if (IsRegularFile(path)) {
+        RewriteOptions options;
+        options.keepFileTimes = keepFileTimes;
+        const ShellResult result = RewriteFile(path, bytes, options);
+        if (!result.IsOk())
+            SetError(error, result.Message());
+        return result.IsOk();
+    }
+    if (NameExists(path)) {
+        SetError(error, QStringLiteral("\"%1\" exists and is not a file.").arg(path));
+        return false;
+    }
+    const ShellResult written = WriteNewFile(path, bytes);
+    if (!written.IsOk())
+        SetError(error, written.Message());
+    return written.IsOk();
+}
+
+// The file's extension as the extension tests take it.
+QString ExtOf(const QString& path)
+{
+    return ExtractFileExt(path);
+}
+
+QByteArray EncodeJpeg(const QImage& image, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ImageSaveOptions options;
+    options.jpegQuality = quality;
+    if (!EncodeImage(image, ImageSaveFormat::Jpeg, &buffer, options).isEmpty())
+        return {};
+    return bytes;
+}
+
+// The EXIF thumbnail as a picture; null when there is none or it does not decode.
+QImage DecodeThumbnail(const QByteArray& bytes)
+{
+    if (bytes.isEmpty())
+        return {};
+    DecodeResult r = DecodeImageData(bytes);
+    return r.ok() ? r.image : QImage();
+}
+
+// Sets the pixel dimensions of the EXIF block to the picture's size where the block has them.
+void SetPixelDimensions(FileMetadata& record, int width, int height)
+{
+    const QString x = QStringLiteral("Exif.Photo.PixelXDimension");
+    const QString y = QStringLiteral("Exif.Photo.PixelYDimension");
+    if (record.HasExifKey(x))
+        record.SetExifInteger(x, width);
+    if (record.HasExifKey(y))
+        record.SetExifInteger(y, height);
+}
+
+// Turns the record's EXIF thumbnail by an orientation; a thumbnail that does not decode is
+// dropped rather than left showing the picture sideways.
+void TurnThumbnail(FileMetadata& record, int orientation)
+{
+    const QByteArray bytes = record.ExifThumbnail();
+    if (bytes.isEmpty())
+        return;
+    QImage thumb = DecodeThumbnail(bytes);
+    if (thumb.isNull()) {
+        record.RemoveExifThumbnail();
+        return;
+    }
+    TB_ApplyExifOrientation(thumb, orientation);
+    const QByteArray jpeg = EncodeJpeg(thumb, 90);
+    if (jpeg.isEmpty() || !record.SetExifThumbnail(jpeg))
+        record.RemoveExifThumbnail();
+}
+
+JpegTransform TransformFor(int orientation)
+{
+    switch (orientation) {
+    case 2:
+        return JpegTransform::FlipHorizontal;
+    case 3:
+        return JpegTransform::Rotate180;
+    case 4:
+        return JpegTransform::FlipVertical;
+    case 5:
+        return JpegTransform::Transpose;
+    case 6:
+        return JpegTransform::Rotate90;
+    case 7:
+        return JpegTransform::Transverse;
+    default:
+        return JpegTransform::Rotate270;
+    }
+}
+
+// The picture turned by `angle` degrees counter-clockwise (a multiple of 90).
+QImage TurnedCounterClockwise(const QImage& image, int angle)
+{
+    const int a = ((angle % 360) + 360) % 360;
+    if (a == 0)
+        return image;
+    return image.transformed(QTransform().rotate(-a));
+}
+
+bool RebuildThumbnail(const QString& fileName, bool bForce, bool setUpright, QString* error);
+
+} // namespace
+
+// ---- Loading ------------------------------------------------------------------------------------
+
+bool TB_ReadImageParams(TTB_ImageIO& io, const QString& fileName)
+{
+    io.FileName.clear();
+    io.Meta.Clear();
+    io.Error.clear();
+    io.Params = ReadImageInfo(fileName);
+    if (!io.Params.ok()) {
+        io.Error = io.Params.error;
+        return false;
+    }
+    if (!ReadMetadataFromFile(fileName, io.Meta))
+        io.Meta.Clear();
+    io.FileName = fileName;
+    return true;
+}
+
+bool TB_LoadImageFile(TTB_ImageIO& io, const QString& fileName, bool bQuickRAWInterpolation)
+{
+    io.Bitmap = QImage();
+    io.ThumbnailUsed = false;
+    if (!TB_ReadImageParams(io, fileName))
+        return false;
+    DecodeOptions options;
+    options.wantedWidth = io.WantedWidth;
+    options.wantedHeight = io.WantedHeight;
+    options.page = io.Page;
+    options.cancel = io.Cancel;
+    options.rawHalfSize = io.RAW_HalfSize;
+    options.rawQuickInterpolation = bQuickRAWInterpolation;
+    options.rawPreferEmbeddedPreview = io.GetThumbnail;
+    if (io.GetThumbnail) {
+        if (io.Params.codec == ImageCodec::Raw) {
+            DecodeResult r = DecodeImage(fileName, options);
+            if (r.ok() && r.fromEmbeddedPreview) {
+                io.Bitmap = r.image;
+                io.ThumbnailUsed = true;
+            }
+        } else {
+            io.Bitmap = DecodeThumbnail(io.Params.exifThumbnail);
+            io.ThumbnailUsed = !io.Bitmap.isNull();
+        }
+        return true;
+    }
+    DecodeResult r = DecodeImage(fileName, options);
+    if (!r.ok()) {
+        io.Error = r.error.isEmpty() ? QStringLiteral("The picture cannot be decoded.") : r.error;
+        return false;
+    }
+    io.Bitmap = ConvertToSrgb(r.image, r.iccProfile);
+    return true;
+}
+
+bool TB_LoadBitmapFromFile(QImage& bitmap, const QString& fileName, bool bQuickRAWInterpolation)
+{
+    TTB_ImageIO io;
+    const bool ok = TB_LoadImageFile(io, fileName, bQuickRAWInterpolation);
+    bitmap = io.Bitmap;
+    return ok;
+}
+
+bool TB_LoadFromUrl(TTB_ImageIO& io, const QString& text)
+{
+    io.Bitmap = QImage();
+    io.ThumbnailUsed = false;
+    io.FileName.clear();
+    io.Meta.Clear();
+    io.Error.clear();
+    if (!TB_IsUrl(text) || !IsHttpUrl(text)) {
+        io.Error = QStringLiteral("Not an internet address: %1").arg(text);
+        return false;
+    }
+    HttpOptions options;
+    options.proxy = io.ProxyAddress;
+    options.proxyUser = io.ProxyUser;
+    options.proxyPassword = io.ProxyPassword;
+    options.cancel = io.Cancel;
+    const HttpResult download = HttpGet(text, options);
+    if (!download.ok()) {
+        io.Error = download.error;
+        return false;
+    }
+    io.Params = ReadImageInfoFromData(download.data);
+    if (!io.Params.ok()) {
+        io.Error = io.Params.error;
+        return false;
+    }
+    if (!ReadMetadata(download.data, io.Meta))
+        io.Meta.Clear();
+    DecodeOptions decode;
+    decode.wantedWidth = io.WantedWidth;
+    decode.wantedHeight = io.WantedHeight;
+    decode.cancel = io.Cancel;
+    DecodeResult r = DecodeImageData(download.data, decode);
+    if (!r.ok()) {
+        io.Error = r.error.isEmpty() ? QStringLiteral("The picture cannot be decoded.") : r.error;
+        return false;
+    }
+    io.Bitmap = ConvertToSrgb(r.image, r.iccProfile);
+    io.FileName = text;
+    return true;
+}
+
+bool TB_DownloadFile(const QString& address, const QString& targetFile, const QString& proxy,
+                     const QString& user, const QString& password, QString* error)
+{
+    SetError(error, QString());
+    const QFileInfo info(targetFile);
+    const QString name = info.fileName();
+    bool nameOk = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
+    for (const QChar c : name)
+        nameOk = nameOk && c.unicode() >= 0x20 && c.unicode() != 0x7f;
+    // The target must be written as it is meant: no "." or ".." levels that lead elsewhere.
+    const bool pathOk = QDir::cleanPath(targetFile) == targetFile && info.isAbsolute();
+    if (!nameOk || !pathOk || !QFileInfo(info.path()).isDir()) {
+        SetError(error, QStringLiteral("\"%1\" is not a valid file name.").arg(targetFile));
+        return false;
+    }
+    HttpOptions options;
+    options.proxy = proxy;
+    options.proxyUser = user;
+    options.proxyPassword = password;
+    const HttpResult download = HttpGet(address, options);
+    if (!download.ok()) {
+        SetError(error, download.error);
+        return false;
+    }
+    return WriteFileSafely(targetFile, download.data, error);
+}
+
+bool TB_SaveImageFile(TTB_ImageIO& io, const QString& fileName, QString* error)
+{
+    ImageSaveFormat format;
+    if (!SaveFormatForExtension(ExtOf(fileName), &format)) {
+        SetError(error, QStringLiteral("No writer for \"%1\".").arg(fileName));
+        return false;
+    }
+    if (io.Bitmap.isNull()) {
+        SetError(error, QStringLiteral("There is no picture to save."));
+        return false;
+    }
+    io.SaveOptions.iccProfile.clear();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    const QString encodeError = EncodeImage(io.Bitmap, format, &buffer, io.SaveOptions);
+    if (!encodeError.isEmpty()) {
+        SetError(error, encodeError);
+        return false;
+    }
+    return WriteFileSafely(fileName, bytes, error);
+}
+
+// ---- EXIF thumbnails ----------------------------------------------------------------------------
+
+bool TB_SameAspect(int w1, int h1, int w2, int h2)
+{
+    if (w1 == 0 || h1 == 0 || w2 == 0 || h2 == 0)
+        return false;
+    if (w1 == h1)
+        return true;
+    return std::fabs(double(w2) / h2 - double(w1) / h1) <= 0.15;
+}
+
+double TB_ImageSimilarity(const QImage& a, const QImage& b)
+{
+    if (a.isNull() || b.isNull() || a.size() != b.size())
+        return 0.0;
+    const QImage x = a.convertToFormat(QImage::Format_RGB888);
+    const QImage y = b.convertToFormat(QImage::Format_RGB888);
+    double sum = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const uchar* p = x.constScanLine(row);
+        const uchar* q = y.constScanLine(row);
+        for (int i = 0; i < x.width() * 3; ++i)
+            sum += std::abs(int(p[i]) - int(q[i]));
+    }
+    const double count = double(x.width()) * x.height() * 3;
+    return 1.0 - sum / (count * 255.0);
+}
+
+bool TB_ThumbMatchesBitmap(const QImage& thumbnail, const QImage& bitmap)
+{
+    if (thumbnail.isNull() || bitmap.isNull()
+        || !TB_SameAspect(thumbnail.width(), thumbnail.height(), bitmap.width(), bitmap.height()))
+        return false;
+    const int tw = thumbnail.width();
+    const int th = thumbnail.height();
+    int w, h;
+    if (double(bitmap.width()) / bitmap.height() > double(tw) / th) {
+        w = tw;
+        h = std::max(1, TB_Round(double(bitmap.height()) * tw / bitmap.width()));
+    } else {
+        h = th;
+        w = std::max(1, TB_Round(double(bitmap.width()) * th / bitmap.height()));
+    }
+    const QImage scaled = bitmap.convertToFormat(QImage::Format_RGB888)
+                              .scaled(w, h, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    QImage canvas = thumbnail.convertToFormat(QImage::Format_RGB888);
+    {
+        QPainter painter(&canvas);
+        painter.drawImage((tw - w) / 2, (th - h) / 2, scaled);
+    }
+    return TB_ImageSimilarity(canvas, thumbnail) > 0.95;
+}
+
+bool TB_CheckExifThumbnail(TTB_ImageIO& io, const QString& fileName, bool bForceRead,
+                           const QImage* bitmap)
+{
+    if (bForceRead || io.FileName != fileName || !io.HasExifData())
+        TB_ReadImageParams(io, fileName);
+    if (io.FileName != fileName || !io.HasExifData())
+        return false;
+    const QImage thumb = DecodeThumbnail(io.Params.exifThumbnail);
+    if (thumb.isNull())
+        return false;
+    if (bitmap)
+        return TB_ThumbMatchesBitmap(thumb, *bitmap);
+    return TB_SameAspect(thumb.width(), thumb.height(), io.Params.width, io.Params.height);
+}
+
+// ---- Turning pictures
+// -----------------------------------------------------------------------------
+
+void TB_ApplyExifOrientation(QImage& bitmap, int orientation)
+{
+    if (bitmap.isNull())
+        return;
+    switch (orientation) {
+    case 2:
+        bitmap = bitmap.mirrored(true, false);
+        break;
+    case 3:
+        bitmap = bitmap.mirrored(true, true);
+        break;
+    case 4:
+        bitmap = bitmap.mirrored(false, true);
+        break;
+    case 5:
+        bitmap = TurnedCounterClockwise(bitmap.mirrored(true, false), 90);
+        break;
+    case 6:
+        bitmap = TurnedCounterClockwise(bitmap, 270);
+        break;
+    case 7:
+        bitmap = TurnedCounterClockwise(bitmap.mirrored(true, false), 270);
+        break;
+    case 8:
+        bitmap = TurnedCounterClockwise(bitmap, 90);
+        break;
+    default:
+        break;
+    }
+}
+
+void TB_FitSize(int& width, int& height, int boxWidth, int boxHeight)
+{
+    if (width <= 0 || height <= 0 || boxWidth <= 0 || boxHeight <= 0)
+        return;
+    if (double(width) / height > double(boxWidth) / boxHeight) {
+        height = std::max(1, TB_Round(double(height) * boxWidth / width));
+        width = boxWidth;
+    } else {
+        width = std::max(1, TB_Round(double(width) * boxHeight / height));
+        height = boxHeight;
+    }
+}
+
+TTB_OrientationFix TB_FixJpegOrientation(const QString& fileName, int orientation,
+                                         bool bKeepFileTimes, QString* error)
+{
+    SetError(error, QString());
+    if (!TB_IsJpegExt(ExtOf(fileName)) || orientation <= 1)
+        return ofx_NotNeeded;
+    QByteArray bytes;
+    if (!ReadWholeFile(fileName, bytes, error))
+        return ofx_Failed;
+    FileMetadata record;
+    if (!ReadMetadata(bytes, record, error))
+        return ofx_Failed;
+    // The file's own tag decides: a picture already turned is never turned again.
+    const int fileOrientation = record.ExifOrientation();
+    if (fileOrientation <= 1)
+        return ofx_NotNeeded;
+    const JpegTransformResult turned = TransformJpeg(bytes, TransformFor(fileOrientation));
+    if (!turned.ok()) {
+        SetError(error, turned.error);
+        return turned.notPossible ? ofx_NotPossible : ofx_Failed;
+    }
+    const ImageInfo info = ReadImageInfoFromData(turned.data, { false });
+    if (!info.ok()) {
+        SetError(error, info.error);
+        return ofx_Failed;
+    }
+    record.SetExifOrientation(1);
+    SetPixelDimensions(record, info.width, info.height);
+    TurnThumbnail(record, fileOrientation);
+    QByteArray out;
+    if (!WriteMetadata(turned.data, record, true, false, out, error))
+        return ofx_Failed;
+    RewriteOptions options;
+    options.keepFileTimes = bKeepFileTimes;
+    const ShellResult written = RewriteFile(fileName, out, options);
+    if (!written.IsOk()) {
+        SetError(error, written.Message());
+        return ofx_Failed;
+    }
+    return ofx_Turned;
+}
+
+TTB_OrientationFix TB_FixTiffOrientation(const QString& fileName, int orientation,
+                                         bool bKeepFileTimes, QString* error)
+{
+    SetError(error, QString());
+    if (!TB_IsTiffExt(ExtOf(fileName)) || orientation <= 1)
+        return ofx_NotNeeded;
+    QByteArray bytes;
+    if (!ReadWholeFile(fileName, bytes, error))
+        return ofx_Failed;
+    const ImageInfo info = ReadImageInfoFromData(bytes, { false });
+    if (!info.ok() || info.codec != ImageCodec::Tiff) {
+        SetError(error, info.ok() ? QStringLiteral("Not a TIFF file.") : info.error);
+        return ofx_Failed;
+    }
+    if (info.pageCount != 1 || info.bigTiff) {
+        SetError(error, QStringLiteral("Only single-page classic TIFF files are turned."));
+        return ofx_NotPossible;
+    }
+    FileMetadata record;
+    if (!ReadMetadata(bytes, record, error))
+        return ofx_Failed;
+    const int fileOrientation = info.orientation;
+    if (fileOrientation <= 1)
+        return ofx_NotNeeded;
+    const TiffTurnResult turned = TurnTiff(bytes, fileOrientation);
+    if (!turned.ok()) {
+        SetError(error, turned.error);
+        return turned.notPossible ? ofx_NotPossible : ofx_Failed;
+    }
+    const bool swap = fileOrientation >= 5;
+    SetPixelDimensions(record, swap ? info.height : info.width, swap ? info.width : info.height);
+    record.SetExifOrientation(1);
+    // The thumbnail turns with the picture when it fits it; else a new one is made from the
+    // turned picture with the old one's long side.
+    const QImage thumb = DecodeThumbnail(record.ExifThumbnail());
+    if (!thumb.isNull()) {
+        if (TB_SameAspect(thumb.width(), thumb.height(), info.width, info.height)) {
+            TurnThumbnail(record, fileOrientation);
+        } else {
+            DecodeResult picture = DecodeImageData(turned.data);
+            const int n = std::max(thumb.width(), thumb.height());
+            QImage made;
+            if (picture.ok())
+                made = picture.image.scaled(n, n, Qt::KeepAspectRatio, Qt::FastTransformation);
+            const QByteArray jpeg = made.isNull() ? QByteArray() : EncodeJpeg(made, 90);
+            if (jpeg.isEmpty() || !record.SetExifThumbnail(jpeg))
+                record.RemoveExifThumbnail();
+        }
+    }
+    QByteArray out;
+    if (!WriteMetadata(turned.data, record, true, true, out, error))
+        return ofx_Failed;
+    RewriteOptions options;
+    options.keepFileTimes = bKeepFileTimes;
+    const ShellResult written = RewriteFile(fileName, out, options);
+    if (!written.IsOk()) {
+        SetError(error, written.Message());
+        return ofx_Failed;
+    }
+    return ofx_Turned;
+}
+
+bool TB_RotateExifThumbnail(const QString& fileName, int angle, QString* error)
+{
+    SetError(error, QString());
+    QByteArray bytes;
+    if (!ReadWholeFile(fileName, bytes, error))
+        return false;
+    const ImageInfo info = ReadImageInfoFromData(bytes, { false });
+    if (!info.ok() || info.codec != ImageCodec::Jpeg) {
+        SetError(error, QStringLiteral("Not a JPEG file."));
+        return false;
+    }
+    FileMetadata record;
+    if (!ReadMetadata(bytes, record, error) || !record.HasExif())
+        return false;
+    const QImage thumb = DecodeThumbnail(record.ExifThumbnail());
+    if (thumb.isNull() || thumb.width() == 0 || thumb.height() == 0)
+        return RebuildThumbnail(fileName, true, true, error);
+    const QByteArray jpeg = EncodeJpeg(TurnedCounterClockwise(thumb, angle), 90);
+    if (jpeg.isEmpty() || !record.SetExifThumbnail(jpeg)) {
+        SetError(error, QStringLiteral("The thumbnail cannot be stored."));
+        return false;
+    }
+    record.SetExifOrientation(1);
+    SetPixelDimensions(record, info.width, info.height);
+    QByteArray out;
+    if (!WriteMetadata(bytes, record, true, false, out, error))
+        return false;
+    const ShellResult written = RewriteFile(fileName, out);
+    if (!written.IsOk())
+        SetError(error, written.Message());
+    return written.IsOk();
+}
+
+bool TB_RebuildExifThumbnail(const QString& fileName, bool bForce, QString* error)
+{
+    return RebuildThumbnail(fileName, bForce, false, error);
+}
+
+namespace {
+
+bool RebuildThumbnail(const QString& fileName, bool bForce, bool setUpright, QString* error)
+{
+    SetError(error, QString());
+    QByteArray bytes;
+    if (!ReadWholeFile(fileName, bytes, error))
+        return false;
+    const ImageInfo info = ReadImageInfoFromData(bytes, { false });
+    if (!info.ok() || info.codec != ImageCodec::Jpeg) {
+        SetError(error, QStringLiteral("Not a JPEG file."));
+        return false;
+    }
+    FileMetadata record;
+    if (!ReadMetadata(bytes, record, error))
+        return false;
+    if (!record.HasExif() || info.width <= 0 || info.height <= 0)
+        return false;
+    const ImageInfo thumbInfo = ReadImageInfoFromData(record.ExifThumbnail(), { false });
+    const int tw = thumbInfo.ok() ? thumbInfo.width : 0;
+    const int th = thumbInfo.ok() ? thumbInfo.height : 0;
+    const double a = tw > 0 && th > 0 ? double(tw) / th : -1.0;
+    int n = std::max(tw, th);
+    if (n == 0)
+        n = 150;
+    const double b = double(info.width) / info.height;
+    if (!bForce && a >= 0 && std::fabs(b - a) <= 0.3)
+        return false;
+    DecodeOptions options;
+    options.wantedWidth = n;
+    options.wantedHeight = n;
+    DecodeResult picture = DecodeImageData(bytes, options);
+    if (!picture.ok()) {
+        SetError(error, picture.error);
+        return false;
+    }
+    const int w = b > 1 ? n : std::max(1, TB_Round(b * n));
+    const int h = b > 1 ? std::max(1, TB_Round(n / b)) : n;
+    const QImage made = picture.image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QByteArray jpeg = EncodeJpeg(made, 90);
+    if (jpeg.isEmpty() || !record.SetExifThumbnail(jpeg)) {
+        SetError(error, QStringLiteral("The thumbnail cannot be stored."));
+        return false;
+    }
+    // A valid orientation is kept (the thumbnail is stored as the picture is); a missing or
+    // invalid one becomes 1.
+    if (setUpright || record.ExifOrientation() == 0)
+        record.SetExifOrientation(1);
+    QByteArray out;
+    if (!WriteMetadata(bytes, record, true, false, out, error))
+        return false;
+    const ShellResult written = RewriteFile(fileName, out);
+    if (!written.IsOk())
+        SetError(error, written.Message());
+    return written.IsOk();
+}
+
+} // namespace
+
+// ---- Metadata -----------------------------------------------------------------------------------
+
+bool TB_CanWriteMetadata(const QString& fileName, const TTB_ImageIO* params, bool bByExtension)
+{
+    const QString ext = ExtOf(fileName);
+    if (bByExtension) {
+        if (TB_IsJpegExt(ext))
+            return true;
+        if (!TB_IsTiffExt(ext))
+            return false;
+        return !params || (params->Params.pageCount == 1 && !params->Params.bigTiff);
+    }
+    if (!params || params->FileName != fileName || !params->Params.ok())
+        return false;
+    if (params->Params.codec == ImageCodec::Jpeg)
+        return true;
+    return params->Params.codec == ImageCodec::Tiff && params->Params.pageCount == 1
+        && !params->Params.bigTiff;
+}
+
+bool TB_SaveMetaFields(const QString& fileName, bool bExif, bool bIptc, bool bExifModified,
+                       bool bIptcModified,
+                       const std::function<void(Platform::FileMetadata&)>& applyFields,
+                       QString* error)
+{
+    SetError(error, QString());
+    if (TB_IsUrl(fileName) || !IsRegularFile(fileName)) {
+        SetError(error, QStringLiteral("\"%1\" is not a local file.").arg(fileName));
+        return false;
+    }
+    TTB_ImageIO io;
+    if (!TB_ReadImageParams(io, fileName)) {
+        SetError(error, io.Error);
+        return false;
+    }
+    if (!TB_CanWriteMetadata(fileName, &io, true)) {
+        SetError(error, QStringLiteral("Metadata cannot be written into \"%1\".").arg(fileName));
+        return false;
+    }
+    const bool writeExif = bExif && bExifModified;
+    const bool writeIptc = bIptc && bIptcModified;
+    if (!writeExif && !writeIptc)
+        return true;
+    QByteArray bytes;
+    if (!ReadWholeFile(fileName, bytes, error))
+        return false;
+    FileMetadata record;
+    if (!ReadMetadata(bytes, record, error))
+        return false;
+    if (applyFields)
+        applyFields(record);
+    QByteArray out;
+    if (!WriteMetadata(bytes, record, writeExif, writeIptc, out, error))
+        return false;
+    const ShellResult written = RewriteFile(fileName, out);
+    if (!written.IsOk())
+        SetError(error, written.Message());
+    return written.IsOk();
+}
+
+// ---- Names
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+bool IsAsciiDigit(QChar c)
+{
+    return c.unicode() >= '0' && c.unicode() <= '9';
+}
+
+} // namespace
+
+int TB_CompareNatural(const QString& name1, const QString& name2, bool bIgnoreExt)
+{
+    QString s1 = name1;
+    QString s2 = name2;
+    QString ext1, ext2;
+    if (bIgnoreExt) {
+        ext1 = ExtractFileExt(s1);
+        ext2 = ExtractFileExt(s2);
+        s1.chop(ext1.size());
+        s2.chop(ext2.size());
+    }
+    s1 = s1.toLower();
+    s2 = s2.toLower();
+    int result = 0;
+    if (s1 != s2 && !s1.isEmpty() && !s2.isEmpty()) {
+        qsizetype i = 0, j = 0;
+        while (result == 0 && i < s1.size() && j < s2.size()) {
+            if (IsAsciiDigit(s1[i]) && IsAsciiDigit(s2[j])) {
+                qsizetype ei = i, ej = j;
+                while (ei < s1.size() && IsAsciiDigit(s1[ei]))
+                    ++ei;
+                while (ej < s2.size() && IsAsciiDigit(s2[ej]))
+                    ++ej;
+                const qsizetype len1 = ei - i, len2 = ej - j;
+                if (len1 != len2) {
+                    result = len1 < len2 ? -1 : 1;
+                } else {
+                    // Equal lengths: digit by digit is the order of their values, at any length.
+                    for (qsizetype k = 0; k < len1 && result == 0; ++k)
+                        result = int(s1[i + k].unicode()) - int(s2[j + k].unicode());
+                }
+                i = ei;
+                j = ej;
+            } else {
+                result = int(s1[i].unicode()) - int(s2[j].unicode());
+                ++i;
+                ++j;
+            }
+        }
+    }
+    if (result == 0 && s1.size() != s2.size())
+        result = s1.size() < s2.size() ? -1 : 1;
+    if (result == 0 && bIgnoreExt)
+        result = QString::compare(ext1, ext2, Qt::CaseSensitive);
+    return result;
+}
+
+QString TB_MakeThumbKey(const QString& name, qint64 size, TDateTime date)
+{
+    QString dateText;
+    if (const auto parts = DecodeDateTime(date))
+        dateText
+            = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", parts->year, parts->month,
+                                parts->day, parts->hour, parts->minute, parts->second, parts->msec);
+    else // a date outside the years 1 to 9999: its day count, the same text for the same value
+        dateText = QString::number(date, 'g', 17);
+    return name + QLatin1Char('|') + dateText + QLatin1Char('|') + QString::number(size);
+}
