@@ -1,5 +1,7 @@
 #include "TiffOrientation.h"
 
+#include "TiffIo.h"
+
 #include <QBuffer>
 
 #include <tiffio.h>
@@ -13,108 +15,9 @@ namespace Platform {
 
 namespace {
 
-struct Context
-{
-    QIODevice* device = nullptr;
-    QString error;
-};
-
-tmsize_t OnRead(thandle_t h, void* buffer, tmsize_t size)
-{
-    return tmsize_t(static_cast<Context*>(h)->device->read(static_cast<char*>(buffer), size));
-}
-
-tmsize_t OnWrite(thandle_t h, void* buffer, tmsize_t size)
-{
-    return tmsize_t(
-        static_cast<Context*>(h)->device->write(static_cast<const char*>(buffer), size));
-}
-
-toff_t OnSeek(thandle_t h, toff_t offset, int whence)
-{
-    QIODevice* d = static_cast<Context*>(h)->device;
-    qint64 target;
-    switch (whence) {
-    case SEEK_SET:
-        target = qint64(offset);
-        break;
-    case SEEK_CUR:
-        target = d->pos() + qint64(offset);
-        break;
-    case SEEK_END:
-        target = d->size() + qint64(offset);
-        break;
-    default:
-        return toff_t(-1);
-    }
-    if (target < 0 || (target > d->size() && !d->isWritable()))
-        return toff_t(-1);
-    if (target > d->size()) {
-        d->seek(d->size());
-        d->write(QByteArray(target - d->size(), '\0'));
-    }
-    return d->seek(target) ? toff_t(target) : toff_t(-1);
-}
-
-int OnClose(thandle_t)
-{
-    return 0;
-}
-
-toff_t OnSize(thandle_t h)
-{
-    return toff_t(static_cast<Context*>(h)->device->size());
-}
-
-int OnMap(thandle_t, void**, toff_t*)
-{
-    return 0;
-}
-
-void OnUnmap(thandle_t, void*, toff_t) { }
-
-int OnError(TIFF*, void* user, const char* module, const char* format, va_list args)
-{
-    auto* ctx = static_cast<Context*>(user);
-    if (ctx->error.isEmpty()) {
-        char text[512];
-        std::vsnprintf(text, sizeof text, format, args);
-        ctx->error
-            = QStringLiteral("TIFF: %1%2")
-                  .arg(module ? QString::fromLatin1(module) + QStringLiteral(": ") : QString(),
-                       QString::fromLatin1(text));
-    }
-    return 1;
-}
-
-int OnWarning(TIFF*, void*, const char*, const char*, va_list)
-{
-    return 1;
-}
-
-struct Handle
-{
-    TIFF* tif = nullptr;
-    ~Handle()
-    {
-        if (tif)
-            TIFFClose(tif);
-    }
-};
-
-TIFF* Open(Context* ctx, const char* mode)
-{
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    if (!opts)
-        return nullptr;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, OnError, ctx);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarning, ctx);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 30);
-    TIFF* tif = TIFFClientOpenExt("picture", mode, ctx, OnRead, OnWrite, OnSeek, OnClose, OnSize,
-                                  OnMap, OnUnmap, opts);
-    TIFFOpenOptionsFree(opts);
-    return tif;
-}
+using Context = TiffIo::TiffContext;
+using Handle = TiffIo::TiffHandle;
+using TiffIo::Open;
 
 TiffTurnResult Refuse(const QString& text)
 {
