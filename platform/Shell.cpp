@@ -643,6 +643,18 @@ namespace {
 
 // `writerSteps`: the writer does its own injectable writes (WriteAll); otherwise one "write"
 // step stands for everything the caller's writer wrote.
+// Writes all of `content` in chunks (each chunk one write step); returns 0 or the error.
+int WriteContent(int fd, const QByteArray& content)
+{
+    const qint64 chunk = 1024 * 1024;
+    for (qint64 at = 0; at < content.size(); at += chunk) {
+        if (const int e
+            = WriteAll(fd, content.constData() + at, std::min<qint64>(chunk, content.size() - at)))
+            return e;
+    }
+    return 0;
+}
+
 // Creates a hidden temporary file beside `name` in `folder`, exclusively, with `mode`; returns 0
 // or the error.
 int OpenHiddenTemp(const QByteArray& folder, const QByteArray& name, mode_t mode, FdGuard& fd,
@@ -789,15 +801,11 @@ ShellResult RewriteFile(const QString& path, const QByteArray& content,
     return RewriteImpl(
         path,
         [&content](int fd, QString* error) {
-            const qint64 chunk = 1024 * 1024;
-            for (qint64 at = 0; at < content.size(); at += chunk) {
-                if (const int e = WriteAll(fd, content.constData() + at,
-                                           std::min<qint64>(chunk, content.size() - at))) {
-                    if (error)
-                        *error = ErrorText(e);
-                    errno = e;
-                    return false;
-                }
+            if (const int e = WriteContent(fd, content)) {
+                if (error)
+                    *error = ErrorText(e);
+                errno = e;
+                return false;
             }
             return true;
         },
@@ -824,15 +832,8 @@ ShellResult WriteNewFile(const QString& path, const QByteArray& content, mode_t 
         return Fail(e, ShellStep::OpenTarget, what);
     }
     CreatedFileGuard created(temp, tst);
-    const qint64 chunk = 1024 * 1024;
-    for (qint64 at = 0; at < content.size(); at += chunk) {
-        const int e = WriteAll(fd.Get(), content.constData() + at,
-                               std::min<qint64>(chunk, content.size() - at));
-        if (e != 0)
-            return Fail(e, ShellStep::Write, what);
-        if (const int injected = Injected(ShellStep::Write))
-            return Fail(injected, ShellStep::Write, what);
-    }
+    if (const int e = WriteContent(fd.Get(), content))
+        return Fail(e, ShellStep::Write, what);
     if (const int e = Do(ShellStep::FsyncFile, [&] { return ::fsync(fd.Get()); }))
         return Fail(e, ShellStep::FsyncFile, what);
     if (const int e = fd.Close())
