@@ -1,0 +1,188 @@
+#include "KVRComps_ThumbsBrowser_Sorting_Utils.h"
+
+#include "KVRComps_ThumbsBrowser_Thumbs.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
+#include "Paths.h"
+
+#include <cmath>
+
+namespace {
+
+// Text without case: A-Z folded only, every other character by its code.
+int CompareText(const QString& text1, const QString& text2)
+{
+    return Platform::AsciiCompareNoCase(text1, text2);
+}
+
+// Text with case: by character code.
+int CompareStr(const QString& text1, const QString& text2)
+{
+    const int result = QString::compare(text1, text2, Qt::CaseSensitive);
+    return (result > 0) - (result < 0);
+}
+
+} // namespace
+
+int TB_CompareInt64(qint64 value1, qint64 value2)
+{
+    return (value1 > value2) - (value1 < value2);
+}
+
+int TB_CompareDates(TDateTime date1, TDateTime date2)
+{
+    const bool nan1 = std::isnan(date1);
+    const bool nan2 = std::isnan(date2);
+    if (nan1 || nan2)
+        return int(nan2) - int(nan1);
+    return (date1 > date2) - (date1 < date2);
+}
+
+int TB_CompareNameAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return CompareText(thumb1.SourceFileNameShort(), thumb2.SourceFileNameShort());
+}
+
+int TB_CompareDateAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return TB_CompareDates(thumb1.SourceFileDate(), thumb2.SourceFileDate());
+}
+
+int TB_CompareEXIFDateAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return TB_CompareDates(thumb1.SourceExifFileDate(), thumb2.SourceExifFileDate());
+}
+
+int TB_CompareSizeAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return TB_CompareInt64(thumb1.SourceFileSize(), thumb2.SourceFileSize());
+}
+
+int TB_CompareFolderAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return CompareText(thumb1.SourceFilePath(), thumb2.SourceFilePath());
+}
+
+int TB_CompareFileTypeAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return CompareStr(thumb1.SourceFileExtension(), thumb2.SourceFileExtension());
+}
+
+int TB_CompareNameNaturalAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return TB_CompareNatural(thumb1.SourceFileNameShort(), thumb2.SourceFileNameShort(), true);
+}
+
+int TB_CompareFolderNaturalAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return TB_CompareNatural(thumb1.SourceFilePath(), thumb2.SourceFilePath(), false);
+}
+
+int TB_CompareNameWithPathAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return CompareText(thumb1.SourceFileName(), thumb2.SourceFileName());
+}
+
+int TB_CompareNameWithPathNaturalAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return TB_CompareNatural(thumb1.SourceFileName(), thumb2.SourceFileName(), true);
+}
+
+int TB_CompareTopTitleAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return CompareText(thumb1.TopTitle(), thumb2.TopTitle());
+}
+
+int TB_CompareBottomTitleAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return CompareText(thumb1.BottomTitle(), thumb2.BottomTitle());
+}
+
+int TB_CompareNotSorted(const TThumbEx&, const TThumbEx&)
+{
+    return 0;
+}
+
+int TB_CompareDimensionsAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return TB_CompareInt64(qint64(thumb1.SourceFileWidth()) * thumb1.SourceFileHeight(),
+                           qint64(thumb2.SourceFileWidth()) * thumb2.SourceFileHeight());
+}
+
+int TB_CompareRatingAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return TB_CompareInt64(thumb1.Rating(), thumb2.Rating());
+}
+
+int TB_CompareEXIFRatingAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
+{
+    return TB_CompareInt64(thumb1.SourceExif_XPRating(), thumb2.SourceExif_XPRating());
+}
+
+#define CV_DESCENDING(Name)                                                                        \
+    int TB_Compare##Name##Desc(const TThumbEx& thumb1, const TThumbEx& thumb2)                     \
+    {                                                                                              \
+        return TB_NegateCompare(TB_Compare##Name##Asc(thumb1, thumb2));                            \
+    }
+
+CV_DESCENDING(Name)
+CV_DESCENDING(Date)
+CV_DESCENDING(EXIFDate)
+CV_DESCENDING(Size)
+CV_DESCENDING(Folder)
+CV_DESCENDING(FileType)
+CV_DESCENDING(NameNatural)
+CV_DESCENDING(FolderNatural)
+CV_DESCENDING(NameWithPath)
+CV_DESCENDING(NameWithPathNatural)
+CV_DESCENDING(TopTitle)
+CV_DESCENDING(BottomTitle)
+
+#undef CV_DESCENDING
+
+bool TB_GetSortComparers(TTB_Browser_SortType sortType, TTB_SortComparers& comparers,
+                         TCompType& compType)
+{
+    comparers = {};
+    compType = compAscending;
+#define CV_PAIR(Name, TypeA, TypeD)                                                                \
+    case TypeA:                                                                                    \
+    case TypeD:                                                                                    \
+        comparers = { TB_Compare##Name##Asc, TB_Compare##Name##Desc };                             \
+        compType = sortType == TypeD ? compDescending : compAscending;                             \
+        return true;
+
+    switch (sortType) {
+        CV_PAIR(Name, stNameA, stNameD)
+        CV_PAIR(Date, stDateA, stDateD)
+        CV_PAIR(EXIFDate, stEXIFDateA, stEXIFDateD)
+        CV_PAIR(Size, stSizeA, stSizeD)
+        CV_PAIR(Folder, stFolderA, stFolderD)
+        CV_PAIR(FileType, stFileTypeA, stFileTypeD)
+        CV_PAIR(NameNatural, stNameNaturalA, stNameNaturalD)
+        CV_PAIR(FolderNatural, stFolderNaturalA, stFolderNaturalD)
+        CV_PAIR(NameWithPath, stNameWithPathA, stNameWithPathD)
+        CV_PAIR(NameWithPathNatural, stNameWithPathNaturalA, stNameWithPathNaturalD)
+        CV_PAIR(TopTitle, stTopTitleA, stTopTitleD)
+        CV_PAIR(BottomTitle, stBottomTitleA, stBottomTitleD)
+    case stNotSorted:
+        comparers = { TB_CompareNotSorted, TB_CompareNotSorted };
+        return true;
+    case stCustomA:
+    case stCustomD:
+    case stAsFromReportHeader:
+        break;
+    }
+#undef CV_PAIR
+    return false;
+}
+
+bool TB_SortThumbs(std::vector<TThumbEx*>& thumbs, TTB_Browser_SortType sortType)
+{
+    TTB_SortComparers comparers;
+    TCompType compType;
+    if (!TB_GetSortComparers(sortType, comparers, compType))
+        return false;
+    if (sortType != stNotSorted)
+        TB_QuickSort(thumbs, TB_PickComparer(comparers, compType));
+    return true;
+}
