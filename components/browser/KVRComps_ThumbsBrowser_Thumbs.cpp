@@ -250,16 +250,7 @@ bool TThumb::SaveThumbToFile(const QString& theFilename, int quality) const
         if (!writer.write(fBitmap))
             return false;
     }
-    if (QFileInfo::exists(theFilename))
-        return Platform::RewriteFile(theFilename, bytes).IsOk();
-    QFile file(theFilename);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-        return false;
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
-    if (!written)
-        file.remove();
-    return written;
+    return Platform::SaveFile(theFilename, bytes).IsOk();
 }
 
 void TThumb::AssignStatus(const TThumb* source)

@@ -64,20 +64,26 @@ bool ReadWholeFile(const QString& path, QByteArray& bytes, QString* error)
     return true;
 }
 
+// Replaces the content of the existing file `path` safely (a failure leaves it as it was).
+bool RewriteExisting(const QString& path, const QByteArray& bytes, QString* error,
+                     bool keepFileTimes)
+{
+    RewriteOptions options;
+    options.keepFileTimes = keepFileTimes;
+    const ShellResult result = RewriteFile(path, bytes, options);
+    if (!result.IsOk())
+        SetError(error, result.Message());
+    return result.IsOk();
+}
+
 // Puts the bytes on disk under `path`: an existing file is rewritten safely (a failure leaves it
 // as it was); a new file is written under a hidden temporary name, flushed, and moved to its name
 // without replacing anything that appeared meanwhile.
 bool WriteFileSafely(const QString& path, const QByteArray& bytes, QString* error,
                      bool keepFileTimes = false)
 {
-    if (IsRegularFile(path)) {
-        RewriteOptions options;
-        options.keepFileTimes = keepFileTimes;
-        const ShellResult result = RewriteFile(path, bytes, options);
-        if (!result.IsOk())
-            SetError(error, result.Message());
-        return result.IsOk();
-    }
+    if (IsRegularFile(path))
+        return RewriteExisting(path, bytes, error, keepFileTimes);
     if (NameExists(path)) {
         SetError(error, QStringLiteral("\"%1\" exists and is not a file.").arg(path));
         return false;
@@ -478,14 +484,7 @@ TTB_OrientationFix TB_FixJpegOrientation(const QString& fileName, int orientatio
     QByteArray out;
     if (!WriteMetadata(turned.data, record, true, false, out, error))
         return ofx_Failed;
-    RewriteOptions options;
-    options.keepFileTimes = bKeepFileTimes;
-    const ShellResult written = RewriteFile(fileName, out, options);
-    if (!written.IsOk()) {
-        SetError(error, written.Message());
-        return ofx_Failed;
-    }
-    return ofx_Turned;
+    return RewriteExisting(fileName, out, error, bKeepFileTimes) ? ofx_Turned : ofx_Failed;
 }
 
 TTB_OrientationFix TB_FixTiffOrientation(const QString& fileName, int orientation,
@@ -540,14 +539,7 @@ TTB_OrientationFix TB_FixTiffOrientation(const QString& fileName, int orientatio
     QByteArray out;
     if (!WriteMetadata(turned.data, record, true, true, out, error))
         return ofx_Failed;
-    RewriteOptions options;
-    options.keepFileTimes = bKeepFileTimes;
-    const ShellResult written = RewriteFile(fileName, out, options);
-    if (!written.IsOk()) {
-        SetError(error, written.Message());
-        return ofx_Failed;
-    }
-    return ofx_Turned;
+    return RewriteExisting(fileName, out, error, bKeepFileTimes) ? ofx_Turned : ofx_Failed;
 }
 
 bool TB_RotateExifThumbnail(const QString& fileName, int angle, QString* error)
@@ -577,10 +569,7 @@ bool TB_RotateExifThumbnail(const QString& fileName, int angle, QString* error)
     QByteArray out;
     if (!WriteMetadata(bytes, record, true, false, out, error))
         return false;
-    const ShellResult written = RewriteFile(fileName, out);
-    if (!written.IsOk())
-        SetError(error, written.Message());
-    return written.IsOk();
+    return RewriteExisting(fileName, out, error, false);
 }
 
 bool TB_RebuildExifThumbnail(const QString& fileName, bool bForce, QString* error)
@@ -639,10 +628,7 @@ bool RebuildThumbnail(const QString& fileName, bool bForce, bool setUpright, QSt
     QByteArray out;
     if (!WriteMetadata(bytes, record, true, false, out, error))
         return false;
-    const ShellResult written = RewriteFile(fileName, out);
-    if (!written.IsOk())
-        SetError(error, written.Message());
-    return written.IsOk();
+    return RewriteExisting(fileName, out, error, false);
 }
 
 } // namespace
@@ -701,10 +687,7 @@ bool TB_SaveMetaFields(const QString& fileName, bool bExif, bool bIptc, bool bEx
     QByteArray out;
     if (!WriteMetadata(bytes, record, writeExif, writeIptc, out, error))
         return false;
-    const ShellResult written = RewriteFile(fileName, out);
-    if (!written.IsOk())
-        SetError(error, written.Message());
-    return written.IsOk();
+    return RewriteExisting(fileName, out, error, false);
 }
 
 // ---- Names

@@ -1,0 +1,145 @@
+#include "MediaFixtures.h"
+
+#include <QFile>
+
+#include <cstring>
+#include <vector>
+
+#include <tiffio.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+namespace TestSupport {
+
+// Writes an MJPEG movie (AVI unless another container is named) whose frame i is a flat grey of
+// 20 + 20 i.
+bool WriteMovie(const QString& path, int frames, int fps, const char* container)
+{
+    const QByteArray name = QFile::encodeName(path);
+    AVFormatContext* oc = nullptr;
+    if (avformat_alloc_output_context2(&oc, nullptr, container, name.constData()) < 0 || !oc)
+        return false;
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    AVStream* st = codec ? avformat_new_stream(oc, nullptr) : nullptr;
+    AVCodecContext* c = st ? avcodec_alloc_context3(codec) : nullptr;
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    bool ok = c && frame && packet;
+    if (ok) {
+        c->width = 64;
+        c->height = 48;
+        c->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        c->time_base = AVRational { 1, fps };
+        c->framerate = AVRational { fps, 1 };
+        st->time_base = c->time_base;
+        ok = avcodec_open2(c, codec, nullptr) >= 0
+            && avcodec_parameters_from_context(st->codecpar, c) >= 0
+            && avio_open(&oc->pb, name.constData(), AVIO_FLAG_WRITE) >= 0
+            && avformat_write_header(oc, nullptr) >= 0;
+    }
+    if (ok) {
+        frame->format = c->pix_fmt;
+        frame->width = c->width;
+        frame->height = c->height;
+        ok = av_frame_get_buffer(frame, 0) >= 0;
+    }
+    auto drain = [&]() {
+        while (avcodec_receive_packet(c, packet) >= 0) {
+            packet->duration = 1; // one frame, so the container's duration covers the last one
+            av_packet_rescale_ts(packet, c->time_base, st->time_base);
+            packet->stream_index = st->index;
+            av_interleaved_write_frame(oc, packet);
+        }
+    };
+    for (int i = 0; ok && i < frames; ++i) {
+        ok = av_frame_make_writable(frame) >= 0;
+        for (int y = 0; y < c->height; ++y)
+            std::memset(frame->data[0] + y * frame->linesize[0], 20 + 20 * i, size_t(c->width));
+        for (int p = 1; p < 3; ++p)
+            for (int y = 0; y < c->height / 2; ++y)
+                std::memset(frame->data[p] + y * frame->linesize[p], 128, size_t(c->width / 2));
+        frame->pts = i;
+        ok = ok && avcodec_send_frame(c, frame) >= 0;
+        drain();
+    }
+    if (ok) {
+        avcodec_send_frame(c, nullptr);
+        drain();
+        ok = av_write_trailer(oc) >= 0;
+    }
+    if (oc->pb)
+        avio_closep(&oc->pb);
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&c);
+    avformat_free_context(oc);
+    return ok;
+}
+
+// Writes a small DNG: a 64 x 48 RGGB mosaic, optionally behind a 16 x 12 RGB preview.
+bool WriteDng(const QString& path, bool withPreview)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    const uint8_t version[4] = { 1, 4, 0, 0 };
+    const float identity[9] = { 1, 0, 0, 0, 1, 0, 0, 0, 1 };
+    auto common = [&]() {
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, 1);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    };
+    if (withPreview) {
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 12);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        common();
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 12);
+        const toff_t sub[1] = { 0 };
+        TIFFSetField(tif, TIFFTAG_SUBIFD, 1, sub);
+    } else {
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    }
+    TIFFSetField(tif, TIFFTAG_MAKE, "Corvella");
+    TIFFSetField(tif, TIFFTAG_MODEL, "Test");
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, withPreview ? 1 : 6);
+    TIFFSetField(tif, TIFFTAG_DATETIME, "2020:01:02 03:04:05");
+    TIFFSetField(tif, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Corvella Test");
+    TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, identity);
+    if (withPreview) {
+        const std::vector<uint8_t> row(16 * 3, 200);
+        for (int y = 0; y < 12; ++y)
+            TIFFWriteScanline(tif, const_cast<uint8_t*>(row.data()), uint32_t(y), 0);
+        TIFFWriteDirectory(tif);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    }
+    const uint16_t dim[2] = { 2, 2 };
+    const uint8_t pattern[4] = { 0, 1, 1, 2 };
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 64);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 48);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 32803); // colour filter array
+    common();
+    TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dim);
+    TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, pattern);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 48);
+    std::vector<uint16_t> row(64);
+    bool ok = true;
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 64; ++x)
+            row[size_t(x)] = uint16_t(8000 + 300 * x);
+        ok = ok && TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) >= 0;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
+}
+
+} // namespace TestSupport

@@ -1,0 +1,16 @@
+#pragma once
+
+// Movies and camera RAW files made by the tests themselves with FFmpeg and libtiff.
+
+#include <QString>
+
+namespace TestSupport {
+
+// An MJPEG movie of 64 x 48 whose frame i is a flat grey of 20 + 20 i, at `fps` frames per second.
+bool WriteMovie(const QString& path, int frames, int fps = 10, const char* container = "avi");
+
+// A small DNG: a 64 x 48 RGGB mosaic, optionally behind a 16 x 12 RGB preview of flat grey 200
+// (orientation 1 with the preview, 6 without).
+bool WriteDng(const QString& path, bool withPreview);
+
+} // namespace TestSupport
