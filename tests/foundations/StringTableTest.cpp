@@ -250,8 +250,8 @@ TEST(StringTable, LookupsReferToTheStaticTables)
 
 TEST(StringTable, GeneratedTablesMatchTheSourceTable)
 {
-    const QString source = QFileInfo(QStringLiteral(__FILE__)).absolutePath()
-        + QStringLiteral("/../../components/foundations/KVRComps_ThumbsBrowser_RES.tsv");
+    const QString source = QStringLiteral(CV_SOURCE_DIR)
+        + QStringLiteral("/components/foundations/KVRComps_ThumbsBrowser_RES.tsv");
     QFile file(source);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << source.toStdString();
     QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
