@@ -271,8 +271,6 @@ TCV_MainForm::~TCV_MainForm()
         gObserver->OnThumbsFilterEvent = nullptr;
         gObserver->OnBrowserUpdateEvent = nullptr;
         gObserver->Remove_Observed(objectName());
-        if (gObserver->AttachedBrowser() == ThumbsBrowser1)
-            gObserver->Init_Browser(nullptr, nullptr);
     }
     if (ThumbsBrowser1) {
         ThumbsBrowser1->OnStartedLoading = nullptr;
@@ -396,12 +394,18 @@ void TCV_MainForm::BuildControls()
     auto* column = new QVBoxLayout();
     Button_ThumbOptions = new QToolButton(central);
     Button_ThumbOptions->setObjectName(QStringLiteral("Button_ThumbOptions"));
+    Button_ThumbOptions->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    Button_ThumbOptions->setToolTip(QStringLiteral("Thumbnail Options"));
     Button_ImportOptions = new QToolButton(central);
     Button_ImportOptions->setObjectName(QStringLiteral("Button_ImportOptions"));
     Button_ImportOptions->setCheckable(true);
+    Button_ImportOptions->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    Button_ImportOptions->setToolTip(QStringLiteral("Show Settings"));
     Button_Preview = new QToolButton(central);
     Button_Preview->setObjectName(QStringLiteral("Button_Preview"));
     Button_Preview->setCheckable(true);
+    Button_Preview->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    Button_Preview->setToolTip(QStringLiteral("Show Preview"));
     TrackBar_ThumbSize = new QSlider(Qt::Vertical, central);
     TrackBar_ThumbSize->setObjectName(QStringLiteral("TrackBar_ThumbSize"));
     TrackBar_ThumbSize->setRange(TCV_Observer::ThumbSizeMin, TCV_Observer::ThumbSizeMax);

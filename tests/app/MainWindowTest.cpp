@@ -448,3 +448,56 @@ TEST_F(MainWindow, UndoRecordFillsOnlyDuringAnImportAndTheWindowUndoesIt)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     form.close();
 }
+
+TEST_F(MainWindow, ChoosesSourceAndDestinationFoldersAndTakesHandOvers)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/A"));
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/Dest"));
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/Card/DCIM"));
+    TCV_MainForm form;
+    form.SetCommandLine({});
+    ShowAndRestore(form);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    const QString a = tmp.path() + "/A/";
+
+    form.SetSourceFolder(tmp.path() + "/Missing");
+    EXPECT_NE(gObserver->SrcPath(), tmp.path() + "/Missing/");
+
+    prompts.AnswerPath(tmp.path() + "/A");
+    form.Act_ChooseSourcePathExecute();
+    EXPECT_EQ(prompts.Asked().back().caption, "Choose Source Folder");
+    EXPECT_EQ(gObserver->SrcPath(), a);
+    EXPECT_EQ(gObserver->SrcPathsGet(0), a);
+    EXPECT_EQ(gObserver->LastBrowseOperation().Path, a);
+    EXPECT_FALSE(gObserver->LastBrowseOperation().Recursive);
+
+    // The folder already shown is browsed again without its sub-folders.
+    form.Action_RetrieveThumbs_RecursivelyExecute();
+    EXPECT_TRUE(gObserver->LastBrowseOperation().Recursive);
+    form.SetSourceFolder(a);
+    EXPECT_EQ(gObserver->LastBrowseOperation().Path, a);
+    EXPECT_FALSE(gObserver->LastBrowseOperation().Recursive);
+
+    // Destination: chosen, or left alone on cancel.
+    prompts.AnswerPath(tmp.path() + "/Dest");
+    form.Act_ChooseDestPathExecute();
+    EXPECT_EQ(prompts.Asked().back().caption, "Choose Destination Folder");
+    EXPECT_EQ(gObserver->DestPath(), tmp.path() + "/Dest/");
+    prompts.AnswerCancel();
+    form.Act_ChooseDestPathExecute();
+    EXPECT_EQ(gObserver->DestPath(), tmp.path() + "/Dest/");
+
+    // A hand-over while the camera page is shown goes back to the PC page and browses the card.
+    form.PageControl_BrowseMode->setCurrentIndex(1);
+    EXPECT_EQ(gObserver->BrowseMode(), bmWIA);
+    form.WMCopyData(BuildHandOverText({tmp.path() + "/Card"}));
+    EXPECT_EQ(gObserver->BrowseMode(), bmPC);
+    EXPECT_EQ(form.PageControl_BrowseMode->currentIndex(), 0);
+    EXPECT_EQ(gObserver->SrcPath(), tmp.path() + "/Card/DCIM/");
+    EXPECT_EQ(gObserver->LastBrowseOperation().Path, tmp.path() + "/Card/DCIM/");
+    EXPECT_TRUE(gObserver->LastBrowseOperation().Recursive);
+    EXPECT_TRUE(prompts.Clean());
+    form.close();
+}
