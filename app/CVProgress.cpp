@@ -87,8 +87,9 @@ void ShowProgress(int Done, const QString& caption)
         gProgressForm = new TCVProgressForm();
         gProgressForm->show();
     }
-    gProgressForm->Label1->setText(caption.isEmpty() ? kProgressAbortText
-                                                     : caption + QStringLiteral("   ") + kProgressAbortText);
+    gProgressForm->Label1->setText(caption.isEmpty()
+                                       ? kProgressAbortText
+                                       : caption + QStringLiteral("   ") + kProgressAbortText);
     gProgressForm->DoProgress(Done, 100);
     if (Done >= 100)
         gProgressForm->close();

@@ -63,7 +63,9 @@ void TCV_FileContainer::RecordFinalSizes()
 {
     dstSizes.assign(size_t(dstnames.size()), -1);
     for (qsizetype i = 0; i < dstnames.size(); ++i) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (LStat(dstnames[i], st) && S_ISREG(st.st_mode))
             dstSizes[size_t(i)] = qint64(st.st_size);
     }
@@ -80,8 +82,12 @@ void TCV_FileContainer::Clear()
 
 TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qint64 finalSize)
 {
-    struct stat dstStat {};
-    struct stat srcStat {};
+    struct stat dstStat
+    {
+    };
+    struct stat srcStat
+    {
+    };
     const bool haveDst = LStat(dst, dstStat);
     const bool haveSrc = LStat(src, srcStat);
     if (!haveDst)
@@ -116,14 +122,16 @@ void RemoveCreatedFolders(const QStringList& dstPaths)
 {
     QStringList folders = dstPaths;
     // Descending text order: a folder comes before every folder that holds it.
-    std::sort(folders.begin(), folders.end(), [](const QString& a, const QString& b) {
-        return Platform::ComparePaths(a, b) > 0;
-    });
+    std::sort(folders.begin(), folders.end(),
+              [](const QString& a, const QString& b) { return Platform::ComparePaths(a, b) > 0; });
     for (const QString& folder : folders) {
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (!LStat(Platform::ExcludeTrailingSlash(folder), st) || !S_ISDIR(st.st_mode))
             continue;
-        (void)Platform::RemoveFolder(Platform::ExcludeTrailingSlash(folder)); // stays when not empty
+        (void)Platform::RemoveFolder(
+            Platform::ExcludeTrailingSlash(folder)); // stays when not empty
     }
 }
 
@@ -134,9 +142,8 @@ int UndoImport(const TCV_FileContainer& container, const std::function<void(int 
     const bool haveSizes = container.dstSizes.size() == size_t(count);
     for (qsizetype i = 0; i < count; ++i) {
         const qint64 finalSize = haveSizes ? container.dstSizes[size_t(i)] : -1;
-        const TCV_UndoFileResult result = UndoImportedFileEx(container.dstnames[i],
-                                                             container.srcFiles.GetFileName(int(i)),
-                                                             finalSize);
+        const TCV_UndoFileResult result = UndoImportedFileEx(
+            container.dstnames[i], container.srcFiles.GetFileName(int(i)), finalSize);
         if (result == ufr_Failed)
             ++failures;
         if (progress)

@@ -116,7 +116,8 @@ TCV_FolderArgument ResolveFolderArgument(const QString& argument)
             folder = Platform::IncludeTrailingSlash(GetTrueCasePath(full));
         } catch (const std::exception&) {
             result.kind = TCV_FolderArgument::Missing;
-            result.message = QStringLiteral("Path %1 does not exist!").arg(Platform::ExcludeTrailingSlash(full));
+            result.message = QStringLiteral("Path %1 does not exist!")
+                                 .arg(Platform::ExcludeTrailingSlash(full));
             return result;
         }
     }
@@ -132,7 +133,8 @@ QString FindDcimSubFolder(const QString& folder)
     const QString exact = Platform::IncludeTrailingSlash(folder) + QStringLiteral("DCIM");
     if (QFileInfo(exact).isDir())
         return Platform::IncludeTrailingSlash(exact);
-    const QStringList entries = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    const QStringList entries
+        = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QString& entry : entries) {
         if (Platform::AsciiEqualNoCase(entry, QStringLiteral("DCIM")))
             return Platform::IncludeTrailingSlash(Platform::IncludeTrailingSlash(folder) + entry);
@@ -165,9 +167,10 @@ int MainFormHeightFor(int screenHeight)
 
 QString ImportStatusText(TCV_ImportMode mode, int filesToImport, int thumbsInAll, int folders)
 {
-    QString text = mode == imMOVE ? QStringLiteral("     You will MOVE ") : QStringLiteral("     You will COPY ");
+    QString text = mode == imMOVE ? QStringLiteral("     You will MOVE ")
+                                  : QStringLiteral("     You will COPY ");
     text += QString::number(filesToImport) + QStringLiteral(" (of ") + QString::number(thumbsInAll)
-            + QStringLiteral(") files");
+        + QStringLiteral(") files");
     if (folders > 0)
         text += QStringLiteral(" into ") + QString::number(folders) + QStringLiteral(" folders.");
     else
@@ -232,8 +235,10 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
 
     // 4. Flags and lists: members start empty and False.
     // 5. The browser's loading events.
-    ThumbsBrowser1->OnStartedLoading = [this](TThumbsBrowser* s) { ThumbsBrowser1StartedLoading(s); };
-    ThumbsBrowser1->OnfinishedLoading = [this](TThumbsBrowser* s) { ThumbsBrowser1finishedLoading(s); };
+    ThumbsBrowser1->OnStartedLoading
+        = [this](TThumbsBrowser* s) { ThumbsBrowser1StartedLoading(s); };
+    ThumbsBrowser1->OnfinishedLoading
+        = [this](TThumbsBrowser* s) { ThumbsBrowser1finishedLoading(s); };
     ThumbsBrowser1->OnInitialized = [this](TThumbsBrowser* s, TTB_Browser_CurrentBrowsingMode m) {
         ThumbsBrowser1Initialized(s, int(m));
     };
@@ -306,7 +311,8 @@ void TCV_MainForm::BuildControls()
     PageControl_BrowseMode->addTab(Tab_Browse_WPD, QStringLiteral("Access Portable Device"));
     layout->addWidget(PageControl_BrowseMode);
 
-    const QString srcHint = QStringLiteral("Source Folder (Where the files to be imported are). Click to Select");
+    const QString srcHint
+        = QStringLiteral("Source Folder (Where the files to be imported are). Click to Select");
     Act_ChooseSourcePath = new QAction(QStringLiteral("Select Folder Source .."), this);
     Act_ChooseDestPath = new QAction(QStringLiteral("Select Destination Folder.."), this);
     Act_RetrieveThumbs = new QAction(QStringLiteral("Show"), this);
@@ -314,7 +320,8 @@ void TCV_MainForm::BuildControls()
     Action_RetrieveThumbs_Recursively = new QAction(QStringLiteral("+Sub-Folders"), this);
     Action_RetrieveThumbs_Recursively->setToolTip(
         QStringLiteral("Show Files in Source Folder and in every Sub-Folder"));
-    connect(Act_ChooseSourcePath, &QAction::triggered, this, [this] { Act_ChooseSourcePathExecute(); });
+    connect(Act_ChooseSourcePath, &QAction::triggered, this,
+            [this] { Act_ChooseSourcePathExecute(); });
     connect(Act_ChooseDestPath, &QAction::triggered, this, [this] { Act_ChooseDestPathExecute(); });
     connect(Act_RetrieveThumbs, &QAction::triggered, this, [this] { Act_RetrieveThumbsExecute(); });
     connect(Action_RetrieveThumbs_Recursively, &QAction::triggered, this,
@@ -338,7 +345,8 @@ void TCV_MainForm::BuildControls()
         Button_RetrieveThumbs->setObjectName(QStringLiteral("Button_RetrieveThumbs"));
         Button_RetrieveThumbs->setDefaultAction(Act_RetrieveThumbs);
         Button_RetrieveThumbs_Subfolders = new QToolButton(Tab_Browse_PC);
-        Button_RetrieveThumbs_Subfolders->setObjectName(QStringLiteral("Button_RetrieveThumbs_Subfolders"));
+        Button_RetrieveThumbs_Subfolders->setObjectName(
+            QStringLiteral("Button_RetrieveThumbs_Subfolders"));
         Button_RetrieveThumbs_Subfolders->setDefaultAction(Action_RetrieveThumbs_Recursively);
         row->addWidget(Image3);
         row->addWidget(Edit_SrcPath, 1);
@@ -495,7 +503,8 @@ void TCV_MainForm::BuildControls()
         connect(MenuItem_Move, &QAction::triggered, this, [this] { SelectImportMode(0); });
         connect(MenuItem_Copy, &QAction::triggered, this, [this] { SelectImportMode(1); });
         connect(button_ImportMode, &QToolButton::clicked, this, [this] {
-            PopupMenu_ImportMode->popup(button_ImportMode->mapToGlobal(QPoint(0, button_ImportMode->height())));
+            PopupMenu_ImportMode->popup(
+                button_ImportMode->mapToGlobal(QPoint(0, button_ImportMode->height())));
         });
         Button_ok = new QPushButton(Panel_Commands);
         Button_ok->setObjectName(QStringLiteral("Button_ok"));
@@ -562,9 +571,9 @@ void TCV_MainForm::BuildMenus()
     MenuItem_EmbedSettings = checkable(view, QStringLiteral("Embed Settings"));
     MenuItem_QuickSubject = checkable(view, QStringLiteral("Quick Subject"));
     MenuItem_QuickDescription = checkable(view, QStringLiteral("Quick Description"));
-    for (QAction* a : {MenuItem_CheckBoxes, MenuItem_RotateButtons, MenuItem_Rating, MenuItem_ShowPreview,
-                       MenuItem_ShowSettings, MenuItem_EmbedSettings, MenuItem_QuickSubject,
-                       MenuItem_QuickDescription})
+    for (QAction* a : { MenuItem_CheckBoxes, MenuItem_RotateButtons, MenuItem_Rating,
+                        MenuItem_ShowPreview, MenuItem_ShowSettings, MenuItem_EmbedSettings,
+                        MenuItem_QuickSubject, MenuItem_QuickDescription })
         a->setEnabled(false);
 
     QMenu* tools = menuBar()->addMenu(QStringLiteral("Tools"));
@@ -574,7 +583,8 @@ void TCV_MainForm::BuildMenus()
     connect(MenuItem_Slotkeeper, &QAction::triggered, this,
             [](bool checked) { SetSlotkeeperAutostart(checked); });
     QMenu* metadata = tools->addMenu(QStringLiteral("Metadata Settings"));
-    MenuItem_AutoOrientation = checkable(metadata, QStringLiteral("Correct Picture Orientation based on Metadata"));
+    MenuItem_AutoOrientation
+        = checkable(metadata, QStringLiteral("Correct Picture Orientation based on Metadata"));
     MenuItem_AutoOrientation->setEnabled(false);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
@@ -582,11 +592,13 @@ void TCV_MainForm::BuildMenus()
     connect(MenuItem_About, &QAction::triggered, this, [this] { ShowAboutWindow(this); });
 }
 
-// ---- Tray companion ------------------------------------------------------------------------------
+// ---- Tray companion
+// ------------------------------------------------------------------------------
 
 bool TCV_MainForm::GetSlotkeeperAutostart()
 {
-    return !Reg_ReadRootString(Platform::RegRoot::CurrentUser, kRunKeyPath, kRunValueName).isEmpty();
+    return !Reg_ReadRootString(Platform::RegRoot::CurrentUser, kRunKeyPath, kRunValueName)
+                .isEmpty();
 }
 
 void TCV_MainForm::SetSlotkeeperAutostart(bool enabled)
@@ -606,7 +618,8 @@ void TCV_MainForm::SetSlotkeeperAutostart(bool enabled)
     Reg_WriteRootString(Platform::RegRoot::CurrentUser, kRunKeyPath, kRunValueName, program);
 }
 
-// ---- Life cycle ----------------------------------------------------------------------------------
+// ---- Life cycle
+// ----------------------------------------------------------------------------------
 
 void TCV_MainForm::showEvent(QShowEvent* event)
 {
@@ -629,8 +642,9 @@ void TCV_MainForm::RestoreForm()
     TCV_FormLayout& layout = gObserver->MainFormLayout();
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         const QSize size = screen->geometry().size();
-        if (layout.screen_width > 0 && layout.screen_height > 0 && size.width() >= layout.screen_width
-            && size.height() >= layout.height && layout.width > 0 && layout.height > 0) {
+        if (layout.screen_width > 0 && layout.screen_height > 0
+            && size.width() >= layout.screen_width && size.height() >= layout.height
+            && layout.width > 0 && layout.height > 0) {
             setGeometry(layout.left, layout.top, layout.width, layout.height);
         }
     }
@@ -665,7 +679,8 @@ void TCV_MainForm::InitObserver()
     o->ReadReg();
 
     // 3. The command line.
-    const QStringList arguments = fCommandLine ? *fCommandLine : QCoreApplication::arguments().mid(1);
+    const QStringList arguments
+        = fCommandLine ? *fCommandLine : QCoreApplication::arguments().mid(1);
     fCV_FoundDrivePath = false;
     TCV_FolderArgument argument;
     if (!arguments.isEmpty())
@@ -750,7 +765,8 @@ void TCV_MainForm::closeEvent(QCloseEvent* event)
                 return;
             AbortImport();
         }
-        m_busy.WhenOpen(QStringLiteral("close"), [this] { QTimer::singleShot(0, this, [this] { close(); }); });
+        m_busy.WhenOpen(QStringLiteral("close"),
+                        [this] { QTimer::singleShot(0, this, [this] { close(); }); });
         return;
     }
     if (!m_closeAccepted)
@@ -789,7 +805,8 @@ void TCV_MainForm::ShowShortPath(QLineEdit* edit, const QString& path)
     edit->setText(TB_ShortenPathForDisplay(path, edit->font(), width));
 }
 
-// ---- Hand-over -----------------------------------------------------------------------------------
+// ---- Hand-over
+// -----------------------------------------------------------------------------------
 
 void TCV_MainForm::WMCopyData(const QString& text)
 {
@@ -811,7 +828,8 @@ void TCV_MainForm::BrowseForwardedParams()
         return;
     const TCV_FolderArgument argument = ResolveFolderArgument(gForwardedParams.first());
     if (argument.kind == TCV_FolderArgument::Missing) {
-        Platform::CurrentPrompts().Message(QString(), argument.message, Platform::PromptIcon::Error);
+        Platform::CurrentPrompts().Message(QString(), argument.message,
+                                           Platform::PromptIcon::Error);
         return;
     }
     if (argument.kind != TCV_FolderArgument::Folder)
@@ -828,13 +846,14 @@ void TCV_MainForm::BrowseForwardedParams()
         OnBrowseRequested(this, *m_requestedBrowse);
 }
 
-// ---- Busy gate -----------------------------------------------------------------------------------
+// ---- Busy gate
+// -----------------------------------------------------------------------------------
 
 void TCV_MainForm::UpdateBusyControls()
 {
     const bool idle = !m_busy.IsBusy();
-    for (QAction* a : {Act_RetrieveThumbs, Action_RetrieveThumbs_Recursively, Act_ChooseSourcePath,
-                       Act_ChooseDestPath})
+    for (QAction* a : { Act_RetrieveThumbs, Action_RetrieveThumbs_Recursively, Act_ChooseSourcePath,
+                        Act_ChooseDestPath })
         a->setEnabled(idle);
     Image3->setEnabled(idle);
     Image1->setEnabled(idle);
@@ -857,7 +876,8 @@ bool TCV_MainForm::eventFilter(QObject* watched, QEvent* event)
     return QMainWindow::eventFilter(watched, event);
 }
 
-// ---- Change handling -----------------------------------------------------------------------------
+// ---- Change handling
+// -----------------------------------------------------------------------------
 
 void TCV_MainForm::Handle_ObserverMainChange(TCV_Observer* Sender, bool bUpdatePreview)
 {
@@ -936,7 +956,8 @@ void TCV_MainForm::Handle_SchedulerTiming(TCV_Observer_Scheduler* Sender, const 
     if (pending.isEmpty())
         return;
     // While an import runs the settings it took stay as they are: the edits go in when it ends.
-    m_busy.WhenOpen(QStringLiteral("scheduler:") + pending, [this, pending] { ApplyPendingEdits(pending); });
+    m_busy.WhenOpen(QStringLiteral("scheduler:") + pending,
+                    [this, pending] { ApplyPendingEdits(pending); });
 }
 
 void TCV_MainForm::ApplyPendingEdits(const QString& name)
@@ -1025,9 +1046,9 @@ void TCV_MainForm::RefreshOptionsFrameEdits()
 void TCV_MainForm::UpdateEmbedPanelWidth()
 {
     const int width = Panel_OptionsFrame->isVisible()
-                          ? std::max(Panel_PreviewFrame->width(), Panel_OptionsFrame->width())
-                          : 320;
-    resizeDocks({Panel_PreviewFrame}, {width}, Qt::Horizontal);
+        ? std::max(Panel_PreviewFrame->width(), Panel_OptionsFrame->width())
+        : 320;
+    resizeDocks({ Panel_PreviewFrame }, { width }, Qt::Horizontal);
 }
 
 void TCV_MainForm::CountImportTargets(int& filesToImport, int& thumbsInAll, int& folders)
@@ -1042,7 +1063,8 @@ void TCV_MainForm::CountImportTargets(int& filesToImport, int& thumbsInAll, int&
     } else {
         filesToImport = ThumbsBrowser1->ThumbsCount();
     }
-    thumbsInAll = ThumbsBrowser1->ThumbsCount(); // plus the thumbs the filter hides, once it hides any
+    thumbsInAll
+        = ThumbsBrowser1->ThumbsCount(); // plus the thumbs the filter hides, once it hides any
     folders = 0; // given by the destination folder tree once the folders manager builds it
 }
 
@@ -1052,7 +1074,8 @@ void TCV_MainForm::UpdateStatusText()
     int all = 0;
     int folders = 0;
     CountImportTargets(files, all, folders);
-    StatusPanel0->setText(ImportStatusText(gObserver ? gObserver->ImportMode() : imCOPY, files, all, folders));
+    StatusPanel0->setText(
+        ImportStatusText(gObserver ? gObserver->ImportMode() : imCOPY, files, all, folders));
 }
 
 void TCV_MainForm::ApplyCustomFormats()
@@ -1081,12 +1104,14 @@ void TCV_MainForm::UpdateImportButton()
     if (fCV_Importing) {
         Button_ok->setText(move ? QStringLiteral("IMPORT (move) in progress.. Abort")
                                 : QStringLiteral("IMPORT (copy) in progress.. Abort"));
-        Button_ok->setToolTip(move ? QStringLiteral("Press to Abort Importing Pictures.. (Move Mode)")
-                                   : QStringLiteral("Press to Abort Importing Pictures.. (Copy Mode)"));
+        Button_ok->setToolTip(
+            move ? QStringLiteral("Press to Abort Importing Pictures.. (Move Mode)")
+                 : QStringLiteral("Press to Abort Importing Pictures.. (Copy Mode)"));
         button_ImportMode->setEnabled(false);
         return;
     }
-    Button_ok->setText(move ? QStringLiteral("IMPORT (move)..") : QStringLiteral("IMPORT (copy).."));
+    Button_ok->setText(move ? QStringLiteral("IMPORT (move)..")
+                            : QStringLiteral("IMPORT (copy).."));
     Button_ok->setToolTip(move ? QStringLiteral("Start Importing Pictures.. (Move Mode)")
                                : QStringLiteral("Start Importing Pictures.. (Copy Mode)"));
     MenuItem_Move->setChecked(move);
@@ -1114,7 +1139,8 @@ void TCV_MainForm::UpdateUndoButton()
     Panel_Undo->setVisible(has);
 }
 
-// ---- Progress ------------------------------------------------------------------------------------
+// ---- Progress
+// ------------------------------------------------------------------------------------
 
 void TCV_MainForm::Handle_ProcessProgress(QObject* Sender, int percent, const QString& caption)
 {
@@ -1127,7 +1153,8 @@ void TCV_MainForm::Handle_ProcessProgress(QObject* Sender, int percent, const QS
         QCoreApplication::processEvents();
 }
 
-// ---- Sources -------------------------------------------------------------------------------------
+// ---- Sources
+// -------------------------------------------------------------------------------------
 
 void TCV_MainForm::BrowseSource(bool recursive, int kind, bool raiseEvents)
 {
@@ -1216,10 +1243,11 @@ void TCV_MainForm::SetSourceFolder(const QString& theFolder)
         if (!dcim.isEmpty()
             && Platform::CurrentPrompts().Ask(
                    QString(),
-                   QStringLiteral("It looks like you have selected the Root Folder for a Camera Device. "
-                                  "Do you want to Browse the Device for Media Files?"),
+                   QStringLiteral(
+                       "It looks like you have selected the Root Folder for a Camera Device. "
+                       "Do you want to Browse the Device for Media Files?"),
                    Platform::PromptIcon::Question, Platform::PromptButtonSet::YesNo)
-                   == Platform::PromptButton::Yes) {
+                == Platform::PromptButton::Yes) {
             folder = dcim;
             o->SetSrcPath(folder);
         }
@@ -1241,7 +1269,8 @@ bool TCV_MainForm::BrowseForFolder(const QString& title, const QString& startFol
                                    QString& folder)
 {
     (void)flag; // the dialog always has its current look
-    const std::optional<QString> chosen = Platform::CurrentPrompts().ChooseFolder(title, startFolder);
+    const std::optional<QString> chosen
+        = Platform::CurrentPrompts().ChooseFolder(title, startFolder);
     if (!chosen || chosen->isEmpty())
         return false;
     folder = *chosen;
@@ -1264,7 +1293,8 @@ void TCV_MainForm::Act_ChooseDestPathExecute()
         return;
     Edit_DestPath->selectAll();
     QString folder = gObserver->DestPath();
-    if (BrowseForFolder(QStringLiteral("Choose Destination Folder"), gObserver->DestPath(), true, folder))
+    if (BrowseForFolder(QStringLiteral("Choose Destination Folder"), gObserver->DestPath(), true,
+                        folder))
         SetDestinationFolder(folder);
 }
 
@@ -1330,11 +1360,10 @@ void TCV_MainForm::ThumbsBrowser1Initialized(TThumbsBrowser* sender, int mode)
         Panel_ThumbsReady->setText(QStringLiteral("Ready"));
 }
 
-// ---- Import --------------------------------------------------------------------------------------
+// ---- Import
+// --------------------------------------------------------------------------------------
 
-void TCV_MainForm::Act_DoImportExecute()
-{
-}
+void TCV_MainForm::Act_DoImportExecute() { }
 
 void TCV_MainForm::AbortImport()
 {
@@ -1342,7 +1371,8 @@ void TCV_MainForm::AbortImport()
     UpdateImportButton();
 }
 
-// ---- Undo ----------------------------------------------------------------------------------------
+// ---- Undo
+// ----------------------------------------------------------------------------------------
 
 void TCV_MainForm::Handle_RenamedFile(TThumbsBrowserShellProcessor* Sender, const QString& oldname,
                                       const QString& newname)
@@ -1352,8 +1382,8 @@ void TCV_MainForm::Handle_RenamedFile(TThumbsBrowserShellProcessor* Sender, cons
         fCV_UndoContainer.AddFile(oldname, newname);
 }
 
-void TCV_MainForm::Handle_RenamedCopiedFile(TThumbsBrowserShellProcessor* Sender, const QString& srcname,
-                                            const QString& destname)
+void TCV_MainForm::Handle_RenamedCopiedFile(TThumbsBrowserShellProcessor* Sender,
+                                            const QString& srcname, const QString& destname)
 {
     (void)Sender;
     if (fCV_Importing)
@@ -1394,13 +1424,15 @@ int TCV_MainForm::UndoLastImport()
     {
         BusyGate::Scope busy(m_busy);
         TThumbsBrowser::LoadingLockGuard lock(ThumbsBrowser1);
-        failures = UndoImport(fCV_UndoContainer,
-                              [this](int percent) { Handle_ProcessProgress(this, percent, QString()); });
+        failures = UndoImport(fCV_UndoContainer, [this](int percent) {
+            Handle_ProcessProgress(this, percent, QString());
+        });
     }
     ThumbsBrowser1->ReLoadFiles(IfNo_condition);
     ClearUndoContainer();
     UpdateUndoButton();
     if (failures > 0)
-        Platform::CurrentPrompts().Message(QString(), UndoFailuresText(failures), Platform::PromptIcon::Warning);
+        Platform::CurrentPrompts().Message(QString(), UndoFailuresText(failures),
+                                           Platform::PromptIcon::Warning);
     return failures;
 }

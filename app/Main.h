@@ -90,7 +90,8 @@ int MainFormHeightFor(int screenHeight);
 QString ImportStatusText(TCV_ImportMode mode, int filesToImport, int thumbsInAll, int folders);
 
 // The logon start value of the tray companion and its program file in the program folder.
-inline const QString kRunKeyPath = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+inline const QString kRunKeyPath
+    = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
 inline const QString kRunValueName = QStringLiteral("Corvella");
 inline const QString kSlotkeeperFileName = QStringLiteral("CV_slotkeeper");
 
@@ -170,7 +171,8 @@ public:
     void BrowseSourceFolder(bool bRecursive);
     void SetSourceFolder(const QString& folder);
     void SetDestinationFolder(const QString& folder);
-    bool BrowseForFolder(const QString& title, const QString& startFolder, bool flag, QString& folder);
+    bool BrowseForFolder(const QString& title, const QString& startFolder, bool flag,
+                         QString& folder);
     void Act_ChooseSourcePathExecute();
     void Act_ChooseDestPathExecute();
     void Act_RetrieveThumbsExecute();

@@ -76,14 +76,15 @@ TEST(MainFormRules, LoaderPoolWindowHeightAndStatusText)
     {
         int processors, workers, timeoutMs;
     };
-    for (const PoolCase c : {PoolCase{1, 6, 700}, PoolCase{4, 6, 700}, PoolCase{7, 6, 700},
-                             PoolCase{8, 7, 300}, PoolCase{16, 12, 300}, PoolCase{64, 12, 300}}) {
+    for (const PoolCase c :
+         { PoolCase { 1, 6, 700 }, PoolCase { 4, 6, 700 }, PoolCase { 7, 6, 700 },
+           PoolCase { 8, 7, 300 }, PoolCase { 16, 12, 300 }, PoolCase { 64, 12, 300 } }) {
         const TCV_LoaderPool pool = LoaderPoolFor(c.processors);
         EXPECT_EQ(pool.workers, c.workers) << c.processors;
         EXPECT_EQ(pool.timeoutMs, c.timeoutMs) << c.processors;
     }
-    for (const auto& [screen, height] : std::vector<std::pair<int, int>>{
-             {1080, 800}, {600, 580}, {800, 720}, {645, 580}, {5000, 800}})
+    for (const auto& [screen, height] : std::vector<std::pair<int, int>> {
+             { 1080, 800 }, { 600, 580 }, { 800, 720 }, { 645, 580 }, { 5000, 800 } })
         EXPECT_EQ(MainFormHeightFor(screen), height) << screen;
 
     EXPECT_EQ(ImportStatusText(imCOPY, 3, 10, 2),
@@ -101,7 +102,7 @@ TEST_F(MainWindow, StartsOnTheCommandLineFolderAndShowsItsThumbs)
                             card + "/DCIM/100CANON/IMG_0001.JPG"));
 
     TCV_MainForm form;
-    form.SetCommandLine({card});
+    form.SetCommandLine({ card });
     ShowAndRestore(form);
 
     EXPECT_EQ(form.windowTitle(), "Corvella");
@@ -138,6 +139,16 @@ TEST_F(MainWindow, ClosingWritesTheSettingsAndTheNextWindowRestoresThem)
         form.SetDestinationFolder(tmp.path() + "/Dest");
         form.SetDestinationFolder(tmp.path() + "/Missing"); // refused
         gObserver->SetParams_Folder_Subject("Holiday");
+        // The settings' change events reach the window once it is active.
+        EXPECT_EQ(form.Edit_subject->text(), "Holiday");
+        gObserver->SetImportMode(imMOVE);
+        EXPECT_EQ(form.Button_ok->text(), "IMPORT (move)..");
+        EXPECT_TRUE(form.StatusPanel0->text().startsWith("     You will MOVE "));
+        EXPECT_TRUE(form.MenuItem_Move->isChecked());
+        gObserver->SetEnvStatus_ShowQuickDescription(true);
+        EXPECT_TRUE(form.Panel_QuickDescription->isVisible());
+        gObserver->SetEnvStatus_ShowQuickDescription(false);
+        EXPECT_FALSE(form.Panel_QuickDescription->isVisible());
         form.setGeometry(12, 34, 700, 590);
         form.close();
         EXPECT_TRUE(gMainFormClosing);
@@ -154,6 +165,8 @@ TEST_F(MainWindow, ClosingWritesTheSettingsAndTheNextWindowRestoresThem)
     EXPECT_EQ(gObserver->DestPathsGet(0), tmp.path() + "/Dest/");
     EXPECT_EQ(gObserver->Params_Folder_Subject(), "Holiday");
     EXPECT_EQ(next.Edit_subject->text(), "Holiday");
+    EXPECT_EQ(gObserver->ImportMode(), imMOVE);
+    EXPECT_EQ(next.Button_ok->text(), "IMPORT (move)..");
     EXPECT_EQ(gObserver->MainFormLayout().width, 700);
     EXPECT_EQ(gObserver->MainFormLayout().height, 590);
     EXPECT_EQ(next.width(), 700);
@@ -279,7 +292,8 @@ TEST(SmallWindows, AboutShowsTheVersionAndClosesOnItsPicture)
     EXPECT_EQ(CV_Options_DLG_form, nullptr);
 }
 
-// ---- Undo of the last import ----------------------------------------------------------------------
+// ---- Undo of the last import
+// ----------------------------------------------------------------------
 
 TEST(UndoRecord, UndoesCopiesAndMovesWithoutEverReplacingAFile)
 {
@@ -299,13 +313,13 @@ TEST(UndoRecord, UndoesCopiesAndMovesWithoutEverReplacingAFile)
         QByteArray sourceAfter;
     };
     const std::vector<Case> cases = {
-        {"copy-same", "abcd", "abcd", -1, {}, ufr_Undone, false, "abcd"},
-        {"copy-changed", "abcd", "abcdef", -1, {}, ufr_Failed, true, "abcd"},
+        { "copy-same", "abcd", "abcd", -1, {}, ufr_Undone, false, "abcd" },
+        { "copy-changed", "abcd", "abcdef", -1, {}, ufr_Failed, true, "abcd" },
         // Turned upright at the end of the import: it differs from its source, not from its record.
-        {"copy-rotated", "abcd", "abcdefgh", 8, {}, ufr_Undone, false, "abcd"},
-        {"copy-edited", "abcd", "abcdefgh", 8, "edited by hand", ufr_Failed, true, "abcd"},
-        {"move", {}, "moved", -1, {}, ufr_Undone, false, "moved"},
-        {"move-rotated", {}, "moved!", 6, {}, ufr_Undone, false, "moved!"},
+        { "copy-rotated", "abcd", "abcdefgh", 8, {}, ufr_Undone, false, "abcd" },
+        { "copy-edited", "abcd", "abcdefgh", 8, "edited by hand", ufr_Failed, true, "abcd" },
+        { "move", {}, "moved", -1, {}, ufr_Undone, false, "moved" },
+        { "move-rotated", {}, "moved!", 6, {}, ufr_Undone, false, "moved!" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -386,7 +400,7 @@ TEST(UndoRecord, UndoesAWholeImportAndItsCreatedFolders)
 
     std::vector<int> progress;
     EXPECT_EQ(UndoImport(record, [&](int p) { progress.push_back(p); }), 1);
-    EXPECT_EQ(progress, (std::vector<int>{25, 50, 75, 100}));
+    EXPECT_EQ(progress, (std::vector<int> { 25, 50, 75, 100 }));
     EXPECT_FALSE(QFileInfo::exists(dest + "2024/05/JPG")); // created and emptied: removed
     EXPECT_TRUE(QFileInfo::exists(dest + "2024/05/d.jpg")); // changed copy kept...
     EXPECT_TRUE(QFileInfo::exists(dest + "2024/05")); // ...and so its folders
@@ -492,7 +506,7 @@ TEST_F(MainWindow, ChoosesSourceAndDestinationFoldersAndTakesHandOvers)
     // A hand-over while the camera page is shown goes back to the PC page and browses the card.
     form.PageControl_BrowseMode->setCurrentIndex(1);
     EXPECT_EQ(gObserver->BrowseMode(), bmWIA);
-    form.WMCopyData(BuildHandOverText({tmp.path() + "/Card"}));
+    form.WMCopyData(BuildHandOverText({ tmp.path() + "/Card" }));
     EXPECT_EQ(gObserver->BrowseMode(), bmPC);
     EXPECT_EQ(form.PageControl_BrowseMode->currentIndex(), 0);
     EXPECT_EQ(gObserver->SrcPath(), tmp.path() + "/Card/DCIM/");
