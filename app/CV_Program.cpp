@@ -1,5 +1,6 @@
 #include "CV_Program.h"
 
+#include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
 #include "CV_UReg.h"
 #include "CV_Upgrade.h"
@@ -46,11 +47,13 @@ void ModulesStartUp()
     KVRComps_StyleEngine_Initialization();
     KVRComps_ThumbsBrowser_DB_Initialization();
     CV_GlobalVars_Initialization();
+    CV_GlobalObjects_Initialization();
     UpgradeRegistry();
 }
 
 void ModulesShutDown()
 {
+    CV_GlobalObjects_Finalization();
     CV_GlobalVars_Finalization();
     KVRComps_ThumbsBrowser_DB_Finalization();
     Reg_WriteInteger(kApplicationKey, kLastProcessId, 0);

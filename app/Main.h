@@ -1,21 +1,41 @@
 #pragma once
 
-// Corvella's main window.
-//
-// For now it holds what a running instance needs to take a command line handed over by a second
-// start: the hand-over receiver, the parsing of the hand-over text and the resolution of its
-// folder argument. The browse that a hand-over asks for is recorded (and announced through
-// OnBrowseRequested) until the thumbnail view exists.
+// Corvella's main window: its life cycle (creation, first show and restore, closing), its answers
+// to the settings model's change events and to the edit scheduler, the command-line hand-over,
+// the PC-folder source and the destination, the undo record of the last import, and the busy gate
+// that keeps the view and the source still while an import runs.
 
 #include "CV_BusyGate.h"
+#include "CV_FileContainer.h"
+#include "CV_Types.h"
 #include "HandOver.h"
 
+#include <QDialog>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
+
+class QAction;
+class QComboBox;
+class QDockWidget;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPushButton;
+class QSlider;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+class QToolButton;
+class TCV_Observer;
+class TCV_Observer_Scheduler;
+class TThumbsBrowser;
+class TThumbsBrowserShellProcessor;
 
 // The name the running instance is found by (the window class of the main window).
 inline const QString kMainFormClassName = QStringLiteral("TCV_MainForm");
@@ -54,29 +74,243 @@ struct TCV_BrowseRequest
 };
 TCV_BrowseRequest HandOverBrowseRequest(const QString& folder);
 
+// The loader pool of the thumbnail view for a number of processors: processors - 1 workers kept
+// within 6..12, and a round time-out of 300 ms above 6 workers, else 700 ms.
+struct TCV_LoaderPool
+{
+    int workers = 6;
+    int timeoutMs = 700;
+};
+TCV_LoaderPool LoaderPoolFor(int processors);
+
+// The main window's height for a screen height: 90 % of it, kept within 580..800 pixels.
+int MainFormHeightFor(int screenHeight);
+
+// The first status-bar panel's text from the import counts.
+QString ImportStatusText(TCV_ImportMode mode, int filesToImport, int thumbsInAll, int folders);
+
+// The logon start value of the tray companion and its program file in the program folder.
+inline const QString kRunKeyPath
+    = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+inline const QString kRunValueName = QStringLiteral("Corvella");
+inline const QString kSlotkeeperFileName = QStringLiteral("CV_slotkeeper");
+
+// Set at the end of the main window's closing.
+extern bool gMainFormClosing;
+
+enum TCV_WPD_OP : int { WpdOp_None, WpdOp_Nav, WpdOp_Search };
+CV_ENUM_LAST(TCV_WPD_OP, WpdOp_Search);
+
+// The undo dialog: the destinations of the last import and the buttons "Undo" and "Cancel".
+class TCV_UndoDLG_form;
+
 class TCV_MainForm : public QMainWindow
 {
     Q_OBJECT
 public:
+    // FormCreate. The command line is the program's own unless SetCommandLine replaces it before
+    // the first show.
     explicit TCV_MainForm(QWidget* parent = nullptr);
-    ~TCV_MainForm() override;
+    ~TCV_MainForm() override; // FormDestroy
 
-    // The receiving end of a hand-over: brings the window to the front, keeps the arguments in
-    // gForwardedParams and browses the first one (when the application is busy, once it is not).
+    void SetCommandLine(const QStringList& arguments) { fCommandLine = arguments; }
+
+    // ---- Hand-over
+    // The receiving end: brings the window to the front, keeps the arguments in gForwardedParams
+    // and browses the first one (when the application is busy, once it is not).
     void WMCopyData(const QString& text);
     void BrowseForwardedParams();
-
-    BusyGate& Busy() { return m_busy; }
-
-    // Whether the hand-over receiver is listening.
     bool IsReceiving() const { return m_handOver.IsListening(); }
-
-    // The last browse asked for by a hand-over.
     std::optional<TCV_BrowseRequest> RequestedBrowse() const { return m_requestedBrowse; }
     std::function<void(TCV_MainForm* sender, const TCV_BrowseRequest& request)> OnBrowseRequested;
+    // A typed edit of the quick subject or description waits for the scheduler's next tick (the
+    // window's name is the pending sender).
+    std::function<void(TCV_MainForm* sender, const QString& pendingName)> OnEditPending;
+
+    // ---- Busy gate: set by every long operation (an import, an undo) while it runs.
+    BusyGate& Busy() { return m_busy; }
+
+    // ---- Life cycle
+    void RestoreForm();
+    void InitObserver();
+    void AttachObserverEvents();
+    void Timer_RestoreTimer();
+    void SaveFormLayout();
+    void FormClose();
+    bool IsActive() const { return fCV_Active; }
+
+    // ---- Change handling
+    void Handle_ObserverMainChange(TCV_Observer* Sender, bool bUpdatePreview);
+    void Handle_ObserverLesserChange(TCV_Observer* Sender);
+    void Handle_ObserverThumbsChange(TCV_Observer* Sender);
+    void Handle_ObserverThumbsSort(TCV_Observer* Sender);
+    void Handle_ObserverThumbsFilter(TCV_Observer* Sender);
+    void Handle_ObserverBrowserUpdate(TCV_Observer* Sender);
+    // The scheduler's tick for the window (named by `pending`'s object name) whose typed edits
+    // wait: its fields go into the settings and one main change follows. Waits while busy.
+    void Handle_SchedulerTiming(TCV_Observer_Scheduler* Sender, const QString& pending);
+    void RefreshMainControls();
+    void RefreshOptionsFrameEdits();
+    void UpdateEmbedPanelWidth();
+    void UpdateStatusText();
+    void ApplyCustomFormats();
+    // The import counts shown by the status line.
+    void CountImportTargets(int& filesToImport, int& thumbsInAll, int& folders);
+    void UpdateImportButton();
+    void UpdateUndoButton();
+
+    // ---- Tray companion autostart
+    static bool GetSlotkeeperAutostart();
+    static void SetSlotkeeperAutostart(bool enabled);
+
+    // ---- Progress (the handler of every long operation's progress)
+    void Handle_ProcessProgress(QObject* Sender, int percent, const QString& caption);
+
+    // ---- Sources (PC folders) and destination
+    void BrowseSource(bool recursive, int kind, bool raiseEvents);
+    void BrowseSourceFolder(bool bRecursive);
+    void SetSourceFolder(const QString& folder);
+    void SetDestinationFolder(const QString& folder);
+    bool BrowseForFolder(const QString& title, const QString& startFolder, bool flag,
+                         QString& folder);
+    void Act_ChooseSourcePathExecute();
+    void Act_ChooseDestPathExecute();
+    void Act_RetrieveThumbsExecute();
+    void Action_RetrieveThumbs_RecursivelyExecute();
+    void PageControl_BrowseModeChange(int index);
+    void ThumbsBrowser1StartedLoading(TThumbsBrowser* sender);
+    void ThumbsBrowser1finishedLoading(TThumbsBrowser* sender);
+    void ThumbsBrowser1Initialized(TThumbsBrowser* sender, int mode);
+
+    // ---- Import (the road itself is filled in by the import module)
+    void Act_DoImportExecute();
+    void AbortImport();
+
+    // ---- Undo of the last import
+    // The file-operation processor's rename events: recorded only while an import runs.
+    void Handle_RenamedFile(TThumbsBrowserShellProcessor* Sender, const QString& oldname,
+                            const QString& newname);
+    void Handle_RenamedCopiedFile(TThumbsBrowserShellProcessor* Sender, const QString& srcname,
+                                  const QString& destname);
+    void ClearUndoContainer();
+    // Builds the undo dialog (caption "Undo Import", plus " (Import was Aborted)" while an aborted
+    // import runs) filled with the destinations; the caller owns it.
+    std::unique_ptr<TCV_UndoDLG_form> CreateUndoDialog();
+    // The dialog, then (on "Undo") the undo of every file.
+    void ShowUndoDialog();
+    // The undo itself, after the user confirmed; returns how many files could not be undone and
+    // tells the user when there were any.
+    int UndoLastImport();
+
+    // ---- State shared with the import
+    bool fCV_Active = false;
+    bool fCV_RestoringForm = false;
+    bool fCV_FoundDrivePath = false;
+    bool fCV_BusyLoading = false;
+    bool fCV_Importing = false;
+    bool fCV_ImportAborted = false;
+    TCV_FileContainer fCV_UndoContainer;
+    QStringList fCV_dropFilesList;
+    QStringList fCV_WIADevices;
+    QStringList fCV_WDPDevices;
+    TCV_WPD_OP fCV_LastWPDOp = WpdOp_None;
+
+    // ---- Controls
+    QTabWidget* PageControl_BrowseMode = nullptr;
+    QWidget* Tab_Browse_PC = nullptr;
+    QWidget* Tab_Browse_WIA = nullptr;
+    QWidget* Tab_Browse_WPD = nullptr;
+    QLineEdit* Edit_SrcPath = nullptr;
+    QToolButton* Image3 = nullptr;
+    QLabel* Label_Filter = nullptr;
+    QToolButton* Button_RetrieveThumbs = nullptr;
+    QToolButton* Button_RetrieveThumbs_Subfolders = nullptr;
+    QComboBox* ComboBox_WIADevices = nullptr;
+    QLabel* Label_WIA_Device = nullptr;
+    QToolButton* Button_RetrieveThumbs_WIA = nullptr;
+    QComboBox* ComboBox_WPDDevices = nullptr;
+    QLabel* Label_WPDDeviceName = nullptr;
+    QComboBox* ComboBox_SortThumbs = nullptr;
+    QComboBox* CheckedComboBox_Captions = nullptr;
+    QLabel* Panel_ThumbsReady = nullptr;
+    QComboBox* ComboBox_Filter = nullptr;
+    TThumbsBrowser* ThumbsBrowser1 = nullptr;
+    QToolButton* Button_ThumbOptions = nullptr;
+    QToolButton* Button_ImportOptions = nullptr;
+    QToolButton* Button_Preview = nullptr;
+    QSlider* TrackBar_ThumbSize = nullptr;
+    QDockWidget* Panel_PreviewFrame = nullptr;
+    QDockWidget* Panel_OptionsFrame = nullptr;
+    QWidget* Panel_Bottom = nullptr;
+    QToolButton* Image1 = nullptr;
+    QLineEdit* Edit_DestPath = nullptr;
+    QWidget* Panel_QuickSubject = nullptr;
+    QLineEdit* Edit_subject = nullptr;
+    QWidget* Panel_QuickDescription = nullptr;
+    QLineEdit* Edit_Description = nullptr;
+    QWidget* Panel_Undo = nullptr;
+    QPushButton* Button_Undo = nullptr;
+    QWidget* Panel_Commands = nullptr;
+    QToolButton* button_ImportMode = nullptr;
+    QPushButton* Button_ok = nullptr;
+    QMenu* PopupMenu_ImportMode = nullptr;
+    QAction* MenuItem_Move = nullptr;
+    QAction* MenuItem_Copy = nullptr;
+    QStatusBar* StatusBar1 = nullptr;
+    QLabel* StatusPanel0 = nullptr;
+    QTimer* Timer_Restore = nullptr;
+
+    // ---- Actions and menu items
+    QAction* Act_DoImport = nullptr;
+    QAction* Act_RetrieveThumbs = nullptr;
+    QAction* Action_RetrieveThumbs_Recursively = nullptr;
+    QAction* Act_ChooseSourcePath = nullptr;
+    QAction* Act_ChooseDestPath = nullptr;
+    QAction* MenuItem_UndoImport = nullptr;
+    QAction* MenuItem_About = nullptr;
+    QAction* MenuItem_Slotkeeper = nullptr;
+    QAction* MenuItem_CheckBoxes = nullptr;
+    QAction* MenuItem_RotateButtons = nullptr;
+    QAction* MenuItem_Rating = nullptr;
+    QAction* MenuItem_AutoOrientation = nullptr;
+    QAction* MenuItem_ShowPreview = nullptr;
+    QAction* MenuItem_ShowSettings = nullptr;
+    QAction* MenuItem_QuickSubject = nullptr;
+    QAction* MenuItem_QuickDescription = nullptr;
+    QAction* MenuItem_EmbedSettings = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override; // FormShow
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override; // FormResize
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void BuildControls();
+    void BuildMenus();
+    void ConnectThumbCache(const QString& folder);
+    void UpdateBusyControls();
+    void ShowShortPath(QLineEdit* edit, const QString& path);
+    void Edit_subjectChange();
+    void Edit_DescriptionChange();
+    void SelectImportMode(int index);
+    void ApplyPendingEdits(const QString& name);
+
     Platform::HandOverServer m_handOver;
     BusyGate m_busy;
     std::optional<TCV_BrowseRequest> m_requestedBrowse;
+    std::optional<QStringList> fCommandLine;
+    bool m_closeAccepted = false;
+    bool m_restoreDone = false;
+    bool m_pageChanging = false;
+};
+
+class TCV_UndoDLG_form : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TCV_UndoDLG_form(QWidget* parent = nullptr);
+    QListWidget* ListBox1 = nullptr;
+    QPushButton* Button_Undo = nullptr;
+    QPushButton* Button_Cancel = nullptr;
 };

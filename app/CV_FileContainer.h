@@ -1,0 +1,72 @@
+#pragma once
+
+// The undo record of the last import from a PC folder, and the undo itself. The record lives in
+// memory only: which source file went to which destination name, the folders the import created,
+// and the size each imported copy had when the import ended (after the orientation of the pictures
+// was corrected), so that undo removes only copies nobody changed since.
+
+#include "CV_Types.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+#include <vector>
+
+struct TCV_FileContainer
+{
+    TCV_FileParamsList srcFiles; // the source of each imported file, in event order
+    QStringList dstnames; // its destination name, at the same index
+    QStringList dstPaths; // folders the import created, each with a trailing "/"
+    // The size of each destination at the end of the import (-1: not recorded), at the same index
+    // as dstnames once RecordFinalSizes ran.
+    std::vector<qint64> dstSizes;
+
+    // One rename event of the import: the source and where it went. A destination that lies in a
+    // sub-folder (a file-type folder) of a folder announced with BeginDestination, which that
+    // folder did not hold when it was announced, records that sub-folder as created.
+    void AddFile(const QString& src, const QString& dst);
+    // The import is about to copy into `dest`: remembers the sub-folders it holds now.
+    void BeginDestination(const QString& dest);
+    // Records a folder the import created (once; trailing "/" added).
+    void AddCreatedFolder(const QString& folder);
+    // Records the present size of every destination (call when the import has finished changing
+    // its copies, after the orientation correction).
+    void RecordFinalSizes();
+    // Empties the record.
+    void Clear();
+    bool IsEmpty() const { return srcFiles.Count() == 0; }
+
+private:
+    std::map<QString, QStringList> m_destSubFolders; // announced folder -> sub-folders it held
+};
+
+enum TCV_UndoFileResult : int {
+    ufr_Undone, // the copy was removed or the file moved back
+    ufr_NothingToDo, // the copy is gone and the source is there
+    ufr_Failed // kept: changed copy, source name taken, a failing disk...
+};
+CV_ENUM_LAST(TCV_UndoFileResult, ufr_Failed);
+
+// Undoes one file. When the source exists, the copy is removed only when its size is the one it
+// had at the end of the import (`finalSize`; when that is not known (-1), the source's size), and
+// never when both names are the same file. When the source is gone, every missing level of its
+// folder is made and the file moved back there without ever replacing a file (across file systems
+// by a verified copy, then the copy's removal).
+TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qint64 finalSize);
+// The same with the source's size as the measure; true when undone.
+bool UndoImportedFile(const QString& dst, const QString& src);
+
+// Removes the folders the import created that are empty now, a folder before the folders that
+// hold it; folders that still hold anything stay.
+void RemoveCreatedFolders(const QStringList& dstPaths);
+
+// Undoes every file of the record in order, reporting round((i + 1) / count x 100) after each,
+// then removes the created folders. Returns how many files could not be undone. Leaves the record
+// as it is (the caller clears it).
+int UndoImport(const TCV_FileContainer& container,
+               const std::function<void(int percent)>& progress = {});
+
+// The text that tells how many files could not be undone; empty for none.
+QString UndoFailuresText(int failures);

@@ -1,0 +1,38 @@
+#include "CV_OptionsDLG.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+
+TCV_Options_DLG_form* CV_Options_DLG_form = nullptr;
+
+TCV_Options_DLG_form::TCV_Options_DLG_form(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("CV_Options_DLG_form"));
+    setWindowTitle(QStringLiteral("Import Options"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_frameHost = new QWidget(this);
+    m_frameHost->setObjectName(QStringLiteral("FrameHost"));
+    new QVBoxLayout(m_frameHost);
+    m_frameHost->layout()->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_frameHost);
+    setFixedSize(413, 334);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TCV_Options_DLG_form::~TCV_Options_DLG_form()
+{
+    if (CV_Options_DLG_form == this)
+        CV_Options_DLG_form = nullptr;
+}
+
+void TCV_Options_DLG_form::closeEvent(QCloseEvent* event)
+{
+    // The settings frame, once it is held here, takes itself out (and keeps its state) at this
+    // point; the placeholder holds nothing to save.
+    event->accept();
+}

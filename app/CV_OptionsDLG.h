@@ -1,0 +1,26 @@
+#pragma once
+
+// The window that holds the import settings frame while the settings are not docked in the main
+// window. Until that frame exists the window holds an empty placeholder where it goes.
+
+#include <QDialog>
+
+class TCV_Options_DLG_form : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit TCV_Options_DLG_form(QWidget* parent = nullptr);
+    ~TCV_Options_DLG_form() override; // FormDestroy: clears CV_Options_DLG_form
+
+    // Where the import settings frame is put.
+    QWidget* FrameHost() const { return m_frameHost; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override; // FormClose
+
+private:
+    QWidget* m_frameHost = nullptr;
+};
+
+// The settings window while it exists, else null.
+extern TCV_Options_DLG_form* CV_Options_DLG_form;
