@@ -116,7 +116,11 @@ void TGDIPlusCanvas::Rectangle(int x1, int y1, int x2, int y2)
 
 void TGDIPlusCanvas::RoundRect(int x1, int y1, int x2, int y2, int ellipseW, int ellipseH)
 {
-    const QRectF r(x1, y1, x2 - x1, y2 - y1);
+    RoundRectF(QRectF(x1, y1, x2 - x1, y2 - y1), ellipseW, ellipseH);
+}
+
+void TGDIPlusCanvas::RoundRectF(const QRectF& r, int ellipseW, int ellipseH)
+{
     if (r.width() <= 0 || r.height() <= 0)
         return;
     const double rx = std::max(0, ellipseW) / 2.0;

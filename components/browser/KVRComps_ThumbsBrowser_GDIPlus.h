@@ -11,6 +11,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QRectF>
 
 #include <vector>
 
@@ -95,6 +96,8 @@ public:
     // Filled with the brush, outlined with the pen.
     void Rectangle(int x1, int y1, int x2, int y2);
     void RoundRect(int x1, int y1, int x2, int y2, int ellipseW, int ellipseH);
+    // The same on a rectangle with fractional edges (a pen path between pixel centres).
+    void RoundRectF(const QRectF& r, int ellipseW, int ellipseH);
 
 private:
     void Prepare(bool withBrush);

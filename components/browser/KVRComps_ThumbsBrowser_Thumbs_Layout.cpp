@@ -164,13 +164,15 @@ void TThumbEx::RefreshDimensions()
             F.setRight(F.right() + C.width());
     }
 
+    // The cell reaches from (0, 0) over the framed area, whose left and top back paddings lie
+    // before it: they are counted in, so that the frame never runs past the cell.
     int totalW, totalH;
     if (fLayoutType == ltVertical) {
-        totalW = F.width();
-        totalH = F.height() + (fCaptionIncludeInFrame ? 0 : C.height());
+        totalW = F.right() + 1;
+        totalH = F.bottom() + 1 + (fCaptionIncludeInFrame ? 0 : C.height());
     } else {
-        totalH = F.height();
-        totalW = F.width() + (fCaptionIncludeInFrame ? 0 : C.width());
+        totalH = F.bottom() + 1;
+        totalW = F.right() + 1 + (fCaptionIncludeInFrame ? 0 : C.width());
     }
     SetTotalSize(unsigned(std::max(0, totalW)), unsigned(std::max(0, totalH)));
     fFramedRect = F;

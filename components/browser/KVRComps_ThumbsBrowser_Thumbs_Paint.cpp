@@ -36,45 +36,53 @@ QFont StyledFont(const QFont& base, TFontStyles styles)
     return f;
 }
 
-// A rectangle with optional rounded corners, translucent outline and fill. `r` holds its edges.
-void DrawRectangle(QPainter& p, const QRect& r, int roundnessPerc, const QColor& outline,
+// A rectangle with optional rounded corners, translucent outline and fill. The shape covers
+// exactly `area` (its edges included): the outline runs along the inside of it, `outlineWidth`
+// pixels wide, and the fill covers what the outline leaves.
+void DrawRectangle(QPainter& p, const QRect& area, int roundnessPerc, const QColor& outline,
                    const QColor& fill, int outlineWidth, int outlineOpacity, int fillOpacity)
 {
+    if (area.width() <= 0 || area.height() <= 0)
+        return;
+    const int w = std::max(0, outlineWidth);
     if (TB_GDIPlusAvailable()
         && (roundnessPerc != 0 || outlineOpacity < 255 || fillOpacity < 255)) {
         TGDIPlusCanvas c(p);
         c.SetSmoothingMode(iesmBestRenderingQuality);
-        c.GDPPen().SetWidth(outlineWidth);
+        c.GDPPen().SetWidth(w);
         c.GDPPen().SetAlpha(outlineOpacity);
         c.GDPPen().SetColor(outline);
-        c.GDPPen().SetStyle(outlineWidth > 0 ? Qt::SolidLine : Qt::NoPen);
+        c.GDPPen().SetStyle(w > 0 ? Qt::SolidLine : Qt::NoPen);
         c.GDPBrush().SetAlpha(fillOpacity);
         c.GDPBrush().SetColor(fill);
         c.GDPBrush().SetStyle(fillOpacity > 0 ? Qt::SolidPattern : Qt::NoBrush);
-        if (roundnessPerc != 0) {
-            const int e = TB_Round(roundnessPerc / 100.0
-                                   * std::min(r.right() - r.left(), r.bottom() - r.top()));
-            c.RoundRect(r.left(), r.top(), r.right(), r.bottom(), e, e);
-        } else {
-            c.Rectangle(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
-        }
+        // The pen is centred on its path: the path runs half a pen inside the area.
+        const QRectF path = QRectF(area).adjusted(w / 2.0, w / 2.0, -w / 2.0, -w / 2.0);
+        const int e = roundnessPerc != 0
+            ? TB_Round(roundnessPerc / 100.0
+                       * std::min(area.right() - area.left(), area.bottom() - area.top()))
+            : 0;
+        c.RoundRectF(path, e, e);
         return;
     }
-    // Plain drawing: no roundness, nothing translucent.
-    if (r.width() <= 0 || r.height() <= 0)
-        return;
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing, false);
+    // Plain drawing: no roundness, nothing translucent (a translucent fill draws nothing).
     if (fillOpacity == 255)
-        p.fillRect(r, fill);
-    if (outlineWidth > 0) {
-        QPen pen(outline, outlineWidth);
-        pen.setJoinStyle(Qt::MiterJoin);
-        p.setPen(pen);
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(QRectF(r.left() + 0.5, r.top() + 0.5, r.width() - 1, r.height() - 1));
+        p.fillRect(area, fill);
+    if (w > 0) {
+        const QRect inner = area.adjusted(w, w, -w, -w);
+        p.fillRect(QRect(area.left(), area.top(), area.width(), std::min(w, area.height())),
+                   outline);
+        p.fillRect(QRect(area.left(), std::max(area.top(), area.bottom() - w + 1), area.width(),
+                         std::min(w, area.height())),
+                   outline);
+        if (inner.height() > 0) {
+            p.fillRect(QRect(area.left(), inner.top(), std::min(w, area.width()), inner.height()),
+                       outline);
+            p.fillRect(QRect(std::max(area.left(), area.right() - w + 1), inner.top(),
+                             std::min(w, area.width()), inner.height()),
+                       outline);
+        }
     }
-    p.restore();
 }
 
 // A resource picture blended into a rectangle at an opacity, stretched to it.
@@ -198,12 +206,9 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
         if (res && res->HasResource(slot)) {
             Blend(p, res->Resource(slot), fFramedRect, bgOpacity);
         } else {
-            const int fs = FrameSize();
-            const int in = fs / 2;
-            const int out = fs % 2 == 0 ? 1 : 0;
-            const QRect r = Edges(fFramedRect.left() + in, fFramedRect.top() + in,
-                                  fFramedRect.right() - in + out, fFramedRect.bottom() - in + out);
-            DrawRectangle(p, r, FrameRoundnessPerc(), border, bg, fs, borderOpacity, bgOpacity);
+            // The border takes the outer FrameSize pixels of the framed area.
+            DrawRectangle(p, fFramedRect, FrameRoundnessPerc(), border, bg, FrameSize(),
+                          borderOpacity, bgOpacity);
         }
     }
 
