@@ -94,9 +94,8 @@ TThumbsBrowser_GridLayout TB_ComputeGridLayout(const TThumbsBrowser_LayoutInput&
         const int extent = g.fNRows * g.fpassoy + in.DisplayMarginTop;
         g.Display_Maxlimited = extent - g.fBrowser_height > 0 ? extent - g.fBrowser_height : 1;
         g.Display_Max = extent > 0 ? extent : 1;
-        g.fDynamicMarginX = in.Centered
-            ? std::max(0, (g.UsableWidth - g.fNColumnsByPage * g.fpassox) / 2)
-            : 0;
+        g.fDynamicMarginX
+            = in.Centered ? std::max(0, (g.UsableWidth - g.fNColumnsByPage * g.fpassox) / 2) : 0;
         g.fDynamicMarginY = 0;
     } else {
         g.fNRows = std::max(1, std::min(n, g.fNRowsByPage));
@@ -106,9 +105,8 @@ TThumbsBrowser_GridLayout TB_ComputeGridLayout(const TThumbsBrowser_LayoutInput&
         const int extent = g.fNColumns * g.fpassox + in.DisplayMarginLeft;
         g.Display_Maxlimited = extent - g.fBrowser_width > 0 ? extent - g.fBrowser_width : 1;
         g.Display_Max = extent > 0 ? extent : 1;
-        g.fDynamicMarginY = in.Centered
-            ? std::max(0, (g.UsableHeight - g.fNRowsByPage * g.fpassoy) / 2)
-            : 0;
+        g.fDynamicMarginY
+            = in.Centered ? std::max(0, (g.UsableHeight - g.fNRowsByPage * g.fpassoy) / 2) : 0;
         g.fDynamicMarginX = 0;
     }
     return g;
@@ -152,7 +150,8 @@ int TB_GridRowOfIdx(TTB_Browser_Orientation orientation, int nRows, int nColumns
 int TB_ScrollPosToDisplay(double pos, int displayMin, int displayMax)
 {
     const double span = std::max(1, displayMax - displayMin);
-    const double f = std::min(1.0, (pos - TB_ScrollBarMin) / double(TB_ScrollBarMax - TB_ScrollBarMin));
+    const double f
+        = std::min(1.0, (pos - TB_ScrollBarMin) / double(TB_ScrollBarMax - TB_ScrollBarMin));
     return displayMin + TB_Round(f * span);
 }
 
@@ -163,7 +162,8 @@ int TB_DisplayToScrollPos(double offset, int displayMin, int displayMax)
         + TB_ScrollBarMin;
 }
 
-// ==== Set-up ======================================================================================
+// ==== Set-up
+// ======================================================================================
 
 std::unique_ptr<TTB_GraphicResources> TThumbsBrowser::NewLayoutResources()
 {
@@ -205,7 +205,8 @@ int TThumbsBrowser::ScrollBoxThickness() const
     return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
 }
 
-// ==== Layout ======================================================================================
+// ==== Layout
+// ======================================================================================
 
 void TThumbsBrowser::ComputeLayout(TThumbEx* thumb, bool bWithScrollBar)
 {
@@ -250,8 +251,9 @@ void TThumbsBrowser::UpdateScrollParams()
 {
     TThumbsBrowser_ScrollParams& sp = fScrollParams;
     const auto bar = [&sp](int size) {
-        return std::clamp(TB_DisplayToScrollPos(sp.Display_Min + size, sp.Display_Min, sp.Display_Max),
-                          0, TB_ScrollBarMax);
+        return std::clamp(
+            TB_DisplayToScrollPos(sp.Display_Min + size, sp.Display_Min, sp.Display_Max), 0,
+            TB_ScrollBarMax);
     };
     sp.PageSize = bar(sp.Display_PageSize);
     sp.Display_SmallChange = sp.Display_PageSize / 3;
@@ -273,7 +275,8 @@ void TThumbsBrowser::StoreScrollPosition(double p)
     if (TB_ScrollPosToDisplay(pos, sp.Display_Min, sp.Display_Max) > sp.Display_Maxlimited) {
         pos = TB_DisplayToScrollPos(sp.Display_Maxlimited, sp.Display_Min, sp.Display_Max);
         while (pos > TB_ScrollBarMin
-               && TB_ScrollPosToDisplay(pos, sp.Display_Min, sp.Display_Max) > sp.Display_Maxlimited)
+               && TB_ScrollPosToDisplay(pos, sp.Display_Min, sp.Display_Max)
+                   > sp.Display_Maxlimited)
             --pos;
     }
     sp.Pos = pos;
@@ -319,8 +322,10 @@ void TThumbsBrowser::ComputeVisibleRange()
         const bool vert = fBrowsingOrientation == tbo_vert;
         const TThumbsBrowser_GridLayout& g = fGrid;
         // An offset past the end of the grid (after a resize or a removal) goes back to the end.
-        const int end = std::max(0, vert ? g.fNRows * g.fpassoy + fDisplayMarginTop - g.fBrowser_height
-                                         : g.fNColumns * g.fpassox + fDisplayMarginLeft - g.fBrowser_width);
+        const int end
+            = std::max(0,
+                       vert ? g.fNRows * g.fpassoy + fDisplayMarginTop - g.fBrowser_height
+                            : g.fNColumns * g.fpassox + fDisplayMarginLeft - g.fBrowser_width);
         if (ScrollOffset() > end)
             StoreScrollPosition(
                 TB_DisplayToScrollPos(end, fScrollParams.Display_Min, fScrollParams.Display_Max));
@@ -334,7 +339,8 @@ void TThumbsBrowser::ComputeVisibleRange()
             fits = first >= 0 && lastBottom <= g.fBrowser_height - 1;
         } else {
             const int first = fDisplayMarginLeft + g.fDynamicMarginX + fspacingX - d;
-            const int lastCol = TB_GridColumnOfIdx(fBrowsingOrientation, g.fNRows, g.fNColumns, n - 1);
+            const int lastCol
+                = TB_GridColumnOfIdx(fBrowsingOrientation, g.fNRows, g.fNColumns, n - 1);
             const int lastRight = lastCol * g.fpassox + fDisplayMarginLeft + g.fDynamicMarginX
                 + fspacingX + int(sample->TotalWidth()) - 1 - d;
             fits = first >= 0 && lastRight <= g.fBrowser_width - 1;
@@ -386,11 +392,13 @@ QRect TThumbsBrowser::DisplayRect() const
 {
     if (fDisplayBackBuffer.isNull())
         return QRect();
-    return QRect(QPoint(fGrid.fBrowserRectNoBorders.left(), fGrid.fBrowserRectNoBorders.top() + TopReserve()),
+    return QRect(QPoint(fGrid.fBrowserRectNoBorders.left(),
+                        fGrid.fBrowserRectNoBorders.top() + TopReserve()),
                  fDisplayBackBuffer.size());
 }
 
-// ==== Locks =======================================================================================
+// ==== Locks
+// =======================================================================================
 
 void TThumbsBrowser::LockLayout()
 {
@@ -415,7 +423,8 @@ void TThumbsBrowser::ApplyLayoutToThumbs()
         t->AssignLayout(fSampleThumb.get(), true);
 }
 
-// ==== Painting ====================================================================================
+// ==== Painting
+// ====================================================================================
 
 void TThumbsBrowser::RefreshDisplay()
 {
@@ -492,7 +501,8 @@ void TThumbsBrowser::RefreshThumb(int Idx, bool bImmediateDisplay)
         return;
     }
     if (bImmediateDisplay)
-        update(QRect(pos + DisplayRect().topLeft(), QSize(int(t->TotalWidth()), int(t->TotalHeight()))));
+        update(QRect(pos + DisplayRect().topLeft(),
+                     QSize(int(t->TotalWidth()), int(t->TotalHeight()))));
 }
 
 void TThumbsBrowser::RefreshThumb(TThumbEx* theThumb, bool bImmediateDisplay)
@@ -610,8 +620,8 @@ void TThumbsBrowser::PaintBackground(const QRect& rect)
     case tbbgt_GradientH:
     case tbbgt_GradientV: {
         p.fillRect(r, fBackgroundColor);
-        const QImage g = fLayoutResources->GetGradientBg(bw, bh, fBackgroundColor, fBackground2ndColor,
-                                                         fBackgroundType == tbbgt_GradientV);
+        const QImage g = fLayoutResources->GetGradientBg(
+            bw, bh, fBackgroundColor, fBackground2ndColor, fBackgroundType == tbbgt_GradientV);
         if (!g.isNull())
             p.drawImage(r.topLeft(), g, r);
         break;
@@ -631,7 +641,8 @@ void TThumbsBrowser::Paint(QPainter& canvas)
         canvas.drawImage(DisplayRect().topLeft(), fDisplayBackBuffer);
 }
 
-// ==== Scrolling ===================================================================================
+// ==== Scrolling
+// ===================================================================================
 
 void TThumbsBrowser::SetScrollPosition(double p, bool bFromScrollBar)
 {
@@ -671,8 +682,8 @@ void TThumbsBrowser::HandleScrollerAction(int action)
     const TThumbsBrowser_ScrollParams& sp = fScrollParams;
     // One click moves by one cell, one page click by the whole cells of a page.
     const int line = TB_DisplayToScrollPos(sp.Display_Min + pitch, sp.Display_Min, sp.Display_Max);
-    const int page
-        = TB_DisplayToScrollPos(sp.Display_Min + cellsByPage * pitch, sp.Display_Min, sp.Display_Max);
+    const int page = TB_DisplayToScrollPos(sp.Display_Min + cellsByPage * pitch, sp.Display_Min,
+                                           sp.Display_Max);
     int pos = fScroller->value();
     switch (action) {
     case QAbstractSlider::SliderSingleStepAdd:
@@ -719,7 +730,8 @@ void TThumbsBrowser::wheelEvent(QWheelEvent* event)
     SetVirtualScroll_Position(ScrollOffset() - notches * step);
 }
 
-// ==== Geometry ====================================================================================
+// ==== Geometry
+// ====================================================================================
 
 int TThumbsBrowser::GetThumbRowbyIdx(int Idx) const
 {
@@ -743,7 +755,8 @@ int TThumbsBrowser::GetThumbIdxbyMousexy(int X, int Y) const
     const int d = ScrollOffset();
     int idx;
     if (fBrowsingOrientation == tbo_horz) {
-        const int row = std::min((y - g.fDynamicMarginY - fDisplayMarginTop) / g.fpassoy, g.fNRows - 1);
+        const int row
+            = std::min((y - g.fDynamicMarginY - fDisplayMarginTop) / g.fpassoy, g.fNRows - 1);
         const int col = (d + x - g.fDynamicMarginX - fDisplayMarginLeft) / g.fpassox;
         idx = row + col * g.fNRows;
     } else {
@@ -834,7 +847,8 @@ int TThumbsBrowser::GetInsertionIdxbyMousexy(int X, int Y) const
     return cell >= 0 && cell < n ? cell : n - 1;
 }
 
-// ==== Navigation ==================================================================================
+// ==== Navigation
+// ==================================================================================
 
 void TThumbsBrowser::GotoRow(int theRow)
 {
@@ -892,7 +906,8 @@ int TThumbsBrowser::GotoFileName(const QString& FileName, bool select)
     return -1;
 }
 
-// ==== Mouse =======================================================================================
+// ==== Mouse
+// =======================================================================================
 
 void TThumbsBrowser::mouseReleaseEvent(QMouseEvent* event)
 {
@@ -921,7 +936,8 @@ void TThumbsBrowser::ThumbClickEvaluated(TThumbEx* theThumb, Qt::MouseButton but
     (void)hit;
 }
 
-// ==== View properties =============================================================================
+// ==== View properties
+// =============================================================================
 
 void TThumbsBrowser::SetBackgroundType(TTB_Browser_BackgroundType v)
 {

@@ -125,12 +125,12 @@ void TThumbEx::RefreshDimensions()
     QRect F = Edges(BackPadding_Left(), BackPadding_Top(),
                     BackPadding_Left() + W + 2 * fs + BackPadding_Right() - 1,
                     BackPadding_Top() + H + 2 * fs + BackPadding_Bottom() - 1);
-    const int s
-        = F.right() - F.left() >= F.bottom() - F.top() ? F.bottom() - F.top() : F.right() - F.left();
+    const int s = F.right() - F.left() >= F.bottom() - F.top() ? F.bottom() - F.top()
+                                                               : F.right() - F.left();
     const int k = TB_Round(double(FrameRoundnessPerc()) / 628.0 * s);
-    const QRect T
-        = Edges(F.left() + fs + k + FramePadding_Left(), F.top() + fs + k + FramePadding_Top(),
-                F.right() - fs - k - FramePadding_Right(), F.bottom() - fs - k - FramePadding_Bottom());
+    const QRect T = Edges(
+        F.left() + fs + k + FramePadding_Left(), F.top() + fs + k + FramePadding_Top(),
+        F.right() - fs - k - FramePadding_Right(), F.bottom() - fs - k - FramePadding_Bottom());
 
     // Caption block, below (ltVertical) or beside (ltHorizontal) the frame or the thumb area.
     const QRect B = fCaptionIncludeInFrame ? T : F;
@@ -154,8 +154,9 @@ void TThumbEx::RefreshDimensions()
         if (fCaptionIncludeInFrame)
             F.setBottom(F.bottom() + C.height());
     } else {
-        const double p
-            = fBrowserStyleOptions ? fBrowserStyleOptions->CaptionsOptions()->SizePerc_HorzLayout() : 150;
+        const double p = fBrowserStyleOptions
+            ? fBrowserStyleOptions->CaptionsOptions()->SizePerc_HorzLayout()
+            : 150;
         const int cw = std::max(0, TB_Round(T.width() * p / 100.0));
         fCaptionWidth = unsigned(cw);
         fCaptionHeight = unsigned(std::max(0, F.height()));
@@ -246,8 +247,8 @@ void TThumbEx::ComputePictureBox(int W0, int H0)
     const int tr = std::max(rotReserve, s);
     const int e = std::max(info ? el->InfoBox()->Height() + 2 : 0,
                            check ? el->CheckBox()->Height() + 2 : 0);
-    const int t
-        = (bottom ? el->BottomTitle()->Height() + 2 : 0) + (rating ? el->RatingBox()->Height() + 2 : 0);
+    const int t = (bottom ? el->BottomTitle()->Height() + 2 : 0)
+        + (rating ? el->RatingBox()->Height() + 2 : 0);
     const int br = std::max(e, t);
 
     const int maxW = std::min(W0, T.width() - hr);
@@ -351,8 +352,9 @@ bool TThumbEx::CaptionText(TTB_Thumb_CaptionsSetting kind, TTB_Thumb_CaptionsSet
         return file ? orMissing(SourceExif_XPKeywords()) : true;
     case cap_ShowEXIF_XPRating:
         if (file) {
-            text = SourceExif_XPRating() <= 0 ? QStringLiteral("Unrated (Windows)")
-                                              : Stars(SourceExif_XPRating()) + QStringLiteral(" (Windows)");
+            text = SourceExif_XPRating() <= 0
+                ? QStringLiteral("Unrated (Windows)")
+                : Stars(SourceExif_XPRating()) + QStringLiteral(" (Windows)");
         }
         return true;
     case cap_ShowKeywords:
@@ -557,8 +559,8 @@ TTB_Thumb_HitRectResult TThumbEx::GetMouseHitResult(int X, int Y) const
     return Inside(TotalRect(), p) ? HitInsideGeneral : HitOutside;
 }
 
-TTB_Thumb_MouseUpResult TThumbEx::HandleMouseUp(Qt::MouseButton Button,
-                                                Qt::KeyboardModifiers Shift, int X, int Y,
+TTB_Thumb_MouseUpResult TThumbEx::HandleMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                                                int X, int Y,
                                                 TTB_Thumb_HitRectResult& HitResult) const
 {
     (void)Shift;

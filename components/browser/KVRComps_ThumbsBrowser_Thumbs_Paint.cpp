@@ -349,7 +349,8 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
                 const int x = C.left() + (C.width() - QFontMetrics(font).horizontalAdvance(s)) / 2;
                 const int y = std::max(C.top(), C.top() + (C.bottom() - C.top() - L) / 2);
                 DrawTextAt(p, x, y, C, s);
-            } else if (L > 0 && (fCaptionStyle == capSt_Rows || fCaptionStyle == capSt_RowsCentered)) {
+            } else if (L > 0
+                       && (fCaptionStyle == capSt_Rows || fCaptionStyle == capSt_RowsCentered)) {
                 constexpr int positions = Platform::EnumCount<TTB_Thumb_CaptionsSetting>();
                 int y = C.top();
                 if (fLayoutType == ltHorizontal) {
@@ -358,9 +359,8 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
                         rows += fCaptions->GetCaption(i)->Text().isEmpty() ? 0 : 1;
                     y = std::max(C.top(), C.top() + (C.height() - L * rows) / 2);
                 }
-                const TTB_Browser_Style bs = fBrowserStyleOptions
-                    ? fBrowserStyleOptions->BrowserStyle()
-                    : tbStyle_Custom;
+                const TTB_Browser_Style bs
+                    = fBrowserStyleOptions ? fBrowserStyleOptions->BrowserStyle() : tbStyle_Custom;
                 for (int pos = 0; pos < positions; ++pos) {
                     const TTB_Thumb_CaptionsSetting kind = CaptionKindAt(pos);
                     const TTB_Thumb_Caption* row = fCaptions->GetCaptionbySetting(kind);
@@ -392,13 +392,15 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
                     info.capIdx = kind;
                     if (OnGetCaptionInfo)
                         OnGetCaptionInfo(kind, info);
-                    const int colW = std::max(0, TB_Round(C.width() * double(info.ColPercWidth) / 100.0));
+                    const int colW
+                        = std::max(0, TB_Round(C.width() * double(info.ColPercWidth) / 100.0));
                     const TTB_Thumb_Caption* row = fCaptions->GetCaptionbySetting(kind);
                     if (row && colW > 0) {
                         const QString s = ShortenCaptionText(row->Text(), font, colW - padding);
                         const int sw = fm.horizontalAdvance(s);
-                        const int tx = fCaptionStyle == capSt_Cols ? x + padding
-                                                                   : C.left() + (C.width() - sw) / 2;
+                        const int tx = fCaptionStyle == capSt_Cols
+                            ? x + padding
+                            : C.left() + (C.width() - sw) / 2;
                         DrawTextAt(p, tx, y, Edges(tx, C.top(), tx + sw - 1, C.bottom()), s);
                     }
                     x += colW;
@@ -418,7 +420,8 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
         } else {
             BlendResource(p, res, RotateMode() == tRmRight ? gr_RotRight_Down : gr_RotRight_Up, rr,
                           255);
-            BlendResource(p, res, RotateMode() == tRmLeft ? gr_RotLeft_Down : gr_RotLeft_Up, rl, 255);
+            BlendResource(p, res, RotateMode() == tRmLeft ? gr_RotLeft_Down : gr_RotLeft_Up, rl,
+                          255);
         }
     }
     if (shown(th_ShowInfoBox)) {
@@ -440,7 +443,8 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
         TFontStyles style, selStyle;
         quint8 op = TitleOpacity, selOp = TitleOpacitySelected;
         bool titleHandled = false;
-        const TTB_Thumb_OnCustomDrawText& hook = top ? OnCustomDrawTopTitle : OnCustomDrawBottomTitle;
+        const TTB_Thumb_OnCustomDrawText& hook
+            = top ? OnCustomDrawTopTitle : OnCustomDrawBottomTitle;
         if (hook)
             hook(this, p, r, text, fc, sfc, bc, sbc, style, selStyle, op, selOp, titleHandled);
         if (titleHandled || !fCaptionFont)
@@ -489,7 +493,8 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
                 empty = empty.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             const int filled = std::clamp(Rating(), 0, 5);
             for (int i = 1; i <= 5; ++i)
-                p.drawImage(QPoint(box.left() + sw * (i - 1), box.top()), i <= filled ? full : empty);
+                p.drawImage(QPoint(box.left() + sw * (i - 1), box.top()),
+                            i <= filled ? full : empty);
         }
     }
 

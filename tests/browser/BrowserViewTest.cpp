@@ -29,8 +29,9 @@ std::unique_ptr<TThumbsBrowser> NewBrowser(int w, int h)
 void AddGeneralThumbs(TThumbsBrowser& b, int n)
 {
     for (int i = 0; i < n; ++i)
-        b.CreateThumb(tborig_Manual, true,
-                      [i](TThumbEx* t) { t->SetSourceFileName(QStringLiteral("/host/%1").arg(i)); });
+        b.CreateThumb(tborig_Manual, true, [i](TThumbEx* t) {
+            t->SetSourceFileName(QStringLiteral("/host/%1").arg(i));
+        });
     b.RefreshDisplay();
 }
 
@@ -61,14 +62,17 @@ TEST(BrowserView, RendersCorpusPicturesWhereTheGridPutsThem)
 {
     QTemporaryDir tmp;
     const QDir corpus(TestSupport::CorpusDir() + "/orientation");
-    const QStringList names = corpus.entryList({ "Landscape_*.jpg", "Portrait_*.jpg" }, QDir::Files);
+    const QStringList names
+        = corpus.entryList({ "Landscape_*.jpg", "Portrait_*.jpg" }, QDir::Files);
     ASSERT_GE(names.size(), 6);
     for (const QString& n : names.mid(0, 6))
         ASSERT_TRUE(QFile::copy(corpus.filePath(n), tmp.filePath(n)));
 
-    auto b = NewBrowser(500, 300);
-    const QColor bg(30, 60, 90);
+    auto b = NewBrowser(500, 340);
+    const QColor bg(225, 232, 240);
     b->SetBackgroundColor(bg);
+    b->SampleThumb()->SetShowSettings(
+        { th_ShowCaption, th_ShowCheckBox, th_ShowRotateButtons, th_ShowRatingBox });
     b->LockLoading(); // the pictures are loaded here, one by one
     b->StartBrowsing(tmp.path());
     ASSERT_EQ(b->ThumbsCount(), 6);
@@ -77,13 +81,20 @@ TEST(BrowserView, RendersCorpusPicturesWhereTheGridPutsThem)
         t->RetrieveFromSourceFile(t->SourceFileName());
         ASSERT_FALSE(t->IsEmpty()) << t->SourceFileName().toStdString();
     }
+    b->Thumbat(0)->SetRating(2);
+    b->SelectThumb(b->Thumbat(1), true);
+    b->RotateMarkThumb(b->Thumbat(2), tRmLeft);
     b->RefreshDisplay();
     const QImage shot = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QString out = TestSupport::BinDir() + "/BrowserView_corpus.png";
     EXPECT_TRUE(shot.save(out)) << out.toStdString();
 
-    // 4 cells of 112 fit across 498: 2 rows, which fit in 298 without a scroll bar.
+    // Cells of 112 x 112 plus two caption lines: 4 fit across 498, and the 2 rows fit in 338
+    // without a scroll bar.
     const TThumbsBrowser_GridLayout& g = b->GridLayout();
+    const int lines = b->SampleThumb()->FontHeight();
+    ASSERT_GT(lines, 0);
+    EXPECT_EQ(g.fpassoy, 112 + 2 * lines);
     EXPECT_EQ(g.fNColumns, 4);
     EXPECT_EQ(g.fNRows, 2);
     EXPECT_FALSE(b->ScrollBarShown());
@@ -92,19 +103,26 @@ TEST(BrowserView, RendersCorpusPicturesWhereTheGridPutsThem)
     for (int i = 0; i < 4; ++i) { // the first row lies on screen whole
         TThumbEx* t = b->Thumbat(i);
         const QRect cell = b->RectThumb2Browser(i);
-        EXPECT_EQ(cell.size(), QSize(104, 104));
+        EXPECT_EQ(cell.size(), QSize(104, 104 + 2 * lines));
         // The picture centred in its box, in browser coordinates.
         const QRect box = t->RestrictedRect();
         const QSize shown(int(t->DisplayedWidth()), int(t->DisplayedHeight()));
-        const QRect pic(QPoint(b->XThumb2Browser(box.left() + (box.width() - shown.width()) / 2, i),
-                               b->YThumb2Browser(box.top() + (box.height() - shown.height()) / 2, i)),
-                        shown);
+        const QRect pic(
+            QPoint(b->XThumb2Browser(box.left() + (box.width() - shown.width()) / 2, i),
+                   b->YThumb2Browser(box.top() + (box.height() - shown.height()) / 2, i)),
+            shown);
         const QImage buffer = t->IEBitmap().convertToFormat(QImage::Format_RGB32);
         EXPECT_TRUE(Near(Mean(shot, pic.adjusted(2, 2, -2, -2)), Mean(buffer, buffer.rect()), 12))
             << i;
         EXPECT_EQ(b->GetThumbIdxbyMousexy(pic.center().x(), pic.center().y()), i);
         // The gap between two cells shows the background.
         EXPECT_EQ(shot.pixelColor(cell.right() + 4, cell.center().y()), bg);
+        // The caption block below the frame holds the name's text.
+        const QRect caption(QPoint(b->XThumb2Browser(t->CaptionRect().left(), i),
+                                   b->YThumb2Browser(t->CaptionRect().top(), i)),
+                            t->CaptionRect().size());
+        EXPECT_EQ(caption.top(), cell.top() + 104);
+        EXPECT_FALSE(Near(Mean(shot, caption), bg, 2)) << i;
     }
     b->UnLockLoading();
 }
