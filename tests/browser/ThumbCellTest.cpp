@@ -147,6 +147,9 @@ TEST(ThumbCell, ATinyCellGivesAnEmptyBoxAndNoNegativeStars)
     t->SetCaptionFont(&font);
     t->SetShowSettings({ th_ShowCheckBox, th_ShowInfoBox, th_ShowRotateButtons, th_ShowTopTitle,
                          th_ShowBottomTitle, th_ShowRatingBox });
+    TTB_Thumb_DropShadowOptions shadow;
+    shadow.SetEnabled(true);
+    t->SetDropShadowOptions(&shadow);
     t->SetSizeOnScreenW(10);
     t->SetSizeOnScreenH(10);
     t->AssignOffScreenBitmap(Filled(160, 120, Qt::red));
@@ -356,6 +359,25 @@ TEST(ThumbCell, PaintsThePictureCentredInItsBox)
     EXPECT_EQ(canvas.pixelColor(10 + 50, 20 + 8), QColor(Qt::white)); // the frame's background
     EXPECT_EQ(canvas.pixelColor(9, 19), QColor(0, 0, 255)); // outside the cell
     EXPECT_EQ(canvas.pixelColor(10 + 104, 20), QColor(0, 0, 255));
+}
+
+TEST(ThumbCell, ADropShadowShrinksThePictureAndDarkensBelowIt)
+{
+    auto t = NewThumb();
+    TTB_Thumb_DropShadowOptions shadow; // size 3
+    shadow.SetEnabled(true);
+    t->SetDropShadowOptions(&shadow);
+    t->AssignOffScreenBitmap(Filled(80, 60, Qt::red));
+    QImage canvas = Filled(104, 104, Qt::white);
+    t->PaintToCanvas(canvas, 0, 0, false, false);
+    // d = 3 x 60 / 60 + 1 = 4: a 72 x 54 picture centred at (16, 25), drawn 2 up and left.
+    EXPECT_EQ(canvas.pixelColor(14, 23), QColor(Qt::red));
+    EXPECT_EQ(canvas.pixelColor(85, 76), QColor(Qt::red));
+    EXPECT_NE(canvas.pixelColor(13, 23), QColor(Qt::red));
+    EXPECT_NE(canvas.pixelColor(86, 76), QColor(Qt::red));
+    const QColor below = canvas.pixelColor(50, 78);
+    EXPECT_LT(below.red(), 235); // the shadow under the picture's bottom edge
+    EXPECT_EQ(below.red(), below.blue());
 }
 
 TEST(ThumbCell, ARotationMarkShowsTheTurnedPicture)
