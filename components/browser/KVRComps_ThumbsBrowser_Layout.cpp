@@ -35,6 +35,16 @@ int Mod(int a, int b)
     return b > 0 ? a % b : 0;
 }
 
+// The back buffer takes the display's size (made once the layout is final).
+void SizeBackBuffer(QImage& buffer, const TThumbsBrowser_GridLayout& g, const QColor& bg)
+{
+    const QSize size(g.fBrowser_width, g.fBrowser_height);
+    if (buffer.size() != size) {
+        buffer = QImage(size, QImage::Format_RGB32);
+        buffer.fill(bg);
+    }
+}
+
 } // namespace
 
 // ==== Pure grid arithmetic =======================================================================
@@ -236,11 +246,6 @@ void TThumbsBrowser::ComputeLayout(TThumbEx* thumb, bool bWithScrollBar)
     in.Centered = fCentered;
     in.ThumbCount = fVisibleThumbs.Count();
     fGrid = TB_ComputeGridLayout(in);
-    const QSize size(fGrid.fBrowser_width, fGrid.fBrowser_height);
-    if (fDisplayBackBuffer.size() != size) {
-        fDisplayBackBuffer = QImage(size, QImage::Format_RGB32);
-        fDisplayBackBuffer.fill(fBackgroundColor);
-    }
     fScrollParams.Display_PageSize = fGrid.Display_PageSize;
     fScrollParams.Display_Maxlimited = fGrid.Display_Maxlimited;
     fScrollParams.Display_Max = fGrid.Display_Max;
@@ -355,6 +360,7 @@ void TThumbsBrowser::ComputeVisibleRange()
     }
     fScrollParams.Display_Pos = ScrollOffset();
     fRange = TB_ComputeVisibleRange(fGrid, fBrowsingOrientation, ScrollOffset(), n);
+    SizeBackBuffer(fDisplayBackBuffer, fGrid, fBackgroundColor);
 }
 
 void TThumbsBrowser::UpdateRange()
@@ -370,6 +376,7 @@ void TThumbsBrowser::UpdateRange()
     ComputeLayout(fSampleThumb.get(), false);
     UpdateScrollParams();
     fRange = TThumbsBrowser_VisibleRange();
+    SizeBackBuffer(fDisplayBackBuffer, fGrid, fBackgroundColor);
 }
 
 int TThumbsBrowser::FirstDisplayedIdx() const
