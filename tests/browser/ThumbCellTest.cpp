@@ -361,6 +361,29 @@ TEST(ThumbCell, PaintsThePictureCentredInItsBox)
     EXPECT_EQ(canvas.pixelColor(10 + 104, 20), QColor(0, 0, 255));
 }
 
+TEST(ThumbCell, AFileWithoutPictureShowsAText)
+{
+    const auto inkIn = [](const QImage& image, const QRect& r) {
+        int n = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                n += image.pixelColor(x, y).lightness() < 128 ? 1 : 0;
+        return n;
+    };
+    QFont font;
+    for (TTB_SourceType type : { st_File, st_WIA }) {
+        auto t = NewThumb();
+        t->SetCaptionFont(&font);
+        t->SetSourceType(type);
+        QImage canvas = Filled(104, 104, Qt::white);
+        t->PaintToCanvas(canvas, 0, 0, false, false); // "Loading.." for a file, nothing else
+        if (type == st_File)
+            EXPECT_GT(inkIn(canvas, t->ThumbRect()), 0);
+        else
+            EXPECT_EQ(inkIn(canvas, t->ThumbRect()), 0);
+    }
+}
+
 TEST(ThumbCell, ADropShadowShrinksThePictureAndDarkensBelowIt)
 {
     auto t = NewThumb();
