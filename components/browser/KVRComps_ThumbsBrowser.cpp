@@ -356,6 +356,7 @@ void TThumbsBrowser::resizeEvent(QResizeEvent* event)
 {
     TKVRCompsStyledControl::resizeEvent(event);
     fBrowseFoldersProgress_Panel->setGeometry(0, 0, width(), 30);
+    RefreshDisplay();
 }
 
 // ==== Locks ======================================================================================
@@ -396,13 +397,7 @@ void TThumbsBrowser::UnLockLoading()
         StartLoader(); // a run explored under the lock loads its pictures now
 }
 
-void TThumbsBrowser::RefreshDisplay()
-{
-    if (fUpdateLocked > 0)
-        return;
-    ++fRefreshCount;
-    update();
-}
+// TThumbsBrowser::RefreshDisplay: KVRComps_ThumbsBrowser_Layout.cpp.
 
 void TThumbsBrowser::SetFolderMonitor_Active(bool v)
 {

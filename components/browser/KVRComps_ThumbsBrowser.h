@@ -19,6 +19,7 @@
 
 #include "KVRComps_StyleEngine.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_Layout.h"
 #include "KVRComps_ThumbsBrowser_ScanFilesThread.h"
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
@@ -468,6 +469,90 @@ public:
         return fThumbCaption_Info;
     }
 
+    // ---- Layout, scrolling and painting (KVRComps_ThumbsBrowser_Layout.cpp). Browser
+    // coordinates are the control's own (its border included).
+    // Recomputes the on-screen range and repaints every thumb on screen into the back buffer;
+    // shows it when bImmediateDisplay.
+    void RefreshThumbs(QObject* sender, bool bImmediateDisplay, bool bAsFromLoader);
+    // Repaints one thumb when it is on screen.
+    void RefreshThumb(int Idx, bool bImmediateDisplay);
+    void RefreshThumb(TThumbEx* theThumb, bool bImmediateDisplay);
+    // Repaints each thumb of the list, then shows the display once.
+    void RefreshThumbs(const std::vector<TThumbEx*>& thumbs);
+    // Scrolls to a display offset (only while the scroll bar is shown).
+    void SetVirtualScroll_Position(int theposition);
+    // The layout lock also takes the update lock; unlocking with bDoUpdateLayout gives every
+    // thumb the sample's layout once the count is back at 0.
+    void LockLayout();
+    void UnLockLayout(bool bDoUpdateLayout);
+    int LayoutLocked() const { return fLayoutLocked; }
+    const TThumbsBrowser_GridLayout& GridLayout() const { return fGrid; }
+    const TThumbsBrowser_ScrollParams& ScrollParams() const { return fScrollParams; }
+    const TThumbsBrowser_VisibleRange& DisplayedRange() const { return fRange; }
+    // First and last visible index on screen (-1 without visible thumbs).
+    int FirstDisplayedIdx() const;
+    int LastDisplayedIdx() const;
+    // The back buffer and where it is shown (empty before the first layout).
+    const QImage& DisplayBackBuffer() const { return fDisplayBackBuffer; }
+    QRect DisplayRect() const;
+    bool ScrollBarShown() const { return fScrollBarShown; }
+    // The display offset of the view (pixels along the scroll direction).
+    int ScrollOffset() const;
+
+    // Geometry: rows and columns of visible indices, browser points and thumb cells.
+    int GetThumbRowbyIdx(int Idx) const;
+    int GetThumbColumnbyIdx(int Idx) const;
+    int GetThumbIdxbyMousexy(int X, int Y) const;
+    int XBrowser2Thumb(int X, int Idx) const;
+    int YBrowser2Thumb(int Y, int Idx) const;
+    int XThumb2Browser(int X, int Idx) const;
+    int YThumb2Browser(int Y, int Idx) const;
+    QRect RectThumb2Browser(int Idx) const;
+    // The visible index a drop at a browser point inserts before (-1 when none).
+    int GetInsertionIdxbyMousexy(int X, int Y) const;
+
+    // Navigation.
+    void GotoRow(int theRow);
+    void GotoColumn(int theCol);
+    void GotoThumbPosition(int Idx, bool select);
+    int GotoThumb(TThumbEx* athumb, bool bselect);
+    int GotoFileName(const QString& FileName, bool select);
+
+    // View properties (each change redraws).
+    TTB_Browser_BackgroundType BackgroundType() const { return fBackgroundType; }
+    void SetBackgroundType(TTB_Browser_BackgroundType v);
+    QColor BackgroundColor() const { return fBackgroundColor; }
+    void SetBackgroundColor(const QColor& v);
+    QColor Background2ndColor() const { return fBackground2ndColor; }
+    void SetBackground2ndColor(const QColor& v);
+    int ThumbsSpacingX() const { return fspacingX; }
+    void SetThumbsSpacingX(int v);
+    int ThumbsSpacingY() const { return fspacingY; }
+    void SetThumbsSpacingY(int v);
+    int ThumbsSpacing() const { return std::max(fspacingX, fspacingY); }
+    void SetThumbsSpacing(int v);
+    // -1 (no limit) or above 0; below -1 becomes -1, 0 is refused.
+    int MaxRows() const { return fMaxRows; }
+    void SetMaxRows(int v);
+    int MaxCols() const { return fMaxCols; }
+    void SetMaxCols(int v);
+    bool Centered() const { return fCentered; }
+    void SetCentered(bool v);
+    int FixedMarginLeft() const { return fBrowserOwnMarginLeft; }
+    void SetFixedMarginLeft(int v);
+    int FixedMarginTop() const { return fBrowserOwnMarginTop; }
+    void SetFixedMarginTop(int v);
+    int FixedMarginRight() const { return fBrowserOwnMarginRight; }
+    void SetFixedMarginRight(int v);
+    int FixedMarginBottom() const { return fBrowserOwnMarginBottom; }
+    void SetFixedMarginBottom(int v);
+    // The pictures the thumbs are painted with (owned, loaded from the program's resources).
+    TTB_GraphicResources* LayoutResources() const { return fLayoutResources.get(); }
+
+    // Raised while painting for a thumb without a source that is not explored yet (the host
+    // fills it), then OnThumbLoaded.
+    TThumbsBrowserOnThumbIdxEvent OnThumbLoadDemand;
+
     // ---- Progress panel of folder-tree collection
     QFrame* BrowseFoldersProgressPanel() const { return fBrowseFoldersProgress_Panel; }
     QPushButton* BrowseFoldersProgressButton() const { return fBrowseFoldersProgress_Button; }
@@ -486,6 +571,9 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void Paint(QPainter& canvas) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     friend class TThumbsLoader;
@@ -587,4 +675,57 @@ private:
     bool FFolderMonitor_Active = false;
     bool fMultiSelect = false;
     TTB_Browser_Orientation fBrowsingOrientation = tbo_vert;
+
+    // ---- Layout, scrolling and painting (KVRComps_ThumbsBrowser_Layout.cpp)
+    void EnsureLayoutSetup();
+    int TopReserve() const;
+    int ScrollBoxThickness() const;
+    void ComputeLayout(TThumbEx* thumb, bool bWithScrollBar);
+    void ComputeVisibleRange();
+    // The range and the scroll bar for the current thumbs, without painting.
+    void UpdateRange();
+    void UpdateScrollParams();
+    // Sets the scroll position (bar units): clamped, with the bar's signals held.
+    void StoreScrollPosition(double p);
+    void SetScrollPosition(double p, bool bFromScrollBar);
+    void PlaceScrollBox(bool bShow);
+    void HandleScrollerAction(int action);
+    void HandleScrollerValue(int value);
+    void PaintBackground(const QRect& r);
+    void PaintPass(bool bRough);
+    // False when the visible list changed while the thumb's content was asked for.
+    bool PaintThumb(TThumbEx* thumb, int Idx, bool bRepaintBg, bool bRough, int x, int y);
+    // The top-left corner of a visible index's thumb in display (back buffer) coordinates.
+    QPoint ThumbDisplayPos(int Idx) const;
+    bool LoadDemandAsyncSet() const;
+    void ApplyLayoutToThumbs();
+    // The evaluation of a released click on a thumb (or none).
+    void ThumbClickEvaluated(TThumbEx* theThumb, Qt::MouseButton button,
+                             Qt::KeyboardModifiers modifiers, QPoint thumbPt,
+                             TTB_Thumb_HitRectResult hit);
+
+    static std::unique_ptr<TTB_GraphicResources> NewLayoutResources();
+    std::unique_ptr<TTB_GraphicResources> fLayoutResources = NewLayoutResources();
+    QImage fDisplayBackBuffer;
+    TThumbsBrowser_GridLayout fGrid;
+    TThumbsBrowser_VisibleRange fRange;
+    TThumbsBrowser_ScrollParams fScrollParams;
+    int fReportHeaderMargin = 0;
+    int fBrowserOwnMarginLeft = 0, fBrowserOwnMarginTop = 0, fBrowserOwnMarginRight = 0,
+        fBrowserOwnMarginBottom = 0;
+    int fDisplayMarginLeft = 0, fDisplayMarginTop = 0, fDisplayMarginRight = 0,
+        fDisplayMarginBottom = 0;
+    int fspacingX = 4, fspacingY = 4;
+    int fMaxRows = -1, fMaxCols = -1;
+    bool fCentered = true;
+    TTB_Browser_BackgroundType fBackgroundType = tbbgt_SolidColor;
+    QColor fBackgroundColor = QColor(255, 255, 255);
+    QColor fBackground2ndColor = QColor(0xF0, 0xCA, 0xA6);
+    bool fRecalcDisplay = true;
+    int fLayoutLocked = 0;
+    bool fScrollBarShown = false;
+    bool fScrollerWired = false;
+    bool fInPaintPass = false;
+    int fWheelRemainder = 0;
+    TThumbEx* fMouseHoverThumb = nullptr; // compared only, never followed
 };

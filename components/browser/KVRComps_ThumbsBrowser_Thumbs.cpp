@@ -654,20 +654,7 @@ void TThumbEx::InitFromSearchRecord(const TSearchRec& sr, const QString& thefold
     RefreshCaptions();
 }
 
-void TThumbEx::RefreshDimensions()
-{
-    if (LayoutLocked() || !Resources())
-        return;
-    TThumb::RefreshDimensions();
-    // The cell layout (frame, caption block, the small elements and the picture box) is laid
-    // over these sizes by the layout code of the browser's cells.
-}
-
-void TThumbEx::RefreshCaptions()
-{
-    // The caption rows are rebuilt by the caption code of the browser's cells; the host's
-    // general rows are never touched here.
-}
+// TThumbEx::RefreshDimensions and RefreshCaptions: KVRComps_ThumbsBrowser_Thumbs_Layout.cpp.
 
 void TThumbEx::SetVisible(bool v)
 {

@@ -612,6 +612,44 @@ public:
     // Rebuilds the caption rows from the thumb's data (the host's general rows stay).
     virtual void RefreshCaptions();
 
+    // ---- Cell geometry, captions, hit testing (KVRComps_ThumbsBrowser_Thumbs_Layout.cpp) and
+    // painting (KVRComps_ThumbsBrowser_Thumbs_Paint.cpp). Coordinates are relative to the cell,
+    // whose top-left corner is (0, 0); rectangles hold their right and bottom edges.
+    QRect FramedRect() const { return fFramedRect; }
+    QRect ThumbRect() const { return fThumbRect; }
+    // The box the picture is centred in.
+    QRect RestrictedRect() const { return fRestrictedRect; }
+    QRect CaptionRect() const { return fCaptionRect; }
+    // The picture box and displayed size for a picture of W0 x H0 (the buffer, or the buffer
+    // turned by a quarter for a thumb with a rotation mark). An empty size gives the thumb area
+    // and a displayed size of 0 x 0.
+    void ComputePictureBox(int W0, int H0);
+    // Rebuilds the rows of the kinds in K into `target`; the host's rows of `target` stay.
+    void BuildCaptions(TTB_Thumb_CaptionsSettings K, TTB_Thumb_Captions& target);
+    // The text of a caption row of `kind` (K: the kinds being built). False: no row.
+    bool CaptionText(TTB_Thumb_CaptionsSetting kind, TTB_Thumb_CaptionsSettings K, QString& text);
+    // The rectangle of a hit kind; (-1, -1, -1, -1) for a kind without one.
+    QRect GetRect(TTB_Thumb_HitRectResult HitPoint) const;
+    TTB_Thumb_HitRectResult GetMouseHitResult(int X, int Y) const;
+    TTB_Thumb_MouseUpResult HandleMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
+                                          int X, int Y, TTB_Thumb_HitRectResult& HitResult) const;
+    QString GetHintText();
+    // Draws the cell with its top-left corner at (x0, y0) of `cv` (a 32-bit picture). What lies
+    // beneath shows through the transparent parts.
+    void PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool roughmode);
+    // A text shortened to fit `width` pixels in `font`: characters go from the end until it is
+    // narrower than width - 4, then ".." and, when it has one, its extension are put back.
+    static QString ShortenCaptionText(const QString& text, const QFont& font, int width);
+
+private:
+    void MeasureLineHeight();
+    QSize ElementSize(TTB_Thumb_ShowSetting shown, TTB_Browser_Style_ThemeElement themed,
+                      TTB_Thumb_GraphicResourceType picture) const;
+
+    QRect fFramedRect, fThumbRect, fRestrictedRect, fCaptionRect;
+
+public:
+
     bool HasConsistentOrientation() const;
 
     // ---- User object (shared with every copy of the thumb)

@@ -329,11 +329,12 @@ TEST(Thumbs, LayoutLockDefersTheLayout)
     auto thumb = NewThumb();
     thumb->SetResources(&resources);
     thumb->AssignOffScreenBitmap(Filled(400, 300, Qt::red));
-    EXPECT_EQ(thumb->DisplayedWidth(), 100u);
+    // The picture fits the thumb area inside the frame: 94 x 94 for a 100 x 100 box.
+    EXPECT_EQ(thumb->DisplayedWidth(), 94u);
     thumb->Layout_Lock();
     thumb->SetSizeOnScreenW(50);
-    EXPECT_EQ(thumb->DisplayedWidth(), 100u);
+    EXPECT_EQ(thumb->DisplayedWidth(), 94u);
     thumb->Layout_UnLock();
-    EXPECT_EQ(thumb->DisplayedWidth(), 50u);
-    EXPECT_EQ(thumb->DisplayedHeight(), 38u); // 37.5 rounds to even
+    EXPECT_EQ(thumb->DisplayedWidth(), 44u); // a 44 x 94 thumb area
+    EXPECT_EQ(thumb->DisplayedHeight(), 33u);
 }
