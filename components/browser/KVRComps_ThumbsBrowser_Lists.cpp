@@ -291,8 +291,11 @@ void TThumbsBrowser::HideThumbsToNavMemory()
                 }
                 inMemory.insert(t);
             }
-            // A kept thumb leaves the view and the selection: what is out of sight is never
-            // acted on as "selected".
+            // A kept thumb leaves the view, the selection and the other hidden lists: what is
+            // kept for navigation is never acted on as "selected", nor shown again by a filter
+            // in another folder.
+            std::erase(fHiddenThumbs_Filter, t);
+            std::erase(fHiddenThumbs_User, t);
             if (t->Selected())
                 SetThumbSelected(t, false);
             if (t->Visible())

@@ -132,11 +132,11 @@ void TThumbsBrowser::FollowVisible(TThumbEx* thumb)
                 fHiddenThumbs_NavMem.Remove(thumb); // a thumb of a repeated key
         }
     } else {
-        if (listed) {
-            fVisibleThumbs.Remove(thumb);
-            changed = true;
-        }
+        if (!listed)
+            return; // already hidden: filed where it was hidden
+        fVisibleThumbs.Remove(thumb);
         thumb->SetLastVisibleIdx(-1);
+        changed = true;
         const bool anyHide = fVisTransOpened_NavMemoryHide > 0 || fVisTransOpened_FilterHide > 0
             || fVisTransOpened_UserHide > 0;
         if (anyHide) {
