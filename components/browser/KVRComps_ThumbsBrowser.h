@@ -489,9 +489,9 @@ public:
     // whose hide count is above 0; with none open a file-system thumb goes to the navigation
     // memory.
     static constexpr int VisCause_NavMemory = 1, VisCause_Filter = 2, VisCause_User = 4;
-    static constexpr int VisTrans_NavMemoryHide = 2, VisTrans_FilterHide = 4,
-                         VisTrans_UserHide = 8, VisTrans_NavMemoryShow = 0x10,
-                         VisTrans_FilterShow = 0x20, VisTrans_UserShow = 0x40;
+    static constexpr int VisTrans_NavMemoryHide = 2, VisTrans_FilterHide = 4, VisTrans_UserHide = 8,
+                         VisTrans_NavMemoryShow = 0x10, VisTrans_FilterShow = 0x20,
+                         VisTrans_UserShow = 0x40;
     void VisTransaction_Open(int flags);
     void VisTransaction_Close(int flags);
     void HideThumbs();

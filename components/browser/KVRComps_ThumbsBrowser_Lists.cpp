@@ -416,7 +416,8 @@ void TThumbsBrowser::FilterThumbs(bool bGotoSelected)
         bool accept = false;
         OnItemSearchCompare(this, t, GetThumbIdx(t), accept);
         if (accept) {
-            if (!t->Visible() && std::find(fHiddenThumbs_Filter.begin(), fHiddenThumbs_Filter.end(), t)
+            if (!t->Visible()
+                && std::find(fHiddenThumbs_Filter.begin(), fHiddenThumbs_Filter.end(), t)
                     != fHiddenThumbs_Filter.end()
                 && std::find(fHiddenThumbs_User.begin(), fHiddenThumbs_User.end(), t)
                     == fHiddenThumbs_User.end())
@@ -452,8 +453,7 @@ void TThumbsBrowser::SortThumbs(bool bOnlyIfOutdated, TTB_Browser_SortType theSo
         const bool desc = theSortType == stCustomD;
         compare = [this, desc](const TThumbEx& a, const TThumbEx& b) {
             int r = 0;
-            OnItemCustomSortCompare(this, const_cast<TThumbEx*>(&a), const_cast<TThumbEx*>(&b),
-                                    r);
+            OnItemCustomSortCompare(this, const_cast<TThumbEx*>(&a), const_cast<TThumbEx*>(&b), r);
             return desc ? TB_NegateCompare(r) : r;
         };
     } else if (theSortType == stAsFromReportHeader) {
@@ -630,9 +630,17 @@ bool TThumbsBrowser::CheckListInvariants(QString* why) const
         || !sub(fHiddenThumbs_NavMem.List(), "navmem", true))
         return false;
     const QSet<const TThumbEx*> checked(fCheckedThumbs.begin(), fCheckedThumbs.end());
+    const QSet<const TThumbEx*> selected(fSelectedThumbs.begin(), fSelectedThumbs.end());
+    const QSet<const TThumbEx*> rotated(frotatedThumbs.begin(), frotatedThumbs.end());
     for (const TThumbEx* t : all) {
         if (checked.contains(t) != t->Checked())
             return fail(QStringLiteral("check list and mark differ"));
+        if (selected.contains(t) != t->Selected())
+            return fail(QStringLiteral("selection list and mark differ"));
+        if (rotated.contains(t) != (t->RotateMode() != TRmNone))
+            return fail(QStringLiteral("rotation list and mark differ"));
+        if (!visible.contains(t) && t->LastVisibleIdx() != -1)
+            return fail(QStringLiteral("hidden thumb keeps a visible index"));
     }
     if (fNavigatorThumb && !all.contains(fNavigatorThumb))
         return fail(QStringLiteral("navigator thumb not owned"));

@@ -42,8 +42,8 @@ int TThumbsBrowser::GetThumbIdxbyFileName(const QString& FileName) const
     return -1;
 }
 
-void TThumbsBrowser::GetThumbsByFileName(const QString& FileName,
-                                         std::vector<TThumbEx*>& theThumbs, bool bClearList) const
+void TThumbsBrowser::GetThumbsByFileName(const QString& FileName, std::vector<TThumbEx*>& theThumbs,
+                                         bool bClearList) const
 {
     if (bClearList)
         theThumbs.clear();

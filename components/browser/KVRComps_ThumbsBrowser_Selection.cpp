@@ -671,8 +671,8 @@ void TThumbsBrowser::MoveSelectedThumbs(TThumbsBrowser* sourceBrowser,
         {
             UpdateLockGuard lock(this);
             for (TThumbEx* src : sources) {
-                TThumbEx* nt = CreateThumb(src->Originator(), true,
-                                           [src](TThumbEx* t) { t->Assign(src); });
+                TThumbEx* nt
+                    = CreateThumb(src->Originator(), true, [src](TThumbEx* t) { t->Assign(src); });
                 if (!nt)
                     continue;
                 auto& v = fVisibleThumbs.List();
@@ -718,9 +718,8 @@ void TThumbsBrowser::DropFiles(const QStringList& names, TThumbsBrowser_DragDrop
         return;
     TTB_Shell_OpOptions options;
     options.NameClash = ncm_Ask; // a clash is asked about: nothing is ever replaced
-    const TTB_Shell_OpResult result = mode == dd_Move
-        ? TB_MoveFilesTo(shellList, folder, options)
-        : TB_CopyFilesTo(shellList, folder, options);
+    const TTB_Shell_OpResult result = mode == dd_Move ? TB_MoveFilesTo(shellList, folder, options)
+                                                      : TB_CopyFilesTo(shellList, folder, options);
     for (const TTB_Shell_FileResult& f : result.Files) {
         if (f.Source == names.first() && f.Ok() && !f.Target.isEmpty())
             gotoName = f.Target; // kept under another name
@@ -733,7 +732,8 @@ void TThumbsBrowser::DropFiles(const QStringList& names, TThumbsBrowser_DragDrop
         srcTB->ReLoadFiles();
 }
 
-void TThumbsBrowser::DropFilesFromTB(TThumbsBrowser* srcTB, TThumbsBrowser_DragDropTransferMode mode)
+void TThumbsBrowser::DropFilesFromTB(TThumbsBrowser* srcTB,
+                                     TThumbsBrowser_DragDropTransferMode mode)
 {
     if (!srcTB || srcTB->SelectedCount() == 0)
         return;

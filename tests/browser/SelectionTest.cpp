@@ -98,12 +98,17 @@ TEST(BrowserSelection, ClicksWithShiftAndCtrlSelectAsTheModifiersSay)
         { "single: a second thumb replaces", false, { { 3, N }, { 1, N } }, { 1 } },
         { "single: shift and ctrl do not count", false, { { 1, N }, { 4, S }, { 2, C } }, { 2 } },
         { "multi: plain click on a selected thumb", true, { { 1, N }, { 3, C }, { 1, N } }, { 1 } },
-        { "multi: ctrl adds and toggles", true, { { 1, N }, { 3, C }, { 5, C }, { 3, C } }, { 1, 5 } },
+        { "multi: ctrl adds and toggles",
+          true,
+          { { 1, N }, { 3, C }, { 5, C }, { 3, C } },
+          { 1, 5 } },
         { "multi: ctrl on the only selected deselects", true, { { 2, N }, { 2, C } }, {} },
         { "multi: shift range", true, { { 2, N }, { 5, S } }, { 2, 3, 4, 5 } },
         { "multi: shift range shrinks", true, { { 2, N }, { 5, S }, { 3, S } }, { 2, 3 } },
         { "multi: shift range upwards", true, { { 4, N }, { 1, S } }, { 1, 2, 3, 4 } },
-        { "multi: plain click moves the range start", true, { { 2, N }, { 4, S }, { 6, N }, { 7, S } },
+        { "multi: plain click moves the range start",
+          true,
+          { { 2, N }, { 4, S }, { 6, N }, { 7, S } },
           { 6, 7 } },
     };
     for (const Case& c : cases) {
@@ -127,17 +132,19 @@ TEST(BrowserSelection, HitResultsSetMarksRaiseEventsAndDecideTheSelection)
 
     std::vector<std::pair<std::string, int>> events;
     auto rec = [&](const char* name) {
-        return [&events, name](TThumbsBrowser*, TThumbEx*, int idx) { events.push_back({ name, idx }); };
+        return [&events, name](TThumbsBrowser*, TThumbEx*, int idx) {
+            events.push_back({ name, idx });
+        };
     };
     b->OnThumbClicked = rec("clicked");
     b->OnThumbCaptionClicked = rec("caption");
     TTB_Thumb_HitRectResult exHit = HitOutside;
     QPoint exPoint;
-    b->OnThumbClickedEX = [&](TThumbsBrowser*, TThumbEx*, int, int x, int y,
-                              TTB_Thumb_HitRectResult hit) {
-        exHit = hit;
-        exPoint = QPoint(x, y);
-    };
+    b->OnThumbClickedEX
+        = [&](TThumbsBrowser*, TThumbEx*, int, int x, int y, TTB_Thumb_HitRectResult hit) {
+              exHit = hit;
+              exPoint = QPoint(x, y);
+          };
 
     // The check box toggles the mark but not the selection.
     Click(*b, 1, Qt::NoModifier, HitCheck);
@@ -157,7 +164,8 @@ TEST(BrowserSelection, HitResultsSetMarksRaiseEventsAndDecideTheSelection)
     events.clear();
     Click(*b, 1, Qt::ControlModifier, HitCaption);
     EXPECT_TRUE(t->Selected()); // handled: a Ctrl-click did not toggle it
-    EXPECT_EQ(events, (std::vector<std::pair<std::string, int>> { { "caption", 1 }, { "clicked", 1 } }));
+    EXPECT_EQ(events,
+              (std::vector<std::pair<std::string, int>> { { "caption", 1 }, { "clicked", 1 } }));
 
     // Rotate buttons toggle their own mark.
     Click(*b, 2, Qt::NoModifier, HitRotateButtonLeft);
@@ -172,11 +180,11 @@ TEST(BrowserSelection, HitResultsSetMarksRaiseEventsAndDecideTheSelection)
     EXPECT_FALSE(b->Thumbat(2)->Selected());
 
     // The rating box takes the star under the point.
-    b->EvaluateThumbClick(b->Thumbat(0), Qt::LeftButton, Qt::NoModifier, QPoint(1, 1),
-                          HitRatingBox, 4);
+    b->EvaluateThumbClick(b->Thumbat(0), Qt::LeftButton, Qt::NoModifier, QPoint(1, 1), HitRatingBox,
+                          4);
     EXPECT_EQ(b->Thumbat(0)->Rating(), 4);
-    b->EvaluateThumbClick(b->Thumbat(0), Qt::LeftButton, Qt::NoModifier, QPoint(1, 1),
-                          HitRatingBox, 0);
+    b->EvaluateThumbClick(b->Thumbat(0), Qt::LeftButton, Qt::NoModifier, QPoint(1, 1), HitRatingBox,
+                          0);
     EXPECT_EQ(b->Thumbat(0)->Rating(), 4);
     ExpectInvariants(*b);
 }
@@ -316,7 +324,8 @@ TEST(BrowserSelection, MovingThumbsToAnotherBrowserCarriesTheirMarks)
     src->SelectThumb(0);
 
     dst->MoveSelectedThumbs(src.get(), dd_Copy, 1);
-    EXPECT_EQ(VisibleNames(*dst), (QStringList { "d0.jpg", "s0.jpg", "s2.jpg", "d1.jpg", "d2.jpg" }));
+    EXPECT_EQ(VisibleNames(*dst),
+              (QStringList { "d0.jpg", "s0.jpg", "s2.jpg", "d1.jpg", "d2.jpg" }));
     TThumbEx* copy = dst->Thumbat(2);
     EXPECT_FALSE(copy->Checked());
     EXPECT_EQ(copy->RotateMode(), tRmLeft);
