@@ -637,6 +637,23 @@ public:
     TThumbsBrowserOnThumbClickedEXEvent OnThumbClickedEX;
     TThumbsBrowserOnSearchCompare OnItemSearchCompare;
     TThumbsBrowserOnSortCompare OnItemCustomSortCompare;
+    // The thumbs' drawing hooks and buffer event, forwarded with the thumb's visible index.
+    using TThumbsBrowserOnItemCustomDraw
+        = std::function<void(TThumbsBrowser* sender, TThumbEx* theThumb, int Idx, QPainter& cv,
+                             const QRect& cv_rect, bool& Handled)>;
+    using TThumbsBrowserOnItemCustomDrawText = std::function<void(
+        TThumbsBrowser* sender, TThumbEx* theThumb, int Idx, QPainter& cv, const QRect& cv_rect,
+        QString& text, QColor& color, QColor& selectedColor, QColor& bgColor,
+        QColor& selectedBgColor, TFontStyles& fontStyles, TFontStyles& selectedFontStyles,
+        quint8& opacity, quint8& selectedOpacity, bool& Handled)>;
+    using TThumbsBrowserOnThumbBufferLoaded = std::function<void(
+        TThumbsBrowser* sender, TThumbEx* theThumb, int bufWidth, int bufHeight,
+        bool& bResizeBuffer, int& newbufWidth, int& newbufHeight)>;
+    TThumbsBrowserOnItemCustomDraw OnItemCustomDrawThumbBg, OnItemCustomDrawFrame,
+        OnItemCustomDrawPicture, OnItemCustomDrawAfterDraw;
+    TThumbsBrowserOnItemCustomDrawText OnItemCustomDrawCaption, OnItemCustomDrawTopTitle,
+        OnItemCustomDrawBottomTitle;
+    TThumbsBrowserOnThumbBufferLoaded OnThumbBufferLoaded;
     TThumbsBrowserNotifyEvent OnStartedLoading, OnfinishedLoading, OnAllThumbsLoaded;
     TTB_Browser_OnInitializedEvent OnInitialized;
     TTB_Browser_OnNavigateFolderEvent OnNavigateFolder;

@@ -47,6 +47,41 @@ void TThumbsBrowser::HookThumbHandlers(TThumbEx* thumb)
     thumb->OnCheckedChange = [this](TThumb* s) { FollowChecked(static_cast<TThumbEx*>(s)); };
     thumb->OnRotatedChange = [this](TThumb* s) { FollowRotated(static_cast<TThumbEx*>(s)); };
     thumb->OnVisibleChange = [this](TThumb* s) { FollowVisible(static_cast<TThumbEx*>(s)); };
+
+    // Drawing hooks: each forwards to the browser's event, when set, adding the visible index.
+    auto draw = [this](TThumbsBrowserOnItemCustomDraw TThumbsBrowser::*event) {
+        return [this, event](TThumb* s, QPainter& cv, const QRect& r, bool& handled) {
+            const auto& e = this->*event;
+            if (e) {
+                auto* t = static_cast<TThumbEx*>(s);
+                e(this, t, GetThumbIdx(t), cv, r, handled);
+            }
+        };
+    };
+    thumb->OnCustomDrawThumbBackground = draw(&TThumbsBrowser::OnItemCustomDrawThumbBg);
+    thumb->OnCustomDrawFrame = draw(&TThumbsBrowser::OnItemCustomDrawFrame);
+    thumb->OnCustomDrawPicture = draw(&TThumbsBrowser::OnItemCustomDrawPicture);
+    thumb->OnCustomDrawAfterDraw = draw(&TThumbsBrowser::OnItemCustomDrawAfterDraw);
+    auto text = [this](TThumbsBrowserOnItemCustomDrawText TThumbsBrowser::*event) {
+        return [this, event](TThumb* s, QPainter& cv, const QRect& r, QString& txt, QColor& color,
+                             QColor& selColor, QColor& bg, QColor& selBg, TFontStyles& styles,
+                             TFontStyles& selStyles, quint8& opacity, quint8& selOpacity,
+                             bool& handled) {
+            const auto& e = this->*event;
+            if (e) {
+                auto* t = static_cast<TThumbEx*>(s);
+                e(this, t, GetThumbIdx(t), cv, r, txt, color, selColor, bg, selBg, styles,
+                  selStyles, opacity, selOpacity, handled);
+            }
+        };
+    };
+    thumb->OnCustomDrawCaption = text(&TThumbsBrowser::OnItemCustomDrawCaption);
+    thumb->OnCustomDrawTopTitle = text(&TThumbsBrowser::OnItemCustomDrawTopTitle);
+    thumb->OnCustomDrawBottomTitle = text(&TThumbsBrowser::OnItemCustomDrawBottomTitle);
+    thumb->OnBufferLoaded = [this](TThumb* s, int w, int h, bool& resize, int& nw, int& nh) {
+        if (OnThumbBufferLoaded)
+            OnThumbBufferLoaded(this, static_cast<TThumbEx*>(s), w, h, resize, nw, nh);
+    };
 }
 
 void TThumbsBrowser::FollowSelected(TThumbEx* thumb)

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -411,4 +412,38 @@ TEST(BrowserSelection, TheFileContextMenuActsOnTheSelectedFiles)
 
     b->SetPopupDefaultExplorer(false);
     EXPECT_FALSE(b->EvaluateRightClick(QPoint(10, 10)));
+}
+
+TEST(BrowserSelection, DrawingHooksOfAThumbReachItsOwnBrowserWithTheVisibleIndex)
+{
+    auto src = NewBrowser();
+    auto dst = NewBrowser();
+    AddThumb(*src, "/s/a.jpg");
+    AddThumb(*dst, "/d/b.jpg");
+    std::vector<std::pair<TThumbsBrowser*, int>> calls;
+    auto frame
+        = [&](TThumbsBrowser* sender, TThumbEx*, int idx, QPainter&, const QRect&, bool& handled) {
+              calls.push_back({ sender, idx });
+              handled = true;
+          };
+    src->OnItemCustomDrawFrame = frame;
+    dst->OnItemCustomDrawFrame = frame;
+    src->SelectThumb(0);
+    dst->MoveSelectedThumbs(src.get(), dd_Copy, 0); // the copy was made from src's thumb
+
+    QImage img(4, 4, QImage::Format_RGB32);
+    QPainter p(&img);
+    bool handled = false;
+    TThumbEx* copy = dst->Thumbat(0);
+    ASSERT_EQ(copy->SourceFileNameShort(), "a.jpg");
+    copy->OnCustomDrawFrame(copy, p, QRect(0, 0, 4, 4), handled);
+    dst->Thumbat(1)->OnCustomDrawFrame(dst->Thumbat(1), p, QRect(0, 0, 4, 4), handled);
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(
+        calls,
+        (std::vector<std::pair<TThumbsBrowser*, int>> { { dst.get(), 0 }, { dst.get(), 1 } }));
+    // An unset event leaves the thumb's own drawing alone.
+    bool untouched = false;
+    copy->OnCustomDrawPicture(copy, p, QRect(0, 0, 4, 4), untouched);
+    EXPECT_FALSE(untouched);
 }
