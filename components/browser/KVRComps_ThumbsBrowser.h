@@ -721,6 +721,9 @@ private:
     void SetThumbSelected(TThumbEx* thumb, bool v);
     void SetThumbVisible(TThumbEx* thumb, bool v);
     void SelectByClick(int idx, bool shift, bool ctrl);
+    // Brings the thumb into view and makes it the only selected one (with MultiSelect off, only
+    // the thumb at the selected index is deselected first).
+    void SelectOnly(int Idx);
     void DropFiles(const QStringList& names, TThumbsBrowser_DragDropTransferMode mode,
                    TThumbsBrowser* srcTB);
     // The displayed range of the view and scrolling a thumb into it (the layout fills these).

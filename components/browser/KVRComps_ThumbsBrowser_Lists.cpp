@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -336,6 +337,7 @@ void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
             return !QFileInfo(t->SourceFileName()).isDir();
         return false;
     };
+    std::vector<TThumbEx*> toShow;
     for (int i = fThumbs.Count() - 1; i >= 0; --i) {
         TThumbEx* t = fThumbs.Items(i);
         if (t->ExploringStatus() == thbExploreInProcess)
@@ -385,13 +387,18 @@ void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
             if (fDB->Active())
                 fDB->DeleteRcd(uniqueName, QUuid());
         } else if (show) {
-            SetThumbVisible(t, true);
+            toShow.push_back(t);
         } else if (hide) {
             SetThumbVisible(t, false);
             if (t->Selected())
                 SetThumbSelected(t, false);
         }
     }
+    // Shown in list order, after leaving the navigation memory in one pass.
+    std::reverse(toShow.begin(), toShow.end());
+    RemoveFromNavMem(toShow);
+    for (TThumbEx* t : toShow)
+        SetThumbVisible(t, true);
 
     UnlockUpdateEx();
     fSelectedIndex = selectedThumb ? GetThumbIdx(selectedThumb) : -1;
@@ -550,15 +557,7 @@ void TThumbsBrowser::ViewPoint_Restore()
         return;
     }
     fSelectedIndex = -1;
-    const int idx = GetThumbIdxFromAbsoluteIdx(fLastViewPoint_Selected);
-    if (idx < 0)
-        return;
-    ScrollThumbIntoView(idx);
-    const std::vector<TThumbEx*> sel = fSelectedThumbs;
-    for (auto it = sel.rbegin(); it != sel.rend(); ++it)
-        SetThumbSelected(*it, false);
-    SetThumbSelected(Thumbat(idx), true);
-    RefreshDisplay();
+    SelectOnly(GetThumbIdxFromAbsoluteIdx(fLastViewPoint_Selected));
 }
 
 // ==== Small queries ==============================================================================

@@ -278,9 +278,25 @@ void TThumbsBrowser::SelectThumbbyFileName(const QString& FileName)
     const int idx = GetThumbIdxbyFileName(FileName);
     if (idx < 0)
         return;
-    ScrollThumbIntoView(idx);
-    DeselectAllThumbs();
-    SelectThumb(idx);
+    SelectOnly(idx);
+}
+
+void TThumbsBrowser::SelectOnly(int Idx)
+{
+    TThumbEx* t = Thumbat(Idx);
+    if (!t)
+        return;
+    ScrollThumbIntoView(Idx);
+    TThumbEx* atSelectedIndex = Thumbat(fSelectedIndex);
+    if (fMultiSelect || !atSelectedIndex) {
+        const std::vector<TThumbEx*> sel = fSelectedThumbs;
+        for (auto it = sel.rbegin(); it != sel.rend(); ++it)
+            SetThumbSelected(*it, false);
+    } else {
+        SetThumbSelected(atSelectedIndex, false);
+    }
+    SetThumbSelected(t, true);
+    RefreshDisplay();
 }
 
 void TThumbsBrowser::SelectAllThumbs()
