@@ -167,13 +167,14 @@ TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVis
     auto thumb = std::make_unique<TBrowserThumb>(originator, this, false);
     thumb->Assign(fSampleThumb.get());
     thumb->SetOriginator(originator);
+    if (init)
+        init(thumb.get());
+    // A new thumb starts hidden and unselected, with the browser's own handlers (init may have
+    // copied another thumb's flags and its browser's handlers).
     thumb->Events_Lock();
     thumb->SetVisible(false);
     thumb->SetSelected(false);
     thumb->Events_UnLock();
-    if (init)
-        init(thumb.get());
-    // The browser's own handlers (init may have copied another browser's with a thumb).
     HookThumbHandlers(thumb.get());
     thumb->SetLastVisibleIdx(-1);
     DefaultCheck(thumb.get());
@@ -229,7 +230,7 @@ void TThumbsBrowser::DeleteThumbAt(int absIdx)
 
 void TThumbsBrowser::DeleteThumb(TThumbEx* theThumb)
 {
-    DeleteThumbAt(fThumbs.IndexOf(theThumb));
+    DeleteThumbAt(GetAbsoluteIdx(theThumb));
 }
 
 void TThumbsBrowser::ClearThumbs_All()
@@ -319,7 +320,7 @@ void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
     if (explored) {
         std::vector<TThumbEx*> shown;
         for (TThumbEx* t : explored->List()) {
-            if (fThumbs.IndexOf(t) >= 0 && !t->Visible())
+            if (GetAbsoluteIdx(t) >= 0 && !t->Visible())
                 shown.push_back(t);
         }
         RemoveFromNavMem(shown); // in one pass, before the thumbs are shown one by one

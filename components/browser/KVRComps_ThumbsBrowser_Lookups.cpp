@@ -55,15 +55,19 @@ void TThumbsBrowser::GetThumbsByFileName(const QString& FileName, std::vector<TT
 
 // ==== Index of a thumb ===========================================================================
 
+// A thumb of another browser is never searched for: the search would overwrite its position
+// hints, which belong to its own browser.
 int TThumbsBrowser::GetThumbIdx(const TThumbEx* theThumb) const
 {
-    if (!theThumb || !theThumb->Visible())
+    if (!theThumb || !theThumb->Visible() || theThumb->OwnerCanvas() != this)
         return -1;
     return fVisibleThumbs.IndexOf(theThumb);
 }
 
 int TThumbsBrowser::GetAbsoluteIdx(const TThumbEx* theThumb) const
 {
+    if (!theThumb || theThumb->OwnerCanvas() != this)
+        return -1;
     return fThumbs.IndexOf(theThumb);
 }
 

@@ -220,28 +220,28 @@ void TThumbsBrowser::SetThumbVisible(TThumbEx* thumb, bool v)
 
 void TThumbsBrowser::ShowThumb(TThumbEx* theThumb)
 {
-    if (!theThumb || fThumbs.IndexOf(theThumb) < 0)
+    if (GetAbsoluteIdx(theThumb) < 0)
         return;
     SetThumbVisible(theThumb, true);
 }
 
 void TThumbsBrowser::HideThumb(TThumbEx* theThumb, int cause)
 {
-    if (!theThumb || fThumbs.IndexOf(theThumb) < 0)
+    if (GetAbsoluteIdx(theThumb) < 0)
         return;
     HideThumbsForCause({ theThumb }, cause == 0 ? VisCause_Filter : VisCause_User, false);
 }
 
 void TThumbsBrowser::SelectThumb(TThumbEx* theThumb, bool bSelected)
 {
-    if (!theThumb || fThumbs.IndexOf(theThumb) < 0)
+    if (GetAbsoluteIdx(theThumb) < 0)
         return;
     SetThumbSelected(theThumb, bSelected);
 }
 
 void TThumbsBrowser::CheckThumb(TThumbEx* theThumb, bool bChecked)
 {
-    if (!theThumb || fThumbs.IndexOf(theThumb) < 0)
+    if (GetAbsoluteIdx(theThumb) < 0)
         return;
     theThumb->SetChecked(bChecked);
     FollowChecked(theThumb);
@@ -249,7 +249,7 @@ void TThumbsBrowser::CheckThumb(TThumbEx* theThumb, bool bChecked)
 
 void TThumbsBrowser::RotateMarkThumb(TThumbEx* theThumb, TTB_Thumb_RotationMode mode)
 {
-    if (!theThumb || fThumbs.IndexOf(theThumb) < 0)
+    if (GetAbsoluteIdx(theThumb) < 0)
         return;
     theThumb->SetRotateMode(mode);
     FollowRotated(theThumb);
@@ -429,7 +429,7 @@ void TThumbsBrowser::HideThumbsForCause(const std::vector<TThumbEx*>& thumbs, in
     LockUpdate();
     VisTransaction_Open(flags);
     for (TThumbEx* t : thumbs) {
-        if (t && fThumbs.IndexOf(t) >= 0)
+        if (GetAbsoluteIdx(t) >= 0)
             SetThumbVisible(t, false);
     }
     VisTransaction_Close(flags);
@@ -529,7 +529,7 @@ void TThumbsBrowser::EvaluateThumbClick(TThumbEx* theThumb, Qt::MouseButton butt
                                         Qt::KeyboardModifiers modifiers, const QPoint& thumbPoint,
                                         TTB_Thumb_HitRectResult hit, int starUnderPoint)
 {
-    if (!theThumb || fThumbs.IndexOf(theThumb) < 0)
+    if (GetAbsoluteIdx(theThumb) < 0)
         return;
     // A right click that showed the file context menu ended before the thumb was looked for.
     if (button == Qt::RightButton && fPopupDefaultExplorer) {
@@ -742,7 +742,7 @@ void TThumbsBrowser::MoveSelectedThumbs(TThumbsBrowser* sourceBrowser,
             }
         }
         for (TThumbEx* src : sources) {
-            if (sourceBrowser->fThumbs.IndexOf(src) < 0)
+            if (sourceBrowser->GetAbsoluteIdx(src) < 0)
                 continue;
             if (mode == dd_Move)
                 sourceBrowser->DeleteThumb(src);

@@ -205,3 +205,21 @@ TEST(BrowserLookups, PromptForFolderBrowsesTheChosenFolderOrChangesNothing)
     EXPECT_NE(b->Thumbat(tmp.path() + "/pick/x.jpg"), nullptr);
     EXPECT_TRUE(prompts.Clean());
 }
+
+TEST(BrowserLookups, AThumbOfAnotherBrowserIsNotFoundAndKeepsItsPlace)
+{
+    auto a = NewBrowser();
+    auto b = NewBrowser();
+    AddFile(*b, "/p/x.jpg");
+    TThumbEx* y = AddFile(*b, "/p/y.jpg");
+    EXPECT_EQ(a->GetThumbIdx(y), -1);
+    EXPECT_EQ(a->GetAbsoluteIdx(y), -1);
+    a->SelectThumb(y, true); // not a's thumb: nothing happens
+    EXPECT_FALSE(y->Selected());
+    EXPECT_EQ(b->GetThumbIdx(y), 1);
+    y->SetVisible(false);
+    y->SetVisible(true);
+    EXPECT_EQ(b->ThumbsCount(), 2);
+    QString why;
+    EXPECT_TRUE(b->CheckListInvariants(&why)) << why.toStdString();
+}
