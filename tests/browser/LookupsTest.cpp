@@ -216,10 +216,11 @@ TEST(BrowserLookups, AThumbOfAnotherBrowserIsNotFoundAndKeepsItsPlace)
     EXPECT_EQ(a->GetAbsoluteIdx(y), -1);
     a->SelectThumb(y, true); // not a's thumb: nothing happens
     EXPECT_FALSE(y->Selected());
-    EXPECT_EQ(b->GetThumbIdx(y), 1);
-    y->SetVisible(false);
+    y->SetVisible(false); // b still finds it in its visible list
+    EXPECT_EQ(b->ThumbsCount(), 1);
     y->SetVisible(true);
     EXPECT_EQ(b->ThumbsCount(), 2);
+    EXPECT_EQ(b->GetThumbIdx(y), 1);
     QString why;
     EXPECT_TRUE(b->CheckListInvariants(&why)) << why.toStdString();
 }
