@@ -395,6 +395,10 @@ public:
 
     // A new thumb with the sample's settings, filled by `init`, appended to the all-thumbs list
     // under its source file name (and shown when bVisible); null when OnThumbCanAdd refused it.
+    // Every thumb of the browser is made here: it gets the handlers through which the mark and
+    // hidden lists follow its Selected, Checked, RotateMode and Visible flags, so setting a flag
+    // on the thumb itself keeps the lists right (a thumb out of the visible list has
+    // LastVisibleIdx -1).
     TThumbEx* CreateThumb(TTB_Thumb_Originator originator, bool bVisible,
                           const std::function<void(TThumbEx*)>& init = {});
     // Takes the thumb at an absolute index out of every list and frees it.
