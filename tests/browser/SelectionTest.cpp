@@ -447,3 +447,37 @@ TEST(BrowserSelection, DrawingHooksOfAThumbReachItsOwnBrowserWithTheVisibleIndex
     copy->OnCustomDrawPicture(copy, p, QRect(0, 0, 4, 4), untouched);
     EXPECT_FALSE(untouched);
 }
+
+TEST(BrowserSelection, RangeOperationsAndFileNamesInMarkingOrder)
+{
+    auto b = NewBrowser();
+    AddThumbs(*b, 6);
+    b->CheckMarkAllThumbs(false);
+    b->InvertSelectionThumbsRange(4, 2); // either order
+    EXPECT_EQ(SelectedIdx(*b), (std::vector<int> { 2, 3, 4 }));
+    b->InvertSelectionThumbsRange(3, 99); // clipped to the view
+    EXPECT_EQ(SelectedIdx(*b), (std::vector<int> { 2, 5 }));
+    b->InvertCheckedThumbsRange(-5, 1);
+    b->CheckMarkThumb(5, true);
+    b->CheckMarkThumb(0, false);
+    QStringList names;
+    b->GetFileNames_Checked(names);
+    EXPECT_EQ(names, (QStringList { "/p/f1.jpg", "/p/f5.jpg" }));
+    b->SelectThumb(0);
+    b->GetFileNames_Selected(names);
+    EXPECT_EQ(names, (QStringList { "/p/f2.jpg", "/p/f5.jpg", "/p/f0.jpg" }));
+    EXPECT_EQ(b->SelectedIndex(), 0);
+    b->DeSelectThumb(0);
+    EXPECT_EQ(b->SelectedIndex(), 5); // the thumb now last in the selection list
+    b->MarkRotatedAllThumbs(tRmRight);
+    EXPECT_EQ(b->RotatedCount(), 6);
+    b->MarkRotatedThumb(2, TRmNone);
+    EXPECT_EQ(b->RotatedCount(), 5);
+    b->SelectThumb(99); // out of range: nothing
+    EXPECT_EQ(b->SelectedCount(), 2);
+    ExpectInvariants(*b);
+
+    // A host's own popup menu keeps the file context menu away.
+    b->setContextMenuPolicy(Qt::CustomContextMenu);
+    EXPECT_FALSE(b->EvaluateRightClick(QPoint(1, 1)));
+}
