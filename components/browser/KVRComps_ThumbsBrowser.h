@@ -818,9 +818,7 @@ private:
     void SelectOnly(int Idx);
     void DropFiles(const QStringList& names, TThumbsBrowser_DragDropTransferMode mode,
                    TThumbsBrowser* srcTB);
-    // The displayed range of the view and scrolling a thumb into it (the layout fills these).
-    int FirstDisplayedIdx() const;
-    int LastDisplayedIdx() const;
+    // Scrolls the view to show the thumb at a visible index, selecting nothing.
     void ScrollThumbIntoView(int Idx);
     QStringList fBrowsedPaths;
     QStringList fFolderRecursionList;

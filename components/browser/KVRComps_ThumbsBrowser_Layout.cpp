@@ -919,28 +919,41 @@ int TThumbsBrowser::GotoFileName(const QString& FileName, bool select)
 void TThumbsBrowser::mouseReleaseEvent(QMouseEvent* event)
 {
     TKVRCompsStyledControl::mouseReleaseEvent(event);
+    if (event->button() == Qt::RightButton
+        && EvaluateRightClick(event->globalPosition().toPoint()))
+        return;
     const QPoint p = event->position().toPoint();
     const int idx = GetThumbIdxbyMousexy(p.x(), p.y());
     TThumbEx* thumb = idx >= 0 ? fVisibleThumbs.Items(idx) : nullptr;
-    QPoint thumbPt(-1, -1);
+    if (!thumb)
+        return;
+    const QPoint thumbPt(XBrowser2Thumb(p.x(), idx), YBrowser2Thumb(p.y(), idx));
     TTB_Thumb_HitRectResult hit = HitOutside;
-    if (thumb) {
-        thumbPt = QPoint(XBrowser2Thumb(p.x(), idx), YBrowser2Thumb(p.y(), idx));
-        thumb->HandleMouseUp(event->button(), event->modifiers(), thumbPt.x(), thumbPt.y(), hit);
-    }
+    thumb->HandleMouseUp(event->button(), event->modifiers(), thumbPt.x(), thumbPt.y(), hit);
     ThumbClickEvaluated(thumb, event->button(), event->modifiers(), thumbPt, hit);
+}
+
+// The star under a point of the rating box: the box is five equal stars; a point in the first
+// 35 % of the first star means no star.
+static int RatingStarAt(const QRect& box, int x)
+{
+    const int w = box.width() / 5;
+    if (w <= 0 || x < box.left() || x > box.right())
+        return 0;
+    const double rel = double(x - box.left()) / double(w);
+    const int a = int(rel);
+    if (a == 0 && rel < 0.35)
+        return 0;
+    return std::min(a + 1, 5);
 }
 
 void TThumbsBrowser::ThumbClickEvaluated(TThumbEx* theThumb, Qt::MouseButton button,
                                          Qt::KeyboardModifiers modifiers, QPoint thumbPt,
                                          TTB_Thumb_HitRectResult hit)
 {
-    // wired to the click evaluation
-    (void)theThumb;
-    (void)button;
-    (void)modifiers;
-    (void)thumbPt;
-    (void)hit;
+    const int star
+        = hit == HitRatingBox ? RatingStarAt(theThumb->GetRect(HitRatingBox), thumbPt.x()) : 0;
+    EvaluateThumbClick(theThumb, button, modifiers, thumbPt, hit, star);
 }
 
 // ==== View properties
