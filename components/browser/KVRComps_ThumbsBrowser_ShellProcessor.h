@@ -216,6 +216,157 @@ public:
                                        const TTB_Shell_Tree_Folder_Node& theCandidateNode,
                                        TTB_Shell_FolderNodes_PickMode checkmode);
 
+    // ---- Copy, move, rotation and conversion
+    // (KVRComps_ThumbsBrowser_ShellProcessor_Copy.cpp, KVRComps_ThumbsBrowser_ShellProcessor_Rotate.cpp)
+    //
+    // Nothing is ever replaced: a new file takes the wanted name or, when that is taken at the
+    // moment it is created, the next free name of its series. Every change of an existing picture
+    // is one safe rewrite. Each operation reports one entry per entry of its list, in list order;
+    // a list ended by an abort leaves the rest NotDone (see Aborted()).
+
+    // What became of one entry.
+    enum TTB_Shell_EntryOutcome : int {
+        eo_Done, // copied, moved, turned or written
+        eo_Copied, // a move that ended as a copy: the source stays (reported by OnRenamedCopiedFile)
+        eo_Failed, // tried and failed; the source and any original are as they were
+        eo_Skipped, // nothing to do (no thumb, no new name, no mark, not a file of the right kind)
+        eo_NotDone, // not reached: the operation was aborted before it
+    };
+    struct TTB_Shell_EntryReport
+    {
+        QString Source; // the entry's file (or address) as it was
+        QString Target; // the file written, copied or moved to (a file turned in place: itself)
+        TTB_Shell_EntryOutcome Outcome = eo_NotDone;
+        QString Error; // why it failed or was skipped
+    };
+    using TTB_Shell_EntryReports = std::vector<TTB_Shell_EntryReport>;
+
+    // A folder an operation created (each missing level, outermost first), so that an undo can
+    // remove what the operation made.
+    using TTB_Shell_CreatedFolderEvent = std::function<void(QObject* Sender, const QString& folder)>;
+    TTB_Shell_CreatedFolderEvent OnCreatedFolder;
+
+    // The thumb of the attached browser with this UniqueID; null when there is none (any more).
+    TThumbEx* ThumbByUniqueID(const QUuid& id) const;
+
+    // Copies the picked files into `tofolder` (their own folder when empty) under their new
+    // names (SH_OP_ReturnRenamedFile with idx = position in the list). With bAddFolderByFileType
+    // each file goes into a sub-folder named after its extension (upper case when the folder
+    // rule's TypeFolder_Capitalized). bCopyFileDates gives each copy the picture's date
+    // (SetCopiedFileDates); bChangeThumbsNames points each thumb at its copy. Raises
+    // OnRenamedCopiedFile after each copy, OnCreatedFolder for each folder made, OnProgress after
+    // each entry. Camera and device items are not handled here (eo_Skipped).
+    TTB_Shell_EntryReports SH_OP_CopyRename(bool bUseDefaultFormat,
+                                            const TTB_Shell_FileRenameFormat& FileRenameFormat,
+                                            const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
+                                            const QString& tofolder, bool bAddFolderByFileType,
+                                            bool bCopyFileDates, TTB_Shell_PickMode om,
+                                            TTB_Browser_PickCondition condition,
+                                            bool bChangeThumbsNames);
+    TTB_Shell_EntryReports
+    SH_OP_CopyRename_Checked(bool bUseDefaultFormat,
+                             const TTB_Shell_FileRenameFormat& FileRenameFormat,
+                             const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
+                             const QString& tofolder, bool bAddFolderByFileType,
+                             bool bCopyFileDates);
+    TTB_Shell_EntryReports
+    SH_OP_CopyRename_Selected(bool bUseDefaultFormat,
+                              const TTB_Shell_FileRenameFormat& FileRenameFormat,
+                              const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
+                              const QString& tofolder, bool bAddFolderByFileType,
+                              bool bCopyFileDates);
+    // The same for given thumbs, held by UniqueID and looked up again before each entry (a thumb
+    // gone meanwhile is eo_Skipped); numbering follows the position in `theThumbs`.
+    TTB_Shell_EntryReports
+    SH_OP_CopyRename_List(bool bUseDefaultFormat,
+                          const TTB_Shell_FileRenameFormat& FileRenameFormat,
+                          const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
+                          const QString& tofolder, bool bAddFolderByFileType, bool bCopyFileDates,
+                          const std::vector<QUuid>& theThumbs, bool bChangeThumbsNames);
+
+    // Moves the picked files as SH_OP_CopyRename copies them; each thumb follows its file.
+    // OnRenamedFile after each move; a file whose move ended as a copy (its source could not be
+    // removed, or could only be copied) raises OnRenamedCopiedFile instead (eo_Copied).
+    TTB_Shell_EntryReports SH_OP_Rename(bool bUseDefaultFormat,
+                                        const TTB_Shell_FileRenameFormat& FileRenameFormat,
+                                        const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
+                                        const QString& tofolder, bool bAddFolderByFileType,
+                                        TTB_Shell_PickMode om, TTB_Browser_PickCondition condition);
+    TTB_Shell_EntryReports
+    SH_OP_Rename_Checked(bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+                         const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
+                         const QString& tofolder, bool bAddFolderByFileType);
+    TTB_Shell_EntryReports
+    SH_OP_Rename_Selected(bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+                          const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
+                          const QString& tofolder, bool bAddFolderByFileType);
+
+    // The shared steps.
+    // With bAddFolderByFileType: the name with a sub-folder named after its extension between
+    // its folder and its file name (upper case with bTypeFolderCapitalized), the sub-folder made
+    // with its missing parents (each one made is appended to createdFolders). A name without
+    // extension, or without bAddFolderByFileType, is returned unchanged.
+    static QString InsertTypeFolder(const QString& fileName, bool bAddFolderByFileType,
+                                    bool bTypeFolderCapitalized,
+                                    QStringList* createdFolders = nullptr);
+    // Copies `source` to a new file `target`, or to the next free name of its series (name_1,
+    // name_2, ...) when that is taken; `target` gets the name used. Nothing is left of a failed
+    // or aborted copy (the abort is Aborted()).
+    bool SafeCopyFile(const QString& source, QString& target, QString* error = nullptr) const;
+    // Moves `source` as SafeCopyFile copies it (across file systems a verified copy, then the
+    // source's removal). eo_Done: moved; eo_Copied: the target is complete but the source stays;
+    // eo_Failed: nothing changed.
+    TTB_Shell_EntryOutcome SafeMoveFile(const QString& source, QString& target,
+                                        QString* error = nullptr) const;
+    // Points the thumb at the file (source type st_File) and rebuilds its captions.
+    static void RepointThumb(TThumbEx* theThumb, const QString& fileName);
+    // Sets the file's times to the thumb's usable EXIF date when the rule has UseExifDate, else
+    // to its file date (local time).
+    bool SetCopiedFileDates(const TThumbEx* theThumb, const QString& fileName,
+                            const TTB_Shell_FileRenameFormat& FileRenameFormat) const;
+
+    // Turns the files of the picked thumbs by their rotation marks (JPEG losslessly in place
+    // with bAllowOverWriteFile; other formats re-encoded in place when they can be written back
+    // whole, else saved as a new PNG beside the source, which gets a thumb). A picture whose
+    // orientation tag is not 1 is first turned upright, then turned as marked. The mark of a
+    // turned (or newly saved) picture is cleared; a failed turn keeps it (eo_Failed).
+    TTB_Shell_EntryReports SH_OP_Rotate(TTB_Shell_PickMode om, TTB_Browser_PickCondition condition,
+                                        bool bAllowOverWriteFile);
+    TTB_Shell_EntryReports SH_OP_Rotate_Checked(bool bAllowOverWriteFile);
+    TTB_Shell_EntryReports SH_OP_Rotate_Selected(bool bAllowOverWriteFile);
+    // The same for given thumbs (by UniqueID); bKeepFileTimes keeps each file's times through
+    // the rewrite (an imported copy keeps the picture's date).
+    TTB_Shell_EntryReports SH_OP_Rotate_List(const std::vector<QUuid>& theThumbs,
+                                             bool bAllowOverWriteFile, bool bKeepFileTimes);
+
+    // Turns the JPEG and single-page TIFF files of the list upright by their thumb's EXIF
+    // orientation (names without a shown thumb, and other files, are eo_Skipped); the thumb's
+    // orientation becomes 1. bKeepFileTimes keeps each file's times.
+    TTB_Shell_EntryReports SH_OP_CorrectImageOrientation_List(const QStringList& theFileList,
+                                                              bool bKeepFileTimes = false);
+    TTB_Shell_EntryReports SH_OP_CorrectImageOrientation(TTB_Shell_PickMode om,
+                                                         TTB_Browser_PickCondition condition);
+    TTB_Shell_EntryReports SH_OP_CorrectImageOrientation_Checked();
+    TTB_Shell_EntryReports SH_OP_CorrectImageOrientation_Selected();
+
+    // Saves a copy of each file or internet picture of the list in the format of `outputEXT`
+    // (".jpg", ".bmp", ".png", ".tif"; empty: the entry's own), turned upright, into
+    // `outputFolder` (when it exists; else the entry's own folder, the browser's current folder,
+    // the program's folder) under the first free name of the numbered series (photo.png,
+    // photo1.png, ...). SaveParameters fields left at their defaults take the picture's own values.
+    // ReturnedFileNames receives one name per entry, in step with the list (the name written,
+    // or the one meant when nothing was written: see the report).
+    TTB_Shell_EntryReports SH_OP_SaveListTo(const QString& outputFolder, const QString& outputEXT,
+                                            const QStringList& theFileList,
+                                            QStringList* ReturnedFileNames = nullptr);
+    TTB_Shell_EntryReports SH_OP_SaveTo(const QString& outputFolder, const QString& outputEXT,
+                                        TTB_Shell_PickMode om, TTB_Browser_PickCondition condition,
+                                        QStringList* ReturnedFileNames = nullptr);
+    TTB_Shell_EntryReports SH_OP_SaveChecked_To(const QString& outputFolder,
+                                                const QString& outputEXT);
+    TTB_Shell_EntryReports SH_OP_SaveSelected_To(const QString& outputFolder,
+                                                 const QString& outputEXT);
+
 private:
     QPointer<TThumbsBrowser> fattachedBrowser;
     int fInProcessCtr = 0;
