@@ -127,12 +127,6 @@ void TThumbsBrowserShellProcessor::SetDefaultFormat_RenameFolder(
     fDefaultFormat_FolderRename = ResolveSeparators(theValue);
 }
 
-bool TThumbsBrowserShellProcessor::SH_IsTargetInsideFolder(const QString& target,
-                                                           const QString& destination)
-{
-    return Platform::IsInsideFolder(target, destination);
-}
-
 // ---- Clipboard ------------------------------------------------------------------------------
 
 bool TThumbsBrowserShellProcessor::IsOwnClipboardData(const QMimeData* data) const
