@@ -416,6 +416,149 @@ public:
     // Checks every invariant of the lists; the first broken one goes to *why.
     bool CheckListInvariants(QString* why = nullptr) const;
 
+    // ---- Lookups and index conversions (KVRComps_ThumbsBrowser_Lookups.cpp). Indices are
+    // visible indices unless named otherwise; -1 or null for anything out of range. File names
+    // compare exactly ("a.jpg" and "A.JPG" are two files).
+    TThumbEx* Thumbat(const QString& FileName) const;
+    TThumbEx* Thumbat_AbsoluteIdx(int Idx) const { return ThumbAtAbsolute(Idx); }
+    // -1 when the thumb is hidden or not the browser's.
+    int GetThumbIdx(const TThumbEx* theThumb) const;
+    int GetAbsoluteIdx(const TThumbEx* theThumb) const;
+    int GetThumbIdxbyFileName(const QString& FileName) const;
+    // Appends every visible thumb of that source file name (clearing the list first when asked).
+    void GetThumbsByFileName(const QString& FileName, std::vector<TThumbEx*>& theThumbs,
+                             bool bClearList) const;
+    // Appends, in the order of the all-thumbs list, the thumbs (visible only unless
+    // bIncludeInvisible) whose source type is in `sourcetypes` (empty: every type) and that meet
+    // the condition. A null list is a programming error (std::invalid_argument).
+    void GetThumbsList(std::vector<TThumbEx*>* thumbList, TTB_SourceTypes sourcetypes,
+                       TTB_Browser_PickCondition condition, bool bIncludeInvisible) const;
+    // The visible index nearest to Idx (itself included) whose thumb meets the condition; the
+    // lower one at equal distance; -1 when none or Idx is out of range.
+    int FindNearest(int Idx, TTB_Browser_PickCondition condition) const;
+    // The file's folder is one of the browsed paths (compared exactly).
+    bool InPaths(const QString& theFilename) const;
+    // The same for the thumb's source; with bCheckSourceType false for TB_SourceTypesNotInPaths.
+    bool InPaths(const TThumbEx* theThumb, bool bCheckSourceType) const;
+    QString GetBrowsedFolders(int Idx) const;
+    int BrowsedFoldersCount() const { return int(fBrowsedPaths.size()); }
+    int GetThumbIdxbySelectedIdx(int Idx) const;
+    int GetThumbIdxbyCheckedIdx(int Idx) const;
+    int GetSelectedThumbIdxfromThumbIdx(int Idx) const;
+    int GetCheckedThumbIdxfromThumbIdx(int Idx) const;
+    int GetAbsoluteIdxFromThumbIdx(int Idx) const;
+    int GetThumbIdxFromAbsoluteIdx(int absIdx) const;
+    int GetSelectedIdxFromAbsoluteIdx(int absIdx) const;
+    int GetCheckedIdxFromAbsoluteIdx(int absIdx) const;
+    int GetRotatedIdxFromAbsoluteIdx(int absIdx) const;
+    // The thumb's bitmap (null image when out of range), its full picture parameters (null when
+    // none), its rotation mark (TRmNone when out of range); the sample thumb's layout type.
+    QImage GetThumbImage(int Idx) const;
+    const TTB_IOParams* GetThumbIOParams(int Idx) const;
+    TTB_Thumb_RotationMode GetThumbRotated(int Idx) const;
+    TTB_Thumb_Layout_Type ThumbLayoutType() const { return fSampleThumb->LayoutType(); }
+    // Asks for a folder starting at FolderCurrent; a chosen folder becomes FolderCurrent and is
+    // browsed. False when cancelled.
+    bool PromptForFolder();
+
+    // ---- Marks and visibility (KVRComps_ThumbsBrowser_Selection.cpp). Each public operation
+    // redraws; an index out of range does nothing.
+    void SelectThumb(int Idx);
+    void DeSelectThumb(int Idx);
+    // Selects the first visible thumb of that name as the only selected one.
+    void SelectThumbbyFileName(const QString& FileName);
+    void SelectAllThumbs();
+    void DeselectAllThumbs();
+    void InvertSelectionThumbsRange(int a, int b);
+    void CheckMarkThumb(int Idx, bool checkvalue);
+    void CheckMarkAllThumbs(bool checkvalue);
+    void InvertCheckedThumbsRange(int a, int b);
+    void MarkRotatedThumb(int Idx, TTB_Thumb_RotationMode rm);
+    void MarkRotatedAllThumbs(TTB_Thumb_RotationMode rm);
+    TThumbEx* GetSelected(int Idx) const;
+    TThumbEx* GetChecked(int Idx) const;
+    TThumbEx* GetRotated(int Idx) const;
+    int SelectedCount() const { return int(fSelectedThumbs.size()); }
+    int CheckedCount() const { return int(fCheckedThumbs.size()); }
+    int RotatedCount() const { return int(frotatedThumbs.size()); }
+    const std::vector<TThumbEx*>& FilterHiddenThumbs() const { return fHiddenThumbs_Filter; }
+    const std::vector<TThumbEx*>& UserHiddenThumbs() const { return fHiddenThumbs_User; }
+
+    // Hiding causes, and the flags that open a visibility transaction (one bit per cause and
+    // direction). A thumb hidden while a hide transaction is open is filed under every cause
+    // whose hide count is above 0; with none open a file-system thumb goes to the navigation
+    // memory.
+    static constexpr int VisCause_NavMemory = 1, VisCause_Filter = 2, VisCause_User = 4;
+    static constexpr int VisTrans_NavMemoryHide = 2, VisTrans_FilterHide = 4,
+                         VisTrans_UserHide = 8, VisTrans_NavMemoryShow = 0x10,
+                         VisTrans_FilterShow = 0x20, VisTrans_UserShow = 0x40;
+    void VisTransaction_Open(int flags);
+    void VisTransaction_Close(int flags);
+    void HideThumbs();
+    void HideThumbs(TTB_SourceTypes sourcetypes, TTB_Browser_PickCondition condition);
+    void HideThumbs(const QStringList& theFileNames);
+    // Hides the thumbs for a cause (VisCause_...), redrawing when asked.
+    void HideThumbsForCause(const std::vector<TThumbEx*>& thumbs, int cause, bool bRedraw);
+    void ReShowHiddenThumbs();
+
+    // The click on a thumb, after its hit test: marks, click events, selection (Shift and Ctrl
+    // count only with MultiSelect). `thumbPoint` is in thumb coordinates; `starUnderPoint` is
+    // the rating star the point is on (1..5; 0 when none), used by a HitRatingBox click.
+    void EvaluateThumbClick(TThumbEx* theThumb, Qt::MouseButton button,
+                            Qt::KeyboardModifiers modifiers, const QPoint& thumbPoint,
+                            TTB_Thumb_HitRectResult hit, int starUnderPoint = 0);
+    // A right-button release before the thumb under it is looked for: true when it ended the
+    // click (the file context menu was shown at globalPos).
+    bool EvaluateRightClick(const QPoint& globalPos);
+    TThumbEx* LastClickedThumb() const { return fLastClickedThumb; }
+    bool PopupDefaultExplorer() const { return fPopupDefaultExplorer; }
+    void SetPopupDefaultExplorer(bool v) { fPopupDefaultExplorer = v; }
+    // The file context menu of the selected files and folders (Open, Show in File Manager,
+    // Move to Trash, Copy); null when nothing selected is a file or a folder.
+    std::unique_ptr<class QMenu> CreateFileContextMenu();
+    // Shows the file context menu at a screen point through ContextMenuRunner, then refreshes
+    // the folders when the monitor is off and one of the files is gone.
+    void ShowFileContextMenu(const QPoint& globalPos);
+    // Runs a menu at a screen point; by default QMenu::exec. Tests replace it.
+    std::function<void(QMenu* menu, const QPoint& globalPos)> ContextMenuRunner;
+
+    // Drops: the selected thumbs of sourceBrowser moved or copied to the visible position
+    // dropIdx of this browser; the selected files of srcTB (or the given files) copied or moved
+    // into FolderCurrent. A name clash is asked about, never overwritten.
+    void MoveSelectedThumbs(TThumbsBrowser* sourceBrowser, TThumbsBrowser_DragDropTransferMode mode,
+                            int dropIdx);
+    void DropFilesFromTB(TThumbsBrowser* srcTB, TThumbsBrowser_DragDropTransferMode mode);
+    void DropFilesFromExplorer(const QStringList& filenames,
+                               TThumbsBrowser_DragDropTransferMode mode);
+
+    // ---- Sorting and filtering of the view (KVRComps_ThumbsBrowser_Lists.cpp)
+    bool AcceptFilePath(const QString& path, bool bIfMissing) const;
+    bool AcceptFolderPath(const QString& path, bool bIfMissing) const;
+    // The search filter through OnItemSearchCompare, then a re-sort (only a redraw without it).
+    void FilterThumbs(bool bGotoSelected);
+    void Search() { FilterThumbs(true); }
+    // Sorts the visible list: folders first (the up-folder thumbs in front) when FolderThumbs is
+    // on. Throws std::logic_error("No Custom Comparer for Sorting") for stCustomA/stCustomD
+    // without OnItemCustomSortCompare (the list is left as it was).
+    void SortThumbs(bool bOnlyIfOutdated, TTB_Browser_SortType theSortType);
+    // A click on a report-header column: sorts by it, or reverses the direction when it already
+    // is the sort column (SortType itself is kept).
+    void SortByHeaderColumn(TTB_Thumb_CaptionsSetting column);
+    TTB_Thumb_CaptionsSetting HeaderCaptionForSorting() const { return fHeaderCaptionForSorting; }
+    bool HeaderCaptionSortingDescending() const { return fHeaderCaptionSortDescending; }
+    void ViewPoint_Save();
+    void ViewPoint_Restore();
+    // Absolute indices of the first displayed thumb and of the first displayed selected one.
+    std::pair<int, int> LastViewPoint() const
+    {
+        return { fLastViewPoint_First, fLastViewPoint_Selected };
+    }
+    void GetFileNames_Selected(QStringList& filenames) const;
+    void GetFileNames_Checked(QStringList& filenames) const;
+    int ThumbsCount_FilteredOut() const;
+    bool SortUpdated() const { return !fSortOutdated; }
+    bool FilterUpdated() const { return !fFilterOutdated; }
+
     // ---- Properties
     int FileScanner_MaxTransfer() const { return fFileScanner_MaxTransfer; }
     void SetFileScanner_MaxTransfer(int v) { fFileScanner_MaxTransfer = std::clamp(v, 10, 5000); }
@@ -477,6 +620,23 @@ public:
     void UpdateRecursiveProgressPanel();
 
     // ---- Events
+    // Marks, clicks, search filter and custom sort.
+    using TThumbsBrowserOnThumbClickedEXEvent
+        = std::function<void(TThumbsBrowser* sender, TThumbEx* ClickedThumb, int Idx,
+                             int ThumbClick_x, int ThumbClick_y, TTB_Thumb_HitRectResult HitRect)>;
+    using TThumbsBrowserOnSearchCompare = std::function<void(
+        TThumbsBrowser* sender, TThumbEx* theThumb, int Idx, bool& compareresult)>;
+    using TThumbsBrowserOnSortCompare = std::function<void(
+        TThumbsBrowser* sender, TThumbEx* theThumb1, TThumbEx* theThumb2, int& sortResult)>;
+    TThumbsBrowserOnThumbCancelEvent OnThumbCanSelect, OnThumbCanDeSelect;
+    TThumbsBrowserOnThumbIdxEvent OnThumbSelectionChange, OnThumbCheckStateChange,
+        OnThumbVisibilityChange;
+    TThumbsBrowserOnThumbIdxEvent OnThumbClicked, OnThumbCheckClicked, OnThumbInfoClicked,
+        OnThumbRotateClicked, OnThumbRatingClicked, OnThumbCaptionClicked, OnThumbTopTitleClicked,
+        OnThumbBottomTitleClicked;
+    TThumbsBrowserOnThumbClickedEXEvent OnThumbClickedEX;
+    TThumbsBrowserOnSearchCompare OnItemSearchCompare;
+    TThumbsBrowserOnSortCompare OnItemCustomSortCompare;
     TThumbsBrowserNotifyEvent OnStartedLoading, OnfinishedLoading, OnAllThumbsLoaded;
     TTB_Browser_OnInitializedEvent OnInitialized;
     TTB_Browser_OnNavigateFolderEvent OnNavigateFolder;
@@ -524,6 +684,32 @@ private:
     std::vector<TThumbEx*> fSelectedThumbs, fCheckedThumbs, frotatedThumbs;
     std::vector<TThumbEx*> fHiddenThumbs_Filter, fHiddenThumbs_User;
     TNamedList<TThumbEx> fHiddenThumbs_NavMem;
+    // Marks, visibility, clicks, sort and filter state (Lists, Selection and Lookups sources).
+    int fVisTransOpened_NavMemoryShow = 0, fVisTransOpened_NavMemoryHide = 0,
+        fVisTransOpened_FilterShow = 0, fVisTransOpened_FilterHide = 0,
+        fVisTransOpened_UserShow = 0, fVisTransOpened_UserHide = 0;
+    int fLastShiftClickedID_s = -1, fLastShiftClickedID_e = -1;
+    TThumbEx* fLastClickedThumb = nullptr;
+    bool fPopupDefaultExplorer = true;
+    bool fFilterOutdated = true;
+    TTB_Thumb_CaptionsSetting fHeaderCaptionForSorting = cap_ShowFileName;
+    bool fHeaderCaptionSortDescending = false;
+    int fLastViewPoint_First = -1, fLastViewPoint_Selected = -1;
+    void HookThumbHandlers(TThumbEx* thumb);
+    void FollowSelected(TThumbEx* thumb);
+    void FollowChecked(TThumbEx* thumb);
+    void FollowRotated(TThumbEx* thumb);
+    void FollowVisible(TThumbEx* thumb);
+    bool AddToNavMemory(TThumbEx* thumb, bool bForce);
+    void SetThumbSelected(TThumbEx* thumb, bool v);
+    void SetThumbVisible(TThumbEx* thumb, bool v);
+    void SelectByClick(int idx, bool shift, bool ctrl);
+    void DropFiles(const QStringList& names, TThumbsBrowser_DragDropTransferMode mode,
+                   TThumbsBrowser* srcTB);
+    // The displayed range of the view and scrolling a thumb into it (the layout fills these).
+    int FirstDisplayedIdx() const;
+    int LastDisplayedIdx() const;
+    void ScrollThumbIntoView(int Idx);
     QStringList fBrowsedPaths;
     QStringList fFolderRecursionList;
     std::vector<std::unique_ptr<TThumbsBrowser_BrowseFoldersRecursiveThread>>

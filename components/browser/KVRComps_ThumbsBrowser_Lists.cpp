@@ -1,12 +1,15 @@
-// Acceptance tests, visibility, sort, thumb creation and deletion, navigation memory and the
-// invariants of the thumb lists.
+// Acceptance tests, the visibility pass, the search filter, the sort of the view and its view
+// points, thumb creation and deletion, the navigation memory and the invariants of the lists.
 
 #include "KVRComps_ThumbsBrowser.h"
 
+#include "KVRComps_ThumbsBrowser_Sorting_Utils.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
 #include <QFileInfo>
 #include <QSet>
+
+#include <stdexcept>
 
 namespace {
 
@@ -42,6 +45,17 @@ bool IsFileSystemType(TTB_SourceType st)
     return st == st_File || st == st_Folder || st == st_URL;
 }
 
+QString ExtensionOfName(const QString& name)
+{
+    const int i = int(name.lastIndexOf(QLatin1Char('.')));
+    return i >= 0 ? name.mid(i) : QString();
+}
+
+bool IsFolderLike(TTB_SourceType st)
+{
+    return st == st_Folder || st == st_FolderNav || st == st_WPDFolder || st == st_WPDFolderNav;
+}
+
 } // namespace
 
 TThumbsBrowser_ScanFiles_CheckFileExt_InFilter TThumbsBrowser::MakeScanFilter() const
@@ -49,7 +63,8 @@ TThumbsBrowser_ScanFiles_CheckFileExt_InFilter TThumbsBrowser::MakeScanFilter() 
     auto snap = std::make_shared<FileNameFilter>();
     snap->filter = fFilter;
     snap->exclude = fFilterExclude;
-    snap->multi = fFilter_AllowMultiExt;
+    snap->multi = fFilter_AllowMultiExt || fFilter.contains(QLatin1Char(';'))
+        || fFilterExclude.contains(QLatin1Char(';'));
     snap->readable = TB_ReadableExts();
     for (const auto& f : fUserFileFormats_Read)
         snap->userExts.append(f.Extension);
@@ -62,7 +77,8 @@ bool TThumbsBrowser::AcceptFileName(const QString& name, const QString& ext) con
     FileNameFilter f;
     f.filter = fFilter;
     f.exclude = fFilterExclude;
-    f.multi = fFilter_AllowMultiExt;
+    f.multi = fFilter_AllowMultiExt || fFilter.contains(QLatin1Char(';'))
+        || fFilterExclude.contains(QLatin1Char(';'));
     f.readable = TB_ReadableExts();
     for (const auto& uf : fUserFileFormats_Read)
         f.userExts.append(uf.Extension);
@@ -93,6 +109,30 @@ bool TThumbsBrowser::AcceptFolder(const TSearchRec& sr, bool bAllowUpNav) const
     if (IsHiddenName(sr.Name) && !fFileOptions.HiddenFolders)
         return false;
     return true;
+}
+
+bool TThumbsBrowser::AcceptFilePath(const QString& path, bool bIfMissing) const
+{
+    TSearchRec sr;
+    if (TB_FindSearchRec(path, sr))
+        return AcceptFile(sr, sr.Name, ExtensionOfName(sr.Name));
+    if (!bIfMissing)
+        return false;
+    const QString name = QFileInfo(path).fileName();
+    return fFileThumbs && AcceptFileName(name, ExtensionOfName(name));
+}
+
+bool TThumbsBrowser::AcceptFolderPath(const QString& path, bool bIfMissing) const
+{
+    TSearchRec sr;
+    if (TB_FindSearchRec(path, sr))
+        return AcceptFolder(sr, false);
+    if (!bIfMissing)
+        return false;
+    QString bare = path;
+    while (bare.size() > 1 && bare.endsWith(QLatin1Char('/')))
+        bare.chop(1);
+    return fFolderThumbs && ExtensionOfName(QFileInfo(bare).fileName()).isEmpty();
 }
 
 // ==== Lookups ====================================================================================
@@ -132,6 +172,9 @@ TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVis
     thumb->Events_UnLock();
     if (init)
         init(thumb.get());
+    // The browser's own handlers (init may have copied another browser's with a thumb).
+    HookThumbHandlers(thumb.get());
+    thumb->SetLastVisibleIdx(-1);
     DefaultCheck(thumb.get());
     if (OnThumbCanAdd) {
         bool cancel = false;
@@ -143,9 +186,12 @@ TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVis
     fThumbs.Add(t->SourceFileName(), t);
     if (t->Checked())
         fCheckedThumbs.push_back(t);
+    if (t->RotateMode() != TRmNone)
+        frotatedThumbs.push_back(t);
     fSortOutdated = true;
+    fFilterOutdated = true;
     if (bVisible)
-        ShowThumb(t);
+        SetThumbVisible(t, true);
     if (OnThumbAdded)
         OnThumbAdded(this, t, t->Visible() ? fVisibleThumbs.IndexOf(t) : -1);
     return t;
@@ -166,17 +212,18 @@ void TThumbsBrowser::DeleteThumbAt(int absIdx)
     TThumbEx* t = ThumbAtAbsolute(absIdx);
     if (!t)
         return;
-    if (t->Visible())
+    if (t->LastVisibleIdx() >= 0 || t->Visible())
         fVisibleThumbs.Remove(t);
     RemoveFromMarkLists(t);
     if (fHiddenThumbs_NavMem.Count() > 0)
         fHiddenThumbs_NavMem.Remove(t);
     if (fNavigatorThumb == t)
         fNavigatorThumb = nullptr;
-    if (t->Selected())
-        fSelectedIndex = -1;
+    if (fLastClickedThumb == t)
+        fLastClickedThumb = nullptr;
     fThumbs.Delete(absIdx);
     delete t;
+    fSelectedIndex = fSelectedThumbs.empty() ? -1 : GetThumbIdx(fSelectedThumbs.back());
 }
 
 void TThumbsBrowser::DeleteThumb(TThumbEx* theThumb)
@@ -195,7 +242,10 @@ void TThumbsBrowser::ClearThumbs_All()
     fHiddenThumbs_User.clear();
     fHiddenThumbs_NavMem.Clear();
     fNavigatorThumb = nullptr;
+    fLastClickedThumb = nullptr;
     fSelectedIndex = -1;
+    fLastShiftClickedID_s = -1;
+    fLastShiftClickedID_e = -1;
     const std::vector<TThumbEx*> all = fThumbs.List();
     fThumbs.Clear();
     for (TThumbEx* t : all)
@@ -203,75 +253,7 @@ void TThumbsBrowser::ClearThumbs_All()
     RefreshDisplay();
 }
 
-// ==== Visibility and marks =======================================================================
-
-void TThumbsBrowser::ShowThumb(TThumbEx* theThumb)
-{
-    if (!theThumb || fThumbs.IndexOf(theThumb) < 0)
-        return;
-    std::erase(fHiddenThumbs_Filter, theThumb);
-    std::erase(fHiddenThumbs_User, theThumb);
-    // The Visible flag mirrors membership of the visible list, so a hidden thumb is shown
-    // without searching the list.
-    if (!theThumb->Visible()) {
-        fVisibleThumbs.Add(theThumb);
-        fSortOutdated = true;
-    }
-    theThumb->Events_Lock();
-    theThumb->SetVisible(true);
-    theThumb->Events_UnLock();
-}
-
-void TThumbsBrowser::HideThumb(TThumbEx* theThumb, int cause)
-{
-    if (!theThumb || fThumbs.IndexOf(theThumb) < 0)
-        return;
-    if (theThumb->Visible())
-        fVisibleThumbs.Remove(theThumb);
-    auto& list = cause == 0 ? fHiddenThumbs_Filter : fHiddenThumbs_User;
-    if (std::find(list.begin(), list.end(), theThumb) == list.end())
-        list.push_back(theThumb);
-    theThumb->Events_Lock();
-    theThumb->SetVisible(false);
-    theThumb->Events_UnLock();
-}
-
-void TThumbsBrowser::SelectThumb(TThumbEx* theThumb, bool bSelected)
-{
-    if (!theThumb || fThumbs.IndexOf(theThumb) < 0)
-        return;
-    std::erase(fSelectedThumbs, theThumb);
-    if (bSelected)
-        fSelectedThumbs.push_back(theThumb);
-    theThumb->Events_Lock();
-    theThumb->SetSelected(bSelected);
-    theThumb->Events_UnLock();
-    fSelectedIndex = bSelected ? fVisibleThumbs.IndexOf(theThumb) : -1;
-}
-
-void TThumbsBrowser::CheckThumb(TThumbEx* theThumb, bool bChecked)
-{
-    if (!theThumb || fThumbs.IndexOf(theThumb) < 0)
-        return;
-    std::erase(fCheckedThumbs, theThumb);
-    if (bChecked)
-        fCheckedThumbs.push_back(theThumb);
-    theThumb->Events_Lock();
-    theThumb->SetChecked(bChecked);
-    theThumb->Events_UnLock();
-}
-
-void TThumbsBrowser::RotateMarkThumb(TThumbEx* theThumb, TTB_Thumb_RotationMode mode)
-{
-    if (!theThumb || fThumbs.IndexOf(theThumb) < 0)
-        return;
-    std::erase(frotatedThumbs, theThumb);
-    if (mode != TRmNone)
-        frotatedThumbs.push_back(theThumb);
-    theThumb->Events_Lock();
-    theThumb->SetRotateMode(mode);
-    theThumb->Events_UnLock();
-}
+// ==== Navigation memory ==========================================================================
 
 void TThumbsBrowser::RemoveFromNavMem(const std::vector<TThumbEx*>& thumbs)
 {
@@ -289,114 +271,315 @@ void TThumbsBrowser::RemoveFromNavMem(const std::vector<TThumbEx*>& thumbs)
 
 void TThumbsBrowser::HideThumbsToNavMemory()
 {
-    QSet<TThumbEx*> inMemory;
-    for (TThumbEx* t : fHiddenThumbs_NavMem.List())
-        inMemory.insert(t);
-    const std::vector<TThumbEx*> all = fThumbs.List();
-    for (TThumbEx* t : all) {
-        if (!IsFileSystemType(t->SourceType()) || t->Originator() != tborig_Auto
-            || inMemory.contains(t))
-            continue;
-        if (fHiddenThumbs_NavMem.Count() >= fNavMemoryMaxThumbs) {
-            DeleteThumb(t);
-            continue;
+    StopBrowsing();
+    fNavMemory = true;
+    if (fNavigatorThumb)
+        DeleteThumb(fNavigatorThumb);
+    {
+        UpdateLockGuard lock(this);
+        QSet<TThumbEx*> inMemory;
+        for (TThumbEx* t : fHiddenThumbs_NavMem.List())
+            inMemory.insert(t);
+        for (int i = fThumbs.Count() - 1; i >= 0; --i) {
+            TThumbEx* t = fThumbs.Items(i);
+            if (!IsFileSystemType(t->SourceType()) || t->Originator() != tborig_Auto)
+                continue;
+            if (!inMemory.contains(t)) {
+                if (!AddToNavMemory(t, false)) {
+                    DeleteThumbAt(i);
+                    continue;
+                }
+                inMemory.insert(t);
+            }
+            // A kept thumb leaves the view, the selection and the other hidden lists: what is
+            // kept for navigation is never acted on as "selected", nor shown again by a filter
+            // in another folder.
+            std::erase(fHiddenThumbs_Filter, t);
+            std::erase(fHiddenThumbs_User, t);
+            if (t->Selected())
+                SetThumbSelected(t, false);
+            if (t->Visible())
+                SetThumbVisible(t, false);
         }
-        std::erase(fHiddenThumbs_Filter, t);
-        std::erase(fHiddenThumbs_User, t);
-        std::erase(fSelectedThumbs, t);
-        t->Events_Lock();
-        t->SetVisible(false);
-        t->SetSelected(false);
-        t->Events_UnLock();
-        fHiddenThumbs_NavMem.Add(t->SourceFileName(), t);
-        inMemory.insert(t);
     }
-    // The hidden ones leave the visible list in one pass.
-    auto& v = fVisibleThumbs.List();
-    std::erase_if(v, [](const TThumbEx* t) { return !t->Visible(); });
-    for (size_t i = 0; i < v.size(); ++i)
-        v[i]->SetLastVisibleIdx(int(i));
-    fSelectedIndex = -1;
     Paths_Clear();
 }
+
+// ==== Visibility pass ============================================================================
 
 void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
                                      const TNamedList<TThumbEx>* explored)
 {
-    UpdateLockGuard lock(this);
-    if (kind == tblt_FileSystem && fReBrowsingExistingPaths) {
-        // A refresh of the browsed folders drops the thumbs whose file or folder is gone.
-        for (int i = fThumbs.Count() - 1; i >= 0; --i) {
-            TThumbEx* t = fThumbs.Items(i);
-            const TTB_SourceType st = t->SourceType();
-            if ((st == st_File || st == st_Folder) && !QFileInfo::exists(t->SourceFileName())) {
-                fDB->DeleteRcd(t->Unique_Name(), QUuid());
-                DeleteThumbAt(i);
-            }
-        }
-    }
-    if (kind == tblt_Reload) {
-        // A reload loads every visible thumb again and drops those whose source is gone.
-        for (int i = fThumbs.Count() - 1; i >= 0; --i) {
-            TThumbEx* t = fThumbs.Items(i);
-            const TTB_SourceType st = t->SourceType();
-            if ((st == st_File || st == st_Folder) && !QFileInfo::exists(t->SourceFileName())) {
-                fDB->DeleteRcd(t->Unique_Name(), QUuid());
-                DeleteThumbAt(i);
-                continue;
-            }
-            if (fVisibleThumbs.IndexOf(t) >= 0 && TB_SourceTypesLoadable().Contains(st))
-                t->SetExploringStatus(thbNotExplored);
-        }
-    }
+    if (kind != tblt_None && explored && explored->Count() > 0)
+        fSortOutdated = true;
+    TThumbEx* selectedThumb = Thumbat(fSelectedIndex);
+    LockUpdate();
+
     if (explored) {
         std::vector<TThumbEx*> shown;
         for (TThumbEx* t : explored->List()) {
-            if (fThumbs.IndexOf(t) < 0)
-                continue;
-            ShowThumb(t);
-            shown.push_back(t);
+            if (fThumbs.IndexOf(t) >= 0 && !t->Visible())
+                shown.push_back(t);
         }
-        RemoveFromNavMem(shown);
+        RemoveFromNavMem(shown); // in one pass, before the thumbs are shown one by one
+        for (TThumbEx* t : shown)
+            SetThumbVisible(t, true);
     }
+
+    const QSet<const TThumbEx*> userHidden(fHiddenThumbs_User.begin(), fHiddenThumbs_User.end());
+    const bool upNavAllowed = fFolderThumbs && fFolderNavigation && fFolderUpNavThumb;
+    auto vanished = [](const TThumbEx* t) {
+        const TTB_SourceType st = t->SourceType();
+        if (st == st_File)
+            return !QFileInfo::exists(t->SourceFileName());
+        if (st == st_Folder)
+            return !QFileInfo(t->SourceFileName()).isDir();
+        return false;
+    };
+    for (int i = fThumbs.Count() - 1; i >= 0; --i) {
+        TThumbEx* t = fThumbs.Items(i);
+        if (t->ExploringStatus() == thbExploreInProcess)
+            t->SetExploringStatus(thbNotExplored);
+        const TTB_SourceType st = t->SourceType();
+        bool gone = false;
+        bool show = false;
+        bool hide = false;
+        switch (kind) {
+        case tblt_FileSystem:
+            gone = vanished(t);
+            break;
+        case tblt_Reload:
+            if (t->Visible() && TB_SourceTypesLoadable().Contains(st))
+                t->SetExploringStatus(thbNotExplored);
+            gone = vanished(t);
+            break;
+        case tblt_WPD:
+            // Device objects are checked by the device browsing, which holds the connection.
+            break;
+        case tblt_None:
+            if (t->Visible()) {
+                if (st == st_File || st == st_WPDFile || st == st_URL)
+                    hide = !fFileThumbs
+                        || !AcceptFileName(t->SourceFileNameShort(), t->SourceFileExtension());
+                else if (st == st_Folder || st == st_WPDFolder)
+                    hide = !fFolderThumbs;
+                else if (st == st_FolderNav || st == st_WPDFolderNav)
+                    hide = !upNavAllowed;
+            } else if (!userHidden.contains(t)) {
+                const bool ours = t->Originator() == tborig_Manual || InPaths(t, false);
+                if (st == st_File || st == st_URL)
+                    show = fFileThumbs && ours
+                        && AcceptFileName(t->SourceFileNameShort(), t->SourceFileExtension());
+                else if (st == st_Folder)
+                    show = fFolderThumbs && ours;
+                else if (st == st_FolderNav)
+                    show = upNavAllowed;
+            }
+            break;
+        }
+        if (gone) {
+            const QString uniqueName = t->Unique_Name();
+            if (t == selectedThumb)
+                selectedThumb = nullptr;
+            DeleteThumbAt(i);
+            if (fDB->Active())
+                fDB->DeleteRcd(uniqueName, QUuid());
+        } else if (show) {
+            SetThumbVisible(t, true);
+        } else if (hide) {
+            SetThumbVisible(t, false);
+            if (t->Selected())
+                SetThumbSelected(t, false);
+        }
+    }
+
+    UnlockUpdateEx();
+    fSelectedIndex = selectedThumb ? GetThumbIdx(selectedThumb) : -1;
+    fFilterOutdated = false;
+}
+
+// ==== Search filter ==============================================================================
+
+void TThumbsBrowser::FilterThumbs(bool bGotoSelected)
+{
+    if (!OnItemSearchCompare) {
+        RefreshDisplay();
+        return;
+    }
+    ViewPoint_Save();
+    LockUpdate();
+    VisTransaction_Open(VisTrans_FilterShow | VisTrans_FilterHide);
+    const std::vector<TThumbEx*> all = fThumbs.List();
+    for (TThumbEx* t : all) {
+        if (fThumbs.IndexOf(t) < 0)
+            continue; // the host deleted it meanwhile
+        bool accept = false;
+        OnItemSearchCompare(this, t, GetThumbIdx(t), accept);
+        if (accept) {
+            if (!t->Visible() && std::find(fHiddenThumbs_Filter.begin(), fHiddenThumbs_Filter.end(), t)
+                    != fHiddenThumbs_Filter.end()
+                && std::find(fHiddenThumbs_User.begin(), fHiddenThumbs_User.end(), t)
+                    == fHiddenThumbs_User.end())
+                SetThumbVisible(t, true);
+        } else if (t->Visible()) {
+            SetThumbVisible(t, false);
+            if (t->Selected())
+                SetThumbSelected(t, false);
+        }
+    }
+    VisTransaction_Close(VisTrans_FilterShow | VisTrans_FilterHide);
+    UnlockUpdateEx();
+    SortThumbs(false, fSortType);
+    if (bGotoSelected)
+        ViewPoint_Restore();
+    RefreshDisplay();
+}
+
+// ==== Sort =======================================================================================
+
+void TThumbsBrowser::SortThumbs(bool bOnlyIfOutdated, TTB_Browser_SortType theSortType)
+{
+    if (bOnlyIfOutdated && !fSortOutdated)
+        return;
+    if (theSortType == stNotSorted) {
+        fSortOutdated = false;
+        return;
+    }
+    std::function<int(const TThumbEx&, const TThumbEx&)> compare;
+    if (theSortType == stCustomA || theSortType == stCustomD) {
+        if (!OnItemCustomSortCompare)
+            throw std::logic_error("No Custom Comparer for Sorting");
+        const bool desc = theSortType == stCustomD;
+        compare = [this, desc](const TThumbEx& a, const TThumbEx& b) {
+            int r = 0;
+            OnItemCustomSortCompare(this, const_cast<TThumbEx*>(&a), const_cast<TThumbEx*>(&b),
+                                    r);
+            return desc ? TB_NegateCompare(r) : r;
+        };
+    } else if (theSortType == stAsFromReportHeader) {
+        const TTB_Thumb_CaptionsSetting column = fHeaderCaptionForSorting;
+        const bool desc = fHeaderCaptionSortDescending;
+        compare = [column, desc](const TThumbEx& a, const TThumbEx& b) {
+            const int r = TB_CompareHeaderColumnAsc(a, b, column);
+            return desc ? TB_NegateCompare(r) : r;
+        };
+    } else {
+        TTB_SortComparers pair;
+        TCompType compType = compAscending;
+        if (!TB_GetSortComparers(theSortType, pair, compType))
+            return;
+        compare = TB_PickComparer(pair, compType);
+    }
+    auto& v = fVisibleThumbs.List();
+    if (v.empty())
+        return;
+    ViewPoint_Save();
+    if (fFolderThumbs) {
+        std::vector<TThumbEx*> folders, files;
+        TThumbEx* pcUp = nullptr;
+        TThumbEx* wpdUp = nullptr;
+        for (TThumbEx* t : v) {
+            const TTB_SourceType st = t->SourceType();
+            if (st == st_FolderNav && !pcUp)
+                pcUp = t;
+            else if (st == st_WPDFolderNav && !wpdUp)
+                wpdUp = t;
+            else if (IsFolderLike(st))
+                folders.push_back(t);
+            else
+                files.push_back(t);
+        }
+        TB_QuickSort(folders, compare);
+        TB_QuickSort(files, compare);
+        if (pcUp)
+            folders.insert(folders.begin(), pcUp);
+        if (wpdUp)
+            folders.insert(folders.begin(), wpdUp);
+        v = std::move(folders);
+        v.insert(v.end(), files.begin(), files.end());
+    } else {
+        TB_QuickSort(v, compare);
+    }
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i]->SetLastVisibleIdx(int(i));
+    fSelectedIndex = fSelectedThumbs.empty() ? -1 : GetThumbIdx(fSelectedThumbs.back());
+    fSortOutdated = false;
+    ViewPoint_Restore();
 }
 
 void TThumbsBrowser::ResortThumbs()
 {
-    auto& v = fVisibleThumbs.List();
-    if (v.empty() || fSortType == stNotSorted) {
-        fSortOutdated = v.empty() ? fSortOutdated : false;
+    SortThumbs(false, fSortType);
+    RefreshDisplay();
+}
+
+void TThumbsBrowser::SortByHeaderColumn(TTB_Thumb_CaptionsSetting column)
+{
+    if (column == fHeaderCaptionForSorting)
+        fHeaderCaptionSortDescending = !fHeaderCaptionSortDescending;
+    else
+        fHeaderCaptionForSorting = column;
+    SortThumbs(false, stAsFromReportHeader);
+    RefreshDisplay();
+}
+
+// ==== View points ================================================================================
+
+void TThumbsBrowser::ViewPoint_Save()
+{
+    const int first = FirstDisplayedIdx();
+    const int last = LastDisplayedIdx();
+    fLastViewPoint_First = GetAbsoluteIdxFromThumbIdx(first);
+    fLastViewPoint_Selected = -1;
+    if (first < 0)
+        return;
+    for (int i = first; i <= last && i < ThumbsCount(); ++i) {
+        if (Thumbat(i)->Selected()) {
+            fLastViewPoint_Selected = GetAbsoluteIdxFromThumbIdx(i);
+            break;
+        }
+    }
+}
+
+void TThumbsBrowser::ViewPoint_Restore()
+{
+    if (fLastViewPoint_Selected < 0) {
+        const int idx = GetThumbIdxFromAbsoluteIdx(fLastViewPoint_First);
+        if (idx >= 0)
+            ScrollThumbIntoView(idx);
         return;
     }
-    auto byName = [](const TThumbEx* a, const TThumbEx* b) {
-        const int c
-            = QString::localeAwareCompare(a->SourceFileNameShort(), b->SourceFileNameShort());
-        return c != 0 ? c : QString::compare(a->SourceFileName(), b->SourceFileName());
-    };
-    auto cmp = [&](const TThumbEx* a, const TThumbEx* b) -> int {
-        switch (fSortType) {
-        case stDateA:
-        case stDateD:
-            if (a->SourceFileDate() != b->SourceFileDate())
-                return a->SourceFileDate() < b->SourceFileDate() ? -1 : 1;
-            return byName(a, b);
-        case stSizeA:
-        case stSizeD:
-            if (a->SourceFileSize() != b->SourceFileSize())
-                return a->SourceFileSize() < b->SourceFileSize() ? -1 : 1;
-            return byName(a, b);
-        default:
-            return byName(a, b);
-        }
-    };
-    const bool descending = fSortType == stNameD || fSortType == stDateD || fSortType == stSizeD;
-    std::stable_sort(v.begin(), v.end(), [&](const TThumbEx* a, const TThumbEx* b) {
-        const int c = cmp(a, b);
-        return descending ? c > 0 : c < 0;
-    });
-    for (size_t i = 0; i < v.size(); ++i)
-        v[i]->SetLastVisibleIdx(int(i));
-    fSortOutdated = false;
+    fSelectedIndex = -1;
+    const int idx = GetThumbIdxFromAbsoluteIdx(fLastViewPoint_Selected);
+    if (idx < 0)
+        return;
+    ScrollThumbIntoView(idx);
+    const std::vector<TThumbEx*> sel = fSelectedThumbs;
+    for (auto it = sel.rbegin(); it != sel.rend(); ++it)
+        SetThumbSelected(*it, false);
+    SetThumbSelected(Thumbat(idx), true);
+    RefreshDisplay();
+}
+
+// ==== Small queries ==============================================================================
+
+void TThumbsBrowser::GetFileNames_Selected(QStringList& filenames) const
+{
+    filenames.clear();
+    for (const TThumbEx* t : fSelectedThumbs)
+        filenames << t->SourceFileName();
+}
+
+void TThumbsBrowser::GetFileNames_Checked(QStringList& filenames) const
+{
+    filenames.clear();
+    for (const TThumbEx* t : fCheckedThumbs)
+        filenames << t->SourceFileName();
+}
+
+int TThumbsBrowser::ThumbsCount_FilteredOut() const
+{
+    return int(fHiddenThumbs_Filter.size() + fHiddenThumbs_User.size());
 }
 
 // ==== Invariants =================================================================================

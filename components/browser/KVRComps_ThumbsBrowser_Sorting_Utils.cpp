@@ -118,6 +118,63 @@ int TB_CompareEXIFRatingAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
     return TB_CompareInt64(thumb1.SourceExif_XPRating(), thumb2.SourceExif_XPRating());
 }
 
+int TB_CompareHeaderColumnAsc(const TThumbEx& thumb1, const TThumbEx& thumb2,
+                              TTB_Thumb_CaptionsSetting column)
+{
+    auto baseName = [](const TThumbEx& t) {
+        const QString name = t.SourceFileNameShort();
+        const int dot = int(name.lastIndexOf(QLatin1Char('.')));
+        return dot >= 0 ? name.left(dot) : name;
+    };
+    switch (column) {
+    case cap_ShowFileName:
+        return TB_CompareNameAsc(thumb1, thumb2);
+    case cap_ShowDateTime:
+    case cap_ShowEditDate:
+    case cap_ShowEditDateAndTime:
+        return TB_CompareDateAsc(thumb1, thumb2);
+    case cap_ShowFileSize:
+        return TB_CompareSizeAsc(thumb1, thumb2);
+    case cap_ShowDimensions:
+        return TB_CompareDimensionsAsc(thumb1, thumb2);
+    case cap_ShowEXIFDateTime:
+        return TB_CompareEXIFDateAsc(thumb1, thumb2);
+    case cap_ShowEXIF_XPAuthor:
+        return CompareText(thumb1.SourceExif_XPAuthor(), thumb2.SourceExif_XPAuthor());
+    case cap_ShowEXIF_XPTitle:
+        return CompareText(thumb1.SourceExif_XPTitle(), thumb2.SourceExif_XPTitle());
+    case cap_ShowEXIF_XPSubject:
+        return CompareText(thumb1.SourceExif_XPSubject(), thumb2.SourceExif_XPSubject());
+    case cap_ShowEXIF_XPComment:
+        return CompareText(thumb1.SourceExif_XPComments(), thumb2.SourceExif_XPComments());
+    case cap_ShowEXIF_XPKeywords:
+        return CompareText(thumb1.SourceExif_XPKeywords(), thumb2.SourceExif_XPKeywords());
+    case cap_ShowEXIF_XPRating:
+        return TB_CompareEXIFRatingAsc(thumb1, thumb2);
+    case cap_ShowRating:
+        return TB_CompareRatingAsc(thumb1, thumb2);
+    case cap_ShowKeywords:
+        return CompareText(thumb1.Keywords(), thumb2.Keywords());
+    case cap_ShowFileNameWithoutExtension:
+        return CompareText(baseName(thumb1), baseName(thumb2));
+    case cap_ShowFilePath:
+        return TB_CompareFolderNaturalAsc(thumb1, thumb2);
+    case cap_ShowTopTitle:
+        return TB_CompareTopTitleAsc(thumb1, thumb2);
+    case cap_ShowBottomTitle:
+        return TB_CompareBottomTitleAsc(thumb1, thumb2);
+    default:
+        break;
+    }
+    const TTB_Thumb_Caption* c1
+        = thumb1.Captions() ? thumb1.Captions()->GetCaptionbySetting(column) : nullptr;
+    const TTB_Thumb_Caption* c2
+        = thumb2.Captions() ? thumb2.Captions()->GetCaptionbySetting(column) : nullptr;
+    if (!c1 || !c2)
+        return 0;
+    return CompareText(c1->Text(), c2->Text());
+}
+
 #define CV_DESCENDING(Name)                                                                        \
     int TB_Compare##Name##Desc(const TThumbEx& thumb1, const TThumbEx& thumb2)                     \
     {                                                                                              \

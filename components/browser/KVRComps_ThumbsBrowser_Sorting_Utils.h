@@ -15,6 +15,7 @@
 // custom compare) yields some order of the same thumbs, never a read outside the list.
 
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
+#include "KVRComps_ThumbsBrowser_Utils_Types.h"
 
 #include <QtGlobal>
 
@@ -98,6 +99,12 @@ int TB_CompareNotSorted(const TThumbEx& thumb1, const TThumbEx& thumb2);
 int TB_CompareDimensionsAsc(const TThumbEx& thumb1, const TThumbEx& thumb2);
 int TB_CompareRatingAsc(const TThumbEx& thumb1, const TThumbEx& thumb2);
 int TB_CompareEXIFRatingAsc(const TThumbEx& thumb1, const TThumbEx& thumb2);
+// The ascending compare of a report-header column: short names; file dates (the date and edit
+// date columns); sizes; dimensions; EXIF dates; the EXIF texts, keywords and titles A-Z without
+// case; ratings; names without extension; folder paths in natural order. Any other column
+// compares the texts of the thumbs' captions of that kind, equal when either has none.
+int TB_CompareHeaderColumnAsc(const TThumbEx& thumb1, const TThumbEx& thumb2,
+                              TTB_Thumb_CaptionsSetting column);
 
 // ---- Choosing a pair
 
