@@ -249,6 +249,20 @@ public:
     // The thumb of the attached browser with this UniqueID; null when there is none (any more).
     TThumbEx* ThumbByUniqueID(const QUuid& id) const;
 
+    // Holds a browser's update lock for its lifetime (unlocking refreshes the display); a browser
+    // gone meanwhile is left alone.
+    class BrowserUpdateGuard
+    {
+    public:
+        explicit BrowserUpdateGuard(TThumbsBrowser* browser);
+        ~BrowserUpdateGuard();
+        BrowserUpdateGuard(const BrowserUpdateGuard&) = delete;
+        BrowserUpdateGuard& operator=(const BrowserUpdateGuard&) = delete;
+
+    private:
+        QPointer<TThumbsBrowser> fBrowser;
+    };
+
     // Copies the picked files into `tofolder` (their own folder when empty) under their new
     // names (SH_OP_ReturnRenamedFile with idx = position in the list). With bAddFolderByFileType
     // each file goes into a sub-folder named after its extension (upper case when the folder

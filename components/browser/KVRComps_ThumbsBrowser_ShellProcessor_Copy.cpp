@@ -367,7 +367,7 @@ Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& 
     if (!browser)
         return reports;
     Processor::ProcessGuard process(p);
-    TThumbsBrowser::UpdateLockGuard lock(browser);
+    Processor::BrowserUpdateGuard lock(browser);
     const QString caption = TB_GlobalResStrManager()->GetStr(
         args.kind == TransferKind::Copy ? 3004 : 3003);
     const int n = int(thumbs.size());
@@ -404,6 +404,19 @@ std::vector<QUuid> IDsOf(const std::vector<TThumbEx*>& thumbs)
 } // namespace
 
 // ---- Public forms ---------------------------------------------------------------------------------
+
+TThumbsBrowserShellProcessor::BrowserUpdateGuard::BrowserUpdateGuard(TThumbsBrowser* browser)
+    : fBrowser(browser)
+{
+    if (fBrowser)
+        fBrowser->LockUpdate();
+}
+
+TThumbsBrowserShellProcessor::BrowserUpdateGuard::~BrowserUpdateGuard()
+{
+    if (fBrowser)
+        fBrowser->UnlockUpdate();
+}
 
 TThumbEx* TThumbsBrowserShellProcessor::ThumbByUniqueID(const QUuid& id) const
 {

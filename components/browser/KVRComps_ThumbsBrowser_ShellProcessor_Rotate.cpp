@@ -358,17 +358,6 @@ void Finish(Report& report, Processor::TTB_Shell_EntryOutcome outcome, const QSt
     report.Error = error;
 }
 
-// The first shown thumb of a file, by its exact name.
-TThumbEx* ShownThumbOf(TThumbsBrowser* browser, const QString& name)
-{
-    if (!browser)
-        return nullptr;
-    for (TThumbEx* t : browser->VisibleThumbs().List())
-        if (t->SourceFileName() == name)
-            return t;
-    return nullptr;
-}
-
 std::vector<QUuid> IDsOf(const std::vector<TThumbEx*>& thumbs)
 {
     std::vector<QUuid> ids;
@@ -525,7 +514,7 @@ TThumbsBrowserShellProcessor::SH_OP_Rotate_List(const std::vector<QUuid>& theThu
         return {};
     TTB_Shell_EntryReports reports(theThumbs.size());
     ProcessGuard process(*this);
-    TThumbsBrowser::UpdateLockGuard lock(AttachedBrowser());
+    BrowserUpdateGuard lock(AttachedBrowser());
     const QString caption = ResText(3007);
     const int n = int(theThumbs.size());
     for (int i = 0; i < n; ++i) {
@@ -554,7 +543,7 @@ TThumbsBrowserShellProcessor::SH_OP_CorrectImageOrientation_List(const QStringLi
         return {};
     TTB_Shell_EntryReports reports = NotDone(theFileList);
     ProcessGuard process(*this);
-    TThumbsBrowser::UpdateLockGuard lock(AttachedBrowser());
+    BrowserUpdateGuard lock(AttachedBrowser());
     const QString caption = ResText(3006);
     const int n = int(theFileList.size());
     for (int i = 0; i < n; ++i) {
@@ -564,7 +553,7 @@ TThumbsBrowserShellProcessor::SH_OP_CorrectImageOrientation_List(const QStringLi
         }
         TTB_Shell_EntryReport& report = reports[size_t(i)];
         const QString& name = theFileList.at(i);
-        TThumbEx* thumb = ShownThumbOf(AttachedBrowser(), name);
+        TThumbEx* thumb = AttachedBrowser() ? AttachedBrowser()->Thumbat(name) : nullptr;
         const QString ext = ExtractFileExt(name);
         if (!thumb || thumb->SourceExif_Orientation() <= 1
             || !(TB_IsJpegExt(ext) || TB_IsTiffExt(ext))) {
