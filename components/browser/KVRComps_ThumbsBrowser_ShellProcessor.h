@@ -217,7 +217,8 @@ public:
                                        TTB_Shell_FolderNodes_PickMode checkmode);
 
     // ---- Copy, move, rotation and conversion
-    // (KVRComps_ThumbsBrowser_ShellProcessor_Copy.cpp, KVRComps_ThumbsBrowser_ShellProcessor_Rotate.cpp)
+    // (KVRComps_ThumbsBrowser_ShellProcessor_Copy.cpp,
+    // KVRComps_ThumbsBrowser_ShellProcessor_Rotate.cpp)
     //
     // Nothing is ever replaced: a new file takes the wanted name or, when that is taken at the
     // moment it is created, the next free name of its series. Every change of an existing picture
@@ -227,7 +228,8 @@ public:
     // What became of one entry.
     enum TTB_Shell_EntryOutcome : int {
         eo_Done, // copied, moved, turned or written
-        eo_Copied, // a move that ended as a copy: the source stays (reported by OnRenamedCopiedFile)
+        eo_Copied, // a move that ended as a copy: the source stays (reported by
+                   // OnRenamedCopiedFile)
         eo_Failed, // tried and failed; the source and any original are as they were
         eo_Skipped, // nothing to do (no thumb, no new name, no mark, not a file of the right kind)
         eo_NotDone, // not reached: the operation was aborted before it
@@ -243,7 +245,8 @@ public:
 
     // A folder an operation created (each missing level, outermost first), so that an undo can
     // remove what the operation made.
-    using TTB_Shell_CreatedFolderEvent = std::function<void(QObject* Sender, const QString& folder)>;
+    using TTB_Shell_CreatedFolderEvent
+        = std::function<void(QObject* Sender, const QString& folder)>;
     TTB_Shell_CreatedFolderEvent OnCreatedFolder;
 
     // The thumb of the attached browser with this UniqueID; null when there is none (any more).
@@ -277,18 +280,14 @@ public:
                                             bool bCopyFileDates, TTB_Shell_PickMode om,
                                             TTB_Browser_PickCondition condition,
                                             bool bChangeThumbsNames);
-    TTB_Shell_EntryReports
-    SH_OP_CopyRename_Checked(bool bUseDefaultFormat,
-                             const TTB_Shell_FileRenameFormat& FileRenameFormat,
-                             const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
-                             const QString& tofolder, bool bAddFolderByFileType,
-                             bool bCopyFileDates);
-    TTB_Shell_EntryReports
-    SH_OP_CopyRename_Selected(bool bUseDefaultFormat,
-                              const TTB_Shell_FileRenameFormat& FileRenameFormat,
-                              const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
-                              const QString& tofolder, bool bAddFolderByFileType,
-                              bool bCopyFileDates);
+    TTB_Shell_EntryReports SH_OP_CopyRename_Checked(
+        bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+        const TTB_Shell_FolderRenameFormat& FolderRenameFormat, const QString& tofolder,
+        bool bAddFolderByFileType, bool bCopyFileDates);
+    TTB_Shell_EntryReports SH_OP_CopyRename_Selected(
+        bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+        const TTB_Shell_FolderRenameFormat& FolderRenameFormat, const QString& tofolder,
+        bool bAddFolderByFileType, bool bCopyFileDates);
     // The same for given thumbs, held by UniqueID and looked up again before each entry (a thumb
     // gone meanwhile is eo_Skipped); numbering follows the position in `theThumbs`.
     TTB_Shell_EntryReports
@@ -311,7 +310,8 @@ public:
                          const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
                          const QString& tofolder, bool bAddFolderByFileType);
     TTB_Shell_EntryReports
-    SH_OP_Rename_Selected(bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+    SH_OP_Rename_Selected(bool bUseDefaultFormat,
+                          const TTB_Shell_FileRenameFormat& FileRenameFormat,
                           const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
                           const QString& tofolder, bool bAddFolderByFileType);
 

@@ -85,8 +85,8 @@ bool MakeFolderLevels(const QString& folder, QStringList* created)
 template<class Attempt>
 ShellResult OnFirstFreeName(const QString& wanted, int first, QString& target, Attempt attempt)
 {
-    ShellResult result = ShellResult::Failure(EEXIST, ShellStep::OpenTarget,
-                                              QStringLiteral("No free name for \"%1\"").arg(wanted));
+    ShellResult result = ShellResult::Failure(
+        EEXIST, ShellStep::OpenTarget, QStringLiteral("No free name for \"%1\"").arg(wanted));
     for (int n = first; n < first + MaxNameCandidates; ++n) {
         const QString candidate = TB_UniqueFileNameCandidate(wanted, n);
         result = attempt(candidate);
@@ -107,7 +107,8 @@ ShellResult Skip(int error, const QString& message)
 
 } // namespace
 
-// ---- Shared steps ---------------------------------------------------------------------------------
+// ---- Shared steps
+// ---------------------------------------------------------------------------------
 
 QString TThumbsBrowserShellProcessor::InsertTypeFolder(const QString& fileName,
                                                        bool bAddFolderByFileType,
@@ -202,7 +203,8 @@ bool TThumbsBrowserShellProcessor::SetCopiedFileDates(
     return TB_SetFileDates(fileName, date, true, true, true);
 }
 
-// ---- The runs -------------------------------------------------------------------------------------
+// ---- The runs
+// -------------------------------------------------------------------------------------
 
 namespace {
 
@@ -240,8 +242,8 @@ QString NewNameOf(Processor& p, const TransferArgs& args, const TThumbEx* thumb,
     if (!args.tofolder.isEmpty() && !Processor::SH_IsTargetInsideFolder(name, args.tofolder))
         return {};
     QStringList created;
-    name = Processor::InsertTypeFolder(name, args.bAddFolderByFileType,
-                                       args.bTypeFolderCapitalized, &created);
+    name = Processor::InsertTypeFolder(name, args.bAddFolderByFileType, args.bTypeFolderCapitalized,
+                                       &created);
     if (p.OnCreatedFolder)
         for (const QString& folder : created)
             p.OnCreatedFolder(&p, folder);
@@ -306,8 +308,7 @@ void CaseOnlyRename(Processor& p, TThumbEx* thumb, const QString& from, const QS
     MoveSucceeded(p, thumb, from, temp, report);
 }
 
-void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int idx,
-                  Report& report)
+void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int idx, Report& report)
 {
     const QString from = thumb->SourceFileName();
     report.Source = from;
@@ -368,8 +369,8 @@ Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& 
         return reports;
     Processor::ProcessGuard process(p);
     Processor::BrowserUpdateGuard lock(browser);
-    const QString caption = TB_GlobalResStrManager()->GetStr(
-        args.kind == TransferKind::Copy ? 3004 : 3003);
+    const QString caption
+        = TB_GlobalResStrManager()->GetStr(args.kind == TransferKind::Copy ? 3004 : 3003);
     const int n = int(thumbs.size());
     for (int i = 0; i < n; ++i) {
         if (p.Aborted()) {
@@ -403,7 +404,8 @@ std::vector<QUuid> IDsOf(const std::vector<TThumbEx*>& thumbs)
 
 } // namespace
 
-// ---- Public forms ---------------------------------------------------------------------------------
+// ---- Public forms
+// ---------------------------------------------------------------------------------
 
 TThumbsBrowserShellProcessor::BrowserUpdateGuard::BrowserUpdateGuard(TThumbsBrowser* browser)
     : fBrowser(browser)

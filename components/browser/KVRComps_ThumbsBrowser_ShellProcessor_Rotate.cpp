@@ -58,9 +58,10 @@ bool IsFolder(const QString& path)
         && S_ISDIR(st.st_mode);
 }
 
-// ---- Orientations ---------------------------------------------------------------------------------
-// An EXIF orientation names the steps that turn the stored pixels upright: an optional mirror
-// (left to right), then a number of quarter turns clockwise. A user's turn adds quarter turns.
+// ---- Orientations
+// --------------------------------------------------------------------------------- An EXIF
+// orientation names the steps that turn the stored pixels upright: an optional mirror (left to
+// right), then a number of quarter turns clockwise. A user's turn adds quarter turns.
 
 struct OrientationSteps
 {
@@ -130,7 +131,8 @@ JpegTransform JpegTransformFor(int orientation)
     }
 }
 
-// ---- Metadata of a turned picture -----------------------------------------------------------------
+// ---- Metadata of a turned picture
+// -----------------------------------------------------------------
 
 QByteArray EncodeThumbnailJpeg(const QImage& image)
 {
@@ -193,7 +195,8 @@ ShellResult Rewrite(const QString& path, const QByteArray& bytes, bool bKeepFile
     return RewriteFile(path, bytes, options);
 }
 
-// ---- Turning files in place -----------------------------------------------------------------------
+// ---- Turning files in place
+// -----------------------------------------------------------------------
 
 enum class TurnKind { Done, NotInPlace, Failed };
 
@@ -225,9 +228,9 @@ TurnAttempt TurnJpegInPlace(const QString& file, TTB_Thumb_RotationMode mode, bo
     if (orientation != 1) {
         const JpegTransformResult turned = TransformJpeg(bytes, JpegTransformFor(orientation));
         if (!turned.ok())
-            return TurnFailed(turned.notPossible ? EINVAL : EIO,
-                              QStringLiteral("\"%1\" cannot be turned without loss: %2")
-                                  .arg(file, turned.error));
+            return TurnFailed(
+                turned.notPossible ? EINVAL : EIO,
+                QStringLiteral("\"%1\" cannot be turned without loss: %2").arg(file, turned.error));
         data = turned.data;
     }
     if (record.HasExif()) {
@@ -427,9 +430,8 @@ void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bo
         attempt = TurnJpegInPlace(name, mode, bKeepFileTimes);
     } else if (bAllowOverWriteFile && TB_IsTiffExt(ext)) {
         attempt = TurnTiffInPlace(name, mode, bKeepFileTimes);
-    } else if (ImageSaveFormat format; bAllowOverWriteFile
-               && browser->IsFileExtSupported_Write(ext) && SaveFormatForExtension(ext, &format)
-               && !TB_IsIcoExt(ext) && !TB_IsGifExt(ext)) {
+    } else if (ImageSaveFormat format; bAllowOverWriteFile && browser->IsFileExtSupported_Write(ext)
+               && SaveFormatForExtension(ext, &format) && !TB_IsIcoExt(ext) && !TB_IsGifExt(ext)) {
         loaded = LoadWhole(name, io, error);
         if (!loaded) {
             attempt = TurnFailed(EIO, error);
@@ -437,8 +439,7 @@ void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bo
             // Deeper samples or further pictures would be lost by a rewrite: such a picture gets
             // a new file beside it instead.
             TTB_ImageIO turned = io;
-            const QByteArray bytes
-                = EncodeTurned(turned, format, TurnLoaded(turned, mode), error);
+            const QByteArray bytes = EncodeTurned(turned, format, TurnLoaded(turned, mode), error);
             attempt = bytes.isEmpty()
                 ? TurnFailed(EIO, error)
                 : TurnAttempt { TurnKind::Done, Rewrite(name, bytes, bKeepFileTimes) };
@@ -482,12 +483,11 @@ Processor::TTB_Shell_EntryReports NotDone(const QStringList& names)
 
 } // namespace
 
-// ---- Rotation -------------------------------------------------------------------------------------
+// ---- Rotation
+// -------------------------------------------------------------------------------------
 
-TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
-TThumbsBrowserShellProcessor::SH_OP_Rotate(TTB_Shell_PickMode om,
-                                           TTB_Browser_PickCondition condition,
-                                           bool bAllowOverWriteFile)
+TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcessor::SH_OP_Rotate(
+    TTB_Shell_PickMode om, TTB_Browser_PickCondition condition, bool bAllowOverWriteFile)
 {
     if (!CheckAttachedBrowser())
         return {};
@@ -665,11 +665,9 @@ ImageSaveOptions SaveOptionsFor(const TTB_Shell_SaveParameters& set,
 
 } // namespace
 
-TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
-TThumbsBrowserShellProcessor::SH_OP_SaveListTo(const QString& outputFolder,
-                                               const QString& outputEXT,
-                                               const QStringList& theFileList,
-                                               QStringList* ReturnedFileNames)
+TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcessor::SH_OP_SaveListTo(
+    const QString& outputFolder, const QString& outputEXT, const QStringList& theFileList,
+    QStringList* ReturnedFileNames)
 {
     if (!CheckAttachedBrowser())
         return {};
@@ -693,7 +691,7 @@ TThumbsBrowserShellProcessor::SH_OP_SaveListTo(const QString& outputFolder,
 
         // The target: the folder (see the header) + the entry's name with the new extension.
         const QString base = isUrl ? TB_UrlSafeFileName(entry) : ExtractFileName(entry);
-        QString folder = isUrl ? outputFolder
+        QString folder = isUrl                                  ? outputFolder
             : !outputFolder.isEmpty() && IsFolder(outputFolder) ? outputFolder
                                                                 : ExtractFilePath(entry);
         if (folder.isEmpty() && AttachedBrowser())
@@ -764,11 +762,9 @@ TThumbsBrowserShellProcessor::SH_OP_SaveListTo(const QString& outputFolder,
     return reports;
 }
 
-TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
-TThumbsBrowserShellProcessor::SH_OP_SaveTo(const QString& outputFolder, const QString& outputEXT,
-                                           TTB_Shell_PickMode om,
-                                           TTB_Browser_PickCondition condition,
-                                           QStringList* ReturnedFileNames)
+TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcessor::SH_OP_SaveTo(
+    const QString& outputFolder, const QString& outputEXT, TTB_Shell_PickMode om,
+    TTB_Browser_PickCondition condition, QStringList* ReturnedFileNames)
 {
     if (!CheckAttachedBrowser())
         return {};

@@ -247,8 +247,8 @@ TEST_F(CopyMoveTest, AMoveWhoseSourceCannotGoIsReportedAsACopy)
         Platform::ShellFaultInjector otherDisk(Platform::ShellStep::Renameat2, EXDEV, 1);
         Platform::ShellFaultInjector stuck(Platform::ShellStep::UnlinkSource, EACCES, 1);
         browser->SelectThumb(a, true);
-        auto reports = p.SH_OP_Rename(false, rule, folderRule, dst, false, omPickSelected,
-                                      IfNo_condition);
+        auto reports
+            = p.SH_OP_Rename(false, rule, folderRule, dst, false, omPickSelected, IfNo_condition);
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].Outcome, Processor::eo_Copied);
     }

@@ -81,7 +81,10 @@ bool WriteMultiPageTiff(const QString& path, int pages)
 
 void SetMTime(const QString& path, time_t t)
 {
-    struct utimbuf times { t, t };
+    struct utimbuf times
+    {
+        t, t
+    };
     ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
 }
 
@@ -141,8 +144,8 @@ protected:
 
 TEST_F(RotateTest, APngTurnsInPlaceAndAMultiPageTiffGetsANewPngBesideIt)
 {
-    ASSERT_TRUE(TestSupport::WriteFile(dir + "/a.png", Encoded(Marked(4, 2),
-                                                               Platform::ImageSaveFormat::Png)));
+    ASSERT_TRUE(TestSupport::WriteFile(dir + "/a.png",
+                                       Encoded(Marked(4, 2), Platform::ImageSaveFormat::Png)));
     ASSERT_TRUE(WriteMultiPageTiff(dir + "/b.tif", 2));
     const QByteArray tiffBefore = TestSupport::ReadFile(dir + "/b.tif");
     Browse();
@@ -155,8 +158,8 @@ TEST_F(RotateTest, APngTurnsInPlaceAndAMultiPageTiffGetsANewPngBesideIt)
     auto reports = p.SH_OP_Rotate(omPickRotated, IfNo_condition, true);
     ASSERT_EQ(reports.size(), 2u);
     for (const auto& r : reports)
-        EXPECT_EQ(r.Outcome, Processor::eo_Done) << r.Source.toStdString() << ": "
-                                                 << r.Error.toStdString();
+        EXPECT_EQ(r.Outcome, Processor::eo_Done)
+            << r.Source.toStdString() << ": " << r.Error.toStdString();
 
     // Turned right in place: the top-left pixel is now at the top right.
     const QImage turned = Small(dir + "/a.png");
@@ -259,8 +262,8 @@ TEST_F(RotateTest, ConversionNumbersAClashKeepsEachResolutionAndStaysInStepWithI
     ASSERT_TRUE(TestSupport::WriteFile(
         dir + "/photo.jpg", Encoded(Marked(8, 4), Platform::ImageSaveFormat::Jpeg, 300)));
     ASSERT_TRUE(TestSupport::WriteFile(dir + "/photo.png", "an older photo.png"));
-    ASSERT_TRUE(TestSupport::WriteFile(
-        dir + "/second.png", Encoded(Marked(8, 4), Platform::ImageSaveFormat::Png, 72)));
+    ASSERT_TRUE(TestSupport::WriteFile(dir + "/second.png",
+                                       Encoded(Marked(8, 4), Platform::ImageSaveFormat::Png, 72)));
     Browse();
 
     QStringList returned { "left over" };
