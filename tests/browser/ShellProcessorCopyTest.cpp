@@ -290,3 +290,25 @@ TEST_F(CopyMoveTest, ACaseOnlyRenameNeverDestroysAnotherFileOfThatName)
     EXPECT_EQ(Entries(src), (QStringList { "A.JPG", "A_1.JPG", "B.JPG" }));
     EXPECT_EQ(Events("moved").size(), 2u);
 }
+
+TEST_F(CopyMoveTest, TheListFormLooksEachThumbUpAgainAndNumbersByPosition)
+{
+    Browse({ "a.jpg", "b.jpg", "c.jpg" });
+    const std::vector<QUuid> ids { Thumb("a.jpg")->UniqueID(), Thumb("b.jpg")->UniqueID(),
+                                   Thumb("c.jpg")->UniqueID() };
+    rule.RenameOptions = rf_usenumeration;
+    rule.FixedStr = "Holiday";
+    rule.Sep_Main = "_";
+    // The progress handler (which pumps events in the program) removes a thumb meanwhile.
+    p.OnProgress = [this](QObject*, int per, const QString&) {
+        if (per < 50)
+            browser->DeleteThumb(Thumb("b.jpg"));
+    };
+    auto reports = p.SH_OP_CopyRename_List(false, rule, folderRule, dst, false, false, ids, true);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].Target, dst + "/Holiday_1.jpg");
+    EXPECT_EQ(reports[1].Outcome, Processor::eo_Skipped);
+    EXPECT_EQ(reports[2].Target, dst + "/Holiday_3.jpg");
+    EXPECT_EQ(Entries(dst), (QStringList { "Holiday_1.jpg", "Holiday_3.jpg" }));
+    EXPECT_EQ(p.ThumbByUniqueID(ids[2])->SourceFileName(), dst + "/Holiday_3.jpg");
+}

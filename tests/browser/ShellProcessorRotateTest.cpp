@@ -281,3 +281,25 @@ TEST_F(RotateTest, ConversionNumbersAClashKeepsEachResolutionAndStaysInStepWithI
     EXPECT_NEAR(Platform::ReadImageInfo(dir + "/photo1.png").dpiX, 300, 1);
     EXPECT_NEAR(Platform::ReadImageInfo(dir + "/second1.png").dpiX, 72, 1);
 }
+
+TEST_F(RotateTest, AConvertedCopyStandsUprightSinceItCarriesNoOrientationTag)
+{
+    const QString file = CopyFromCorpus("orientation/Landscape_6.jpg", "l6.jpg");
+    const Platform::ImageInfo stored = Platform::ReadImageInfo(file);
+    ASSERT_EQ(stored.orientation, 6);
+    Browse();
+    QStringList returned;
+    auto reports = p.SH_OP_SaveListTo(dir + "/missing folder", ".png", { file }, &returned);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Outcome, Processor::eo_Done) << reports[0].Error.toStdString();
+    EXPECT_EQ(returned, QStringList { dir + "/l6.png" }); // a missing folder: the entry's own
+    const Platform::ImageInfo converted = Platform::ReadImageInfo(dir + "/l6.png");
+    EXPECT_EQ(converted.width, stored.height);
+    EXPECT_EQ(converted.height, stored.width);
+    const auto thumb = [](const QString& path) {
+        return Small(path).scaled(180, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    };
+    EXPECT_GT(TB_ImageSimilarity(thumb(dir + "/l6.png"),
+                                 thumb(TestSupport::CorpusDir() + "/orientation/Landscape_1.jpg")),
+              0.9);
+}
