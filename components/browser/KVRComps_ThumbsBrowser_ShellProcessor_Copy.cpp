@@ -107,8 +107,7 @@ ShellResult Skip(int error, const QString& message)
 
 } // namespace
 
-// ---- Shared steps
-// ---------------------------------------------------------------------------------
+// ---- Shared steps ------------------------------------------------------------------------------
 
 QString TThumbsBrowserShellProcessor::InsertTypeFolder(const QString& fileName,
                                                        bool bAddFolderByFileType,
@@ -203,8 +202,7 @@ bool TThumbsBrowserShellProcessor::SetCopiedFileDates(
     return TB_SetFileDates(fileName, date, true, true, true);
 }
 
-// ---- The runs
-// -------------------------------------------------------------------------------------
+// ---- The runs ----------------------------------------------------------------------------------
 
 namespace {
 
@@ -404,8 +402,7 @@ std::vector<QUuid> IDsOf(const std::vector<TThumbEx*>& thumbs)
 
 } // namespace
 
-// ---- Public forms
-// ---------------------------------------------------------------------------------
+// ---- Public forms ------------------------------------------------------------------------------
 
 TThumbsBrowserShellProcessor::BrowserUpdateGuard::BrowserUpdateGuard(TThumbsBrowser* browser)
     : fBrowser(browser)

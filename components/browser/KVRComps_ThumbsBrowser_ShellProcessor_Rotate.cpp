@@ -58,10 +58,9 @@ bool IsFolder(const QString& path)
         && S_ISDIR(st.st_mode);
 }
 
-// ---- Orientations
-// --------------------------------------------------------------------------------- An EXIF
-// orientation names the steps that turn the stored pixels upright: an optional mirror (left to
-// right), then a number of quarter turns clockwise. A user's turn adds quarter turns.
+// ---- Orientations ------------------------------------------------------------------------------
+// An EXIF orientation names the steps that turn the stored pixels upright: an optional mirror
+// (left to right), then a number of quarter turns clockwise. A user's turn adds quarter turns.
 
 struct OrientationSteps
 {
@@ -131,8 +130,7 @@ JpegTransform JpegTransformFor(int orientation)
     }
 }
 
-// ---- Metadata of a turned picture
-// -----------------------------------------------------------------
+// ---- Metadata of a turned picture --------------------------------------------------------------
 
 QByteArray EncodeThumbnailJpeg(const QImage& image)
 {
@@ -195,8 +193,7 @@ ShellResult Rewrite(const QString& path, const QByteArray& bytes, bool bKeepFile
     return RewriteFile(path, bytes, options);
 }
 
-// ---- Turning files in place
-// -----------------------------------------------------------------------
+// ---- Turning files in place --------------------------------------------------------------------
 
 enum class TurnKind { Done, NotInPlace, Failed };
 
@@ -483,8 +480,7 @@ Processor::TTB_Shell_EntryReports NotDone(const QStringList& names)
 
 } // namespace
 
-// ---- Rotation
-// -------------------------------------------------------------------------------------
+// ---- Rotation ----------------------------------------------------------------------------------
 
 TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcessor::SH_OP_Rotate(
     TTB_Shell_PickMode om, TTB_Browser_PickCondition condition, bool bAllowOverWriteFile)
