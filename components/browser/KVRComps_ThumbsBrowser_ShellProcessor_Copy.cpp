@@ -1,0 +1,522 @@
+// Copy and move of picked files into a destination folder under their new names: the steps of an
+// import from PC folders.
+//
+// Nothing is ever replaced. The new name is decided by the exclusive creation itself: the copy
+// (or move) is tried under the wanted name and, when that name is taken, under the next of its
+// series (name_1, name_2, ...), so a file that appears meanwhile is never overwritten. A failed
+// copy leaves nothing behind and raises no event; a move reports a copy whenever its source stays,
+// so an undo record built from the events never deletes a file it did not make.
+
+#include "KVRComps_ThumbsBrowser_ShellProcessor.h"
+
+#include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_RES.h"
+#include "KVRComps_ThumbsBrowser_RES_Fields.h"
+
+#include "Paths.h"
+#include "Shell.h"
+
+#include <QFile>
+
+#include <cerrno>
+
+#include <sys/stat.h>
+
+using namespace Platform;
+
+namespace {
+
+// How many names of a series are tried before giving up.
+constexpr int MaxNameCandidates = 10000;
+
+bool StatNoFollow(const QString& path, struct stat& st)
+{
+    return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool IsRegularFile(const QString& path)
+{
+    struct stat st = {};
+    return StatNoFollow(path, st) && S_ISREG(st.st_mode);
+}
+
+// Both names lead to one file (on a file system that ignores case, "a.jpg" and "A.JPG" do).
+bool SameFileOnDisk(const QString& a, const QString& b)
+{
+    struct stat x = {};
+    struct stat y = {};
+    return StatNoFollow(a, x) && StatNoFollow(b, y) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// Makes every missing level of the absolute folder, appending each folder it made (outermost
+// first) to `created`. False when a level cannot be made or is no folder.
+bool MakeFolderLevels(const QString& folder, QStringList* created)
+{
+    const QString normalized = NormalizePath(folder);
+    if (!normalized.startsWith(PathSeparator))
+        return false;
+    QString path;
+    for (const QString& level : normalized.split(PathSeparator, Qt::SkipEmptyParts)) {
+        path += PathSeparator + level;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st = {};
+        if (::stat(native.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return false;
+            continue;
+        }
+        if (errno != ENOENT)
+            return false;
+        if (::mkdir(native.constData(), 0777) == 0) {
+            if (created)
+                created->append(path);
+            continue;
+        }
+        // Made by someone else meanwhile: fine when it is a folder.
+        if (errno != EEXIST || ::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
+}
+
+// Runs `attempt` on the names of the series of `wanted`, from candidate `first` on, until one is
+// not taken (EEXIST). `target` receives the name that was used (also when the attempt failed
+// after the target was complete, so that both files exist).
+template<class Attempt>
+ShellResult OnFirstFreeName(const QString& wanted, int first, QString& target, Attempt attempt)
+{
+    ShellResult result = ShellResult::Failure(
+        EEXIST, ShellStep::OpenTarget, QStringLiteral("No free name for \"%1\"").arg(wanted));
+    for (int n = first; n < first + MaxNameCandidates; ++n) {
+        const QString candidate = TB_UniqueFileNameCandidate(wanted, n);
+        result = attempt(candidate);
+        if (result.IsOk() || result.TargetComplete()) {
+            target = candidate;
+            return result;
+        }
+        if (result.Error() != EEXIST)
+            return result;
+    }
+    return result;
+}
+
+ShellResult Skip(int error, const QString& message)
+{
+    return ShellResult::Failure(error, ShellStep::None, message);
+}
+
+} // namespace
+
+// ---- Shared steps ------------------------------------------------------------------------------
+
+QString TThumbsBrowserShellProcessor::InsertTypeFolder(const QString& fileName,
+                                                       bool bAddFolderByFileType,
+                                                       bool bTypeFolderCapitalized,
+                                                       QStringList* createdFolders)
+{
+    if (!bAddFolderByFileType || fileName.isEmpty())
+        return fileName;
+    const QString type = TB_GetFileExtNoDot(fileName, bTypeFolderCapitalized);
+    QString typeFolder;
+    if (type.isEmpty()
+        || !JoinInsideFolder(ExtractFilePath(fileName), CleanNamePart(type), &typeFolder))
+        return fileName;
+    // A folder that cannot be made makes the copy into it fail; the name is still the one meant.
+    (void)MakeFolderLevels(typeFolder, createdFolders);
+    return IncludeTrailingSlash(typeFolder) + ExtractFileName(fileName);
+}
+
+namespace {
+
+ShellResult CopyUnique(const QString& source, QString& target, const CopyOptions& options)
+{
+    if (source.isEmpty() || target.isEmpty())
+        return Skip(EINVAL, QStringLiteral("Nothing to copy"));
+    return OnFirstFreeName(target, 0, target, [&](const QString& candidate) {
+        return CopyFileNoReplace(source, candidate, options);
+    });
+}
+
+ShellResult MoveUnique(const QString& source, QString& target, int first,
+                       const CopyOptions& options)
+{
+    if (source.isEmpty() || target.isEmpty())
+        return Skip(EINVAL, QStringLiteral("Nothing to move"));
+    const QString wanted = target;
+    return OnFirstFreeName(wanted, first, target, [&](const QString& candidate) {
+        return MoveFileNoReplace(source, candidate, options);
+    });
+}
+
+CopyOptions AbortableBy(const TThumbsBrowserShellProcessor& p)
+{
+    CopyOptions options;
+    options.abortRequested = [&p] { return p.Aborted(); };
+    return options;
+}
+
+} // namespace
+
+bool TThumbsBrowserShellProcessor::SafeCopyFile(const QString& source, QString& target,
+                                                QString* error) const
+{
+    const ShellResult result = CopyUnique(source, target, AbortableBy(*this));
+    if (error)
+        *error = result.IsOk() ? QString() : result.Message();
+    return result.IsOk();
+}
+
+TThumbsBrowserShellProcessor::TTB_Shell_EntryOutcome
+TThumbsBrowserShellProcessor::SafeMoveFile(const QString& source, QString& target,
+                                           QString* error) const
+{
+    const ShellResult result = MoveUnique(source, target, 0, AbortableBy(*this));
+    if (error)
+        *error = result.IsOk() ? QString() : result.Message();
+    if (result.IsOk())
+        return eo_Done;
+    return result.TargetComplete() ? eo_Copied : eo_Failed;
+}
+
+void TThumbsBrowserShellProcessor::RepointThumb(TThumbEx* theThumb, const QString& fileName)
+{
+    if (!theThumb)
+        return;
+    // The type first: the parts of the name are derived by the type the thumb has.
+    if (theThumb->SourceType() != st_File)
+        theThumb->SetSourceType(st_File);
+    theThumb->SetSourceFileName(fileName);
+    theThumb->RefreshCaptions();
+}
+
+bool TThumbsBrowserShellProcessor::SetCopiedFileDates(
+    const TThumbEx* theThumb, const QString& fileName,
+    const TTB_Shell_FileRenameFormat& FileRenameFormat) const
+{
+    if (!theThumb)
+        return false;
+    TDateTime date = theThumb->SourceFileDate();
+    if (FileRenameFormat.UseExifDate && theThumb->SourceHasExif()
+        && TB_IsDateFromYear(MinExifYear, theThumb->SourceExifFileDate()))
+        date = theThumb->SourceExifFileDate();
+    return TB_SetFileDates(fileName, date, true, true, true);
+}
+
+// ---- The runs ----------------------------------------------------------------------------------
+
+namespace {
+
+using Processor = TThumbsBrowserShellProcessor;
+using Report = Processor::TTB_Shell_EntryReport;
+
+enum class TransferKind { Copy, Move };
+
+struct TransferArgs
+{
+    TransferKind kind = TransferKind::Copy;
+    bool bUseDefaultFormat = false;
+    TTB_Shell_FileRenameFormat FileRenameFormat;
+    bool bTypeFolderCapitalized = false;
+    QString tofolder;
+    bool bAddFolderByFileType = false;
+    bool bCopyFileDates = false;
+    bool bChangeThumbsNames = false;
+};
+
+void Finish(Report& report, Processor::TTB_Shell_EntryOutcome outcome, const QString& error = {})
+{
+    report.Outcome = outcome;
+    report.Error = error;
+}
+
+// The new name of the thumb's file, with its type folder (made now, each new level raised as
+// OnCreatedFolder); "" when the rule gives none or the name would leave the destination.
+QString NewNameOf(Processor& p, const TransferArgs& args, const TThumbEx* thumb, int idx)
+{
+    QString name = p.SH_OP_ReturnRenamedFile(args.bUseDefaultFormat, thumb, args.tofolder, idx,
+                                             args.FileRenameFormat, false);
+    if (name.isEmpty() || !IsValidNameComponent(ExtractFileName(name)))
+        return {};
+    if (!args.tofolder.isEmpty() && !Processor::SH_IsTargetInsideFolder(name, args.tofolder))
+        return {};
+    QStringList created;
+    name = Processor::InsertTypeFolder(name, args.bAddFolderByFileType, args.bTypeFolderCapitalized,
+                                       &created);
+    if (p.OnCreatedFolder)
+        for (const QString& folder : created)
+            p.OnCreatedFolder(&p, folder);
+    return name;
+}
+
+void CopySucceeded(Processor& p, const TransferArgs& args, TThumbEx* thumb, const QString& from,
+                   const QString& to)
+{
+    if (args.bChangeThumbsNames)
+        Processor::RepointThumb(thumb, to);
+    if (args.bCopyFileDates)
+        (void)p.SetCopiedFileDates(thumb, to, args.FileRenameFormat);
+    if (p.OnRenamedCopiedFile)
+        p.OnRenamedCopiedFile(from, to);
+}
+
+// The source could not be moved but stays, with a complete copy at `to`: the thumb follows the
+// copy and the caller is told of a copy, so that nothing treats the source as gone.
+void MoveEndedAsCopy(Processor& p, TThumbEx* thumb, const QString& from, const QString& to,
+                     Report& report, const QString& why)
+{
+    Processor::RepointThumb(thumb, to);
+    report.Target = to;
+    Finish(report, Processor::eo_Copied, why);
+    if (p.OnRenamedCopiedFile)
+        p.OnRenamedCopiedFile(from, to);
+}
+
+void MoveSucceeded(Processor& p, TThumbEx* thumb, const QString& from, const QString& to,
+                   Report& report)
+{
+    Processor::RepointThumb(thumb, to);
+    report.Target = to;
+    Finish(report, Processor::eo_Done);
+    if (p.OnRenamedFile)
+        p.OnRenamedFile(from, to);
+}
+
+// A name that differs only in case, on a file system that takes both for one file: the file
+// goes through a free temporary name of the new name's series, then to the new name; when that
+// last step fails it goes back (or, failing that too, stays where it is and is reported there).
+void CaseOnlyRename(Processor& p, TThumbEx* thumb, const QString& from, const QString& to,
+                    Report& report)
+{
+    const CopyOptions none;
+    QString temp = to;
+    const ShellResult first = MoveUnique(from, temp, 1, none);
+    if (!first.IsOk()) {
+        Finish(report, Processor::eo_Failed, first.Message());
+        return;
+    }
+    const ShellResult second = MoveFileNoReplace(temp, to, none);
+    if (second.IsOk()) {
+        MoveSucceeded(p, thumb, from, to, report);
+        return;
+    }
+    if (MoveFileNoReplace(temp, from, none).IsOk()) {
+        Finish(report, Processor::eo_Failed, second.Message());
+        return;
+    }
+    MoveSucceeded(p, thumb, from, temp, report);
+}
+
+void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int idx, Report& report)
+{
+    const QString from = thumb->SourceFileName();
+    report.Source = from;
+    QString to = NewNameOf(p, args, thumb, idx);
+    if (to.isEmpty()) {
+        Finish(report, Processor::eo_Skipped, QStringLiteral("No new name"));
+        return;
+    }
+    const CopyOptions options = AbortableBy(p);
+    if (args.kind == TransferKind::Copy) {
+        const ShellResult copied = CopyUnique(from, to, options);
+        if (!copied.IsOk()) {
+            Finish(report, Processor::eo_Failed, copied.Message());
+            return;
+        }
+        report.Target = to;
+        Finish(report, Processor::eo_Done);
+        CopySucceeded(p, args, thumb, from, to);
+        return;
+    }
+
+    if (to == from) {
+        Finish(report, Processor::eo_Skipped, QStringLiteral("Already in place"));
+        return;
+    }
+    if (AsciiEqualNoCase(from, to) && SameFileOnDisk(from, to)) {
+        CaseOnlyRename(p, thumb, from, to, report);
+        return;
+    }
+    const QString wanted = to;
+    const ShellResult moved = MoveUnique(from, to, 0, options);
+    if (moved.IsOk()) {
+        MoveSucceeded(p, thumb, from, to, report);
+        return;
+    }
+    if (moved.TargetComplete()) {
+        MoveEndedAsCopy(p, thumb, from, to, report, moved.Message());
+        return;
+    }
+    // The move failed and changed nothing; a copy may still be possible (a source the user
+    // cannot remove).
+    if (moved.Error() != ECANCELED && IsRegularFile(from) && !p.Aborted()) {
+        QString copyName = wanted;
+        if (CopyUnique(from, copyName, options).IsOk()) {
+            MoveEndedAsCopy(p, thumb, from, copyName, report, moved.Message());
+            return;
+        }
+    }
+    Finish(report, Processor::eo_Failed, moved.Message());
+}
+
+Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& args,
+                                              const std::vector<QUuid>& thumbs)
+{
+    Processor::TTB_Shell_EntryReports reports(thumbs.size());
+    TThumbsBrowser* browser = p.AttachedBrowser();
+    if (!browser)
+        return reports;
+    Processor::ProcessGuard process(p);
+    Processor::BrowserUpdateGuard lock(browser);
+    const QString caption
+        = TB_GlobalResStrManager()->GetStr(args.kind == TransferKind::Copy ? 3004 : 3003);
+    const int n = int(thumbs.size());
+    for (int i = 0; i < n; ++i) {
+        if (p.Aborted()) {
+            p.DoProgress(100, QString());
+            break;
+        }
+        // Looked up again for every entry: the progress handler may have changed the browser.
+        TThumbEx* thumb = p.ThumbByUniqueID(thumbs[size_t(i)]);
+        Report& report = reports[size_t(i)];
+        if (!thumb) {
+            Finish(report, Processor::eo_Skipped, QStringLiteral("The thumb is gone"));
+        } else if (thumb->SourceType() != st_File) {
+            report.Source = thumb->SourceFileName();
+            Finish(report, Processor::eo_Skipped, QStringLiteral("Not a file"));
+        } else {
+            TransferFile(p, args, thumb, i, report);
+        }
+        p.DoProgress(Processor::ProgressPercent(i, n), caption);
+    }
+    return reports;
+}
+
+std::vector<QUuid> IDsOf(const std::vector<TThumbEx*>& thumbs)
+{
+    std::vector<QUuid> ids;
+    ids.reserve(thumbs.size());
+    for (const TThumbEx* t : thumbs)
+        ids.push_back(t ? t->UniqueID() : QUuid());
+    return ids;
+}
+
+} // namespace
+
+// ---- Public forms ------------------------------------------------------------------------------
+
+TThumbsBrowserShellProcessor::BrowserUpdateGuard::BrowserUpdateGuard(TThumbsBrowser* browser)
+    : fBrowser(browser)
+{
+    if (fBrowser)
+        fBrowser->LockUpdate();
+}
+
+TThumbsBrowserShellProcessor::BrowserUpdateGuard::~BrowserUpdateGuard()
+{
+    if (fBrowser)
+        fBrowser->UnlockUpdate();
+}
+
+TThumbEx* TThumbsBrowserShellProcessor::ThumbByUniqueID(const QUuid& id) const
+{
+    TThumbsBrowser* browser = AttachedBrowser();
+    if (!browser || id.isNull())
+        return nullptr;
+    for (TThumbEx* t : browser->AllThumbs().List())
+        if (t->UniqueID() == id)
+            return t;
+    return nullptr;
+}
+
+TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcessor::SH_OP_CopyRename(
+    bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+    const TTB_Shell_FolderRenameFormat& FolderRenameFormat, const QString& tofolder,
+    bool bAddFolderByFileType, bool bCopyFileDates, TTB_Shell_PickMode om,
+    TTB_Browser_PickCondition condition, bool bChangeThumbsNames)
+{
+    if (!CheckAttachedBrowser())
+        return {};
+    return SH_OP_CopyRename_List(bUseDefaultFormat, FileRenameFormat, FolderRenameFormat, tofolder,
+                                 bAddFolderByFileType, bCopyFileDates,
+                                 IDsOf(SH_OP_GetThumbList(om, condition)), bChangeThumbsNames);
+}
+
+TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
+TThumbsBrowserShellProcessor::SH_OP_CopyRename_Checked(
+    bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+    const TTB_Shell_FolderRenameFormat& FolderRenameFormat, const QString& tofolder,
+    bool bAddFolderByFileType, bool bCopyFileDates)
+{
+    return SH_OP_CopyRename(bUseDefaultFormat, FileRenameFormat, FolderRenameFormat, tofolder,
+                            bAddFolderByFileType, bCopyFileDates, omPickChecked, IfNo_condition,
+                            false);
+}
+
+TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
+TThumbsBrowserShellProcessor::SH_OP_CopyRename_Selected(
+    bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+    const TTB_Shell_FolderRenameFormat& FolderRenameFormat, const QString& tofolder,
+    bool bAddFolderByFileType, bool bCopyFileDates)
+{
+    return SH_OP_CopyRename(bUseDefaultFormat, FileRenameFormat, FolderRenameFormat, tofolder,
+                            bAddFolderByFileType, bCopyFileDates, omPickSelected, IfNo_condition,
+                            false);
+}
+
+TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
+TThumbsBrowserShellProcessor::SH_OP_CopyRename_List(
+    bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+    const TTB_Shell_FolderRenameFormat& FolderRenameFormat, const QString& tofolder,
+    bool bAddFolderByFileType, bool bCopyFileDates, const std::vector<QUuid>& theThumbs,
+    bool bChangeThumbsNames)
+{
+    if (!CheckAttachedBrowser())
+        return {};
+    TransferArgs args;
+    args.kind = TransferKind::Copy;
+    args.bUseDefaultFormat = bUseDefaultFormat;
+    args.FileRenameFormat = FileRenameFormat;
+    args.bTypeFolderCapitalized = FolderRenameFormat.TypeFolder_Capitalized;
+    args.tofolder = tofolder;
+    args.bAddFolderByFileType = bAddFolderByFileType;
+    args.bCopyFileDates = bCopyFileDates;
+    args.bChangeThumbsNames = bChangeThumbsNames;
+    return RunTransfer(*this, args, theThumbs);
+}
+
+TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcessor::SH_OP_Rename(
+    bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+    const TTB_Shell_FolderRenameFormat& FolderRenameFormat, const QString& tofolder,
+    bool bAddFolderByFileType, TTB_Shell_PickMode om, TTB_Browser_PickCondition condition)
+{
+    if (!CheckAttachedBrowser())
+        return {};
+    TransferArgs args;
+    args.kind = TransferKind::Move;
+    args.bUseDefaultFormat = bUseDefaultFormat;
+    args.FileRenameFormat = FileRenameFormat;
+    args.bTypeFolderCapitalized = FolderRenameFormat.TypeFolder_Capitalized;
+    args.tofolder = tofolder;
+    args.bAddFolderByFileType = bAddFolderByFileType;
+    return RunTransfer(*this, args, IDsOf(SH_OP_GetThumbList(om, condition)));
+}
+
+TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
+TThumbsBrowserShellProcessor::SH_OP_Rename_Checked(
+    bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+    const TTB_Shell_FolderRenameFormat& FolderRenameFormat, const QString& tofolder,
+    bool bAddFolderByFileType)
+{
+    return SH_OP_Rename(bUseDefaultFormat, FileRenameFormat, FolderRenameFormat, tofolder,
+                        bAddFolderByFileType, omPickChecked, IfNo_condition);
+}
+
+TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
+TThumbsBrowserShellProcessor::SH_OP_Rename_Selected(
+    bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+    const TTB_Shell_FolderRenameFormat& FolderRenameFormat, const QString& tofolder,
+    bool bAddFolderByFileType)
+{
+    return SH_OP_Rename(bUseDefaultFormat, FileRenameFormat, FolderRenameFormat, tofolder,
+                        bAddFolderByFileType, omPickSelected, IfNo_condition);
+}
