@@ -47,6 +47,12 @@ void TThumbsBrowser::HookThumbHandlers(TThumbEx* thumb)
     thumb->OnCheckedChange = [this](TThumb* s) { FollowChecked(static_cast<TThumbEx*>(s)); };
     thumb->OnRotatedChange = [this](TThumb* s) { FollowRotated(static_cast<TThumbEx*>(s)); };
     thumb->OnVisibleChange = [this](TThumb* s) { FollowVisible(static_cast<TThumbEx*>(s)); };
+    thumb->OnSourceFileNameChange = [this](TThumb* s) {
+        // The all-thumbs list is keyed by the source file name.
+        const int i = fThumbs.IndexOf(static_cast<TThumbEx*>(s));
+        if (i >= 0)
+            fThumbs.SetKey(i, s->SourceFileName());
+    };
 
     // Drawing hooks: each forwards to the browser's event, when set, adding the visible index.
     auto draw = [this](TThumbsBrowserOnItemCustomDraw TThumbsBrowser::*event) {

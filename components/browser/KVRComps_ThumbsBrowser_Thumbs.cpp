@@ -119,6 +119,7 @@ void TThumb::SetSourceType(TTB_SourceType v)
 
 void TThumb::SetSourceFileName(const QString& v)
 {
+    const bool changed = fSourceFileName != v;
     fSourceFileName = v;
     if (fSourceType == st_URL) {
         fSourceFileNameShort = TB_UrlFileName(v, false);
@@ -129,6 +130,8 @@ void TThumb::SetSourceFileName(const QString& v)
         fSourceFilePath = v.left(slash + 1);
     }
     fSourceFileExtension = ExtensionOf(v);
+    if (changed)
+        SourceFileNameChanged();
 }
 
 bool TThumb::Source_IS_FileSystem() const
@@ -608,6 +611,7 @@ void TThumbEx::AssignEvents(const TThumbEx* srcthumb)
     OnSelectedChange = srcthumb->OnSelectedChange;
     OnCheckedChange = srcthumb->OnCheckedChange;
     OnRotatedChange = srcthumb->OnRotatedChange;
+    OnSourceFileNameChange = srcthumb->OnSourceFileNameChange;
     OnCustomDrawPicture = srcthumb->OnCustomDrawPicture;
     OnCustomDrawFrame = srcthumb->OnCustomDrawFrame;
     OnCustomDrawThumbBackground = srcthumb->OnCustomDrawThumbBackground;
@@ -627,6 +631,7 @@ void TThumbEx::ClearEvents()
     OnSelectedChange = nullptr;
     OnCheckedChange = nullptr;
     OnRotatedChange = nullptr;
+    OnSourceFileNameChange = nullptr;
     OnPictureLoaded = nullptr;
     OnCustomDrawPicture = nullptr;
     OnCustomDrawFrame = nullptr;

@@ -407,6 +407,8 @@ public:
     virtual void FinishRetrieve(bool keepPicture, bool canSaveToDB);
 
 protected:
+    // Called when SetSourceFileName changed the name.
+    virtual void SourceFileNameChanged() {}
     // Setters used by the loading and copying code of derived thumbs.
     void SetSourceTypeDirect(TTB_SourceType v) { fSourceType = v; }
     void SetCanSaveToDB(bool v) { fCanSaveToDB = v; }
@@ -666,6 +668,8 @@ public:
     // ---- Events
     TThumbNotifyEvent OnVisibleChange, OnSelectedChange, OnCheckedChange, OnRotatedChange,
         OnPictureLoaded;
+    // The source file name changed (the browser re-keys its list of thumbs).
+    TThumbNotifyEvent OnSourceFileNameChange;
     TTB_Thumb_OnCustomDraw OnCustomDrawPicture, OnCustomDrawFrame, OnCustomDrawThumbBackground,
         OnCustomDrawAfterDraw;
     TTB_Thumb_OnCustomDrawText OnCustomDrawCaption, OnCustomDrawTopTitle, OnCustomDrawBottomTitle;
@@ -696,6 +700,14 @@ public:
     bool MetaData_SaveChangesToFile();
     void MetaData_SyncRead(TThumbsbrowser_MetaData_SyncType syncType, const QString& syncTagStr);
     void MetaData_SyncWrite(TThumbsbrowser_MetaData_SyncType syncType, const QString& syncTagStr);
+
+protected:
+    // Not held back by locked events: the browser keys its list by the name.
+    void SourceFileNameChanged() override
+    {
+        if (OnSourceFileNameChange)
+            OnSourceFileNameChange(this);
+    }
 
 private:
     void Raise(const TThumbNotifyEvent& event);

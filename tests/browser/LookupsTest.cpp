@@ -73,6 +73,14 @@ TEST(BrowserLookups, FileNamesCompareExactlySoEachCaseFindsItsOwnThumb)
     EXPECT_EQ(b->BrowsedFoldersCount(), 1);
     EXPECT_EQ(b->GetBrowsedFolders(0), tmp.path() + "/");
     EXPECT_EQ(b->GetBrowsedFolders(1), QString());
+
+    // A thumb pointed at another file (an import's copy) is keyed by its new name.
+    const QString elsewhere = tmp.path() + "/out/a.jpg";
+    tl->SetSourceFileName(elsewhere);
+    EXPECT_EQ(b->AllThumbs().IndexOf(elsewhere), b->GetAbsoluteIdx(tl));
+    EXPECT_EQ(b->AllThumbs().IndexOf(lower), -1);
+    tl->SetSourceFileName(lower);
+    EXPECT_EQ(b->AllThumbs().IndexOf(lower), b->GetAbsoluteIdx(tl));
 }
 
 TEST(BrowserLookups, IndexConversionsRoundTripAndGiveMinusOneOutside)
