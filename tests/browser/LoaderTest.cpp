@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QSet>
 #include <QTemporaryDir>
@@ -46,8 +47,8 @@ QStringList MakeFiles(const QString& folder, int n)
 }
 
 // Fake load steps: each worker records its thumb, then waits until the test releases that thumb
-// (or all of them, or the worker is aborted), and then fills its copy with a picture unless the
-// thumb is listed as coming back empty.
+// (one release lets one load of it go on), releases all, or the worker is aborted; then it fills
+// its copy with a picture unless the thumb is listed as coming back empty.
 class FakeWorkers
 {
 public:
@@ -64,9 +65,11 @@ public:
             bool released = false;
             while (!released && std::chrono::steady_clock::now() < deadline) {
                 released = m_cond.wait_for(lock, 5ms, [&] {
-                    return m_all || m_released.contains(name) || worker->Aborted();
+                    return m_all || m_released.value(name) > 0 || worker->Aborted();
                 });
             }
+            if (m_released.value(name) > 0)
+                --m_released[name];
             --m_live;
             if (released && !worker->Aborted() && !m_empty.contains(name)) {
                 QImage picture(40, 30, QImage::Format_RGB888);
@@ -79,7 +82,7 @@ public:
     void Release(const QString& name)
     {
         std::lock_guard lock(m_lock);
-        m_released.insert(name);
+        ++m_released[name];
         m_cond.notify_all();
     }
     void ReleaseAll()
@@ -116,7 +119,8 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_cond;
     QStringList m_started;
-    QSet<QString> m_released, m_empty;
+    QHash<QString, int> m_released;
+    QSet<QString> m_empty;
     bool m_all = false;
     int m_live = 0, m_maxLive = 0;
 };
