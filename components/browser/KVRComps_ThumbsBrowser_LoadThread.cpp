@@ -90,6 +90,61 @@ TThumbsBrowser_LoadingSession::TThumbsBrowser_LoadingSession()
 {
 }
 
+TThumbsBrowser_LoadingSession::~TThumbsBrowser_LoadingSession()
+{
+    JoinEnded(false);
+    std::lock_guard guard(fThreadsLock);
+    for (WorkerThread& w : fThreads) {
+        if (w.Thread.joinable())
+            w.Thread.detach();
+    }
+}
+
+bool TThumbsBrowser_LoadingSession::StartWorker(std::function<void()> body,
+                                                Platform::ThreadPriority priority)
+{
+    JoinEnded(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread([body = std::move(body), ended, priority]() mutable {
+            (void)Platform::SetCurrentThreadPriority(priority);
+            try {
+                body();
+            } catch (...) {
+            }
+            body = nullptr; // what the body holds goes before the thread is marked ended
+            ended->store(true);
+        });
+        std::lock_guard guard(fThreadsLock);
+        fThreads.push_back({ std::move(thread), std::move(ended) });
+    } catch (const std::system_error& e) {
+        qWarning("Cannot start a load worker: %s", e.what());
+        return false;
+    }
+    return true;
+}
+
+void TThumbsBrowser_LoadingSession::JoinEnded(bool all)
+{
+    std::vector<WorkerThread> ended;
+    {
+        std::lock_guard guard(fThreadsLock);
+        for (auto it = fThreads.begin(); it != fThreads.end();) {
+            if ((all || it->Ended->load()) && it->Thread.get_id() != std::this_thread::get_id()) {
+                ended.push_back(std::move(*it));
+                it = fThreads.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    // An ended thread only has its own clean-up left: joining it is quick.
+    for (WorkerThread& w : ended) {
+        if (w.Thread.joinable())
+            w.Thread.join();
+    }
+}
+
 void TThumbsBrowser_LoadingSession::WorkerStarted()
 {
     std::lock_guard guard(fLock);
@@ -115,10 +170,16 @@ int TThumbsBrowser_LoadingSession::LiveWorkers() const
 
 bool TThumbsBrowser_LoadingSession::WaitNoWorkers(std::chrono::milliseconds timeout)
 {
-    if (Platform::IsMainThread())
-        return Platform::WaitServingMainQueue([this] { return LiveWorkers() == 0; }, timeout);
-    std::unique_lock lock(fLock);
-    return fCond.wait_for(lock, timeout, [this] { return fLive == 0; });
+    bool none;
+    if (Platform::IsMainThread()) {
+        none = Platform::WaitServingMainQueue([this] { return LiveWorkers() == 0; }, timeout);
+    } else {
+        std::unique_lock lock(fLock);
+        none = fCond.wait_for(lock, timeout, [this] { return fLive == 0; });
+    }
+    if (none)
+        JoinEnded(true);
+    return none;
 }
 
 // ==== Worker =====================================================================================
@@ -168,7 +229,10 @@ bool TThumbsBrowser_Thumb_LoadThread::Launch()
     if (fSession)
         fSession->WorkerStarted();
     std::shared_ptr<TThumbsBrowser_Thumb_LoadThread> self = shared_from_this();
-    if (Platform::StartSelfFreeingThread([self] { self->Execute(); }, fPriority))
+    const bool started = fSession
+        ? fSession->StartWorker([self] { self->Execute(); }, fPriority)
+        : Platform::StartSelfFreeingThread([self] { self->Execute(); }, fPriority);
+    if (started)
         return true;
     fThumb.reset();
     if (fEventCounter && fEvent)

@@ -24,6 +24,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 class TThumbsBrowser_DB;
 class TThumbsBrowser_Thumb_LoadThread;
@@ -81,23 +83,40 @@ struct TThumbsBrowser_CleanupLock
 };
 
 // What every loader of one browser shares with all their workers and which outlives them: the
-// number of workers alive (the browser waits for it to fall to 0 before it goes) and the
-// database lock used when the cache gives none.
+// workers' threads (the browser waits for them and joins them before it goes) and the database
+// lock used when the cache gives none.
 class TThumbsBrowser_LoadingSession
 {
 public:
     TThumbsBrowser_LoadingSession();
+    // Joins the threads that ended; a thread still running is left to end on its own.
+    ~TThumbsBrowser_LoadingSession();
+    TThumbsBrowser_LoadingSession(const TThumbsBrowser_LoadingSession&) = delete;
+    TThumbsBrowser_LoadingSession& operator=(const TThumbsBrowser_LoadingSession&) = delete;
+
+    // Starts a worker's thread with that priority; the threads that ended meanwhile are joined.
+    bool StartWorker(std::function<void()> body, Platform::ThreadPriority priority);
     void WorkerStarted();
     void WorkerEnded();
     int LiveWorkers() const;
-    // Waits until no worker is alive (serving the main queue on the main thread).
+    // Waits until no worker is alive (serving the main queue on the main thread), then joins
+    // their threads.
     bool WaitNoWorkers(std::chrono::milliseconds timeout);
     std::shared_ptr<std::recursive_mutex> DatabaseLock() const { return fDatabaseLock; }
 
 private:
+    struct WorkerThread
+    {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Ended;
+    };
+    void JoinEnded(bool all);
+
     mutable std::mutex fLock;
     std::condition_variable fCond;
     int fLive = 0;
+    std::mutex fThreadsLock;
+    std::vector<WorkerThread> fThreads;
     std::shared_ptr<std::recursive_mutex> fDatabaseLock;
 };
 

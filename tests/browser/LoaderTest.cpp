@@ -23,12 +23,24 @@
 #include <algorithm>
 #include <condition_variable>
 #include <map>
+#include <string>
+#include <vector>
 
 #include <sys/stat.h>
 #include <utime.h>
 
 using namespace std::chrono_literals;
 using Platform::ThreadPriority;
+
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with the thread sanitizer: its thread pool (which QImage's smooth scaling runs
+// on) synchronises through futexes the sanitizer cannot see, so races reported inside Qt Core and
+// Qt Gui are left out of this program's reports.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:QWaitCondition\nrace:QThreadPool\nrace:libQt6Core.so.6\nrace:libQt6Gui.so.6\n";
+}
+#endif
 
 namespace {
 
@@ -57,7 +69,7 @@ public:
         return [this](TThumbsBrowser_Thumb_LoadThread* worker, TThumbEx* thumb) {
             const QString name = thumb->SourceFileNameShort();
             std::unique_lock lock(m_lock);
-            m_started << name;
+            m_started.push_back(name.toStdString());
             ++m_live;
             m_maxLive = std::max(m_maxLive, m_live);
             // An abort is seen within a few milliseconds; nothing waits longer than 20 s.
@@ -100,7 +112,10 @@ public:
     QStringList Started() const
     {
         std::lock_guard lock(m_lock);
-        return m_started;
+        QStringList names;
+        for (const std::string& name : m_started)
+            names << QString::fromStdString(name);
+        return names;
     }
     // The first `n` started, sorted.
     QStringList FirstStarted(qsizetype from, qsizetype n) const
@@ -118,7 +133,8 @@ public:
 private:
     mutable std::mutex m_lock;
     std::condition_variable m_cond;
-    QStringList m_started;
+    // Plain strings: a list shared between threads by copy-on-write is more than this needs.
+    std::vector<std::string> m_started;
     QHash<QString, int> m_released;
     QSet<QString> m_empty;
     bool m_all = false;
