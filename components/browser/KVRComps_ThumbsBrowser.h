@@ -146,12 +146,16 @@ public:
         (void)uniqueName;
         (void)session;
     }
-    // Opens the loaders' session; the null GUID when there is none.
+    // Starts the cache when it was not started and opens the loaders' session; the null GUID
+    // when there is none.
     virtual QUuid OpenSession(int timeoutMs)
     {
         (void)timeoutMs;
         return {};
     }
+    // The cache object that loaders and their workers use, shared so that a worker still
+    // finishing a call after its loader stopped keeps it alive; null for the null form.
+    virtual std::shared_ptr<class TThumbsBrowser_DB> Database() const { return {}; }
 };
 
 // What the browser asks of the process-wide folder monitor. The null form watches nothing.
@@ -181,7 +185,12 @@ using TThumbsLoaderNotifyEvent = std::function<void(TThumbsLoader* sender)>;
 using TThumbsLoaderThumbLoadedEvent = std::function<void(TThumbsLoader* sender, int absIdx)>;
 
 // One loading run. Created suspended; Explore (main thread) turns the run's sources into thumbs
-// of the browser; Start runs the thread.
+// of the browser; Start runs the thread, which loads the thumbs that are not explored yet, the
+// visible ones first: one at a time on its own thread (single-thread mode) or in rounds of load
+// workers, each loading a private copy of one thumb (multithread mode). Results are applied to
+// the browser's thumbs on the main thread, through synchronised calls that are skipped once the
+// browser is gone (and, after Terminate, unless it allowed them). The thread body is in
+// KVRComps_ThumbsBrowser_Loader.cpp.
 class TThumbsLoader
 {
 public:
@@ -218,9 +227,46 @@ public:
     TThumbsLoaderNotifyEvent fOnDebug, fOnAllThumbsLoaded, fOnBeforeThumbLoaded, fOnInitialized;
     TThumbsLoaderThumbLoadedEvent fOnThumbLoaded;
 
+    // ---- Rules of a multithread round (exposed for tests)
+    // The pool size of a round: the configured pool minus one place for every 2.5 workers still
+    // running (rounded halves to even), at least 1.
+    static int DynPoolSize(int poolCount, int runningWorkers);
+    // The slice of the round's wait: 2 x dynamic pool + 4 ms, at most 20 ms.
+    static int WaitSlice(int dynPool);
+    // The priority of the n-th new worker of a round (n from 1) for its copy.
+    static Platform::ThreadPriority WorkerPriority(int n, const TThumbEx& theCopy, int poolCount,
+                                                   int dynPool, int timeoutMs, int runningWorkers);
+    // The visible range the pick favours: the displayed range [first, last], shifted half a page
+    // in the direction of a jump of more than a page since lastTop, clipped to the list.
+    static std::pair<int, int> PickRange(int first, int last, int lastTop, int visibleCount);
+    // Workers launched and not yet ended are kept below this many (twice the pool).
+    int MaxWorkersInFlight() const { return 2 * fThreadPool_count; }
+
+    // ---- Seams (tests): set before Start
+    // Replaces the cache and source steps of every worker; the hand-over stays as it is.
+    std::function<void(class TThumbsBrowser_Thumb_LoadThread* worker, TThumbEx* theThumb)>
+        fWorkerLoadBody;
+    // Gives the displayed range (first, last visible index) in place of the browser's; called
+    // on the main thread.
+    std::function<std::pair<int, int>()> fDisplayedRange;
+
 private:
     friend class TThumbsBrowser;
     void Execute();
+    // Thread body (KVRComps_ThumbsBrowser_Loader.cpp).
+    bool Synchronize(const std::function<void()>& fn);
+    void RoundMulti();
+    void RoundSingle();
+    void PickOnMain(int maxPicks);
+    int SuggestOnMain(int b, int c, int current) const;
+    void HandOverOnMain();
+    void ApplyResultOnMain(std::unique_ptr<TThumbEx> copy);
+    void LaunchPicked();
+    void PutBackOnMain();
+    void CleanUpMulti();
+    void SingleLookupAndLoad(TThumbEx* t);
+    void SingleLoadFromSource(TThumbEx* t);
+    std::pair<int, int> DisplayedRangeOnMain() const;
     // Exploring (KVRComps_ThumbsBrowser_Explore.cpp).
     void ExploreStep();
     bool ExploreFolder(const QString& folder);
@@ -240,10 +286,19 @@ private:
     bool fStarted = false;
     bool fRunningSynch = false;
     std::atomic<bool> fTerminated { false };
-    bool fFreeOnTerminate = false;
-    bool fAllowSyncOnTerminate = false;
-    bool fWaitAllCompleted = false;
+    std::atomic<bool> fFreeOnTerminate { false };
+    std::atomic<bool> fAllowSyncOnTerminate { false };
+    std::atomic<bool> fWaitAllCompleted { false };
     TThumbsbrowser_LoadingType fExploredKind = tblt_Reload;
+
+    // Run state of the thread body (KVRComps_ThumbsBrowser_Loader.cpp).
+    Platform::AliveToken fBrowserAlive;
+    std::function<void(void* sender, TThumbEx* theThumb)> fThumbLoadDemandAsyncHandler;
+    std::shared_ptr<class TThumbsBrowser_LoadingSession> fLoadingSession;
+    std::shared_ptr<class TThumbsBrowser_DB> fCache;
+    std::shared_ptr<std::mutex> TBCriticalSection;
+    std::shared_ptr<std::recursive_mutex> TBDatabaseCriticalSection;
+    std::unique_ptr<struct TThumbsLoader_Run> fRun;
 
     QString fFolder;
     QStringList fFileList, fUrlList, fWPDList;
@@ -749,6 +804,25 @@ public:
     TThumbsBrowserOnThumbCancelEvent OnThumbCanAdd;
     TThumbsBrowserOnThumbIdxEvent OnThumbAdded;
     TThumbsBrowserOnThumbIdxEvent OnThumbLoaded;
+    // ---- Background loading and the thumbnail cache (KVRComps_ThumbsBrowser_Loader.cpp)
+    // Fills a thumb the host supplies (no source type) off the main thread: on a load worker in
+    // multithread mode (sender: the worker), on the loader's thread in single-thread mode
+    // (sender: the loader). theThumb is that thread's private copy.
+    std::function<void(void* sender, TThumbEx* theThumb)> OnThumbLoadDemandAsync;
+    // First and last visible index on screen, which the loaders load first. Until the layout
+    // computes the displayed range they give the whole visible list (0 and ThumbsCount() - 1).
+    int FirstDisplayedVisibleIdx() const;
+    int LastDisplayedVisibleIdx() const;
+    // A cache link over a cache object (SetCache takes it). The cache is started when the
+    // browser opens its loaders' session.
+    static std::unique_ptr<TThumbsBrowser_CacheLink>
+    MakeCacheLink(std::shared_ptr<class TThumbsBrowser_DB> cache);
+    // Points the thumbnail cache at `folder` (made when missing, private to the user) with the
+    // table `table` and activates it; the loaders' session is opened anew. The application
+    // calls it with the folder "CV_DB" under its temporary folder and the table "CV_DB". The
+    // running loader keeps the cache it started with. False, with the reason in *error, when
+    // the folder cannot be made or the cache cannot be activated (the cache is then inactive).
+    bool SetCacheFolder(const QString& folder, const QString& table, QString* error = nullptr);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -847,6 +921,17 @@ private:
     std::unique_ptr<TThumbsLoader> fLoader;
     std::vector<std::unique_ptr<TThumbsLoader>> fRetiredLoaders;
     QUuid fLoaderDBSessionGuid;
+    // Shared by every loader of this browser and all their workers; when the browser goes it
+    // waits for the workers that are still ending (KVRComps_ThumbsBrowser_Loader.cpp).
+    struct TLoadingSessionJoin
+    {
+        TLoadingSessionJoin();
+        ~TLoadingSessionJoin();
+        TLoadingSessionJoin(const TLoadingSessionJoin&) = delete;
+        TLoadingSessionJoin& operator=(const TLoadingSessionJoin&) = delete;
+        std::shared_ptr<class TThumbsBrowser_LoadingSession> Session;
+    };
+    TLoadingSessionJoin fLoadingSession;
     std::unique_ptr<TThumbsBrowser_ScanFilesThread> fScanner;
     std::shared_ptr<std::mutex> fFileScannerCriticalSection;
     std::shared_ptr<std::mutex> fBrowseFoldersRecursiveCriticalSection;

@@ -1,5 +1,6 @@
-// The loader of one loading run, and its exploring step: the run's sources become thumbs of the
-// browser, re-using the thumbs it already has (by name, date and size).
+// The exploring step of a loading run: the run's sources become thumbs of the browser, re-using
+// the thumbs it already has (by name, date and size). The loader's thread body is in
+// KVRComps_ThumbsBrowser_Loader.cpp.
 
 #include "KVRComps_ThumbsBrowser.h"
 
@@ -41,65 +42,6 @@ bool IsFileOrFolder(const QString& path)
 }
 
 } // namespace
-
-TThumbsLoader::TThumbsLoader(const QUuid& theDBSessionGuid, TThumbsBrowser* theBrowser,
-                             bool bMultithread, int theMultithread_Pool_Count,
-                             int theMultithread_Timeout)
-    : fDBSessionGuid(theDBSessionGuid)
-    , fBrowser(theBrowser)
-    , fMultithread(bMultithread)
-    , fThreadPool_count(std::max(1, theMultithread_Pool_Count))
-    , fThreadTimeout(theMultithread_Timeout)
-{
-}
-
-TThumbsLoader::~TThumbsLoader()
-{
-    fTerminated = true;
-    fThread.Wait(std::chrono::hours(1));
-}
-
-void TThumbsLoader::UnhookEvents()
-{
-    fOnDebug = nullptr;
-    fOnAllThumbsLoaded = nullptr;
-    fOnBeforeThumbLoaded = nullptr;
-    fOnInitialized = nullptr;
-    fOnThumbLoaded = nullptr;
-}
-
-void TThumbsLoader::Start()
-{
-    if (fStarted)
-        return;
-    fStarted = true;
-    fThread.Start([this] { Execute(); });
-}
-
-void TThumbsLoader::Execute()
-{
-    // The rounds of loading pictures join here; a run without thumbs ends at once.
-    if (fTerminated)
-        return;
-}
-
-bool TThumbsLoader::IsFinished() const
-{
-    return !fStarted || fThread.IsFinished();
-}
-
-void TThumbsLoader::Terminate(bool bFreeOnTerminate, bool bWaitAllCompleted)
-{
-    fFreeOnTerminate = bFreeOnTerminate;
-    fAllowSyncOnTerminate = bFreeOnTerminate;
-    fWaitAllCompleted = bWaitAllCompleted;
-    fTerminated = true;
-}
-
-bool TThumbsLoader::WaitFor(std::chrono::milliseconds timeout)
-{
-    return fThread.Wait(timeout);
-}
 
 void TThumbsLoader::Explore(const QString& theFolder, const QStringList* theFileList,
                             TThumbsBrowser_ScanFilesThread_FileList* theScannerList,

@@ -685,6 +685,37 @@ public:
                                    TLoadingIOSlot* theLoadingIO = nullptr);
     void GetBasicIOParamsFromIO(const TTB_IOParams& aio) override;
     void FinishRetrieve(bool keepPicture, bool canSaveToDB) override;
+    // ---- Thumbnail cache (KVRComps_ThumbsBrowser_Thumbs_DB.cpp). Each holds
+    // theDBCriticalSection (the session's lock; may be null) around its calls; a null or
+    // inactive cache does nothing.
+    // The cache's answer for Unique_Name and SizeOffScreen; TERcdDoesntExist (index -1) when
+    // the cache is inactive.
+    struct TTB_DB_ThumbExistResult ExistsinDB(std::recursive_mutex* theDBCriticalSection,
+                                              class TThumbsBrowser_DB* theDB,
+                                              const QUuid& theSessionGuid);
+    // Reads the cached picture and facts into the thumb (thumbnail thumbs only): with bSeek the
+    // record of Unique_Name, without it the one under the session's cursor. On success the
+    // thumb is current, its captions are rebuilt and its buffer is turned upright
+    // (TurnBufferUpright). False when nothing was read.
+    bool RetrieveFromDB(std::recursive_mutex* theDBCriticalSection, TThumbsBrowser_DB* theDB,
+                        const QUuid& theSessionGuid, bool bSeek);
+    // Stores the thumb as the cache's answer asks (insert, rewrite, parameters only, or delete
+    // when pictures are not allowed); gives that answer.
+    TTB_DB_ThumbExistResult SaveToDB(std::recursive_mutex* theDBCriticalSection,
+                                     TThumbsBrowser_DB* theDB, const QUuid& theSessionGuid,
+                                     bool bAllowSavePic);
+    // Rewrites the parameters of a fully matching record (titles, rating, keywords changed).
+    bool EditDBRcd(std::recursive_mutex* theDBCriticalSection, TThumbsBrowser_DB* theDB,
+                   const QUuid& theSessionGuid);
+    // The thumb's cache record values, and the values read back from a record.
+    void GetDBValues(struct TTB_DB_ThumbValues& values) const;
+    void SetDBValues(const TTB_DB_ThumbValues& values);
+    // Whether thumbs are turned upright by their EXIF orientation: the metadata options' setting,
+    // on when the thumb has none.
+    bool TurnsUpright() const;
+    // Turns the buffer upright by SourceExif_Orientation when TurnsUpright. The cache keeps the
+    // buffer as decoded; every load turns it once, from the file or from the cache.
+    void TurnBufferUpright();
     bool RetrieveParamsFromWIA(void* aWIA, const TTB_WIAItemRef& aWIAItem) override;
     bool InitFromWPD(void* aWPD, const QString& DevID, const QString& ObjID) override;
     bool InitFromWPD(void* aWPD, const QString& DevID, const TTB_WPDObject& aWPDObj) override;

@@ -1,0 +1,220 @@
+// Thumbnail loading benchmark.
+//
+//   bench/thumbs [--count N] [--size S] [folder]
+//
+// Without a folder it makes, once, N synthetic 12-megapixel JPEG pictures with an EXIF date, an
+// embedded EXIF thumbnail and orientation tags (1, 6, 8, 3 in turn), kept in the build tree
+// (bench-data/synthetic-N) for later runs; with a folder it loads the pictures found there. It
+// then browses the folder twice in a TThumbsBrowser under the offscreen platform with the
+// application's loader settings (multithread; pool of processors - 1 kept within 6..12; round
+// time-out 300 ms above 6 workers, else 700 ms) and a thumbnail cache in a fresh folder: the
+// cold run starts with the cache empty, the warm run is a second browser on the same cache.
+// S is the thumbnails' buffer size (160 by default, as in the application). The last line is
+//   thumbs N=... cold_s=... warm_s=... thumbs_per_s=... peak_rss_mb=...
+// where thumbs_per_s is that of the cold run.
+
+#include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_DB.h"
+
+#include "MainThread.h"
+#include "Metadata.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace {
+
+QByteArray Jpeg(const QImage& image, int quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+// One synthetic camera picture: shapes over a gradient, so that it compresses like a photograph
+// rather than like a flat colour.
+bool MakePicture(const QString& fileName, int index, QString* error)
+{
+    QImage image(4000, 3000, QImage::Format_RGB888);
+    {
+        QPainter p(&image);
+        QLinearGradient gradient(0, 0, 4000, 3000);
+        gradient.setColorAt(0, QColor::fromHsv((index * 37) % 360, 160, 220));
+        gradient.setColorAt(1, QColor::fromHsv((index * 37 + 120) % 360, 200, 90));
+        p.fillRect(image.rect(), gradient);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (int k = 0; k < 60; ++k) {
+            const int x = (k * 677 + index * 131) % 4000;
+            const int y = (k * 419 + index * 97) % 3000;
+            p.setBrush(QColor::fromHsv((k * 23 + index) % 360, 180, 200));
+            p.setPen(QPen(Qt::black, 6));
+            p.drawEllipse(QPoint(x, y), 80 + k * 5, 60 + k * 3);
+        }
+    }
+    const QByteArray picture = Jpeg(image, 88);
+    const QByteArray thumbnail
+        = Jpeg(image.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 80);
+    static const int orientations[] = { 1, 6, 8, 3 };
+    Platform::FileMetadata record;
+    record.SetExifString(QStringLiteral("Exif.Image.Make"), QStringLiteral("Bench"));
+    record.SetExifString(QStringLiteral("Exif.Image.Model"), QStringLiteral("Synthetic 12MP"));
+    record.SetExifString(QStringLiteral("Exif.Photo.DateTimeOriginal"),
+                         QStringLiteral("2023:%1:%2 10:%3:00")
+                             .arg(1 + index % 12, 2, 10, QLatin1Char('0'))
+                             .arg(1 + index % 28, 2, 10, QLatin1Char('0'))
+                             .arg(index % 60, 2, 10, QLatin1Char('0')));
+    record.SetExifOrientation(orientations[index % 4]);
+    record.SetExifThumbnail(thumbnail);
+    QByteArray out;
+    if (picture.isEmpty() || !Platform::WriteMetadata(picture, record, true, false, out, error))
+        return false;
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// The synthetic set of n pictures, made when it is not complete yet.
+QString SyntheticFolder(int n)
+{
+    const QString folder = QStringLiteral(CV_BENCH_DATA_DIR "/synthetic-%1").arg(n);
+    const QString marker = folder + QStringLiteral("/.complete");
+    if (QFile::exists(marker))
+        return folder;
+    QDir(folder).removeRecursively();
+    if (!QDir().mkpath(folder))
+        return {};
+    std::fprintf(stderr, "making %d pictures in %s\n", n, qPrintable(folder));
+    std::atomic<int> next = 0;
+    std::atomic<bool> failed = false;
+    std::vector<std::thread> makers;
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned t = 0; t < threads; ++t) {
+        makers.emplace_back([&] {
+            for (int i = next++; i < n && !failed; i = next++) {
+                QString error;
+                const QString name
+                    = folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+                if (!MakePicture(name, i, &error)) {
+                    std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(error));
+                    failed = true;
+                }
+            }
+        });
+    }
+    for (std::thread& t : makers)
+        t.join();
+    if (failed)
+        return {};
+    QFile done(marker);
+    done.open(QIODevice::WriteOnly);
+    return folder;
+}
+
+struct RunResult
+{
+    double seconds = 0;
+    int thumbs = 0;
+    int loaded = 0;
+};
+
+RunResult Browse(const QString& folder, const QString& cacheFolder, int size, int pool,
+                 int timeoutMs)
+{
+    TThumbsBrowser browser;
+    browser.SetMultiThread(true);
+    browser.SetMultiThread_Pool_Count(pool);
+    browser.SetMultiThread_Timeout(timeoutMs);
+    browser.finishSetup();
+    browser.SampleThumb()->SetSizeOffScreen(size);
+    QString error;
+    if (!browser.SetCacheFolder(cacheFolder, QStringLiteral("CV_DB"), &error))
+        std::fprintf(stderr, "cache: %s\n", qPrintable(error));
+    bool finished = false;
+    browser.OnfinishedLoading = [&finished](TThumbsBrowser*) { finished = true; };
+    QElapsedTimer timer;
+    timer.start();
+    browser.StartBrowsing(folder);
+    Platform::WaitServingMainQueue([&] { return finished; }, std::chrono::hours(1));
+    RunResult result;
+    result.seconds = double(timer.nsecsElapsed()) / 1e9;
+    result.thumbs = browser.AllThumbsCount();
+    for (const TThumbEx* t : browser.AllThumbs().List())
+        result.loaded += t->IsEmpty() ? 0 : 1;
+    return result;
+}
+
+long PeakRssMb()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    Platform::InitMetadataLibrary();
+
+    int count = 200;
+    int size = 160;
+    QString folder;
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--count") && i + 1 < args.size())
+            count = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--size") && i + 1 < args.size())
+            size = std::max(16, args[++i].toInt());
+        else if (!args[i].startsWith(QLatin1String("--")))
+            folder = args[i];
+        else {
+            std::fprintf(stderr, "usage: thumbs [--count N] [--size S] [folder]\n");
+            return 2;
+        }
+    }
+    if (folder.isEmpty())
+        folder = SyntheticFolder(count);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        std::fprintf(stderr, "no picture folder\n");
+        return 1;
+    }
+
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int pool = std::clamp(processors - 1, 6, 12);
+    const int timeoutMs = pool > 6 ? 300 : 700;
+    QDir().mkpath(QStringLiteral(CV_BENCH_DATA_DIR));
+    QTemporaryDir cacheRoot(QStringLiteral(CV_BENCH_DATA_DIR "/cache-XXXXXX"));
+    const QString cacheFolder = cacheRoot.path() + QStringLiteral("/CV_DB");
+
+    const RunResult cold = Browse(folder, cacheFolder, size, pool, timeoutMs);
+    const RunResult warm = Browse(folder, cacheFolder, size, pool, timeoutMs);
+    std::printf("folder=%s size=%d pool=%d timeout_ms=%d loaded_cold=%d loaded_warm=%d\n",
+                qPrintable(folder), size, pool, timeoutMs, cold.loaded, warm.loaded);
+    std::printf("thumbs N=%d cold_s=%.3f warm_s=%.3f thumbs_per_s=%.1f peak_rss_mb=%ld\n",
+                cold.thumbs, cold.seconds, warm.seconds,
+                cold.seconds > 0 ? cold.thumbs / cold.seconds : 0.0, PeakRssMb());
+    return 0;
+}

@@ -1,0 +1,205 @@
+#pragma once
+
+// The thumb load worker: a short-lived thread that loads one private copy of a browser's thumb
+// (from the thumbnail cache when it holds a full match, else from its source, storing the result
+// in the cache and turning it upright by its EXIF orientation) and hands the copy back to its
+// loader through the loaded event. A counter of running workers with a manual-reset event lets
+// the loader wait until the workers of a round have finished.
+//
+// Ownership: a worker owns only its copy. The locks, the event, the counter, the cache and the
+// browser's loading session are shared-owned (std::shared_ptr): a worker that is still finishing
+// after its loader stopped never touches freed memory. A worker frees itself when its body ends.
+//
+// The worker never touches the browser or its thumbs; the loaded event runs on the worker's
+// thread while the worker holds the loader's clean-up lock.
+
+#include "KVRComps_ThumbsBrowser_Thumbs.h"
+
+#include "MainThread.h"
+
+#include <QUuid>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TThumbsBrowser_DB;
+class TThumbsBrowser_Thumb_LoadThread;
+class TThumbsLoader;
+
+// The result of a wait on the loader's event.
+enum TThumbsBrowser_WaitResult : int { wrSignaled, wrTimeout, wrAbandoned, wrError };
+CV_ENUM_LAST(TThumbsBrowser_WaitResult, wrError);
+
+// A manual-reset event.
+class TThumbsBrowser_LoadEvent
+{
+public:
+    explicit TThumbsBrowser_LoadEvent(bool initialState = false)
+        : fSet(initialState)
+    {
+    }
+    void SetEvent();
+    void ResetEvent();
+    bool IsSet() const;
+    TThumbsBrowser_WaitResult WaitFor(std::chrono::milliseconds timeout);
+
+private:
+    friend class TThumbsBrowser_Thumb_LoadThread_Counter;
+    mutable std::mutex fLock;
+    std::condition_variable fCond;
+    bool fSet;
+};
+
+// The number of launched workers that have not ended, never below 0.
+class TThumbsBrowser_Thumb_LoadThread_Counter
+{
+public:
+    int IncCounter();
+    int DecCounter();
+    void SetCounter(int v);
+    int value() const;
+    // The same steps with the event changed under the counter's lock, so that a launch and a
+    // worker that ends at the same moment never leave the event out of step with the count:
+    // the first resets the event, the second signals it when the count reaches 0.
+    int IncCounterAndReset(TThumbsBrowser_LoadEvent& event);
+    int DecCounterAndSignal(TThumbsBrowser_LoadEvent& event);
+
+private:
+    mutable std::mutex fLock;
+    int fValue = 0;
+};
+
+// The loader's clean-up lock. A worker hands its copy over holding it; the loader closes it
+// when it cleans up, after which a worker that comes late frees its copy and reports nothing.
+struct TThumbsBrowser_CleanupLock
+{
+    std::mutex Lock;
+    bool Closed = false;
+};
+
+// What every loader of one browser shares with all their workers and which outlives them: the
+// workers' threads (the browser waits for them and joins them before it goes) and the database
+// lock used when the cache gives none.
+class TThumbsBrowser_LoadingSession
+{
+public:
+    TThumbsBrowser_LoadingSession();
+    // Joins the threads that ended; a thread still running is left to end on its own.
+    ~TThumbsBrowser_LoadingSession();
+    TThumbsBrowser_LoadingSession(const TThumbsBrowser_LoadingSession&) = delete;
+    TThumbsBrowser_LoadingSession& operator=(const TThumbsBrowser_LoadingSession&) = delete;
+
+    // Starts a worker's thread with that priority; the threads that ended meanwhile are joined.
+    bool StartWorker(std::function<void()> body, Platform::ThreadPriority priority);
+    void WorkerStarted();
+    void WorkerEnded();
+    int LiveWorkers() const;
+    // Waits until no worker is alive (serving the main queue on the main thread), then joins
+    // their threads.
+    bool WaitNoWorkers(std::chrono::milliseconds timeout);
+    std::shared_ptr<std::recursive_mutex> DatabaseLock() const { return fDatabaseLock; }
+
+private:
+    struct WorkerThread
+    {
+        std::thread Thread;
+        std::shared_ptr<std::atomic<bool>> Ended;
+    };
+    void JoinEnded(bool all);
+
+    mutable std::mutex fLock;
+    std::condition_variable fCond;
+    int fLive = 0;
+    std::mutex fThreadsLock;
+    std::vector<WorkerThread> fThreads;
+    std::shared_ptr<std::recursive_mutex> fDatabaseLock;
+};
+
+// The loaded event: takes the copy over by moving it out of theThumb (what it leaves there is
+// freed by the worker).
+using TThumbsBrowser_Thumb_LoadThread_Event = std::function<void(
+    TThumbsBrowser_Thumb_LoadThread* sender, std::unique_ptr<TThumbEx>& theThumb)>;
+// The host's load-on-demand handler: fills a thumb that has no source type, on the thread that
+// loads it (sender: the worker, or the loader in single-thread mode).
+using TThumbsBrowser_LoadDemandAsyncEvent = std::function<void(void* sender, TThumbEx* theThumb)>;
+// Replaces the cache and source steps of a worker (a seam for tests); the hand-over stays.
+using TThumbsBrowser_WorkerLoadBody
+    = std::function<void(TThumbsBrowser_Thumb_LoadThread* worker, TThumbEx* theThumb)>;
+
+class TThumbsBrowser_Thumb_LoadThread
+    : public std::enable_shared_from_this<TThumbsBrowser_Thumb_LoadThread>
+{
+public:
+    // Not started; not aborted; null session. Make it with std::make_shared.
+    TThumbsBrowser_Thumb_LoadThread() = default;
+    TThumbsBrowser_Thumb_LoadThread(const TThumbsBrowser_Thumb_LoadThread&) = delete;
+    TThumbsBrowser_Thumb_LoadThread& operator=(const TThumbsBrowser_Thumb_LoadThread&) = delete;
+
+    // Stores every argument; takes the copy over. TheLoader is kept for identity only and never
+    // dereferenced (a worker may outlive its loader).
+    void Init(bool bLoadFromDB, bool bSaveToDB, const QString& theFilename,
+              std::unique_ptr<TThumbEx> theThumb, const TThumbsLoader* TheLoader,
+              TThumbsBrowser_Thumb_LoadThread_Event theLoadEvent,
+              std::shared_ptr<std::mutex> theCriticalSection,
+              std::shared_ptr<std::recursive_mutex> theDatabaseCriticalSection,
+              std::shared_ptr<TThumbsBrowser_DB> theDB, const QUuid& theDBSessionGuid,
+              std::shared_ptr<TThumbsBrowser_CleanupLock> theCleanUpCS,
+              std::shared_ptr<TThumbsBrowser_LoadEvent> theEvent,
+              std::shared_ptr<TThumbsBrowser_Thumb_LoadThread_Counter> theEventCounter,
+              const TTB_Browser_FileReaderFunction& theExternaFileReader,
+              const TThumbsBrowser_LoadDemandAsyncEvent& theLoadOnDemandAsyncHandler);
+    void InitDB(bool bLoadFromDB, bool bSaveToDB);
+    // The browser's loading session, told when the worker starts and ends.
+    void SetLoadingSession(std::shared_ptr<TThumbsBrowser_LoadingSession> s)
+    {
+        fSession = std::move(s);
+    }
+    void SetLoadBody(TThumbsBrowser_WorkerLoadBody body) { fLoadBody = std::move(body); }
+    void SetPriority(Platform::ThreadPriority p) { fPriority = p; }
+    Platform::ThreadPriority Priority() const { return fPriority; }
+
+    // Counts the worker in (counter + 1, event reset) and then starts its thread. False when the
+    // thread could not start (the worker then counts itself out and frees its copy).
+    bool Launch();
+    // Asks the worker to stop: its decode in progress ends early, it frees its copy and hands
+    // nothing over. Any thread.
+    void Abort();
+    bool Aborted() const { return fAborted.load(); }
+    // The copy while the worker holds it (the worker's own thread, or before Launch).
+    TThumbEx* Thumb() const { return fThumb.get(); }
+    QString FileName() const { return fFileName; }
+
+    // Whether the copy's source exists (files and folders asked of the file system).
+    static bool SourceExists(const TThumbEx& thumb, const QString& fileName);
+
+private:
+    void Execute();
+    bool CanContinue() const;
+    void HandOver();
+    void LoadFromCacheOrSource();
+
+    std::atomic<bool> fAborted { false };
+    TThumbEx::TLoadingIOSlot fLoadingIO;
+    std::unique_ptr<TThumbEx> fThumb;
+    QString fFileName;
+    const TThumbsLoader* fLoader = nullptr;
+    TThumbsBrowser_Thumb_LoadThread_Event fLoadEvent;
+    bool fLoadFromDB = false, fSaveToDB = false;
+    std::shared_ptr<std::recursive_mutex> fDatabaseCriticalSection;
+    QUuid fDBSessionGuid;
+    std::shared_ptr<std::mutex> fCriticalSection;
+    std::shared_ptr<TThumbsBrowser_CleanupLock> fCleanUpCS;
+    std::shared_ptr<TThumbsBrowser_DB> fDB;
+    std::shared_ptr<TThumbsBrowser_LoadEvent> fEvent;
+    std::shared_ptr<TThumbsBrowser_Thumb_LoadThread_Counter> fEventCounter;
+    std::shared_ptr<TThumbsBrowser_LoadingSession> fSession;
+    TTB_Browser_FileReaderFunction fExternalReader;
+    TThumbsBrowser_LoadDemandAsyncEvent fLoadOnDemandAsyncHandler;
+    TThumbsBrowser_WorkerLoadBody fLoadBody;
+    Platform::ThreadPriority fPriority = Platform::ThreadPriority::Normal;
+};

@@ -1,0 +1,867 @@
+// The loader thread of a loading run and its worker pool, and the browser's thumbnail cache link.
+//
+// A run loads every thumb that is not explored yet, the visible ones first. In multithread mode
+// it runs rounds: a pick on the main thread copies up to a pool's worth of thumbs (the displayed
+// ones first), one load worker per copy is launched, and the loader waits on its event in slices,
+// handing finished copies back on the main thread after each slice, until every worker of the
+// round is done or the round's time-out passes. In single-thread mode the loader loads one copy
+// at a time itself. Either way a result is applied to the browser's thumb only when that thumb
+// is still the one the copy was made from (same identity, same unique name, same index).
+//
+// Everything the workers share with the loader (the clean-up lock, the event, the counter, the
+// locks, the cache) is shared-owned, so a worker still ending after its loader went touches
+// nothing freed; the browser waits for such workers before it goes.
+
+#include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_DB.h"
+#include "KVRComps_ThumbsBrowser_LoadThread.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
+
+#include "UserFolders.h"
+
+#include <QLoggingCategory>
+#include <QSet>
+
+#include <algorithm>
+#include <thread>
+
+using namespace std::chrono_literals;
+using Platform::ThreadPriority;
+
+// ==== Run state ==================================================================================
+
+namespace {
+
+// A copy picked for loading, from the pick until its result is applied (or dropped).
+struct PickedThumb
+{
+    QUuid Id; // the browser thumb's UniqueID
+    QString UniqueName; // the browser thumb's Unique_Name at the pick
+    int AbsIdx = -1; // the browser thumb's index in the all-thumbs list at the pick
+    std::unique_ptr<TThumbEx> Copy; // until launched
+    TTB_Browser_FileReaderFunction Reader;
+    bool Launched = false;
+    bool LaunchFailed = false;
+};
+
+// What a multithread run shares with its workers.
+struct WorkerPool
+{
+    std::shared_ptr<TThumbsBrowser_CleanupLock> Cleanup
+        = std::make_shared<TThumbsBrowser_CleanupLock>();
+    // Signalled while no launched worker is out (a round that launched nothing and waits for
+    // nobody ends at once).
+    std::shared_ptr<TThumbsBrowser_LoadEvent> Event
+        = std::make_shared<TThumbsBrowser_LoadEvent>(true);
+    std::shared_ptr<TThumbsBrowser_Thumb_LoadThread_Counter> Counter
+        = std::make_shared<TThumbsBrowser_Thumb_LoadThread_Counter>();
+    std::mutex ThreadsLock;
+    std::vector<std::shared_ptr<TThumbsBrowser_Thumb_LoadThread>> Threads; // launched, not back
+    std::mutex DoneLock;
+    std::vector<std::unique_ptr<TThumbEx>> Done; // back, waiting for the hand-over
+
+    int ThreadCount()
+    {
+        std::lock_guard guard(ThreadsLock);
+        return int(Threads.size());
+    }
+    bool HasDone()
+    {
+        std::lock_guard guard(DoneLock);
+        return !Done.empty();
+    }
+};
+
+TThumbEx* FindByUniqueID(const TTBThumbsList& all, const QUuid& id)
+{
+    for (TThumbEx* t : all.List()) {
+        if (t->UniqueID() == id)
+            return t;
+    }
+    return nullptr;
+}
+
+QString ExtensionOf(const QString& fileName)
+{
+    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot > slash ? fileName.mid(dot) : QString();
+}
+
+} // namespace
+
+struct TThumbsLoader_Run
+{
+    std::shared_ptr<WorkerPool> Pool;
+    std::vector<PickedThumb> ThumbsToExplore;
+    std::vector<std::shared_ptr<TThumbsBrowser_Thumb_LoadThread>> NewThreads;
+    int LastThreadCount = 0;
+    int DynPool = 1;
+    int Current = 0;
+    int SuggestedCurrent = 0;
+    int LastTop = 0;
+    int Count = 0;
+    TThumbsBrowser_WaitResult LastWaitResult = wrSignaled;
+    int SuggestionInterval = 50;
+    std::chrono::steady_clock::time_point SuggestTick;
+    bool AllExplored = false;
+    int VisibleExploredCtr = 0;
+    int VisibleExploredCtr_Last = 0;
+    // Thumbs whose load came back empty once in this run: the next empty result is final.
+    QSet<QUuid> CameBackEmpty;
+    TTB_Browser_FileReaderFunction ThumbReader;
+
+    PickedThumb* Find(const QUuid& id)
+    {
+        for (PickedThumb& p : ThumbsToExplore) {
+            if (p.Id == id)
+                return &p;
+        }
+        return nullptr;
+    }
+};
+
+// ==== Life =======================================================================================
+
+TThumbsLoader::TThumbsLoader(const QUuid& theDBSessionGuid, TThumbsBrowser* theBrowser,
+                             bool bMultithread, int theMultithread_Pool_Count,
+                             int theMultithread_Timeout)
+    : fDBSessionGuid(theDBSessionGuid)
+    , fBrowser(theBrowser)
+    , fMultithread(bMultithread)
+    , fThreadPool_count(std::max(1, theMultithread_Pool_Count))
+    , fThreadTimeout(std::max(0, theMultithread_Timeout))
+    , TBCriticalSection(std::make_shared<std::mutex>())
+    , fRun(std::make_unique<TThumbsLoader_Run>())
+{
+    if (fBrowser) {
+        fBrowserAlive = fBrowser->fAlive.Token();
+        fThumbLoadDemandAsyncHandler = fBrowser->OnThumbLoadDemandAsync;
+        fLoadingSession = fBrowser->fLoadingSession.Session;
+    }
+}
+
+TThumbsLoader::~TThumbsLoader()
+{
+    fTerminated = true;
+    fThread.Wait(std::chrono::hours(1));
+}
+
+void TThumbsLoader::UnhookEvents()
+{
+    fOnDebug = nullptr;
+    fOnAllThumbsLoaded = nullptr;
+    fOnBeforeThumbLoaded = nullptr;
+    fOnInitialized = nullptr;
+    fOnThumbLoaded = nullptr;
+}
+
+void TThumbsLoader::Start()
+{
+    if (fStarted)
+        return;
+    fStarted = true;
+    // The cache and the loading session of this run, taken on the main thread.
+    if (fBrowser) {
+        fCache = fBrowser->DB() ? fBrowser->DB()->Database() : nullptr;
+        fDBSessionGuid = fBrowser->fLoaderDBSessionGuid;
+    }
+    if (fCache)
+        TBDatabaseCriticalSection = fCache->SessionLock(fDBSessionGuid);
+    if (!TBDatabaseCriticalSection && fLoadingSession)
+        TBDatabaseCriticalSection = fLoadingSession->DatabaseLock();
+    if (!TBDatabaseCriticalSection)
+        TBDatabaseCriticalSection = std::make_shared<std::recursive_mutex>();
+    // Nice values only go up without a privilege: the single-thread loader, whose cache and
+    // file work runs at the lower priority, stays there for the whole run.
+    fThread.Start([this] { Execute(); },
+                  fMultithread ? ThreadPriority::Normal : ThreadPriority::Lower);
+}
+
+bool TThumbsLoader::IsFinished() const
+{
+    return !fStarted || fThread.IsFinished();
+}
+
+void TThumbsLoader::Terminate(bool bFreeOnTerminate, bool bWaitAllCompleted)
+{
+    fFreeOnTerminate = bFreeOnTerminate;
+    fAllowSyncOnTerminate = bFreeOnTerminate;
+    fWaitAllCompleted = bWaitAllCompleted;
+    fTerminated = true;
+}
+
+bool TThumbsLoader::WaitFor(std::chrono::milliseconds timeout)
+{
+    return fThread.Wait(timeout);
+}
+
+// ==== Rules ======================================================================================
+
+int TThumbsLoader::DynPoolSize(int poolCount, int runningWorkers)
+{
+    return std::max(1, poolCount - TB_Round(double(runningWorkers) / 2.5));
+}
+
+int TThumbsLoader::WaitSlice(int dynPool)
+{
+    return std::min(20, 2 * dynPool + 4);
+}
+
+Platform::ThreadPriority TThumbsLoader::WorkerPriority(int n, const TThumbEx& theCopy,
+                                                       int poolCount, int dynPool, int timeoutMs,
+                                                       int runningWorkers)
+{
+    struct Factors
+    {
+        float lowerWorkers, lowerPos, lowestWorkers, lowestPos;
+    };
+    Factors f { 3.5f, 1.0f, 7.0f, 1.0f }; // WIA items and portable-device files
+    const TTB_SourceType type = theCopy.SourceType();
+    if (!theCopy.Visible()) {
+        f = { 2.0f, 0.2f, 3.0f, 0.5f };
+    } else if (type == st_Folder || type == st_FolderNav || type == st_WPDFolder
+               || type == st_WPDFolderNav) {
+        f = { 7.0f, 1.0f, 7.0f, 1.0f };
+    } else if (type == st_File) {
+        const QString ext = theCopy.SourceFileExtension();
+        if (TB_IsJpegExt(ext))
+            f = { 6.0f, 1.0f, 6.0f, 1.0f };
+        else if (TB_IsRawExt(ext))
+            f = { 3.0f, 0.4f, 4.0f, 0.65f };
+        else if (TB_IsMovieExt(ext))
+            f = { 3.0f, 0.4f, 5.0f, 0.75f };
+        else if (theCopy.SearchRec().Size > 3000000)
+            f = { 4.0f, 0.8f, 6.0f, 1.0f };
+        else
+            f = { 3.5f, 0.8f, 7.0f, 1.0f };
+    } else if (type == st_URL) {
+        f = { 4.0f, 0.8f, 7.0f, 1.0f };
+    } else if (type == st_General) {
+        f = { 6.0f, 1.0f, 6.0f, 1.0f };
+    }
+    const float g
+        = std::clamp(float(timeoutMs) / (float(std::max(1, poolCount)) * 200.0f), 1.0f, 4.0f);
+    f.lowerPos += g / 16.0f;
+    f.lowestPos += g / 16.0f;
+    const float running = float(runningWorkers);
+    const float pool = float(poolCount);
+    const float dyn = float(dynPool);
+    if (running > pool * f.lowestWorkers || float(n) > dyn * f.lowestPos)
+        return ThreadPriority::Lowest;
+    if (running > pool * f.lowerWorkers || float(n) > dyn * f.lowerPos)
+        return ThreadPriority::Lower;
+    return ThreadPriority::Normal;
+}
+
+std::pair<int, int> TThumbsLoader::PickRange(int first, int last, int lastTop, int visibleCount)
+{
+    const int d = last - first;
+    int b = first;
+    int c = last;
+    if (first - lastTop > d) {
+        b += d / 2;
+        c += d / 2;
+    } else if (lastTop - first > d) {
+        b -= d / 2;
+        c -= d / 2;
+    }
+    return { std::max(b, 0), std::min(c, visibleCount - 1) };
+}
+
+// ==== Thread body ================================================================================
+
+bool TThumbsLoader::Synchronize(const std::function<void()>& fn)
+{
+    if (fTerminated && !fAllowSyncOnTerminate)
+        return false;
+    bool ran = false;
+    Platform::RunOnMainAndWait(
+        [&] {
+            // Terminate runs on the main thread: tested here, the rule holds without a gap.
+            if (fTerminated && !fAllowSyncOnTerminate)
+                return;
+            fn();
+            ran = true;
+        },
+        fBrowserAlive);
+    return ran;
+}
+
+void TThumbsLoader::Execute()
+{
+    if (fTerminated || !fBrowser)
+        return;
+    TThumbsLoader_Run& r = *fRun;
+    int n = 0;
+    if (!Synchronize([&] { n = fBrowser->AllThumbsCount(); }) || n == 0)
+        return; // an empty run raises nothing
+    Synchronize([&] { fRunningSynch = true; });
+    if (fMultithread)
+        r.Pool = std::make_shared<WorkerPool>();
+
+    r.LastWaitResult = wrSignaled;
+    r.AllExplored = false;
+    r.Current = 0;
+    r.LastTop = 0;
+    r.SuggestedCurrent = 0;
+    r.SuggestionInterval = 50;
+    r.SuggestTick = std::chrono::steady_clock::now();
+    r.VisibleExploredCtr = 0;
+    r.VisibleExploredCtr_Last = 0;
+    r.Count = n;
+
+    while (fBrowserAlive.IsAlive() && !fTerminated && !r.AllExplored) {
+        if (fMultithread)
+            RoundMulti();
+        else
+            RoundSingle();
+        if (fTerminated)
+            break;
+        if (r.Current < r.Count - 1) {
+            ++r.Current;
+        } else {
+            Synchronize([&] {
+                const TTBThumbsList& all = fBrowser->AllThumbs();
+                r.Count = all.Count();
+                r.AllExplored = std::all_of(all.List().begin(), all.List().end(), [](TThumbEx* t) {
+                    return t->ExploringStatus() == thbExplored;
+                });
+            });
+            r.Current = 0;
+        }
+    }
+
+    if (!fTerminated) {
+        Synchronize([&] {
+            if (fBrowser->OnfinishedLoading)
+                fBrowser->OnfinishedLoading(fBrowser);
+        });
+    }
+    if (fTerminated)
+        Synchronize([&] { PutBackOnMain(); });
+    if (fMultithread)
+        CleanUpMulti();
+    r.ThumbsToExplore.clear();
+    Synchronize([&] { fRunningSynch = false; });
+}
+
+// ---- Multithread -------------------------------------------------------------------------------
+
+void TThumbsLoader::RoundMulti()
+{
+    TThumbsLoader_Run& r = *fRun;
+    const std::shared_ptr<WorkerPool> pool = r.Pool;
+    r.LastThreadCount = pool->ThreadCount();
+    r.DynPool = DynPoolSize(fThreadPool_count, r.LastThreadCount);
+    // Workers that hang keep their places: never more than MaxWorkersInFlight are out.
+    const int maxPicks = std::clamp(MaxWorkersInFlight() - r.LastThreadCount, 0, r.DynPool);
+    if (!Synchronize([&] { PickOnMain(maxPicks); }))
+        return;
+    LaunchPicked();
+
+    const auto launched = std::chrono::steady_clock::now();
+    const std::chrono::milliseconds slice(WaitSlice(r.DynPool));
+    while (!fTerminated) {
+        const TThumbsBrowser_WaitResult w = pool->Event->WaitFor(slice);
+        if (w == wrSignaled)
+            break;
+        if (w == wrError)
+            std::this_thread::yield();
+        if (std::chrono::steady_clock::now() - launched
+            >= std::chrono::milliseconds(fThreadTimeout))
+            break;
+        if (pool->HasDone())
+            Synchronize([&] { HandOverOnMain(); });
+    }
+    if (pool->HasDone())
+        Synchronize([&] { HandOverOnMain(); });
+    r.LastWaitResult = pool->Event->WaitFor(0ms);
+}
+
+void TThumbsLoader::PickOnMain(int maxPicks)
+{
+    TThumbsLoader_Run& r = *fRun;
+    TThumbsBrowser* b = fBrowser;
+    const TTBThumbsList& all = b->AllThumbs();
+    const TTBVisibleThumbsList& visible = b->VisibleThumbs();
+
+    // Copies whose worker could not start: their thumbs are loaded again.
+    for (auto it = r.ThumbsToExplore.begin(); it != r.ThumbsToExplore.end();) {
+        if (it->LaunchFailed) {
+            if (TThumbEx* t = FindByUniqueID(all, it->Id);
+                t && t->ExploringStatus() == thbExploreInProcess)
+                t->SetExploringStatus(thbNotExplored);
+            it = r.ThumbsToExplore.erase(it);
+        } else {
+            ++it;
+        }
+    }
+
+    const std::pair<int, int> shown = DisplayedRangeOnMain();
+    const std::pair<int, int> range
+        = PickRange(shown.first, shown.second, r.LastTop, visible.Count());
+    r.LastTop = shown.first;
+    r.Current = SuggestOnMain(range.first, range.second, r.Current);
+
+    int picked = 0;
+    auto examine = [&](TThumbEx* t, int absIdx) {
+        const TTB_SourceType type = t->SourceType();
+        if (type != st_General && !TB_SourceTypesLoadable().Contains(type)) {
+            t->SetExploringStatus(thbExplored);
+            return;
+        }
+        if (t->ExploringStatus() != thbNotExplored || r.Find(t->UniqueID()))
+            return;
+        PickedThumb p;
+        p.Id = t->UniqueID();
+        p.UniqueName = t->Unique_Name();
+        p.AbsIdx = absIdx;
+        p.Copy = TB_MakeWorkerCopy(*t);
+        p.Copy->ThumbTag = absIdx;
+        p.Reader = b->ExternalReader(ExtensionOf(t->SourceFileName()));
+        t->SetExploringStatus(thbExploreInProcess);
+        r.ThumbsToExplore.push_back(std::move(p));
+        ++picked;
+    };
+
+    const int count = all.Count();
+    TThumbEx* currentThumb = r.Current >= 0 && r.Current < count ? all.Items(r.Current) : nullptr;
+    int v = currentThumb ? visible.IndexOf(currentThumb) : -1;
+    v = std::max(v, 0);
+    int lastExamined = -1;
+    for (; v < visible.Count() && picked < maxPicks; ++v) {
+        TThumbEx* t = visible.Items(v);
+        lastExamined = all.IndexOf(t);
+        examine(t, lastExamined);
+    }
+    if (picked > 0)
+        r.Current = std::max(lastExamined, 0);
+    if (picked >= maxPicks)
+        return; // the pool is full (or no place is free)
+    int i = std::max(r.Current, 0);
+    for (; i < count && picked < maxPicks; ++i)
+        examine(all.Items(i), i);
+    r.Current = i < count ? i : std::max(count - 1, 0);
+}
+
+int TThumbsLoader::SuggestOnMain(int b, int c, int current) const
+{
+    const TThumbsLoader_Run& r = *fRun;
+    const TTBThumbsList& all = fBrowser->AllThumbs();
+    const TTBVisibleThumbsList& visible = fBrowser->VisibleThumbs();
+    const int count = visible.Count();
+    b = std::max(b, 0);
+    c = std::min(c, count - 1);
+    const bool wrap = r.VisibleExploredCtr_Last >= count;
+    auto notExplored = [&](int v) { return visible.Items(v)->ExploringStatus() == thbNotExplored; };
+    auto search = [&](int from) {
+        for (int v = std::max(from, 0); v < count; ++v) {
+            if (notExplored(v))
+                return v;
+        }
+        if (wrap) {
+            for (int v = 0; v < std::min(from, count); ++v) {
+                if (notExplored(v))
+                    return v;
+            }
+        }
+        return -1;
+    };
+    TThumbEx* currentThumb = current >= 0 && current < all.Count() ? all.Items(current) : nullptr;
+    const int start = currentThumb ? std::max(visible.IndexOf(currentThumb), 0) : 0;
+    int found = search(start);
+    if (found < 0 || found < b || found > c) {
+        found = search(b);
+        if (found < 0 || ((found < b || found > c) && !wrap))
+            return current;
+    }
+    return all.IndexOf(visible.Items(found));
+}
+
+std::pair<int, int> TThumbsLoader::DisplayedRangeOnMain() const
+{
+    if (fDisplayedRange)
+        return fDisplayedRange();
+    return { fBrowser->FirstDisplayedVisibleIdx(), fBrowser->LastDisplayedVisibleIdx() };
+}
+
+void TThumbsLoader::LaunchPicked()
+{
+    TThumbsLoader_Run& r = *fRun;
+    const std::shared_ptr<WorkerPool> pool = r.Pool;
+    const bool cacheActive = fCache && fCache->DBActive();
+    // The finished callback: runs on the worker's thread while it holds the clean-up lock.
+    const std::weak_ptr<WorkerPool> weakPool = pool;
+    TThumbsBrowser_Thumb_LoadThread_Event loaded =
+        [weakPool](TThumbsBrowser_Thumb_LoadThread* sender, std::unique_ptr<TThumbEx>& copy) {
+            const std::shared_ptr<WorkerPool> p = weakPool.lock();
+            Q_ASSERT_X(copy != nullptr, "KVRComps_ThumbsBrowser_Loader.cpp", "no thumb");
+            if (!p || !copy)
+                return;
+            bool registered = false;
+            {
+                std::lock_guard guard(p->ThreadsLock);
+                const auto it = std::find_if(p->Threads.begin(), p->Threads.end(),
+                                             [sender](const auto& w) { return w.get() == sender; });
+                if (it != p->Threads.end()) {
+                    p->Threads.erase(it);
+                    registered = true;
+                }
+            }
+            if (registered) {
+                std::lock_guard guard(p->DoneLock);
+                p->Done.push_back(std::move(copy));
+            }
+        };
+
+    r.NewThreads.clear();
+    std::vector<QUuid> ids;
+    int n = 0;
+    for (PickedThumb& p : r.ThumbsToExplore) {
+        if (p.Launched || !p.Copy || p.Copy->ExploringStatus() != thbNotExplored)
+            continue;
+        ++n;
+        p.Copy->SetExploringStatus(thbExploreInProcess);
+        auto worker = std::make_shared<TThumbsBrowser_Thumb_LoadThread>();
+        worker->SetPriority(WorkerPriority(n, *p.Copy, fThreadPool_count, r.DynPool, fThreadTimeout,
+                                           r.LastThreadCount));
+        const QString fileName = p.Copy->SourceFileName();
+        worker->Init(cacheActive, cacheActive, fileName, std::move(p.Copy), this, loaded,
+                     TBCriticalSection, TBDatabaseCriticalSection, fCache, fDBSessionGuid,
+                     pool->Cleanup, pool->Event, pool->Counter, p.Reader,
+                     fThumbLoadDemandAsyncHandler);
+        worker->SetLoadingSession(fLoadingSession);
+        worker->SetLoadBody(fWorkerLoadBody);
+        p.Launched = true;
+        r.NewThreads.push_back(std::move(worker));
+        ids.push_back(p.Id);
+    }
+    for (size_t i = 0; i < r.NewThreads.size(); ++i) {
+        const auto& worker = r.NewThreads[i];
+        {
+            std::lock_guard guard(pool->ThreadsLock);
+            pool->Threads.push_back(worker);
+        }
+        if (!worker->Launch()) {
+            {
+                std::lock_guard guard(pool->ThreadsLock);
+                std::erase(pool->Threads, worker);
+            }
+            if (PickedThumb* p = r.Find(ids[i]))
+                p->LaunchFailed = true;
+        }
+    }
+}
+
+void TThumbsLoader::HandOverOnMain()
+{
+    std::vector<std::unique_ptr<TThumbEx>> taken;
+    {
+        std::lock_guard guard(fRun->Pool->DoneLock);
+        taken.swap(fRun->Pool->Done);
+    }
+    for (auto it = taken.rbegin(); it != taken.rend(); ++it)
+        ApplyResultOnMain(std::move(*it));
+}
+
+void TThumbsLoader::ApplyResultOnMain(std::unique_ptr<TThumbEx> copy)
+{
+    TThumbsLoader_Run& r = *fRun;
+    TThumbsBrowser* b = fBrowser;
+    const TTBThumbsList& all = b->AllThumbs();
+    const QUuid id = copy->UniqueID();
+    QString pickedName = copy->Unique_Name();
+    if (PickedThumb* p = r.Find(id)) {
+        pickedName = p->UniqueName;
+        std::erase_if(r.ThumbsToExplore, [&](const PickedThumb& q) { return q.Id == id; });
+    }
+    copy->SetExploringStatus(thbExplored);
+    const int idx = copy->ThumbTag;
+    TThumbEx* target = idx >= 0 && idx < all.Count() ? all.Items(idx) : nullptr;
+
+    // Moved to another index, or filled anew meanwhile: load it again.
+    if (!target || target->UniqueID() != id || target->Unique_Name() != pickedName) {
+        if (TThumbEx* same = FindByUniqueID(all, id);
+            same && same->ExploringStatus() == thbExploreInProcess)
+            same->SetExploringStatus(thbNotExplored);
+        return;
+    }
+    if (!copy->Adjourned()) {
+        // Nothing loaded: tried once more in this run, then shown as not available.
+        if (!r.CameBackEmpty.contains(id)) {
+            r.CameBackEmpty.insert(id);
+            if (target->ExploringStatus() == thbExploreInProcess)
+                target->SetExploringStatus(thbNotExplored);
+            return;
+        }
+        target->SetAdjournedTrue();
+    } else if (target->SourceType() == st_General) {
+        target->AssignInfo(copy.get(), false);
+    } else {
+        target->AssignFileLoadingInfo(copy.get());
+    }
+    target->SetExploringStatus(thbExplored);
+    if (fOnThumbLoaded)
+        fOnThumbLoaded(this, idx);
+    if (!target->Visible())
+        return;
+    ++r.VisibleExploredCtr;
+    const int visibleCount = b->ThumbsCount();
+    if (r.VisibleExploredCtr == visibleCount && visibleCount != r.VisibleExploredCtr_Last) {
+        r.VisibleExploredCtr_Last = r.VisibleExploredCtr;
+        if (fOnDebug)
+            fOnDebug(this);
+        if (fOnAllThumbsLoaded)
+            fOnAllThumbsLoaded(this);
+    }
+}
+
+void TThumbsLoader::PutBackOnMain()
+{
+    const TTBThumbsList& all = fBrowser->AllThumbs();
+    for (const PickedThumb& p : fRun->ThumbsToExplore) {
+        if (TThumbEx* t = FindByUniqueID(all, p.Id);
+            t && t->ExploringStatus() == thbExploreInProcess)
+            t->SetExploringStatus(thbNotExplored);
+    }
+}
+
+void TThumbsLoader::CleanUpMulti()
+{
+    TThumbsLoader_Run& r = *fRun;
+    const std::shared_ptr<WorkerPool> pool = r.Pool;
+    if (!pool)
+        return;
+    {
+        std::lock_guard guard(pool->ThreadsLock);
+        for (const auto& w : pool->Threads) {
+            try {
+                w->Abort();
+            } catch (...) {
+            }
+        }
+    }
+    std::chrono::milliseconds wait = 0ms;
+    if (fTerminated)
+        wait = fWaitAllCompleted ? 800ms : (fFreeOnTerminate ? 0ms : 100ms);
+    r.LastWaitResult = pool->Event->WaitFor(wait);
+    // From here on a worker that comes back frees its copy and reports nothing; what it shares
+    // (the lock, the event, the counter) is shared-owned and stays valid for it.
+    {
+        std::lock_guard guard(pool->Cleanup->Lock);
+        pool->Cleanup->Closed = true;
+        {
+            std::lock_guard done(pool->DoneLock);
+            pool->Done.clear();
+        }
+        std::lock_guard threads(pool->ThreadsLock);
+        pool->Threads.clear();
+    }
+    r.NewThreads.clear();
+}
+
+// ---- Single thread -----------------------------------------------------------------------------
+
+void TThumbsLoader::RoundSingle()
+{
+    TThumbsLoader_Run& r = *fRun;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - r.SuggestTick > std::chrono::milliseconds(r.SuggestionInterval)) {
+        const bool made = Synchronize([&] {
+            const int allCount = fBrowser->AllThumbsCount();
+            const int visibleCount = fBrowser->ThumbsCount();
+            r.SuggestionInterval = allCount == 0 || visibleCount * 2 > allCount ? 50 : 20;
+            const std::pair<int, int> shown = DisplayedRangeOnMain();
+            r.SuggestedCurrent = SuggestOnMain(shown.first, shown.second, r.Current);
+            r.LastTop = shown.first;
+        });
+        if (made) {
+            r.SuggestTick = now;
+            r.Current = r.SuggestedCurrent;
+        }
+    }
+
+    std::unique_ptr<TThumbEx> t;
+    Synchronize([&] {
+        const TTBThumbsList& all = fBrowser->AllThumbs();
+        if (r.Current < 0 || r.Current >= all.Count())
+            return;
+        TThumbEx* source = all.Items(r.Current);
+        if (source->ExploringStatus() != thbNotExplored)
+            return;
+        t = TB_MakeWorkerCopy(*source);
+        t->ThumbTag = r.Current;
+        PickedThumb p;
+        p.Id = source->UniqueID();
+        p.UniqueName = source->Unique_Name();
+        p.AbsIdx = r.Current;
+        p.Launched = true;
+        r.ThumbsToExplore.push_back(std::move(p));
+        source->SetExploringStatus(thbExploreInProcess);
+        if (fOnDebug)
+            fOnDebug(this);
+        if (fOnBeforeThumbLoaded)
+            fOnBeforeThumbLoaded(this);
+        r.ThumbReader = fBrowser->ExternalReader(ExtensionOf(source->SourceFileName()));
+    });
+    if (!t)
+        return;
+    try {
+        if (fCache && fCache->DBActive()) {
+            SingleLookupAndLoad(t.get());
+        } else {
+            SingleLoadFromSource(t.get());
+            if (t->Adjourned())
+                t->TurnBufferUpright();
+        }
+        t->RefreshCaptions();
+    } catch (...) {
+        // The copy is handed back as far as it got.
+    }
+    TThumbEx* raw = t.release();
+    const bool handed = Synchronize([&] { ApplyResultOnMain(std::unique_ptr<TThumbEx>(raw)); });
+    if (!handed)
+        delete raw; // skipped: the thumb is put back when the run ends
+}
+
+void TThumbsLoader::SingleLoadFromSource(TThumbEx* t)
+{
+    if (t->SourceType() != st_General || !fThumbLoadDemandAsyncHandler)
+        t->RetrieveFromSourceFile_EX(t->SourceFileName(), fRun->ThumbReader, nullptr, false);
+    else
+        fThumbLoadDemandAsyncHandler(this, t);
+    std::this_thread::yield();
+}
+
+void TThumbsLoader::SingleLookupAndLoad(TThumbEx* t)
+{
+    TThumbsBrowser_DB* cache = fCache.get();
+    bool fromSource = false;
+    if (t->Source_IS_WPD()) {
+        SingleLoadFromSource(t);
+        fromSource = true;
+    } else {
+        std::lock_guard guard(*TBDatabaseCriticalSection);
+        const TTB_DB_ThumbExistResult found = t->ExistsinDB(nullptr, cache, fDBSessionGuid);
+        switch (found.MatchType) {
+        case TERcdExistsWithOldParams:
+            if (t->RetrieveFromDB(nullptr, cache, fDBSessionGuid, false)) {
+                t->RetrieveParamsfromSourceFile(t->SourceFileName());
+            } else {
+                SingleLoadFromSource(t);
+                fromSource = true;
+            }
+            break;
+        case TERcdExists:
+            if (!t->RetrieveFromDB(nullptr, cache, fDBSessionGuid, false)) {
+                SingleLoadFromSource(t);
+                fromSource = true;
+            }
+            break;
+        default:
+            SingleLoadFromSource(t);
+            fromSource = true;
+            break;
+        }
+        // The cache keeps the picture as decoded (a picture read from the cache is already
+        // upright and is never written back: its record matches or gets its parameters only).
+        if (t->CanSaveToDB() && t->Adjourned())
+            (void)t->SaveToDB(nullptr, cache, fDBSessionGuid, true);
+    }
+    if (fromSource && t->Adjourned())
+        t->TurnBufferUpright();
+}
+
+// ==== Browser side ===============================================================================
+
+namespace {
+
+class DBCacheLink : public TThumbsBrowser_CacheLink
+{
+public:
+    explicit DBCacheLink(std::shared_ptr<TThumbsBrowser_DB> db)
+        : fDB(std::move(db))
+    {
+    }
+    bool Active() const override { return fDB && fDB->DBActive(); }
+    void DeleteRcd(const QString& uniqueName, const QUuid& session) override
+    {
+        if (fDB)
+            fDB->DeleteRcd(session, uniqueName);
+    }
+    QUuid OpenSession(int timeoutMs) override
+    {
+        if (!fDB)
+            return {};
+        if (!fDB->Started())
+            (void)fDB->Start();
+        return fDB->SessionInit(nullptr, timeoutMs);
+    }
+    std::shared_ptr<TThumbsBrowser_DB> Database() const override { return fDB; }
+
+private:
+    std::shared_ptr<TThumbsBrowser_DB> fDB;
+};
+
+} // namespace
+
+std::unique_ptr<TThumbsBrowser_CacheLink>
+TThumbsBrowser::MakeCacheLink(std::shared_ptr<TThumbsBrowser_DB> cache)
+{
+    return std::make_unique<DBCacheLink>(std::move(cache));
+}
+
+bool TThumbsBrowser::SetCacheFolder(const QString& folder, const QString& table, QString* error)
+{
+    QString why;
+    auto cache = std::make_shared<TThumbsBrowser_DB>(this);
+    bool ok = Platform::EnsurePrivateFolder(folder, &why);
+    if (ok && !cache->SetDBLocation(folder)) {
+        ok = false;
+        why = QStringLiteral("The cache folder cannot be used: ") + folder;
+    }
+    if (ok && !cache->SetDBTableName(table)) {
+        ok = false;
+        why = QStringLiteral("The cache table name cannot be used: ") + table;
+    }
+    if (ok)
+        (void)cache->SetDBActive(true);
+    if (!cache->Start() && ok) {
+        ok = false;
+        why = cache->LastError();
+    }
+    SetCache(MakeCacheLink(cache));
+    if (fSetUp) {
+        fLoaderDBSessionGuid = fDB->OpenSession(800);
+        if (fLoader && !fLoader->Started())
+            fLoader->fDBSessionGuid = fLoaderDBSessionGuid;
+    }
+    if (error)
+        *error = ok ? QString() : why;
+    return ok;
+}
+
+int TThumbsBrowser::FirstDisplayedVisibleIdx() const
+{
+    return 0;
+}
+
+int TThumbsBrowser::LastDisplayedVisibleIdx() const
+{
+    return ThumbsCount() - 1;
+}
+
+TThumbsBrowser::TLoadingSessionJoin::TLoadingSessionJoin()
+    : Session(std::make_shared<TThumbsBrowser_LoadingSession>())
+{
+}
+
+TThumbsBrowser::TLoadingSessionJoin::~TLoadingSessionJoin()
+{
+    // Workers of stopped loaders may still be ending; their copies point at the browser's
+    // options, so the browser waits for them (their loaders aborted them, which cuts their
+    // decoding short).
+    if (Session && !Session->WaitNoWorkers(std::chrono::seconds(30)))
+        qWarning("Thumbnail load workers still running after 30 s");
+}

@@ -1,0 +1,599 @@
+// Background loading: the rules of a multithread round, the pick of displayed thumbs first, the
+// hand-over of results (moved thumbs, empty loads), the all-loaded event, stopping and destroying
+// while workers run, and the thumbnail cache seen through the loader (orientation, what is
+// stored). Workers are real threads; most tests replace their load step by a fake that finishes
+// when the test says so. Offscreen, real files, real cache.
+
+#include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_DB.h"
+#include "KVRComps_ThumbsBrowser_LoadThread.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace std::chrono_literals;
+using Platform::ThreadPriority;
+
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with the thread sanitizer: its thread pool (which QImage's smooth scaling runs
+// on) synchronises through futexes the sanitizer cannot see, so races reported inside Qt Core and
+// Qt Gui are left out of this program's reports.
+extern "C" const char* __tsan_default_suppressions()
+{
+    return "race:QWaitCondition\nrace:QThreadPool\nrace:libQt6Core.so.6\nrace:libQt6Gui.so.6\n";
+}
+#endif
+
+namespace {
+
+// ---- Fixtures -----------------------------------------------------------------------------------
+
+// n small files f000.jpg, f001.jpg, ... in the folder; the names in that order.
+QStringList MakeFiles(const QString& folder, int n)
+{
+    QStringList names;
+    for (int i = 0; i < n; ++i) {
+        const QString name = folder + QStringLiteral("/f%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+        EXPECT_TRUE(TestSupport::WriteFile(name, "x"));
+        names << name;
+    }
+    return names;
+}
+
+// Fake load steps: each worker records its thumb, then waits until the test releases that thumb
+// (one release lets one load of it go on), releases all, or the worker is aborted; then it fills
+// its copy with a picture unless the thumb is listed as coming back empty.
+class FakeWorkers
+{
+public:
+    TThumbsBrowser_WorkerLoadBody Body()
+    {
+        return [this](TThumbsBrowser_Thumb_LoadThread* worker, TThumbEx* thumb) {
+            const QString name = thumb->SourceFileNameShort();
+            std::unique_lock lock(m_lock);
+            m_started.push_back(name.toStdString());
+            ++m_live;
+            m_maxLive = std::max(m_maxLive, m_live);
+            // An abort is seen within a few milliseconds; nothing waits longer than 20 s.
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            bool released = false;
+            while (!released && std::chrono::steady_clock::now() < deadline) {
+                released = m_cond.wait_for(lock, 5ms, [&] {
+                    return m_all || m_released.value(name) > 0 || worker->Aborted();
+                });
+            }
+            if (m_released.value(name) > 0)
+                --m_released[name];
+            --m_live;
+            if (released && !worker->Aborted() && !m_empty.contains(name)) {
+                QImage picture(40, 30, QImage::Format_RGB888);
+                picture.fill(Qt::red);
+                thumb->AssignOffScreenBitmap(picture);
+                thumb->SetAdjournedTrue();
+            }
+        };
+    }
+    void Release(const QString& name)
+    {
+        std::lock_guard lock(m_lock);
+        ++m_released[name];
+        m_cond.notify_all();
+    }
+    void ReleaseAll()
+    {
+        std::lock_guard lock(m_lock);
+        m_all = true;
+        m_cond.notify_all();
+    }
+    void SetEmpty(const QString& name)
+    {
+        std::lock_guard lock(m_lock);
+        m_empty.insert(name);
+    }
+    // In the order the workers started (threads start in any order).
+    QStringList Started() const
+    {
+        std::lock_guard lock(m_lock);
+        QStringList names;
+        for (const std::string& name : m_started)
+            names << QString::fromStdString(name);
+        return names;
+    }
+    // The first `n` started, sorted.
+    QStringList FirstStarted(qsizetype from, qsizetype n) const
+    {
+        QStringList names = Started().mid(from, n);
+        names.sort();
+        return names;
+    }
+    int MaxLive() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_maxLive;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_cond;
+    // Plain strings: a list shared between threads by copy-on-write is more than this needs.
+    std::vector<std::string> m_started;
+    QHash<QString, int> m_released;
+    QSet<QString> m_empty;
+    bool m_all = false;
+    int m_live = 0, m_maxLive = 0;
+};
+
+struct Counts
+{
+    int finished = 0, allLoaded = 0, thumbLoaded = 0;
+};
+
+// A browser whose next run is explored under the loading lock, so that the test can prepare its
+// loader before it starts (UnLockLoading starts it).
+std::unique_ptr<TThumbsBrowser> NewBrowser(Counts& counts, int pool = 3, int timeoutMs = 3000,
+                                           bool multithread = true)
+{
+    auto b = std::make_unique<TThumbsBrowser>();
+    b->SetMultiThread(multithread);
+    b->SetMultiThread_Pool_Count(pool);
+    b->SetMultiThread_Timeout(timeoutMs);
+    b->finishSetup();
+    b->OnfinishedLoading = [&counts](TThumbsBrowser*) { ++counts.finished; };
+    b->OnAllThumbsLoaded = [&counts](TThumbsBrowser*) { ++counts.allLoaded; };
+    b->OnThumbLoaded = [&counts](TThumbsBrowser*, TThumbEx*, int) { ++counts.thumbLoaded; };
+    return b;
+}
+
+TThumbEx* ByName(const TThumbsBrowser& b, const QString& shortName)
+{
+    for (TThumbEx* t : b.AllThumbs().List()) {
+        if (t->SourceFileNameShort() == shortName)
+            return t;
+    }
+    return nullptr;
+}
+
+// The short names of the visible thumbs from..to (display order).
+QStringList Shown(const TThumbsBrowser& b, int from, int to)
+{
+    QStringList names;
+    for (int v = from; v <= to; ++v)
+        names << b.VisibleThumbs().Items(v)->SourceFileNameShort();
+    return names;
+}
+
+bool AllExplored(const TThumbsBrowser& b)
+{
+    const auto& list = b.AllThumbs().List();
+    return std::all_of(list.begin(), list.end(),
+                       [](const TThumbEx* t) { return t->ExploringStatus() == thbExplored; });
+}
+
+TBrowserThumb& Thumb(QImage& canvas, TTB_SourceType type, const QString& name, bool visible,
+                     qint64 size = 1000)
+{
+    static std::vector<std::unique_ptr<TBrowserThumb>> keep;
+    keep.push_back(std::make_unique<TBrowserThumb>(tborig_Auto, &canvas, visible));
+    TBrowserThumb& t = *keep.back();
+    TSearchRec sr;
+    sr.Name = name;
+    sr.Size = size;
+    sr.Attr = type == st_Folder ? faDirectory : 0;
+    t.InitFromSearchRecord(sr, QStringLiteral("/pictures/"));
+    if (type != st_File && type != st_Folder)
+        t.SetSourceType(type);
+    return t;
+}
+
+} // namespace
+
+// ---- Rules of a round -------------------------------------------------------------------------
+
+TEST(LoaderRules, PoolSliceAndPriorityFollowTheirTables)
+{
+    struct Dyn
+    {
+        int pool, running, dyn;
+    };
+    for (const Dyn& d :
+         { Dyn { 6, 7, 3 }, Dyn { 6, 0, 6 }, Dyn { 6, 5, 4 }, Dyn { 1, 20, 1 }, Dyn { 5, 10, 1 } })
+        EXPECT_EQ(TThumbsLoader::DynPoolSize(d.pool, d.running), d.dyn)
+            << d.pool << " with " << d.running << " running";
+    for (const auto& [dyn, slice] :
+         std::map<int, int> { { 1, 6 }, { 3, 10 }, { 8, 20 }, { 12, 20 } })
+        EXPECT_EQ(TThumbsLoader::WaitSlice(dyn), slice) << dyn;
+
+    QImage canvas(10, 10, QImage::Format_RGB32);
+    struct Prio
+    {
+        TBrowserThumb* thumb;
+        int n, pool, dyn, timeout, running;
+        ThreadPriority expected;
+    };
+    TBrowserThumb& jpeg = Thumb(canvas, st_File, "a.jpg", true);
+    TBrowserThumb& hidden = Thumb(canvas, st_File, "b.jpg", false);
+    TBrowserThumb& raw = Thumb(canvas, st_File, "c.cr2", true);
+    TBrowserThumb& bigOther = Thumb(canvas, st_File, "d.bmp", true, 5000000);
+    TBrowserThumb& folder = Thumb(canvas, st_Folder, "sub", true);
+    const Prio cases[] = {
+        { &jpeg, 1, 6, 6, 300, 0, ThreadPriority::Normal },
+        { &hidden, 2, 6, 6, 300, 0, ThreadPriority::Lower }, // 2 > 6 x (0.2 + 1/16)
+        { &hidden, 4, 6, 6, 300, 0, ThreadPriority::Lowest }, // 4 > 6 x (0.5 + 1/16)
+        { &hidden, 1, 6, 6, 300, 0, ThreadPriority::Normal },
+        { &hidden, 2, 6, 6, 4800, 0, ThreadPriority::Normal }, // a long time-out: + 4/16
+        { &raw, 3, 6, 6, 300, 0, ThreadPriority::Lower }, // 3 > 6 x (0.4 + 1/16)
+        { &raw, 1, 6, 6, 300, 19, ThreadPriority::Lower }, // 19 running > 6 x 3
+        { &raw, 1, 6, 6, 300, 25, ThreadPriority::Lowest }, // 25 running > 6 x 4
+        { &bigOther, 6, 6, 6, 300, 0, ThreadPriority::Lower },
+        { &folder, 6, 6, 6, 300, 0, ThreadPriority::Normal },
+        { &folder, 7, 6, 6, 300, 0, ThreadPriority::Lowest },
+    };
+    for (const Prio& c : cases)
+        EXPECT_EQ(TThumbsLoader::WorkerPriority(c.n, *c.thumb, c.pool, c.dyn, c.timeout, c.running),
+                  c.expected)
+            << c.thumb->SourceFileNameShort().toStdString() << " n=" << c.n << " t=" << c.timeout
+            << " running=" << c.running;
+
+    TThumbsLoader zeroPool(QUuid(), nullptr, true, 0, 300);
+    EXPECT_EQ(zeroPool.ThreadPool_Count(), 1);
+    EXPECT_EQ(zeroPool.MaxWorkersInFlight(), 2);
+}
+
+TEST(LoaderRules, APickFollowsAJumpOfMoreThanAPage)
+{
+    struct Case
+    {
+        int first, last, lastTop, count, b, c;
+    };
+    const Case cases[] = {
+        { 50, 59, 0, 100, 54, 63 }, // forward jump: half a page further
+        { 0, 9, 50, 100, 0, 5 }, // back jump: half a page back, clipped at 0
+        { 5, 14, 0, 100, 5, 14 }, // less than a page: the displayed range
+        { 90, 99, 0, 100, 94, 99 }, // clipped at the end
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TThumbsLoader::PickRange(c.first, c.last, c.lastTop, c.count),
+                  std::make_pair(c.b, c.c))
+            << c.first << ".." << c.last << " after " << c.lastTop;
+}
+
+// ---- Rounds with fake workers -------------------------------------------------------------------
+
+TEST(Loader, ResultsInAnyOrderReachTheirThumbsWhileTheRoundStillWaits)
+{
+    QTemporaryDir tmp;
+    const QStringList files = MakeFiles(tmp.path(), 6); // indices in display order
+    Counts counts;
+    auto b = NewBrowser(counts, 3);
+    FakeWorkers fake;
+    b->LockLoading();
+    b->StartBrowsing(&files, false);
+    b->Loader()->fWorkerLoadBody = fake.Body();
+    b->UnLockLoading();
+
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 3; }));
+    const QStringList first = Shown(*b, 0, 2);
+    EXPECT_EQ(fake.FirstStarted(0, 3), first);
+    fake.Release(first[2]);
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] { return ByName(*b, first[2])->ExploringStatus() == thbExplored; }));
+    EXPECT_EQ(ByName(*b, first[0])->ExploringStatus(), thbExploreInProcess);
+    EXPECT_EQ(fake.Started().size(), 3); // the round still waits for its other two workers
+    fake.Release(first[0]);
+    fake.Release(first[1]);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 6; }));
+    fake.ReleaseAll();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
+    EXPECT_TRUE(AllExplored(*b));
+    for (const TThumbEx* t : b->AllThumbs().List())
+        EXPECT_EQ(t->IEBitmap().width(), 40) << t->SourceFileNameShort().toStdString();
+    EXPECT_EQ(counts.thumbLoaded, 6);
+    EXPECT_EQ(counts.allLoaded, 1);
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return !b->Loader()->IsRunning(); }));
+}
+
+TEST(Loader, AWorkerThatEndsAtOnceEndsItsRoundOnTheEvent)
+{
+    // With a one-minute round time-out, a round that missed its worker's end would hold the run
+    // far beyond the test's wait.
+    QTemporaryDir tmp;
+    MakeFiles(tmp.path(), 8);
+    Counts counts;
+    auto b = NewBrowser(counts, 2, 60000);
+    b->LockLoading();
+    b->StartBrowsing(tmp.path());
+    b->Loader()->fWorkerLoadBody
+        = [](TThumbsBrowser_Thumb_LoadThread*, TThumbEx* thumb) { thumb->SetAdjournedTrue(); };
+    b->UnLockLoading();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }, 20s));
+    EXPECT_TRUE(AllExplored(*b));
+    EXPECT_EQ(counts.allLoaded, 1);
+}
+
+TEST(Loader, AJumpOfTheViewShiftsThePickHalfAPageFurther)
+{
+    QTemporaryDir tmp;
+    const QStringList files = MakeFiles(tmp.path(), 100); // indices in display order
+    Counts counts;
+    auto b = NewBrowser(counts, 2);
+    FakeWorkers fake;
+    std::pair<int, int> shown { 0, 9 };
+    b->LockLoading();
+    b->StartBrowsing(&files, false);
+    b->Loader()->fWorkerLoadBody = fake.Body();
+    b->Loader()->fDisplayedRange = [&shown] { return shown; };
+    b->UnLockLoading();
+
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 2; }));
+    EXPECT_EQ(fake.FirstStarted(0, 2), Shown(*b, 0, 1));
+    shown = { 50, 59 };
+    fake.ReleaseAll();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() >= 4; }));
+    EXPECT_EQ(fake.FirstStarted(2, 2), Shown(*b, 54, 55));
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }, 20s));
+    EXPECT_TRUE(AllExplored(*b));
+}
+
+TEST(Loader, AResultForAThumbThatMovedIsLoadedAgain)
+{
+    QTemporaryDir tmp;
+    const QStringList files = MakeFiles(tmp.path(), 3); // explored in this order: indices 0, 1, 2
+    Counts counts;
+    auto b = NewBrowser(counts, 1);
+    FakeWorkers fake;
+    b->LockLoading();
+    b->StartBrowsing(&files, false);
+    b->Loader()->fWorkerLoadBody = fake.Body();
+    b->Loader()->fDisplayedRange = [] { return std::make_pair(2, 2); };
+    b->UnLockLoading();
+
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 1; }));
+    EXPECT_EQ(fake.Started(), QStringList { "f002.jpg" });
+    TThumbEx* moved = ByName(*b, "f002.jpg");
+    b->DeleteThumbAt(b->AllThumbs().IndexOf(ByName(*b, "f000.jpg"))); // f002 moves to index 1
+    fake.Release("f001.jpg");
+    fake.Release("f002.jpg");
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().count("f002.jpg") == 2; }));
+    EXPECT_TRUE(moved->IsEmpty()); // the first result was not applied
+    fake.ReleaseAll();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
+    EXPECT_EQ(moved->ExploringStatus(), thbExplored);
+    EXPECT_EQ(moved->IEBitmap().width(), 40);
+}
+
+TEST(Loader, AnEmptyLoadIsTriedOnceMoreThenShownAsNotAvailable)
+{
+    QTemporaryDir tmp;
+    MakeFiles(tmp.path(), 3);
+    Counts counts;
+    auto b = NewBrowser(counts, 2);
+    FakeWorkers fake;
+    fake.SetEmpty("f001.jpg");
+    fake.ReleaseAll();
+    b->LockLoading();
+    b->StartBrowsing(tmp.path());
+    b->Loader()->fWorkerLoadBody = fake.Body();
+    b->UnLockLoading();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
+    EXPECT_EQ(fake.Started().count("f001.jpg"), 2);
+    EXPECT_EQ(fake.Started().count("f000.jpg"), 1);
+    const TThumbEx* empty = ByName(*b, "f001.jpg");
+    EXPECT_EQ(empty->ExploringStatus(), thbExplored);
+    EXPECT_TRUE(empty->Adjourned()); // painted as "Not Available"
+    EXPECT_TRUE(empty->IsEmpty());
+    EXPECT_EQ(counts.allLoaded, 1);
+}
+
+TEST(Loader, AFileDeletedBeforeItsLoadDoesNotKeepTheRunGoing)
+{
+    QTemporaryDir tmp;
+    const QStringList files = MakeFiles(tmp.path(), 2);
+    Counts counts;
+    auto b = NewBrowser(counts, 2);
+    b->LockLoading();
+    b->StartBrowsing(tmp.path());
+    ASSERT_TRUE(QFile::remove(files[0]));
+    b->UnLockLoading();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
+    EXPECT_TRUE(AllExplored(*b));
+    EXPECT_TRUE(ByName(*b, "f000.jpg")->IsEmpty());
+    EXPECT_FALSE(ByName(*b, "f001.jpg")->IsEmpty()); // its icon
+}
+
+TEST(Loader, AllThumbsLoadedIsRaisedOnceAndNotForARunThatReusedThumbs)
+{
+    QTemporaryDir tmp;
+    MakeFiles(tmp.path(), 4);
+    Counts counts;
+    auto b = NewBrowser(counts, 2);
+    auto quick
+        = [](TThumbsBrowser_Thumb_LoadThread*, TThumbEx* thumb) { thumb->SetAdjournedTrue(); };
+    b->LockLoading();
+    b->StartBrowsing(tmp.path());
+    b->Loader()->fWorkerLoadBody = quick;
+    b->UnLockLoading();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
+    EXPECT_EQ(counts.allLoaded, 1);
+
+    ASSERT_TRUE(TestSupport::WriteFile(tmp.path() + "/new.jpg", "x"));
+    b->LockLoading();
+    b->StartBrowsing(tmp.path()); // four thumbs re-used as they are, one new
+    b->Loader()->fWorkerLoadBody = quick;
+    b->UnLockLoading();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 2; }));
+    EXPECT_TRUE(AllExplored(*b));
+    EXPECT_EQ(counts.allLoaded, 1);
+}
+
+TEST(Loader, WorkersThatHangKeepTheirPlacesButNoMoreAreLaunched)
+{
+    QTemporaryDir tmp;
+    MakeFiles(tmp.path(), 20);
+    Counts counts;
+    auto b = NewBrowser(counts, 2, 20); // rounds time out after 20 ms
+    FakeWorkers fake;
+    int picks = 0;
+    b->LockLoading();
+    b->StartBrowsing(tmp.path());
+    b->Loader()->fWorkerLoadBody = fake.Body();
+    b->Loader()->fDisplayedRange = [&] {
+        ++picks;
+        return std::make_pair(0, 19);
+    };
+    b->UnLockLoading();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return picks >= 12; }));
+    EXPECT_EQ(fake.MaxLive(), 4);
+    EXPECT_EQ(fake.Started().size(), 4);
+    fake.ReleaseAll();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
+    EXPECT_TRUE(AllExplored(*b));
+}
+
+TEST(Loader, StoppingAndDestroyingWhileWorkersRunEndCleanly)
+{
+    QTemporaryDir tmp;
+    MakeFiles(tmp.path(), 6);
+    Counts counts;
+    auto b = NewBrowser(counts, 3);
+    FakeWorkers fake; // never released: only an abort ends a worker
+    b->LockLoading();
+    b->StartBrowsing(tmp.path());
+    b->Loader()->fWorkerLoadBody = fake.Body();
+    b->UnLockLoading();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 3; }));
+    b->StopBrowsing();
+    // The stopped loader puts the thumbs it had out back, and nothing of it reaches the browser.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+        const auto& list = b->AllThumbs().List();
+        return std::none_of(list.begin(), list.end(), [](const TThumbEx* t) {
+            return t->ExploringStatus() == thbExploreInProcess;
+        });
+    }));
+    for (const QString name : { "f000.jpg", "f001.jpg", "f002.jpg" })
+        EXPECT_EQ(ByName(*b, name)->ExploringStatus(), thbNotExplored) << name.toStdString();
+    EXPECT_EQ(counts.thumbLoaded, 0);
+    EXPECT_EQ(counts.finished, 0);
+
+    // A new run whose workers are out when the browser goes.
+    b->LockLoading();
+    b->StartBrowsing(tmp.path());
+    b->Loader()->fWorkerLoadBody = fake.Body();
+    b->UnLockLoading();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 6; }));
+    b.reset();
+    EXPECT_EQ(counts.thumbLoaded, 0);
+}
+
+// ---- Through the cache --------------------------------------------------------------------------
+
+namespace {
+
+void CopyFile(const QString& from, const QString& to)
+{
+    ASSERT_TRUE(QFile::copy(from, to)) << from.toStdString();
+}
+
+void SetMTime(const QString& path, time_t t)
+{
+    struct utimbuf ub
+    {
+        t, t
+    };
+    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &ub), 0);
+}
+
+QImage LoadedPicture(const QString& folder, const QString& cacheFolder, bool multithread,
+                     const QString& name, QImage* reference)
+{
+    Counts counts;
+    auto b = NewBrowser(counts, 3, 3000, multithread);
+    QString error;
+    EXPECT_TRUE(b->SetCacheFolder(cacheFolder, "CV_DB", &error)) << error.toStdString();
+    b->StartBrowsing(folder);
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
+    if (reference)
+        *reference = ByName(*b, "Landscape_1.jpg")->IEBitmap();
+    return ByName(*b, name)->IEBitmap();
+}
+
+} // namespace
+
+TEST(LoaderCache, AnOrientedPictureLooksTheSameFromTheFileAndFromTheCache)
+{
+    const QString corpus = TestSupport::CorpusDir() + "/orientation/";
+    for (const bool multithread : { true, false }) {
+        SCOPED_TRACE(multithread ? "multithread" : "single thread");
+        QTemporaryDir tmp;
+        const QString pictures = tmp.path() + "/pictures";
+        ASSERT_TRUE(QDir().mkpath(pictures));
+        CopyFile(corpus + "Landscape_1.jpg", pictures + "/Landscape_1.jpg");
+        CopyFile(corpus + "Landscape_6.jpg", pictures + "/Landscape_6.jpg");
+        SetMTime(pictures + "/Landscape_6.jpg", 1600000000);
+
+        QImage upright;
+        const QImage fromFile = LoadedPicture(pictures, tmp.path() + "/CV_DB", multithread,
+                                              "Landscape_6.jpg", &upright);
+        ASSERT_FALSE(upright.isNull());
+        EXPECT_EQ(fromFile.size(), upright.size());
+        EXPECT_GT(TB_ImageSimilarity(fromFile, upright), 0.9);
+
+        // Same size and time but not a picture any more: only the cache can show it now.
+        const qint64 size = QFileInfo(pictures + "/Landscape_6.jpg").size();
+        ASSERT_TRUE(QFile::remove(pictures + "/Landscape_6.jpg"));
+        ASSERT_TRUE(TestSupport::WriteFile(pictures + "/Landscape_6.jpg", QByteArray(size, 'z')));
+        SetMTime(pictures + "/Landscape_6.jpg", 1600000000);
+
+        const QImage fromCache = LoadedPicture(pictures, tmp.path() + "/CV_DB", multithread,
+                                               "Landscape_6.jpg", nullptr);
+        EXPECT_EQ(fromCache.size(), upright.size());
+        EXPECT_GT(TB_ImageSimilarity(fromCache, upright), 0.9);
+    }
+}
+
+TEST(LoaderCache, OnlyThumbsThatMayBeCachedAreStored)
+{
+    QTemporaryDir tmp;
+    const QString pictures = tmp.path() + "/pictures";
+    ASSERT_TRUE(TestSupport::WriteFile(pictures + "/a.xyz", "not read"));
+    CopyFile(TestSupport::CorpusDir() + "/orientation/Portrait_1.jpg", pictures + "/p.jpg");
+    Counts counts;
+    auto b = NewBrowser(counts, 2);
+    ASSERT_TRUE(b->SetCacheFolder(tmp.path() + "/CV_DB", "CV_DB"));
+    b->SetAllowCustomformat_ExternalReader(true);
+    TTB_Browser_FileFormat format;
+    format.Extension = ".xyz";
+    format.Description = "Host format";
+    format.ReaderFunction = [](bool&, QImage&, const QString&, int) { return false; };
+    b->AddCustomFileFormatRead(format);
+    b->StartBrowsing(pictures);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
+
+    const std::shared_ptr<TThumbsBrowser_DB> cache = b->DB()->Database();
+    ASSERT_TRUE(cache && cache->DBActive());
+    const TThumbEx* failed = ByName(*b, "a.xyz");
+    const TThumbEx* picture = ByName(*b, "p.jpg");
+    ASSERT_TRUE(failed && picture);
+    EXPECT_FALSE(failed->CanSaveToDB());
+    EXPECT_EQ(cache->ThumbExistsinDB(QUuid(), nullptr, failed->Unique_Name(), 0).MatchType,
+              TERcdDoesntExist);
+    EXPECT_EQ(cache->ThumbExistsinDB(QUuid(), nullptr, picture->Unique_Name(), 0).MatchType,
+              TERcdExists);
+}
