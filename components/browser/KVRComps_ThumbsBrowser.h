@@ -809,10 +809,6 @@ public:
     // multithread mode (sender: the worker), on the loader's thread in single-thread mode
     // (sender: the loader). theThumb is that thread's private copy.
     std::function<void(void* sender, TThumbEx* theThumb)> OnThumbLoadDemandAsync;
-    // First and last visible index on screen, which the loaders load first. Until the layout
-    // computes the displayed range they give the whole visible list (0 and ThumbsCount() - 1).
-    int FirstDisplayedVisibleIdx() const;
-    int LastDisplayedVisibleIdx() const;
     // A cache link over a cache object (SetCache takes it). The cache is started when the
     // browser opens its loaders' session.
     static std::unique_ptr<TThumbsBrowser_CacheLink>

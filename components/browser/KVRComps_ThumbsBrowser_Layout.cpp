@@ -521,9 +521,8 @@ void TThumbsBrowser::RefreshThumb(TThumbEx* theThumb, bool bImmediateDisplay)
 
 bool TThumbsBrowser::LoadDemandAsyncSet() const
 {
-    // wired to OnThumbLoadDemandAsync: painting asks for content only when the host does not
-    // supply it on the load workers
-    return false;
+    // Painting asks for content only when the host does not supply it on the load workers.
+    return bool(OnThumbLoadDemandAsync);
 }
 
 bool TThumbsBrowser::PaintThumb(TThumbEx* thumb, int Idx, bool bRepaintBg, bool bRough, int x,

@@ -483,7 +483,12 @@ std::pair<int, int> TThumbsLoader::DisplayedRangeOnMain() const
 {
     if (fDisplayedRange)
         return fDisplayedRange();
-    return { fBrowser->FirstDisplayedVisibleIdx(), fBrowser->LastDisplayedVisibleIdx() };
+    // Before the grid has a displayed range (a hidden or unsized view) the whole list counts.
+    const int first = fBrowser->FirstDisplayedIdx();
+    const int last = fBrowser->LastDisplayedIdx();
+    if (first < 0 || last < 0)
+        return { 0, fBrowser->ThumbsCount() - 1 };
+    return { first, last };
 }
 
 void TThumbsLoader::LaunchPicked()
@@ -840,16 +845,6 @@ bool TThumbsBrowser::SetCacheFolder(const QString& folder, const QString& table,
     if (error)
         *error = ok ? QString() : why;
     return ok;
-}
-
-int TThumbsBrowser::FirstDisplayedVisibleIdx() const
-{
-    return 0;
-}
-
-int TThumbsBrowser::LastDisplayedVisibleIdx() const
-{
-    return ThumbsCount() - 1;
 }
 
 TThumbsBrowser::TLoadingSessionJoin::TLoadingSessionJoin()
