@@ -8,7 +8,7 @@
 TTB_Browser_PickCondition TCV_Folders_Manager::GetPickCondition() const
 {
     return AttachedObserver && AttachedObserver->Options_TB_ShowCheckBoxes() ? IfChecked
-                                                                              : IfNo_condition;
+                                                                             : IfNo_condition;
 }
 
 TTB_Shell_FolderNodes_PickMode
@@ -29,8 +29,8 @@ void TCV_Folders_Manager::CreateFoldersTree_Main(
     const TTB_Shell_FolderRenameFormat format = AttachedObserver->Params_Folder_RenameFormat();
 
     if (format.RenameOptions == rfd_Subject) {
-        TTB_Shell_Tree_Folder_Node node = TThumbsBrowserShellProcessor::SH_Node_Folder_DefineNew(
-            QString());
+        TTB_Shell_Tree_Folder_Node node
+            = TThumbsBrowserShellProcessor::SH_Node_Folder_DefineNew(QString());
         const TTBVisibleThumbsList& visible = browser->VisibleThumbs();
         const auto add = [&](int visibleIdx) {
             TTB_Shell_Tree_File_Node entry;
@@ -51,6 +51,6 @@ void TCV_Folders_Manager::CreateFoldersTree_Main(
         theFoldersTree.push_back(std::move(node));
         return;
     }
-    processor->SH_OP_GetTreeNodes_byDate(theFoldersTree, NodesPickMode(format),
-                                         !format.UseExifDate, condition);
+    processor->SH_OP_GetTreeNodes_byDate(theFoldersTree, NodesPickMode(format), !format.UseExifDate,
+                                         condition);
 }

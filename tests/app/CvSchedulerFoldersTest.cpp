@@ -109,8 +109,8 @@ protected:
     void SetUp() override
     {
         browser.SetThumbDefaultChecked(false);
-        const TDateTime dates[] = {DT(2016, 5, 12), DT(2016, 5, 13), DT(2016, 5, 12),
-                                   DT(2016, 6, 1)};
+        const TDateTime dates[]
+            = { DT(2016, 5, 12), DT(2016, 5, 13), DT(2016, 5, 12), DT(2016, 6, 1) };
         for (int i = 0; i < 4; ++i)
             browser.CreateThumb(tborig_Manual, true, [&](TThumbEx* x) {
                 x->SetSourceType(st_File);
@@ -142,7 +142,7 @@ protected:
     }
 
     TCV_Engine engine;
-    TCV_Observer observer{&engine};
+    TCV_Observer observer { &engine };
     TThumbsBrowser browser;
     TThumbsBrowserShellProcessor processor;
     TCV_Folders_Manager manager;
@@ -156,7 +156,7 @@ TEST_F(CvFoldersManager, SubjectOnlyRuleGivesOneNode)
     TTB_Shell_Tree_Folders_NodeArray tree;
     manager.CreateFoldersTree_Main(tree);
     ASSERT_EQ(tree.size(), 1u);
-    EXPECT_EQ(Idx(tree[0]), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(Idx(tree[0]), (std::vector<int> { 0, 1, 2, 3 }));
 
     // Check boxes shown, nothing checked: one node without files.
     observer.SetOptions_TB_ShowCheckBoxes(true);
@@ -170,7 +170,7 @@ TEST_F(CvFoldersManager, SubjectOnlyRuleGivesOneNode)
     browser.CheckThumb(browser.VisibleThumbs().Items(1), true);
     manager.CreateFoldersTree_Main(tree);
     ASSERT_EQ(tree.size(), 1u);
-    EXPECT_EQ(Idx(tree[0]), (std::vector<int>{3, 1}));
+    EXPECT_EQ(Idx(tree[0]), (std::vector<int> { 3, 1 }));
 }
 
 TEST_F(CvFoldersManager, DateRulesGroupAsTheFolderPatternSays)
@@ -183,10 +183,10 @@ TEST_F(CvFoldersManager, DateRulesGroupAsTheFolderPatternSays)
         std::vector<std::vector<int>> nodes;
     };
     const std::vector<Case> cases = {
-        {rfd_Date_Subject, "YYYY?MM?DD", {{0, 2}, {1}, {3}}},
-        {rfd_Subject_Date, "YY?MMM", {{0, 1, 2}, {3}}},
-        {rfd_Date_Subject, "YYYY", {{0, 1, 2, 3}}},
-        {rfd_Date_Subject, "yyyy", {{0}, {1}, {2}, {3}}}, // no family: no grouping
+        { rfd_Date_Subject, "YYYY?MM?DD", { { 0, 2 }, { 1 }, { 3 } } },
+        { rfd_Subject_Date, "YY?MMM", { { 0, 1, 2 }, { 3 } } },
+        { rfd_Date_Subject, "YYYY", { { 0, 1, 2, 3 } } },
+        { rfd_Date_Subject, "yyyy", { { 0 }, { 1 }, { 2 }, { 3 } } }, // no family: no grouping
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern.toStdString());

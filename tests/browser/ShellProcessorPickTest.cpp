@@ -39,15 +39,15 @@ protected:
     {
         browser.SetThumbDefaultChecked(false);
         const std::vector<Spec> specs = {
-            {'a', st_File, DT(2016, 5, 12, 10), DT(2016, 5, 12, 9)},
-            {'b', st_File, DT(2015, 5, 20), DT(1969, 1, 1)}, // EXIF below 1970: file date
-            {'c', st_File, DT(2016, 2, 5, 23, 59), 0},
-            {'d', st_File, DT(2016, 2, 20), DT(2017, 2, 20)},
-            {'e', st_File, DT(2016, 5, 3), DT(2016, 3, 10, 18)},
-            {'f', st_Folder, DT(2016, 5, 12, 10), -1.0},
-            {'g', st_WIA, DT(2010, 1, 1), 0},
-            {'h', st_WPDFile, DT(2010, 1, 1), 0},
-            {'i', st_URL, DT(2010, 1, 1), 0},
+            { 'a', st_File, DT(2016, 5, 12, 10), DT(2016, 5, 12, 9) },
+            { 'b', st_File, DT(2015, 5, 20), DT(1969, 1, 1) }, // EXIF below 1970: file date
+            { 'c', st_File, DT(2016, 2, 5, 23, 59), 0 },
+            { 'd', st_File, DT(2016, 2, 20), DT(2017, 2, 20) },
+            { 'e', st_File, DT(2016, 5, 3), DT(2016, 3, 10, 18) },
+            { 'f', st_Folder, DT(2016, 5, 12, 10), -1.0 },
+            { 'g', st_WIA, DT(2010, 1, 1), 0 },
+            { 'h', st_WPDFile, DT(2010, 1, 1), 0 },
+            { 'i', st_URL, DT(2010, 1, 1), 0 },
         };
         for (const Spec& s : specs) {
             TThumbEx* t = browser.CreateThumb(tborig_Manual, true, [&](TThumbEx* x) {
@@ -63,9 +63,9 @@ protected:
         ASSERT_EQ(browser.VisibleThumbs().Count(), 9);
         for (int i = 0; i < 9; ++i)
             ASSERT_EQ(browser.VisibleThumbs().Items(i), thumbs['a' + i]);
-        for (char c : {'d', 'a', 'f'})
+        for (char c : { 'd', 'a', 'f' })
             browser.CheckThumb(thumbs[c], true);
-        for (char c : {'c', 'b'})
+        for (char c : { 'c', 'b' })
             browser.SelectThumb(thumbs[c], true);
         browser.RotateMarkThumb(thumbs['e'], tRmRight);
         p.SetAttachedBrowser(&browser);
@@ -106,40 +106,40 @@ TEST_F(PickFixture, ModesAndConditions)
         std::string picked;
     };
     const std::vector<Case> cases = {
-        {omPickAll, IfNo_condition, "abcdefghi"},
-        {omPickAll, IfChecked, "adf"}, // display order
-        {omPickAll, IfSelected, "bc"},
-        {omPickChecked, IfNo_condition, "daf"}, // checked order
-        {omPickChecked, IfSelected, ""},
-        {omPickSelected, IfNo_condition, "cb"},
-        {omPickRotated, IfNo_condition, "e"},
-        {omPicksameYear, IfNo_condition, "acdef"},
-        {omPicksameMonth, IfNo_condition, "abef"}, // May of every year
-        {omPicksameMonth, IfChecked, "af"},
-        {omPicksameDay, IfNo_condition, "af"},
-        {omPicksameYearMonth, IfNo_condition, "aef"},
-        {omPickSameDate, IfNo_condition, "af"},
-        {omPickSameDateRange, IfNo_condition, "cd"}, // whole dates, bounds included
-        {omPickSameDatetime, IfNo_condition, "af"},
-        {omPickSameExifYear, IfNo_condition, "acef"},
-        {omPicksameExifMonth, IfNo_condition, ""},
-        {omPicksameExifDay, IfNo_condition, ""},
-        {omPickSameExifYearMonth, IfNo_condition, "af"},
-        {omPickSameExifDate, IfNo_condition, "af"},
-        {omPickSameExifDateRange, IfNo_condition, "ce"},
-        {omPickSameExifDateRange, IfChecked, ""},
-        {omPickFolders, IfNo_condition, "f"},
-        {omPickFiles, IfNo_condition, "abcde"},
-        {omPickFiles, IfChecked, "ad"},
-        {omPickUrls, IfNo_condition, "i"},
-        {omPickWia, IfNo_condition, "g"},
-        {omPickWPDFolders, IfNo_condition, ""},
-        {omPickWPDFiles, IfNo_condition, "h"},
+        { omPickAll, IfNo_condition, "abcdefghi" },
+        { omPickAll, IfChecked, "adf" }, // display order
+        { omPickAll, IfSelected, "bc" },
+        { omPickChecked, IfNo_condition, "daf" }, // checked order
+        { omPickChecked, IfSelected, "" },
+        { omPickSelected, IfNo_condition, "cb" },
+        { omPickRotated, IfNo_condition, "e" },
+        { omPicksameYear, IfNo_condition, "acdef" },
+        { omPicksameMonth, IfNo_condition, "abef" }, // May of every year
+        { omPicksameMonth, IfChecked, "af" },
+        { omPicksameDay, IfNo_condition, "af" },
+        { omPicksameYearMonth, IfNo_condition, "aef" },
+        { omPickSameDate, IfNo_condition, "af" },
+        { omPickSameDateRange, IfNo_condition, "cd" }, // whole dates, bounds included
+        { omPickSameDatetime, IfNo_condition, "af" },
+        { omPickSameExifYear, IfNo_condition, "acef" },
+        { omPicksameExifMonth, IfNo_condition, "" },
+        { omPicksameExifDay, IfNo_condition, "" },
+        { omPickSameExifYearMonth, IfNo_condition, "af" },
+        { omPickSameExifDate, IfNo_condition, "af" },
+        { omPickSameExifDateRange, IfNo_condition, "ce" },
+        { omPickSameExifDateRange, IfChecked, "" },
+        { omPickFolders, IfNo_condition, "f" },
+        { omPickFiles, IfNo_condition, "abcde" },
+        { omPickFiles, IfChecked, "ad" },
+        { omPickUrls, IfNo_condition, "i" },
+        { omPickWia, IfNo_condition, "g" },
+        { omPickWPDFolders, IfNo_condition, "" },
+        { omPickWPDFiles, IfNo_condition, "h" },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " condition "
-                                        << int(c.condition));
-        QStringList fl{"left over"};
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << int(c.mode) << " condition " << int(c.condition));
+        QStringList fl { "left over" };
         p.SH_OP_GetFilenameList(fl, c.mode, c.condition);
         EXPECT_EQ(fl, Expected(c.picked));
     }
@@ -180,7 +180,7 @@ TEST_F(PickFixture, DateRangeEdgesAndHiddenThumbs)
 
     // No browser: an empty list.
     p.SetAttachedBrowser(nullptr);
-    fl = QStringList{"x"};
+    fl = QStringList { "x" };
     p.SH_OP_GetFilenameList(fl, omPickAll, IfNo_condition);
     EXPECT_TRUE(fl.isEmpty());
 }
@@ -239,18 +239,18 @@ TEST(ShellProcessorTree, GroupingModesNodeDatesAndExif)
         std::vector<std::vector<int>> nodes;
     };
     const std::vector<Case> cases = {
-        {fn_PicksameYear, true, {{0}, {1, 2, 3}}},
-        {fn_PicksameMonth, true, {{0, 1, 2}, {3}}},
-        {fn_PicksameDay, true, {{0, 1, 3}, {2}}},
-        {fn_PicksameYearMonth, true, {{0}, {1, 2}, {3}}},
-        {fn_PickSameDate, true, {{0}, {1}, {2}, {3}}},
-        {fn_PickNone, true, {{0}, {1}, {2}, {3}}},
-        {fn_PicksameYearMonth, false, {{0}, {1, 3}, {2}}}, // thumb 1 by its EXIF date
-        {fn_PickSameDate, false, {{0}, {1, 3}, {2}}},
+        { fn_PicksameYear, true, { { 0 }, { 1, 2, 3 } } },
+        { fn_PicksameMonth, true, { { 0, 1, 2 }, { 3 } } },
+        { fn_PicksameDay, true, { { 0, 1, 3 }, { 2 } } },
+        { fn_PicksameYearMonth, true, { { 0 }, { 1, 2 }, { 3 } } },
+        { fn_PickSameDate, true, { { 0 }, { 1 }, { 2 }, { 3 } } },
+        { fn_PickNone, true, { { 0 }, { 1 }, { 2 }, { 3 } } },
+        { fn_PicksameYearMonth, false, { { 0 }, { 1, 3 }, { 2 } } }, // thumb 1 by its EXIF date
+        { fn_PickSameDate, false, { { 0 }, { 1, 3 }, { 2 } } },
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " ignoreExif "
-                                        << c.ignoreExif);
+        SCOPED_TRACE(testing::Message()
+                     << "mode " << int(c.mode) << " ignoreExif " << c.ignoreExif);
         TTB_Shell_Tree_Folders_NodeArray dl(3); // replaced
         p.SH_GetTreeNodes_byDate(dl, s.list, c.mode, c.ignoreExif, IfNo_condition);
         ASSERT_EQ(dl.size(), c.nodes.size());
@@ -276,11 +276,11 @@ TEST(ShellProcessorTree, ThousandThumbsOverThreeDaysAndConditions)
     for (int i = 0; i < 1000; ++i)
         s.Add(DT(2016, 5, 10 + i % 3, i % 24), 0, i % 3 == 1);
     TThumbsBrowserShellProcessor p;
-    for (TTB_Browser_PickCondition cond : {IfNo_condition, IfChecked, IfSelected}) {
+    for (TTB_Browser_PickCondition cond : { IfNo_condition, IfChecked, IfSelected }) {
         TTB_Shell_Tree_Folders_NodeArray dl;
         p.SH_GetTreeNodes_byDate(dl, s.list, fn_PickSameDate, false, cond);
         ASSERT_EQ(dl.size(), 3u);
-        const int expected[3][3] = {{334, 333, 333}, {0, 333, 0}, {0, 0, 0}};
+        const int expected[3][3] = { { 334, 333, 333 }, { 0, 333, 0 }, { 0, 0, 0 } };
         const int row = cond == IfNo_condition ? 0 : cond == IfChecked ? 1 : 2;
         for (int k = 0; k < 3; ++k) {
             EXPECT_EQ(dl[size_t(k)].FilesCount, expected[row][k]);
@@ -307,7 +307,8 @@ TEST(ShellProcessorTree, HashedGroupingMatchesTheNodeSearch)
         TTB_Shell_Tree_Folders_NodeArray slow;
         std::vector<std::vector<int>> members;
         for (size_t i = 0; i < s.list.size(); ++i) {
-            TTB_Shell_Tree_Folder_Node cand = TThumbsBrowserShellProcessor::SH_Node_Folder_DefineNew("");
+            TTB_Shell_Tree_Folder_Node cand
+                = TThumbsBrowserShellProcessor::SH_Node_Folder_DefineNew("");
             cand.node_info.Date_Used = p.UsableDate(s.list[i]);
             const int k = TThumbsBrowserShellProcessor::SH_Nodes_CheckAddFolder(slow, cand, mode);
             members.resize(slow.size());
@@ -344,6 +345,6 @@ TEST(ShellProcessorTree, FromTheAttachedBrowser)
     browser.HideThumb(browser.VisibleThumbs().Items(0), 1);
     p.SH_OP_GetTreeNodes_byDate(dl, fn_PickSameDate, false, IfNo_condition);
     ASSERT_EQ(dl.size(), 2u);
-    EXPECT_EQ(FileIdx(dl[0]), std::vector<int>{0}); // visible indexes
-    EXPECT_EQ(FileIdx(dl[1]), (std::vector<int>{1, 2}));
+    EXPECT_EQ(FileIdx(dl[0]), std::vector<int> { 0 }); // visible indexes
+    EXPECT_EQ(FileIdx(dl[1]), (std::vector<int> { 1, 2 }));
 }
