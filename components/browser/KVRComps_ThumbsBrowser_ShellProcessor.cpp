@@ -134,7 +134,7 @@ bool TThumbsBrowserShellProcessor::IsOwnClipboardData(const QMimeData* data) con
     if (!data || !data->hasFormat(QString::fromLatin1(TB_ShellProcessorClipboardMime)))
         return false;
     return data->data(QString::fromLatin1(TB_ShellProcessorClipboardMime))
-           == fClipboardToken.toByteArray(QUuid::WithoutBraces);
+        == fClipboardToken.toByteArray(QUuid::WithoutBraces);
 }
 
 bool TThumbsBrowserShellProcessor::PutOwnFilesOnClipboard(const QStringList& files, bool cut)

@@ -158,7 +158,8 @@ public:
     // The full new path of the thumb's file: `tofolder` (or the source's own folder when empty) +
     // the new name. `idx` is the file's 0-based position in the operation's list (numbering).
     // With checkexistence, the first free name of the series name, name_1, name_2, ... "" without
-    // a thumb, or when the finished name is not one valid name component.
+    // a thumb, or when the finished name is not one valid name component. rf_Custom, which has
+    // no naming rule, keeps the file's name.
     QString SH_OP_ReturnRenamedFile(bool bUseDefaultFormat, const TThumbEx* theThumb,
                                     const QString& tofolder, int idx,
                                     const TTB_Shell_FileRenameFormat& RenameFormat,
@@ -168,10 +169,12 @@ public:
     void SH_OP_ReturnRenamedFolder_Node(TTB_Shell_Tree_Folder_Node& theFolderNode,
                                         bool bUseDefaultFormat, const QString& toPath,
                                         const TTB_Shell_FolderRenameFormat& RenameFormat) const;
-    QString SH_OP_ReturnRenamedFile_SampleString(
-        bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& RenameFormat) const;
-    QString SH_OP_ReturnRenamedFolder_SampleString(
-        bool bUseDefaultFormat, const TTB_Shell_FolderRenameFormat& RenameFormat) const;
+    QString
+    SH_OP_ReturnRenamedFile_SampleString(bool bUseDefaultFormat,
+                                         const TTB_Shell_FileRenameFormat& RenameFormat) const;
+    QString
+    SH_OP_ReturnRenamedFolder_SampleString(bool bUseDefaultFormat,
+                                           const TTB_Shell_FolderRenameFormat& RenameFormat) const;
     static bool CompareDate(TDateTime dt1, TDateTime dt2, TTB_Shell_CompareDateMode datemode);
 
     // The date a thumb is named and grouped by when EXIF dates are wanted: its EXIF date when

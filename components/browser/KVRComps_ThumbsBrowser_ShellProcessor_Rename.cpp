@@ -22,14 +22,15 @@ bool EndsWithMilliseconds(const QString& pattern)
 {
     const int n = int(pattern.size());
     int run = 0;
-    while (run < n && (pattern[n - 1 - run] == QLatin1Char('Z') || pattern[n - 1 - run] == QLatin1Char('z')))
+    while (
+        run < n
+        && (pattern[n - 1 - run] == QLatin1Char('Z') || pattern[n - 1 - run] == QLatin1Char('z')))
         ++run;
     return run == 3;
 }
 
 // The folder-name texts a rule gives for a date: the date text and the cleaned subject.
-QString FolderDateText(const TTB_Shell_FolderRenameFormat& f, TDateTime date,
-                       const QLocale& locale)
+QString FolderDateText(const TTB_Shell_FolderRenameFormat& f, TDateTime date, const QLocale& locale)
 {
     return Platform::FormatDateTime(f.DateFormat, date, locale);
 }
@@ -52,8 +53,8 @@ QString TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFile(
 {
     if (!theThumb)
         return QString();
-    const TTB_Shell_FileRenameFormat& f = bUseDefaultFormat ? fDefaultFormat_FileRename
-                                                            : RenameFormat;
+    const TTB_Shell_FileRenameFormat& f
+        = bUseDefaultFormat ? fDefaultFormat_FileRename : RenameFormat;
     const QString source = theThumb->SourceFileName();
     QString srcBase, srcExt;
     SplitName(source, srcBase, srcExt);
@@ -64,8 +65,8 @@ QString TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFile(
     // Variable part.
     QString part;
     if (f.RenameOptions == rf_Subject_Date || f.RenameOptions == rf_Date_Subject) {
-        TDateTime date = f.UseExifDate ? theThumb->SourceExifFileDate()
-                                       : theThumb->SourceFileDate();
+        TDateTime date
+            = f.UseExifDate ? theThumb->SourceExifFileDate() : theThumb->SourceFileDate();
         if (!TB_IsDateFromYear(MinExifYear, date))
             date = theThumb->SourceFileDate();
         if (!f.DateFormat.isEmpty())
@@ -127,8 +128,8 @@ QString TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFile(
     const QString name = base + ext;
     if (!Platform::IsValidNameComponent(name))
         return QString();
-    const QString folder = tofolder.isEmpty() ? Platform::ExtractFilePath(source)
-                                              : TB_IncludeBackslash(tofolder);
+    const QString folder
+        = tofolder.isEmpty() ? Platform::ExtractFilePath(source) : TB_IncludeBackslash(tofolder);
     QString result = folder + name;
     if (checkexistence)
         result = TB_UniqueFileName(result);
@@ -139,8 +140,8 @@ void TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFolder_Node(
     TTB_Shell_Tree_Folder_Node& theFolderNode, bool bUseDefaultFormat, const QString& toPath,
     const TTB_Shell_FolderRenameFormat& RenameFormat) const
 {
-    const TTB_Shell_FolderRenameFormat& f = bUseDefaultFormat ? fDefaultFormat_FolderRename
-                                                              : RenameFormat;
+    const TTB_Shell_FolderRenameFormat& f
+        = bUseDefaultFormat ? fDefaultFormat_FolderRename : RenameFormat;
     const QString fixed = Platform::CleanNamePart(f.FixedStr);
     const QString sepMain = Platform::CleanNamePart(f.Sep_Main);
     QString name;
@@ -161,8 +162,8 @@ void TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFolder_Node(
             name = dateText + sepMain + fixed;
 
         // The date text cut at each separator; pieces that cannot be a folder level are left out.
-        QStringList pieces = f.Sep_Date.isEmpty() ? QStringList{rawDate}
-                                                  : rawDate.split(f.Sep_Date);
+        QStringList pieces
+            = f.Sep_Date.isEmpty() ? QStringList { rawDate } : rawDate.split(f.Sep_Date);
         QStringList levels;
         for (const QString& piece : pieces) {
             const QString clean = Platform::CleanNamePart(piece);
@@ -188,8 +189,8 @@ void TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFolder_Node(
 QString TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFile_SampleString(
     bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& RenameFormat) const
 {
-    const TTB_Shell_FileRenameFormat f = bUseDefaultFormat ? fDefaultFormat_FileRename
-                                                           : ResolveSeparators(RenameFormat);
+    const TTB_Shell_FileRenameFormat f
+        = bUseDefaultFormat ? fDefaultFormat_FileRename : ResolveSeparators(RenameFormat);
     if (f.RenameOptions == rf_donotrename)
         return QStringLiteral("ORIGINALNAME");
     QString part;
@@ -215,8 +216,8 @@ QString TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFile_SampleString(
 QString TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFolder_SampleString(
     bool bUseDefaultFormat, const TTB_Shell_FolderRenameFormat& RenameFormat) const
 {
-    const TTB_Shell_FolderRenameFormat f = bUseDefaultFormat ? fDefaultFormat_FolderRename
-                                                             : ResolveSeparators(RenameFormat);
+    const TTB_Shell_FolderRenameFormat f
+        = bUseDefaultFormat ? fDefaultFormat_FolderRename : ResolveSeparators(RenameFormat);
     const QString fixed = Platform::CleanNamePart(f.FixedStr);
     const QString sepMain = Platform::CleanNamePart(f.Sep_Main);
     switch (f.RenameOptions) {

@@ -120,8 +120,9 @@ TEST(ShellProcessorFrame, AbortEndsTheLoopAndStaysUntilTheNextOperation)
         return done;
     };
     EXPECT_EQ(run(4), 2);
-    EXPECT_EQ(events, (std::vector<std::pair<int, QString>>{{25, "Copying"}, {50, "Copying"},
-                                                            {100, ""}}));
+    EXPECT_EQ(events,
+              (std::vector<std::pair<int, QString>> {
+                  { 25, "Copying" }, { 50, "Copying" }, { 100, "" } }));
     EXPECT_TRUE(p.Aborted()); // stays visible after the end
     events.clear();
     EXPECT_EQ(run(3), 3); // the next operation's BeginProcess clears it
@@ -184,28 +185,28 @@ TEST(ShellProcessorFrame, FollowsTheClipboardOnlyOnceLoadedAndWithABrowser)
     };
 
     // Never Loaded: not followed.
-    ASSERT_TRUE(Platform::PutFilesOnClipboard({"/tmp/a.jpg"}, false));
+    ASSERT_TRUE(Platform::PutFilesOnClipboard({ "/tmp/a.jpg" }, false));
     EXPECT_TRUE(changes.empty());
     EXPECT_FALSE(p.Clipboard_Rcd().HasFiles());
 
     p.Loaded();
-    EXPECT_EQ(changes, std::vector<bool>{false});
-    ASSERT_TRUE(Platform::PutFilesOnClipboard({"/tmp/b.jpg", "/tmp/c.jpg"}, false));
+    EXPECT_EQ(changes, std::vector<bool> { false });
+    ASSERT_TRUE(Platform::PutFilesOnClipboard({ "/tmp/b.jpg", "/tmp/c.jpg" }, false));
     EXPECT_EQ(p.Clipboard_Rcd().Count(), 2);
     EXPECT_EQ(p.Clipboard_Rcd().GetItem(0).OperationType(), coCopy);
-    ASSERT_TRUE(Platform::PutFilesOnClipboard({"/tmp/d.jpg"}, true)); // a cut replaces
+    ASSERT_TRUE(Platform::PutFilesOnClipboard({ "/tmp/d.jpg" }, true)); // a cut replaces
     EXPECT_EQ(p.Clipboard_Rcd().Count(), 1);
     EXPECT_EQ(p.Clipboard_Rcd().GetItem(0).OperationType(), coCut);
 
     // Our own data leaves the list as the operation set it.
     p.Clipboard_Rcd().ClearClip();
-    p.Clipboard_Rcd().CopyToClip({"/tmp/x.jpg", "/tmp/y.jpg", "/tmp/z.jpg"});
-    ASSERT_TRUE(p.PutOwnFilesOnClipboard({"/tmp/x.jpg"}, false));
+    p.Clipboard_Rcd().CopyToClip({ "/tmp/x.jpg", "/tmp/y.jpg", "/tmp/z.jpg" });
+    ASSERT_TRUE(p.PutOwnFilesOnClipboard({ "/tmp/x.jpg" }, false));
     EXPECT_EQ(p.Clipboard_Rcd().Count(), 3);
     EXPECT_FALSE(p.Clipboard_Rcd().InternalMode());
     // Another processor's data is foreign.
     TThumbsBrowserShellProcessor other;
-    ASSERT_TRUE(other.PutOwnFilesOnClipboard({"/tmp/q.jpg"}, true));
+    ASSERT_TRUE(other.PutOwnFilesOnClipboard({ "/tmp/q.jpg" }, true));
     EXPECT_EQ(p.Clipboard_Rcd().Count(), 1);
 
     // No file list: the list is emptied.
@@ -216,7 +217,7 @@ TEST(ShellProcessorFrame, FollowsTheClipboardOnlyOnceLoadedAndWithABrowser)
     // No browser: nothing tracked, nothing raised, no message.
     const size_t n = changes.size();
     p.SetAttachedBrowser(nullptr);
-    ASSERT_TRUE(Platform::PutFilesOnClipboard({"/tmp/e.jpg"}, false));
+    ASSERT_TRUE(Platform::PutFilesOnClipboard({ "/tmp/e.jpg" }, false));
     EXPECT_EQ(changes.size(), n);
     EXPECT_FALSE(p.Clipboard_Rcd().HasFiles());
     EXPECT_TRUE(scripted.Asked().empty());
@@ -245,92 +246,92 @@ TEST(ShellProcessorRename, FileNamesByRuleDatesAndMinimumExifYear)
     const TDateTime e250 = DT(2016, 5, 12, 14, 30, 5, 250);
     const Edit none = [](TTB_Shell_FileRenameFormat&) {};
     const std::vector<Case> cases = {
-        {"exif date, zero milliseconds cut", rf_Subject_Date, "Trip", none, f2020, e0, 1970, 0,
-         "/src/IMG_1.JPG", "Trip_2016-05-12 14-30-05.JPG"},
-        {"milliseconds kept", rf_Subject_Date, "Trip", none, f2020, e250, 1970, 0,
-         "/src/IMG_1.JPG", "Trip_2016-05-12 14-30-05-250.JPG"},
-        {"date first", rf_Date_Subject, "Trip", none, f2020, e0, 1970, 0, "/src/IMG_1.JPG",
-         "2016-05-12 14-30-05_Trip.JPG"},
-        {"no subject: the date alone", rf_Date_Subject, "", none, f2020, e250, 1970, 0,
-         "/src/IMG_1.JPG", "2016-05-12 14-30-05-250.JPG"},
-        {"exif year below the minimum: file date", rf_Subject_Date, "T", none, f2020, e0, 2017, 0,
-         "/src/a.jpg", "T_2020-01-02 08-09-10.jpg"},
-        {"1969 exif date with 1970: file date", rf_Subject_Date, "T", none, f2020,
-         DT(1969, 12, 31, 23), 1970, 0, "/src/a.jpg", "T_2020-01-02 08-09-10.jpg"},
-        {"no exif date: file date", rf_Subject_Date, "T", none, f2020, -1.0, 1970, 0,
-         "/src/a.jpg", "T_2020-01-02 08-09-10.jpg"},
-        {"exif not wanted", rf_Subject_Date, "T",
-         [](TTB_Shell_FileRenameFormat& f) { f.UseExifDate = false; }, f2020, e0, 1970, 0,
-         "/src/a.jpg", "T_2020-01-02 08-09-10.jpg"},
-        {"empty Sep_Time, ms pattern at zero ms", rf_Subject_Date, "T",
-         [](TTB_Shell_FileRenameFormat& f) {
-             f.Sep_Time = "";
-             f.TimeFormat = "HHNNSSZZZ";
-         },
-         f2020, DT(2016, 5, 12, 10, 0, 0, 0), 1970, 0, "/src/a.jpg", "T_2016-05-12 100000.jpg"},
-        {"empty Sep_Time, no ms in the pattern", rf_Subject_Date, "T",
-         [](TTB_Shell_FileRenameFormat& f) {
-             f.Sep_Time = "";
-             f.TimeFormat = "HHNN";
-         },
-         f2020, DT(2016, 5, 12, 10, 0, 0, 0), 1970, 0, "/src/a.jpg", "T_2016-05-12 1000.jpg"},
-        {"seconds ending in 000 are not milliseconds", rf_Subject_Date, "T",
-         [](TTB_Shell_FileRenameFormat& f) { f.TimeFormat = "HH-NN-SS"; }, f2020,
-         DT(2016, 5, 12, 10, 0, 0, 0), 1970, 0, "/src/a.jpg", "T_2016-05-12 10-00-00.jpg"},
-        {"empty date pattern: begins with a space", rf_Date_Subject, "",
-         [](TTB_Shell_FileRenameFormat& f) { f.DateFormat = ""; }, f2020, e0, 1970, 0,
-         "/src/a.jpg", " 14-30-05.jpg"},
-        {"no time pattern", rf_Subject_Date, "T",
-         [](TTB_Shell_FileRenameFormat& f) { f.TimeFormat = ""; }, f2020, e0, 1970, 0,
-         "/src/a.jpg", "T_2016-05-12.jpg"},
-        {"numbering 1", rf_usenumeration, "Holiday", none, f2020, e0, 1970, 0, "/src/a.jpg",
-         "Holiday_1.jpg"},
-        {"numbering 10, no padding", rf_usenumeration, "Holiday", none, f2020, e0, 1970, 9,
-         "/src/a.jpg", "Holiday_10.jpg"},
-        {"keep the name", rf_donotrename, "Ignored", none, f2020, e0, 1970, 0,
-         "/src/IMG_0001.JPG", "IMG_0001.JPG"},
-        {"keep the name, no extension", rf_donotrename, "", none, f2020, e0, 1970, 0,
-         "/src/README", "README"},
-        {"ChangeExt", rf_donotrename, "",
-         [](TTB_Shell_FileRenameFormat& f) {
-             f.ChangeExt = true;
-             f.NewExt = ".png";
-         },
-         f2020, e0, 1970, 0, "/src/IMG_0001.JPG", "IMG_0001.png"},
-        {"capitalize all", rf_usenumeration, "trip",
-         [](TTB_Shell_FileRenameFormat& f) { f.CapitalizeOptions = fc_CapitalizeAll; }, f2020, e0,
-         1970, 1, "/src/a.jpg", "TRIP_2.JPG"},
-        {"capitalize name", rf_usenumeration, "trip",
-         [](TTB_Shell_FileRenameFormat& f) { f.CapitalizeOptions = fc_CapitalizeName; }, f2020,
-         e0, 1970, 1, "/src/a.jpg", "TRIP_2.jpg"},
-        {"capitalize extension", rf_donotrename, "",
-         [](TTB_Shell_FileRenameFormat& f) { f.CapitalizeOptions = fc_CapitalizeExtension; },
-         f2020, e0, 1970, 0, "/src/Img.jpg", "Img.JPG"},
-        {"uncapitalize all", rf_donotrename, "",
-         [](TTB_Shell_FileRenameFormat& f) { f.CapitalizeOptions = fc_UncapitalizeAll; }, f2020,
-         e0, 1970, 0, "/src/IMG.JPG", "img.jpg"},
-        {"uncapitalize name", rf_donotrename, "",
-         [](TTB_Shell_FileRenameFormat& f) { f.CapitalizeOptions = fc_UncapitalizeName; }, f2020,
-         e0, 1970, 0, "/src/IMG.JPG", "img.JPG"},
-        {"uncapitalize extension", rf_donotrename, "",
-         [](TTB_Shell_FileRenameFormat& f) { f.CapitalizeOptions = fc_UncapitalizeExtension; },
-         f2020, e0, 1970, 0, "/src/IMG.JPG", "IMG.jpg"},
-        {"subject with a parent level", rf_usenumeration, "../x", none, f2020, e0, 1970, 0,
-         "/src/a.jpg", "..x_1.jpg"},
-        {"subject with a slash", rf_usenumeration, "a/b", none, f2020, e0, 1970, 0, "/src/a.jpg",
-         "ab_1.jpg"},
-        {"control characters in subject and separator", rf_usenumeration, "a\tb\x01",
-         [](TTB_Shell_FileRenameFormat& f) { f.Sep_Main = "/\n"; }, f2020, e0, 1970, 0,
-         "/src/a.jpg", "ab1.jpg"},
-        {"a name that is '..' gives nothing", rf_Subject_Date, "..",
-         [](TTB_Shell_FileRenameFormat& f) {
-             f.Sep_Main = "";
-             f.DateFormat = "";
-             f.TimeFormat = "";
-             f.ChangeExt = true;
-             f.NewExt = "";
-         },
-         f2020, e0, 1970, 0, "/src/a.jpg", ""},
+        { "exif date, zero milliseconds cut", rf_Subject_Date, "Trip", none, f2020, e0, 1970, 0,
+          "/src/IMG_1.JPG", "Trip_2016-05-12 14-30-05.JPG" },
+        { "milliseconds kept", rf_Subject_Date, "Trip", none, f2020, e250, 1970, 0,
+          "/src/IMG_1.JPG", "Trip_2016-05-12 14-30-05-250.JPG" },
+        { "date first", rf_Date_Subject, "Trip", none, f2020, e0, 1970, 0, "/src/IMG_1.JPG",
+          "2016-05-12 14-30-05_Trip.JPG" },
+        { "no subject: the date alone", rf_Date_Subject, "", none, f2020, e250, 1970, 0,
+          "/src/IMG_1.JPG", "2016-05-12 14-30-05-250.JPG" },
+        { "exif year below the minimum: file date", rf_Subject_Date, "T", none, f2020, e0, 2017, 0,
+          "/src/a.jpg", "T_2020-01-02 08-09-10.jpg" },
+        { "1969 exif date with 1970: file date", rf_Subject_Date, "T", none, f2020,
+          DT(1969, 12, 31, 23), 1970, 0, "/src/a.jpg", "T_2020-01-02 08-09-10.jpg" },
+        { "no exif date: file date", rf_Subject_Date, "T", none, f2020, -1.0, 1970, 0, "/src/a.jpg",
+          "T_2020-01-02 08-09-10.jpg" },
+        { "exif not wanted", rf_Subject_Date, "T",
+          [](TTB_Shell_FileRenameFormat& f) { f.UseExifDate = false; }, f2020, e0, 1970, 0,
+          "/src/a.jpg", "T_2020-01-02 08-09-10.jpg" },
+        { "empty Sep_Time, ms pattern at zero ms", rf_Subject_Date, "T",
+          [](TTB_Shell_FileRenameFormat& f) {
+              f.Sep_Time = "";
+              f.TimeFormat = "HHNNSSZZZ";
+          },
+          f2020, DT(2016, 5, 12, 10, 0, 0, 0), 1970, 0, "/src/a.jpg", "T_2016-05-12 100000.jpg" },
+        { "empty Sep_Time, no ms in the pattern", rf_Subject_Date, "T",
+          [](TTB_Shell_FileRenameFormat& f) {
+              f.Sep_Time = "";
+              f.TimeFormat = "HHNN";
+          },
+          f2020, DT(2016, 5, 12, 10, 0, 0, 0), 1970, 0, "/src/a.jpg", "T_2016-05-12 1000.jpg" },
+        { "seconds ending in 000 are not milliseconds", rf_Subject_Date, "T",
+          [](TTB_Shell_FileRenameFormat& f) { f.TimeFormat = "HH-NN-SS"; }, f2020,
+          DT(2016, 5, 12, 10, 0, 0, 0), 1970, 0, "/src/a.jpg", "T_2016-05-12 10-00-00.jpg" },
+        { "empty date pattern: begins with a space", rf_Date_Subject, "",
+          [](TTB_Shell_FileRenameFormat& f) { f.DateFormat = ""; }, f2020, e0, 1970, 0,
+          "/src/a.jpg", " 14-30-05.jpg" },
+        { "no time pattern", rf_Subject_Date, "T",
+          [](TTB_Shell_FileRenameFormat& f) { f.TimeFormat = ""; }, f2020, e0, 1970, 0,
+          "/src/a.jpg", "T_2016-05-12.jpg" },
+        { "numbering 1", rf_usenumeration, "Holiday", none, f2020, e0, 1970, 0, "/src/a.jpg",
+          "Holiday_1.jpg" },
+        { "numbering 10, no padding", rf_usenumeration, "Holiday", none, f2020, e0, 1970, 9,
+          "/src/a.jpg", "Holiday_10.jpg" },
+        { "keep the name", rf_donotrename, "Ignored", none, f2020, e0, 1970, 0, "/src/IMG_0001.JPG",
+          "IMG_0001.JPG" },
+        { "keep the name, no extension", rf_donotrename, "", none, f2020, e0, 1970, 0,
+          "/src/README", "README" },
+        { "ChangeExt", rf_donotrename, "",
+          [](TTB_Shell_FileRenameFormat& f) {
+              f.ChangeExt = true;
+              f.NewExt = ".png";
+          },
+          f2020, e0, 1970, 0, "/src/IMG_0001.JPG", "IMG_0001.png" },
+        { "capitalize all", rf_usenumeration, "trip",
+          [](TTB_Shell_FileRenameFormat& f) { f.CapitalizeOptions = fc_CapitalizeAll; }, f2020, e0,
+          1970, 1, "/src/a.jpg", "TRIP_2.JPG" },
+        { "capitalize name", rf_usenumeration, "trip",
+          [](TTB_Shell_FileRenameFormat& f) { f.CapitalizeOptions = fc_CapitalizeName; }, f2020, e0,
+          1970, 1, "/src/a.jpg", "TRIP_2.jpg" },
+        { "capitalize extension", rf_donotrename, "",
+          [](TTB_Shell_FileRenameFormat& f) { f.CapitalizeOptions = fc_CapitalizeExtension; },
+          f2020, e0, 1970, 0, "/src/Img.jpg", "Img.JPG" },
+        { "uncapitalize all", rf_donotrename, "",
+          [](TTB_Shell_FileRenameFormat& f) { f.CapitalizeOptions = fc_UncapitalizeAll; }, f2020,
+          e0, 1970, 0, "/src/IMG.JPG", "img.jpg" },
+        { "uncapitalize name", rf_donotrename, "",
+          [](TTB_Shell_FileRenameFormat& f) { f.CapitalizeOptions = fc_UncapitalizeName; }, f2020,
+          e0, 1970, 0, "/src/IMG.JPG", "img.JPG" },
+        { "uncapitalize extension", rf_donotrename, "",
+          [](TTB_Shell_FileRenameFormat& f) { f.CapitalizeOptions = fc_UncapitalizeExtension; },
+          f2020, e0, 1970, 0, "/src/IMG.JPG", "IMG.jpg" },
+        { "subject with a parent level", rf_usenumeration, "../x", none, f2020, e0, 1970, 0,
+          "/src/a.jpg", "..x_1.jpg" },
+        { "subject with a slash", rf_usenumeration, "a/b", none, f2020, e0, 1970, 0, "/src/a.jpg",
+          "ab_1.jpg" },
+        { "control characters in subject and separator", rf_usenumeration, "a\tb\x01",
+          [](TTB_Shell_FileRenameFormat& f) { f.Sep_Main = "/\n"; }, f2020, e0, 1970, 0,
+          "/src/a.jpg", "ab1.jpg" },
+        { "a name that is '..' gives nothing", rf_Subject_Date, "..",
+          [](TTB_Shell_FileRenameFormat& f) {
+              f.Sep_Main = "";
+              f.DateFormat = "";
+              f.TimeFormat = "";
+              f.ChangeExt = true;
+              f.NewExt = "";
+          },
+          f2020, e0, 1970, 0, "/src/a.jpg", "" },
     };
     TThumbsBrowserShellProcessor p;
     p.SetLocale(QLocale::c());
@@ -376,9 +377,9 @@ TEST(ShellProcessorRename, DefaultRuleFolderOfTheSourceAndExistingNames)
     d.Sep_Date = ".";
     d.TimeFormat = "";
     p.SetDefaultFormat_RenameFile(d);
-    EXPECT_EQ(p.SH_OP_ReturnRenamedFile(true, t.get(), "/d", 0, FileRule(rf_donotrename, ""),
-                                        false),
-              "/d/2016.05.12_X.JPG");
+    EXPECT_EQ(
+        p.SH_OP_ReturnRenamedFile(true, t.get(), "/d", 0, FileRule(rf_donotrename, ""), false),
+        "/d/2016.05.12_X.JPG");
 }
 
 // ==== Rename engine: folder nodes ===============================================================
@@ -397,33 +398,112 @@ TEST(ShellProcessorRename, FolderNodeNamesAndPieces)
         QStringList subs;
     };
     const std::vector<Case> cases = {
-        {"subject first", rfd_Subject_Date, "A Subject", "YYYY-MM-DD", "-", "",
-         "A Subject 2016-05-12", {"A Subject", "2016", "05", "12"}},
-        {"date first", rfd_Date_Subject, "A Subject", "YYYY-MM-DD", "-", "",
-         "2016-05-12 A Subject", {"2016", "05", "12", "A Subject"}},
-        {"date first, no subject", rfd_Date_Subject, "", "YYYY-MM-DD", "-", "", "2016-05-12",
-         {"2016", "05", "12"}},
-        {"subject first, no subject", rfd_Subject_Date, "", "YYYY-MM", "-", "", "2016-05",
-         {"2016", "05"}},
-        {"no separator: one piece", rfd_Subject_Date, "S", "YYYYMMDD", "", "", "S 20160512",
-         {"S", "20160512"}},
-        {"year only", rfd_Date_Subject, "S", "YYYY", "-", "", "2016 S", {"2016", "S"}},
-        {"month name", rfd_Subject_Date, "", "YYYY.MMMM", ".", "", "2016.May", {"2016", "May"}},
-        {"subject alone", rfd_Subject, "A Subject", "YYYY-MM-DD", "-", "", "A Subject",
-         {"A Subject"}},
-        {"with a path", rfd_Date_Subject, "S", "YYYY-MM-DD", "-", "/dest",
-         "/dest/2016-05-12 S", {"2016", "05", "12", "S"}},
-        {"numbering has no rule", rfd_usenumeration, "S", "YYYY", "-", "/dest", "/dest/", {"S"}},
-        {"subject with a parent level", rfd_Subject_Date, "../x", "YYYY", "-", "", "..x 2016",
-         {"..x", "2016"}},
-        {"subject with a slash", rfd_Date_Subject, "a/b", "YYYY", "-", "", "2016 ab",
-         {"2016", "ab"}},
-        {"subject '..' adds no level", rfd_Date_Subject, "..", "YYYY-MM", "-", "", "2016-05 ..",
-         {"2016", "05"}},
-        {"subject '..' alone names nothing", rfd_Subject, "..", "YYYY", "-", "/dest", "/dest/",
-         {}},
-        {"separator '/' nests nothing", rfd_Date_Subject, "", "YYYY/MM", "/", "", "201605",
-         {"2016", "05"}},
+        { "subject first",
+          rfd_Subject_Date,
+          "A Subject",
+          "YYYY-MM-DD",
+          "-",
+          "",
+          "A Subject 2016-05-12",
+          { "A Subject", "2016", "05", "12" } },
+        { "date first",
+          rfd_Date_Subject,
+          "A Subject",
+          "YYYY-MM-DD",
+          "-",
+          "",
+          "2016-05-12 A Subject",
+          { "2016", "05", "12", "A Subject" } },
+        { "date first, no subject",
+          rfd_Date_Subject,
+          "",
+          "YYYY-MM-DD",
+          "-",
+          "",
+          "2016-05-12",
+          { "2016", "05", "12" } },
+        { "subject first, no subject",
+          rfd_Subject_Date,
+          "",
+          "YYYY-MM",
+          "-",
+          "",
+          "2016-05",
+          { "2016", "05" } },
+        { "no separator: one piece",
+          rfd_Subject_Date,
+          "S",
+          "YYYYMMDD",
+          "",
+          "",
+          "S 20160512",
+          { "S", "20160512" } },
+        { "year only", rfd_Date_Subject, "S", "YYYY", "-", "", "2016 S", { "2016", "S" } },
+        { "month name", rfd_Subject_Date, "", "YYYY.MMMM", ".", "", "2016.May", { "2016", "May" } },
+        { "subject alone",
+          rfd_Subject,
+          "A Subject",
+          "YYYY-MM-DD",
+          "-",
+          "",
+          "A Subject",
+          { "A Subject" } },
+        { "with a path",
+          rfd_Date_Subject,
+          "S",
+          "YYYY-MM-DD",
+          "-",
+          "/dest",
+          "/dest/2016-05-12 S",
+          { "2016", "05", "12", "S" } },
+        { "numbering has no rule",
+          rfd_usenumeration,
+          "S",
+          "YYYY",
+          "-",
+          "/dest",
+          "/dest/",
+          { "S" } },
+        { "subject with a parent level",
+          rfd_Subject_Date,
+          "../x",
+          "YYYY",
+          "-",
+          "",
+          "..x 2016",
+          { "..x", "2016" } },
+        { "subject with a slash",
+          rfd_Date_Subject,
+          "a/b",
+          "YYYY",
+          "-",
+          "",
+          "2016 ab",
+          { "2016", "ab" } },
+        { "subject '..' adds no level",
+          rfd_Date_Subject,
+          "..",
+          "YYYY-MM",
+          "-",
+          "",
+          "2016-05 ..",
+          { "2016", "05" } },
+        { "subject '..' alone names nothing",
+          rfd_Subject,
+          "..",
+          "YYYY",
+          "-",
+          "/dest",
+          "/dest/",
+          {} },
+        { "separator '/' nests nothing",
+          rfd_Date_Subject,
+          "",
+          "YYYY/MM",
+          "/",
+          "",
+          "201605",
+          { "2016", "05" } },
     };
     TThumbsBrowserShellProcessor p;
     p.SetLocale(QLocale::c());
@@ -434,7 +514,8 @@ TEST(ShellProcessorRename, FolderNodeNamesAndPieces)
         f.FixedStr = c.subject;
         f.DateFormat = c.dateFormat;
         f.Sep_Date = c.sepDate;
-        TTB_Shell_Tree_Folder_Node node = TThumbsBrowserShellProcessor::SH_Node_Folder_DefineNew("");
+        TTB_Shell_Tree_Folder_Node node
+            = TThumbsBrowserShellProcessor::SH_Node_Folder_DefineNew("");
         node.node_info.Date_Used = DT(2016, 5, 12, 23, 59);
         p.SH_OP_ReturnRenamedFolder_Node(node, false, c.toPath, f);
         EXPECT_EQ(node.node_name, c.name);
@@ -444,8 +525,8 @@ TEST(ShellProcessorRename, FolderNodeNamesAndPieces)
             EXPECT_TRUE(Platform::IsValidNameComponent(level)) << level.toStdString();
         QString joined;
         if (!node.node_name_SubStrings.isEmpty()) {
-            EXPECT_TRUE(Platform::JoinLevelsInsideFolder("/dest", node.node_name_SubStrings,
-                                                         &joined));
+            EXPECT_TRUE(
+                Platform::JoinLevelsInsideFolder("/dest", node.node_name_SubStrings, &joined));
         }
     }
 
@@ -459,7 +540,7 @@ TEST(ShellProcessorRename, FolderNodeNamesAndPieces)
     node.node_info.Date_Used = DT(2016, 5, 12);
     p.SH_OP_ReturnRenamedFolder_Node(node, true, "", {});
     EXPECT_EQ(node.node_name, "16_05 Sea");
-    EXPECT_EQ(node.node_name_SubStrings, (QStringList{"16", "05", "Sea"}));
+    EXPECT_EQ(node.node_name_SubStrings, (QStringList { "16", "05", "Sea" }));
 }
 
 TEST(ShellProcessorRename, SampleTextsAndDateComparison)
