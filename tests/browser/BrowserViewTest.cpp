@@ -127,6 +127,34 @@ TEST(BrowserView, RendersCorpusPicturesWhereTheGridPutsThem)
     b->UnLockLoading();
 }
 
+TEST(BrowserView, TheLoadersShowEveryOrientationUpright)
+{
+    // Landscape_1 .. Landscape_8 hold one landscape picture under each orientation tag; the ones
+    // tagged 5 to 8 are stored as portraits.
+    QTemporaryDir tmp;
+    const QDir corpus(TestSupport::CorpusDir() + "/orientation");
+    for (int o = 1; o <= 8; ++o) {
+        const QString n = QStringLiteral("Landscape_%1.jpg").arg(o);
+        ASSERT_TRUE(QFile::copy(corpus.filePath(n), tmp.filePath(n))) << o;
+    }
+    auto b = NewBrowser(500, 500);
+    b->show();
+    int allLoaded = 0;
+    b->OnAllThumbsLoaded = [&](TThumbsBrowser*) { ++allLoaded; };
+    b->StartBrowsing(tmp.path());
+    ASSERT_EQ(b->ThumbsCount(), 8);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return allLoaded > 0; }, std::chrono::seconds(60)));
+    for (int i = 0; i < b->ThumbsCount(); ++i) {
+        const TThumbEx* t = b->Thumbat(i);
+        ASSERT_FALSE(t->IsEmpty()) << t->SourceFileName().toStdString();
+        EXPECT_GT(t->IEBitmap().width(), t->IEBitmap().height()) << t->SourceFileName().toStdString();
+    }
+    b->RefreshDisplay();
+    const QImage shot = b->grab().toImage();
+    const QString out = TestSupport::BinDir() + "/BrowserView_orientation.png";
+    EXPECT_TRUE(shot.save(out)) << out.toStdString();
+}
+
 TEST(BrowserView, AnEmptyViewShowsOnlyTheBackground)
 {
     auto b = NewBrowser(300, 200);
