@@ -1,13 +1,16 @@
 #include "Main.h"
 
 #include "CVProgress.h"
+#include "CV_FoldersManager.h"
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
 #include "CV_Program.h"
+#include "CV_Scheduler.h"
 #include "CV_Splash.h"
 #include "CV_UReg.h"
 #include "CV_Utils.h"
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "Numeric.h"
 #include "Paths.h"
 #include "Prompts.h"
@@ -221,6 +224,23 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
     BuildControls();
     BuildMenus();
 
+    // The file-operation processor of the view, and the undo record fed by its rename events.
+    ThumbsBrowserShellProcessor1 = new TThumbsBrowserShellProcessor(this);
+    ThumbsBrowserShellProcessor1->SetAttachedBrowser(ThumbsBrowser1);
+    ThumbsBrowserShellProcessor1->OnProgress
+        = [this](QObject* s, int percent, const QString& caption) {
+              Handle_ProcessProgress(s, percent, caption);
+          };
+    ThumbsBrowserShellProcessor1->OnRenamedFile
+        = [this](const QString& oldname, const QString& newname) {
+              Handle_RenamedFile(ThumbsBrowserShellProcessor1, oldname, newname);
+          };
+    ThumbsBrowserShellProcessor1->OnRenamedCopiedFile
+        = [this](const QString& srcname, const QString& destname) {
+              Handle_RenamedCopiedFile(ThumbsBrowserShellProcessor1, srcname, destname);
+          };
+    ShowFolder = [](const QString& folder) { BringExplorerWindowToFront(folder); };
+
     // 2. Loader pool of the thumbnail view.
     const TCV_LoaderPool pool = LoaderPoolFor(int(std::thread::hardware_concurrency()));
     ThumbsBrowser1->SetMultiThread_Pool_Count(pool.workers);
@@ -250,9 +270,21 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
             ConnectThumbCache(cacheFolder);
     }
 
-    // 7. Folder monitor.
+    // 7. Folder monitor; the destination tree of the plan.
     if (!ThumbsBrowser1->FolderMonitor_Active())
         ThumbsBrowser1->SetFolderMonitor_Active(true);
+    if (gFoldersManager) {
+        gFoldersManager->AttachedThumbsBrowser = ThumbsBrowser1;
+        gFoldersManager->AttachedThumbsShellProcessor = ThumbsBrowserShellProcessor1;
+        gFoldersManager->AttachedObserver = gObserver.get();
+    }
+    if (gObserverScheduler) {
+        gObserverScheduler->SetBusyGate(&m_busy);
+        OnEditPending = [](TCV_MainForm* sender, const QString&) {
+            if (gObserverScheduler)
+                gObserverScheduler->ReadyToFire(sender);
+        };
+    }
 
     m_busy.OnChanged = [this](BusyGate*, bool) { UpdateBusyControls(); };
 
@@ -267,6 +299,10 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
 TCV_MainForm::~TCV_MainForm()
 {
     m_busy.OnChanged = nullptr;
+    if (gObserverScheduler) {
+        gObserverScheduler->OnTiming = nullptr;
+        gObserverScheduler->SetBusyGate(nullptr);
+    }
     if (gObserver) {
         // The window goes: the settings model must not call into it any more.
         gObserver->OnMainChangeEvent = nullptr;
@@ -286,8 +322,10 @@ TCV_MainForm::~TCV_MainForm()
 
 void TCV_MainForm::ConnectThumbCache(const QString& folder)
 {
-    // The cache of the thumbnail view (table gDBName in `folder`) is hooked here.
-    (void)folder;
+    // Without a usable cache the view still works; it only loads every thumb from its file.
+    QString error;
+    if (!ThumbsBrowser1->SetCacheFolder(folder, gDBName, &error))
+        qWarning("thumbnail cache not available: %s", qPrintable(error));
 }
 
 void TCV_MainForm::BuildControls()
@@ -661,7 +699,7 @@ void TCV_MainForm::InitObserver()
     (void)wasEnabled;
 
     // 1. Browser and this window.
-    o->Init_Browser(ThumbsBrowser1, nullptr);
+    o->Init_Browser(ThumbsBrowser1, ThumbsBrowserShellProcessor1);
     o->Add_Observed(objectName());
 
     // 2. Start values, then the stored ones.
@@ -728,6 +766,12 @@ void TCV_MainForm::AttachObserverEvents()
     TCV_Observer* o = gObserver.get();
     if (!o)
         return;
+    if (gObserverScheduler) {
+        gObserverScheduler->OnTiming = [this](TCV_Observer_Scheduler* s) {
+            const QWidget* sender = s->Sender();
+            Handle_SchedulerTiming(s, sender ? sender->objectName() : QString());
+        };
+    }
     o->OnMainChangeEvent = [this](TCV_Observer* s, bool b) { Handle_ObserverMainChange(s, b); };
     o->OnLesserChangeEvent = [this](TCV_Observer* s) { Handle_ObserverLesserChange(s); };
     o->OnThumbsChangeEvent = [this](TCV_Observer* s) { Handle_ObserverThumbsChange(s); };
@@ -885,6 +929,13 @@ void TCV_MainForm::Handle_ObserverMainChange(TCV_Observer* Sender, bool bUpdateP
     (void)bUpdatePreview; // the import preview follows once its frame is in place
     if (!fCV_Active || !gObserver)
         return;
+    // The running import names by the rules it took when it started.
+    if (!fCV_Importing) {
+        ThumbsBrowserShellProcessor1->SetDefaultFormat_RenameFolder(
+            gObserver->Params_Folder_RenameFormat());
+        ThumbsBrowserShellProcessor1->SetDefaultFormat_RenameFile(
+            gObserver->Params_Files_RenameFormat());
+    }
     if (gObserver->IsObserved(QStringLiteral("ImportOptionsFrame")))
         RefreshOptionsFrameEdits();
     if (gObserver->IsObserved(objectName()))
@@ -1017,6 +1068,8 @@ void TCV_MainForm::RefreshMainControls()
         PageControl_BrowseMode->setCurrentIndex(int(o->BrowseMode()));
     }
     UpdateImportButton();
+    if (!fCV_Importing)
+        ThumbsBrowserShellProcessor1->MinExifYear = o->Params_ExifMinYear();
     // 2. Paths and quick edits (filled with the settings' events off, so they mark nothing).
     ShowShortPath(Edit_SrcPath, o->SrcPathText());
     ShowShortPath(Edit_DestPath, o->DestPath());
@@ -1063,9 +1116,17 @@ void TCV_MainForm::CountImportTargets(int& filesToImport, int& thumbsInAll, int&
     } else {
         filesToImport = ThumbsBrowser1->ThumbsCount();
     }
-    thumbsInAll
-        = ThumbsBrowser1->ThumbsCount(); // plus the thumbs the filter hides, once it hides any
-    folders = 0; // given by the destination folder tree once the folders manager builds it
+    thumbsInAll = ThumbsBrowser1->ThumbsCount() + int(ThumbsBrowser1->FilterHiddenThumbs().size());
+    folders = 0;
+    if (gObserver && gFoldersManager) {
+        const TTB_Shell_FolderRenameFormat rule = gObserver->Params_Folder_RenameFormat();
+        if (rule.RenameOptions != rfd_Subject || !gObserver->Params_Folder_Subject().isEmpty()) {
+            TTB_Shell_Tree_Folders_NodeArray tree;
+            gFoldersManager->CreateFoldersTree_Main(tree);
+            folders = int(std::count_if(tree.cbegin(), tree.cend(),
+                                        [](const auto& node) { return node.FilesCount > 0; }));
+        }
+    }
 }
 
 void TCV_MainForm::UpdateStatusText()
@@ -1363,13 +1424,6 @@ void TCV_MainForm::ThumbsBrowser1Initialized(TThumbsBrowser* sender, int mode)
 // ---- Import
 // --------------------------------------------------------------------------------------
 
-void TCV_MainForm::Act_DoImportExecute() { }
-
-void TCV_MainForm::AbortImport()
-{
-    fCV_ImportAborted = true;
-    UpdateImportButton();
-}
 
 // ---- Undo
 // ----------------------------------------------------------------------------------------
@@ -1412,7 +1466,7 @@ void TCV_MainForm::ShowUndoDialog()
     if (m_busy.IsBusy() && !fCV_Importing)
         return;
     std::unique_ptr<TCV_UndoDLG_form> dialog = CreateUndoDialog();
-    if (dialog->exec() != QDialog::Accepted)
+    if (RunModal(*dialog) != QDialog::Accepted)
         return;
     dialog.reset();
     UndoLastImport();

@@ -8,16 +8,20 @@
 #include "CV_BusyGate.h"
 #include "CV_FileContainer.h"
 #include "CV_Types.h"
+#include "Drives.h"
 #include "HandOver.h"
+#include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 
 #include <QDialog>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QComboBox;
@@ -34,6 +38,7 @@ class QTimer;
 class QToolButton;
 class TCV_Observer;
 class TCV_Observer_Scheduler;
+class TCV_ConfirmDLG_form;
 class TThumbsBrowser;
 class TThumbsBrowserShellProcessor;
 
@@ -94,6 +99,47 @@ inline const QString kRunKeyPath
     = QStringLiteral("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
 inline const QString kRunValueName = QStringLiteral("Corvella");
 inline const QString kSlotkeeperFileName = QStringLiteral("CV_slotkeeper");
+
+// The folder an import copies the files of a date node into: the destination with the node's name
+// below it, or, when folders are indented, the node's name split at its pieces into up to
+// maxIndentLevel levels (the rest of the name making the last level). Always ends with "/".
+QString ImportNodeDestPath(const QString& destPath, const TTB_Shell_Tree_Folder_Node& node,
+                           bool indent, int maxIndentLevel);
+
+// After a move: removes the folders of the moved sources that are empty now, a sub-folder before
+// its parent, one level each. Only on fixed drives (never a special folder) and network drives;
+// never a drive's root or a mount point; removable media keep their folders. Returns how many
+// folders went.
+int RemoveEmptiedSourceFolders(const QStringList& srcFiles,
+                               const QList<Platform::DriveInfo>& drives);
+
+// Every setting an import uses, taken once when it starts.
+struct TCV_ImportSettings
+{
+    TCV_BrowseMode browseMode = bmPC;
+    TCV_ImportMode importMode = imCOPY;
+    QString destPath; // with a trailing "/"
+    bool checkBoxes = false;
+    TTB_Browser_PickCondition condition = IfNo_condition;
+    TTB_Shell_FolderRenameFormat folderRule;
+    TTB_Shell_FileRenameFormat fileRule;
+    TTB_Shell_PickMode pickMode = omPickAll;
+    bool indent = false;
+    int maxIndentLevel = 1;
+};
+
+// What an import did, for its closing message and for tests.
+struct TCV_ImportOutcome
+{
+    int imported = 0; // copies made (or files moved from a device)
+    int skipped = 0; // files that could not be copied
+    int notDeleted = 0; // moved sources that could not be deleted, or whose copy was not verified
+    int foldersRemoved = 0; // emptied source folders removed after a move
+    bool refused = false; // the destination was not usable: nothing was done
+};
+
+// The closing message of an import that skipped files or left sources; empty when none.
+QString ImportProblemsText(const TCV_ImportOutcome& outcome);
 
 // Set at the end of the main window's closing.
 extern bool gMainFormClosing;
@@ -182,9 +228,23 @@ public:
     void ThumbsBrowser1finishedLoading(TThumbsBrowser* sender);
     void ThumbsBrowser1Initialized(TThumbsBrowser* sender, int mode);
 
-    // ---- Import (the road itself is filled in by the import module)
+    // ---- Import (Main_Import.cpp)
     void Act_DoImportExecute();
     void AbortImport();
+    bool HasFilesToImport() const;
+    TTB_Browser_PickCondition GetPickCondition() const;
+    bool ConfirmImport();
+    QString GetImportPlanText();
+    // The settings an import would use now.
+    TCV_ImportSettings TakeImportSettings() const;
+    const TCV_ImportOutcome& LastImportOutcome() const { return m_lastImport; }
+    // How a modal window of the import and the undo is run (QDialog::exec unless replaced; tests
+    // and the benchmark answer the windows themselves).
+    std::function<int(QDialog& dialog)> ExecModal;
+    // Shows a folder in the file manager (the destination after an import).
+    std::function<void(const QString& folder)> ShowFolder;
+    // The mounted drives, classified (where emptied source folders may be removed).
+    std::function<QList<Platform::DriveInfo>()> ListDrives;
 
     // ---- Undo of the last import
     // The file-operation processor's rename events: recorded only while an import runs.
@@ -235,6 +295,7 @@ public:
     QLabel* Panel_ThumbsReady = nullptr;
     QComboBox* ComboBox_Filter = nullptr;
     TThumbsBrowser* ThumbsBrowser1 = nullptr;
+    TThumbsBrowserShellProcessor* ThumbsBrowserShellProcessor1 = nullptr;
     QToolButton* Button_ThumbOptions = nullptr;
     QToolButton* Button_ImportOptions = nullptr;
     QToolButton* Button_Preview = nullptr;
@@ -295,6 +356,22 @@ private:
     void Edit_DescriptionChange();
     void SelectImportMode(int index);
     void ApplyPendingEdits(const QString& name);
+
+    // The steps of the import.
+    void RunImport();
+    void EnsureExifInfos();
+    void ImportToFolder(const QString& dest, const std::vector<QUuid>& thumbs);
+    void ImportCopyToFolder(const QString& dest, const std::vector<QUuid>& thumbs);
+    void ImportMoveFromDevice(const QString& dest);
+    void RestoreThumbs_PC();
+    void RestoreThumbs_WIA();
+    void RestoreThumbs_WPD();
+    void DeleteMovedSources();
+    int RunModal(QDialog& dialog);
+
+    TCV_ImportSettings m_import; // the settings of the running import
+    TCV_ImportOutcome m_lastImport;
+    QStringList m_verifiedCopies; // copies made and verified by the running import
 
     Platform::HandOverServer m_handOver;
     BusyGate m_busy;

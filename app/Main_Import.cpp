@@ -1,0 +1,669 @@
+// The import road of the main window: the checks and the selection of what to import, the
+// confirmation, the copies (or device moves) into the destination tree, the orientation and the
+// rotation marks of the imported copies, the clean-up of the sources, and the closing part that
+// runs however the import ends.
+
+#include "Main.h"
+
+#include "CVProgress.h"
+#include "CV_ConfirmDLG.h"
+#include "CV_FoldersManager.h"
+#include "CV_GlobalObjects.h"
+#include "CV_GlobalVars.h"
+
+#include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_ShellProcessor.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
+
+#include "Numeric.h"
+#include "Paths.h"
+#include "Prompts.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScopeGuard>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+
+using Platform::PromptButton;
+using Platform::PromptIcon;
+
+namespace {
+
+// Delphi-style search: the 1-based position of `sub` in `text` from the 1-based position
+// `from` (0 and 1 search from the start); 0 when not found or `sub` is empty.
+int PosFrom(const QString& sub, const QString& text, int from)
+{
+    if (sub.isEmpty())
+        return 0;
+    const int start = std::max(from, 1) - 1;
+    if (start > text.size())
+        return 0;
+    const int found = int(text.indexOf(sub, start));
+    return found < 0 ? 0 : found + 1;
+}
+
+// Esc while an import runs aborts it, whichever widget has the focus.
+class ImportEscFilter : public QObject
+{
+public:
+    explicit ImportEscFilter(TCV_MainForm* form)
+        : QObject(form)
+        , m_form(form)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress
+            && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && m_form->fCV_Importing
+            && !m_form->fCV_ImportAborted) {
+            m_form->AbortImport();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    TCV_MainForm* m_form;
+};
+
+} // namespace
+
+QString ImportNodeDestPath(const QString& destPath, const TTB_Shell_Tree_Folder_Node& node,
+                           bool indent, int maxIndentLevel)
+{
+    QString dest = TB_IncludeBackslash(destPath);
+    const QStringList& subs = node.node_name_SubStrings;
+    if (!indent || subs.isEmpty()) {
+        if (!node.node_name.isEmpty())
+            dest += TB_IncludeBackslash(node.node_name);
+        return dest;
+    }
+    const QString name = node.node_name.left(255);
+    const int m = std::max(maxIndentLevel, 0);
+    const int last = std::min(m, int(subs.size()) - 1);
+    int p = 0; // 1-based search position in the name
+    for (int j = 0; j <= last; ++j) {
+        const QString sub = subs[j].left(255);
+        if (j < m) {
+            if (!sub.isEmpty())
+                dest += sub + QLatin1Char('/');
+            p = PosFrom(sub, name, p) + int(sub.size());
+        } else {
+            const int f = PosFrom(sub, name, p);
+            if (f > 0)
+                dest += name.mid(f - 1) + QLatin1Char('/');
+        }
+    }
+    return dest;
+}
+
+int RemoveEmptiedSourceFolders(const QStringList& srcFiles,
+                               const QList<Platform::DriveInfo>& drives)
+{
+    QStringList folders;
+    for (const QString& file : srcFiles) {
+        const QString folder = TB_ParentFolder(file);
+        if (!folder.isEmpty() && !folders.contains(folder))
+            folders.append(folder);
+    }
+    // A sub-folder sorts after its parent: descending order takes it first.
+    TB_SortStrings(folders, true);
+    int removed = 0;
+    for (const QString& folder : std::as_const(folders)) {
+        const QString bare = Platform::ExcludeTrailingSlash(folder);
+        const QFileInfo info(bare);
+        if (!info.isDir() || info.isSymLink() || !TB_IsFolderEmpty(folder)
+            || TB_FolderDepth(folder) <= 0 || TB_IsDriveRoot(folder))
+            continue;
+        const std::optional<Platform::DriveInfo> drive = Platform::DriveOfPath(drives, bare);
+        if (!drive || Platform::SamePath(drive->mountPoint, bare))
+            continue;
+        const bool fixed = drive->kind == Platform::DriveKind::Fixed && !drive->removable
+            && !drive->usb && !TB_IsSpecialFolder(folder);
+        const bool network = drive->kind == Platform::DriveKind::Network;
+        if (!fixed && !network)
+            continue; // removable media keep their folders
+        if (QDir().rmdir(bare))
+            ++removed;
+    }
+    return removed;
+}
+
+QString ImportProblemsText(const TCV_ImportOutcome& outcome)
+{
+    QStringList lines;
+    if (outcome.skipped > 0)
+        lines << (outcome.skipped == 1
+                      ? QStringLiteral("1 file could not be imported.")
+                      : QStringLiteral("%1 files could not be imported.").arg(outcome.skipped));
+    if (outcome.notDeleted > 0)
+        lines << (outcome.notDeleted == 1
+                      ? QStringLiteral("1 source file was kept and not deleted.")
+                      : QStringLiteral("%1 source files were kept and not deleted.")
+                            .arg(outcome.notDeleted));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// ---- Queries of the import --------------------------------------------------------------------
+
+TTB_Browser_PickCondition TCV_MainForm::GetPickCondition() const
+{
+    return gObserver && gObserver->Options_TB_ShowCheckBoxes() ? IfChecked : IfNo_condition;
+}
+
+bool TCV_MainForm::HasFilesToImport() const
+{
+    if (gObserver && gObserver->Options_TB_ShowCheckBoxes())
+        return ThumbsBrowser1->CheckedCount() > 0;
+    return ThumbsBrowser1->ThumbsCount() > 0;
+}
+
+TCV_ImportSettings TCV_MainForm::TakeImportSettings() const
+{
+    TCV_ImportSettings s;
+    const TCV_Observer* o = gObserver.get();
+    if (!o)
+        return s;
+    s.browseMode = o->BrowseMode();
+    s.importMode = o->ImportMode();
+    s.destPath = o->DestPath().isEmpty() ? QString() : TB_IncludeBackslash(o->DestPath());
+    s.checkBoxes = o->Options_TB_ShowCheckBoxes();
+    s.condition = GetPickCondition();
+    s.folderRule = o->Params_Folder_RenameFormat();
+    s.fileRule = o->Params_Files_RenameFormat();
+    s.pickMode = o->Params_Files_PickMode();
+    s.indent = o->Params_Folder_Indent();
+    s.maxIndentLevel = o->Params_Folder_MaxIndentLevel();
+    return s;
+}
+
+int TCV_MainForm::RunModal(QDialog& dialog)
+{
+    return ExecModal ? ExecModal(dialog) : dialog.exec();
+}
+
+QString TCV_MainForm::GetImportPlanText()
+{
+    TCV_ImportPlan plan;
+    const TCV_Observer* o = gObserver.get();
+    CountImportTargets(plan.filesToImport, plan.thumbsInAll, plan.folders);
+    if (o) {
+        const TTB_Shell_FolderRenameFormat folderRule = o->Params_Folder_RenameFormat();
+        const TTB_Shell_FileRenameFormat fileRule = o->Params_Files_RenameFormat();
+        plan.mode = o->ImportMode();
+        plan.destPath = o->DestPath();
+        plan.folderRule = folderRule.RenameOptions;
+        // The grouping the import uses is the one the folder rule implies.
+        plan.pickMode = TB_FolderFormatPickMode(folderRule, folderRule.UseExifDate);
+        plan.fileRule = fileRule.RenameOptions;
+        plan.folderSample
+            = ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_SampleString(false,
+                                                                                   folderRule);
+        plan.fileSample
+            = ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFile_SampleString(false, fileRule);
+    }
+    return ::GetImportPlanText(plan);
+}
+
+bool TCV_MainForm::ConfirmImport()
+{
+    TCV_ConfirmDLG_form dialog(this);
+    dialog.Memo1->setPlainText(GetImportPlanText());
+    dialog.Edit1->setText(gObserver ? gObserver->Params_Folder_Subject() : QString());
+    if (RunModal(dialog) != QDialog::Accepted)
+        return false;
+    if (gObserver)
+        gObserver->SetParams_Folder_Subject(dialog.Edit1->text());
+    return true;
+}
+
+void TCV_MainForm::AbortImport()
+{
+    ThumbsBrowserShellProcessor1->AbortProcess();
+    fCV_ImportAborted = true;
+    UpdateImportButton();
+    Platform::CurrentPrompts().Message(QString(), QStringLiteral("aborted"),
+                                       PromptIcon::Information);
+}
+
+// ---- The import action ------------------------------------------------------------------------
+
+void TCV_MainForm::Act_DoImportExecute()
+{
+    // 1. The import button is the abort button while an import runs.
+    if (fCV_Importing) {
+        AbortImport();
+        return;
+    }
+    if (!gObserver || m_busy.IsBusy())
+        return;
+    Platform::Prompts& prompts = Platform::CurrentPrompts();
+
+    // 2. The file list may still be growing.
+    if (ThumbsBrowser1->BrowsingRecursively() || ThumbsBrowser1->FileScannerRunning()) {
+        if (prompts.Ask(QString(),
+                        QStringLiteral("The list of the files is not yet complete (loading is "
+                                       "still in progress). Do you want to Proceed Anyway?"),
+                        PromptIcon::Question,
+                        Platform::PromptButtonSet::YesNoCancel)
+            != PromptButton::Yes)
+            return;
+    }
+
+    // 3. Something to import.
+    const bool checkBoxes = gObserver->Options_TB_ShowCheckBoxes();
+    if (!HasFilesToImport()) {
+        if (checkBoxes && ThumbsBrowser1->SelectedCount() > 0) {
+            if (prompts.Ask(QString(),
+                            QStringLiteral("There are no Files marked with CheckBoxes for "
+                                           "Import. Do you want to Import the Selected Files "
+                                           "instead?"),
+                            PromptIcon::Question,
+                            Platform::PromptButtonSet::OkCancel)
+                == PromptButton::Ok) {
+                const std::vector<TThumbEx*> selected = ThumbsBrowser1->SelectedThumbs();
+                {
+                    TThumbsBrowser::UpdateLockGuard lock(ThumbsBrowser1);
+                    for (TThumbEx* t : selected)
+                        ThumbsBrowser1->CheckThumb(t, true);
+                }
+                gObserver->GenerateMainEvent(true);
+            }
+        } else {
+            prompts.Message(QString(), QStringLiteral("You did not choose any file to import"),
+                            PromptIcon::Information);
+        }
+        if (!HasFilesToImport())
+            return;
+    }
+
+    // 4. The selection shows what goes.
+    ThumbsBrowser1->DeselectAllThumbs();
+    if (checkBoxes) {
+        {
+            TThumbsBrowser::UpdateLockGuard lock(ThumbsBrowser1);
+            const std::vector<TThumbEx*> checked = ThumbsBrowser1->CheckedThumbs();
+            for (TThumbEx* t : checked)
+                ThumbsBrowser1->SelectThumb(t, true);
+        }
+        const int first = std::max(ThumbsBrowser1->FirstDisplayedIdx(), 0);
+        const int nearest = ThumbsBrowser1->FindNearest(first, IfSelected);
+        if (nearest >= 0)
+            ThumbsBrowser1->GotoThumbPosition(nearest, false);
+    } else {
+        ThumbsBrowser1->SelectAllThumbs();
+    }
+
+    // 5. The user confirms the plan and the subject.
+    if (!ConfirmImport()) {
+        ThumbsBrowser1->DeselectAllThumbs();
+        return;
+    }
+
+    // 6. From here on the import uses only the settings it takes now.
+    m_import = TakeImportSettings();
+    const QString dest = m_import.destPath;
+    if (dest.isEmpty() || !QDir::isAbsolutePath(dest)
+        || !QFileInfo(Platform::ExcludeTrailingSlash(dest)).isDir()) {
+        // A destination on a disk that is not mounted must not be made anew elsewhere.
+        m_lastImport = TCV_ImportOutcome {};
+        m_lastImport.refused = true;
+        prompts.Message(QString(),
+                        QStringLiteral("The destination folder %1 does not exist. Please choose "
+                                       "an existing destination folder.")
+                            .arg(Platform::ExcludeTrailingSlash(dest)),
+                        PromptIcon::Error);
+        ThumbsBrowser1->DeselectAllThumbs();
+        return;
+    }
+    RunImport();
+}
+
+void TCV_MainForm::RunImport()
+{
+    auto busy = std::make_unique<BusyGate::Scope>(m_busy);
+    ThumbsBrowser1->StopBrowsing();
+    fCV_Importing = true;
+    fCV_ImportAborted = false;
+    m_lastImport = TCV_ImportOutcome {};
+    m_verifiedCopies.clear();
+    UpdateImportButton();
+    ThumbsBrowser1->LockFolderMonitor();
+    auto* escFilter = new ImportEscFilter(this);
+    QCoreApplication::instance()->installEventFilter(escFilter);
+
+    // The processor names by the rules taken for this import.
+    ThumbsBrowserShellProcessor1->SetDefaultFormat_RenameFile(m_import.fileRule);
+    ThumbsBrowserShellProcessor1->SetDefaultFormat_RenameFolder(m_import.folderRule);
+    ThumbsBrowserShellProcessor1->SetAborted(false);
+    ThumbsBrowserShellProcessor1->OnCreatedFolder = [this](QObject*, const QString& folder) {
+        if (fCV_Importing)
+            fCV_UndoContainer.AddCreatedFolder(folder);
+    };
+
+    bool failed = false;
+    QString failure;
+    try {
+        // 7.
+        ClearUndoContainer();
+        EnsureExifInfos();
+        if (!fCV_ImportAborted) {
+            // 8. Destination folders and files.
+            const TTB_Shell_FolderRenameFormat& rule = m_import.folderRule;
+            if (rule.RenameOptions == rfd_Subject) {
+                TTB_Shell_Tree_Folder_Node node
+                    = TThumbsBrowserShellProcessor::SH_Node_Folder_DefineNew(QString());
+                ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_Node(
+                    node, true, m_import.destPath, rule);
+                std::vector<QUuid> ids;
+                std::vector<TThumbEx*> thumbs;
+                if (m_import.condition == IfChecked) {
+                    for (TThumbEx* t : ThumbsBrowser1->CheckedThumbs())
+                        if (ThumbsBrowser1->GetThumbIdx(t) >= 0)
+                            ids.push_back(t->UniqueID());
+                } else {
+                    for (int i = 0; i < ThumbsBrowser1->ThumbsCount(); ++i)
+                        ids.push_back(ThumbsBrowser1->Thumbat(i)->UniqueID());
+                }
+                QString folder = TB_IncludeBackslash(node.node_name);
+                if (folder.isEmpty()
+                    || (!Platform::SamePath(folder, m_import.destPath)
+                        && !TThumbsBrowserShellProcessor::SH_IsTargetInsideFolder(
+                            folder, m_import.destPath)))
+                    folder = m_import.destPath;
+                ImportToFolder(folder, ids);
+            } else {
+                TTB_Shell_Tree_Folders_NodeArray nodes;
+                ThumbsBrowserShellProcessor1->SH_OP_GetTreeNodes_byDate(
+                    nodes, TCV_Folders_Manager::NodesPickMode(rule), !rule.UseExifDate,
+                    m_import.condition);
+                // Each node's own thumbs, taken before any copy re-points a thumb.
+                std::vector<std::vector<QUuid>> nodeThumbs(nodes.size());
+                for (size_t i = 0; i < nodes.size(); ++i) {
+                    for (int k = 0; k < nodes[i].FilesCount; ++k) {
+                        if (const TThumbEx* t = ThumbsBrowser1->Thumbat(int(nodes[i].Files[k].idx)))
+                            nodeThumbs[i].push_back(t->UniqueID());
+                    }
+                }
+                const int n = int(nodes.size());
+                for (int i = 0; i < n; ++i) {
+                    if (fCV_ImportAborted) {
+                        Handle_ProcessProgress(this, 100, QString());
+                        break;
+                    }
+                    TTB_Shell_Tree_Folder_Node& node = nodes[size_t(i)];
+                    if (node.FilesCount < 1)
+                        continue;
+                    ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_Node(node, true,
+                                                                                 QString(), rule);
+                    const QString folder = ImportNodeDestPath(
+                        m_import.destPath, node, m_import.indent, m_import.maxIndentLevel);
+                    ThumbsBrowserShellProcessor1->Compare_Date = node.node_info.Date_Used;
+                    if (TThumbsBrowserShellProcessor::SH_IsTargetInsideFolder(folder,
+                                                                             m_import.destPath)
+                        || Platform::SamePath(folder, m_import.destPath))
+                        ImportToFolder(folder, nodeThumbs[size_t(i)]);
+                    else
+                        m_lastImport.skipped += int(nodeThumbs[size_t(i)].size());
+                    Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / n),
+                                           QStringLiteral("Copying Files.."));
+                }
+            }
+
+            // 9. The imported copies upright, then turned as marked.
+            if (!fCV_ImportAborted) {
+                ThumbsBrowserShellProcessor1->SH_OP_CorrectImageOrientation_List(
+                    fCV_UndoContainer.dstnames, true);
+                std::vector<QUuid> rotated;
+                for (const QString& name : std::as_const(fCV_UndoContainer.dstnames)) {
+                    const TThumbEx* t = ThumbsBrowser1->Thumbat(name);
+                    if (t && t->RotateMode() != TRmNone)
+                        rotated.push_back(t->UniqueID());
+                }
+                if (!rotated.empty())
+                    ThumbsBrowserShellProcessor1->SH_OP_Rotate_List(rotated, true, true);
+            }
+            fCV_UndoContainer.RecordFinalSizes();
+
+            // 10. The sources.
+            switch (m_import.browseMode) {
+            case bmWIA:
+            case bmWPD:
+                if (m_import.importMode == imCOPY) {
+                    if (m_import.browseMode == bmWIA)
+                        RestoreThumbs_WIA();
+                    else
+                        RestoreThumbs_WPD();
+                } else {
+                    ThumbsBrowser1->Remove_Files(fCV_UndoContainer.dstnames);
+                }
+                ClearUndoContainer();
+                break;
+            case bmPC:
+                if (m_import.importMode == imCOPY || fCV_ImportAborted) {
+                    RestoreThumbs_PC();
+                } else {
+                    DeleteMovedSources();
+                    ThumbsBrowser1->Remove_Files(fCV_UndoContainer.dstnames);
+                }
+                break;
+            }
+        }
+    } catch (const std::exception& e) {
+        failed = true;
+        failure = QString::fromLocal8Bit(e.what());
+    } catch (...) {
+        failed = true;
+    }
+
+    // 11. Tell what went wrong, then offer the undo or show the result.
+    if (failed) {
+        Platform::CurrentPrompts().Message(
+            QString(), failure.isEmpty() ? QStringLiteral("The import failed.") : failure,
+            PromptIcon::Error);
+    } else {
+        const QString problems = ImportProblemsText(m_lastImport);
+        if (!problems.isEmpty())
+            Platform::CurrentPrompts().Message(QString(), problems, PromptIcon::Warning);
+        if (fCV_ImportAborted && !fCV_UndoContainer.IsEmpty())
+            ShowUndoDialog();
+        else if (ShowFolder)
+            ShowFolder(m_import.destPath);
+    }
+
+    // 12. Closing part.
+    QCoreApplication::instance()->removeEventFilter(escFilter);
+    escFilter->deleteLater();
+    ThumbsBrowserShellProcessor1->OnCreatedFolder = nullptr;
+    ThumbsBrowser1->UnlockFolderMonitor();
+    fCV_Importing = false;
+    fCV_ImportAborted = false;
+    if (IsProgressShown())
+        ShowProgress(100, QString());
+    UpdateImportButton();
+    UpdateUndoButton();
+    gObserver->SetLastImportDateTime(gStartDate);
+    BrowseSource(false, 1, false);
+    // Hand-overs and typed edits that waited run now, after the view was refreshed.
+    busy.reset();
+    UpdateUndoButton();
+}
+
+void TCV_MainForm::EnsureExifInfos()
+{
+    if (m_import.browseMode != bmPC)
+        return;
+    std::vector<TThumbEx*> thumbs;
+    {
+        TThumbsBrowser::UpdateLockGuard lock(ThumbsBrowser1);
+        ThumbsBrowser1->GetThumbsList(&thumbs, {}, m_import.condition, false);
+    }
+    const int count = int(thumbs.size());
+    std::vector<QUuid> ids;
+    ids.reserve(thumbs.size());
+    for (const TThumbEx* t : thumbs)
+        ids.push_back(t->UniqueID());
+    for (int i = 0; i < count; ++i) {
+        // Looked up again: the progress pumps events.
+        TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(ids[size_t(i)]);
+        if (t && !t->SourceHasIOParams_Basic()
+            && TB_IsExifFormatExt(TB_GetFileExtNoDot(t->SourceFileName(), false)))
+            t->RetrieveParamsfromSourceFile(t->SourceFileName());
+        Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / count),
+                               QStringLiteral("Ensuring Exif Infos"));
+        if (fCV_ImportAborted)
+            break;
+    }
+}
+
+void TCV_MainForm::ImportToFolder(const QString& dest, const std::vector<QUuid>& thumbs)
+{
+    if (m_import.importMode == imMOVE
+        && (m_import.browseMode == bmWIA || m_import.browseMode == bmWPD))
+        ImportMoveFromDevice(dest);
+    else
+        ImportCopyToFolder(dest, thumbs);
+}
+
+void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUuid>& thumbs)
+{
+    if (thumbs.empty())
+        return;
+    const QString bare = Platform::ExcludeTrailingSlash(dest);
+    if (!QFileInfo(bare).isDir()) {
+        // Every level made now is the import's own, for the undo to remove.
+        QStringList missing;
+        for (QString f = TB_IncludeBackslash(dest);
+             !f.isEmpty() && !QFileInfo::exists(Platform::ExcludeTrailingSlash(f))
+             && TThumbsBrowserShellProcessor::SH_IsTargetInsideFolder(f, m_import.destPath);
+             f = TB_ParentFolder(f))
+            missing.append(f);
+        if (!QDir().mkpath(bare)) {
+            m_lastImport.skipped += int(thumbs.size());
+            return;
+        }
+        for (const QString& f : std::as_const(missing))
+            fCV_UndoContainer.AddCreatedFolder(f);
+    }
+    const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports reports
+        = ThumbsBrowserShellProcessor1->SH_OP_CopyRename_List(
+            true, m_import.fileRule, m_import.folderRule, dest,
+            m_import.folderRule.AddFileTypeFolder, true, thumbs, true);
+    for (const auto& r : reports) {
+        switch (r.Outcome) {
+        case TThumbsBrowserShellProcessor::eo_Done:
+            ++m_lastImport.imported;
+            m_verifiedCopies.append(r.Target);
+            break;
+        case TThumbsBrowserShellProcessor::eo_Failed:
+            ++m_lastImport.skipped;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void TCV_MainForm::ImportMoveFromDevice(const QString& dest)
+{
+    const QString bare = Platform::ExcludeTrailingSlash(dest);
+    if (!QFileInfo(bare).isDir() && !QDir().mkpath(bare))
+        return;
+    const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports reports
+        = ThumbsBrowserShellProcessor1->SH_OP_Rename(
+            true, m_import.fileRule, m_import.folderRule, dest,
+            m_import.folderRule.AddFileTypeFolder,
+            TB_FolderFormatPickMode(m_import.folderRule, m_import.folderRule.UseExifDate),
+            m_import.condition);
+    for (const auto& r : reports) {
+        if (r.Outcome == TThumbsBrowserShellProcessor::eo_Done
+            || r.Outcome == TThumbsBrowserShellProcessor::eo_Copied)
+            ++m_lastImport.imported;
+        else if (r.Outcome == TThumbsBrowserShellProcessor::eo_Failed)
+            ++m_lastImport.skipped;
+    }
+}
+
+void TCV_MainForm::DeleteMovedSources()
+{
+    // A source goes only when its copy was verified when it was made and is still there; every
+    // later change of a copy is an atomic rewrite, so a copy that exists is whole.
+    const std::set<QString> verified(m_verifiedCopies.cbegin(), m_verifiedCopies.cend());
+    QStringList sources;
+    const TCV_FileParamsList& src = fCV_UndoContainer.srcFiles;
+    for (int k = 0; k < src.Count() && k < int(fCV_UndoContainer.dstnames.size()); ++k) {
+        const QString& dst = fCV_UndoContainer.dstnames[k];
+        const QString source = src.GetFileName(k);
+        const QFileInfo copy(dst);
+        if (!verified.count(dst) || !copy.isFile() || Platform::SamePath(dst, source)) {
+            if (QFileInfo::exists(source))
+                ++m_lastImport.notDeleted;
+            continue;
+        }
+        sources.append(source);
+    }
+    const TTB_Shell_OpResult result = TB_DeleteFiles(TB_MakeShellFileList(sources), false, false);
+    m_lastImport.notDeleted += result.Count(fo_Failed);
+    QStringList recorded;
+    for (int k = 0; k < src.Count(); ++k)
+        recorded.append(src.GetFileName(k));
+    m_lastImport.foldersRemoved = RemoveEmptiedSourceFolders(
+        recorded, ListDrives ? ListDrives() : Platform::ListDrives());
+}
+
+void TCV_MainForm::RestoreThumbs_PC()
+{
+    const TCV_FileContainer& c = fCV_UndoContainer;
+    if (c.srcFiles.Count() != int(c.dstnames.size()))
+        return;
+    TThumbsBrowser::UpdateLockGuard lock(ThumbsBrowser1);
+    for (int k = 0; k < c.srcFiles.Count(); ++k) {
+        if (TThumbEx* t = ThumbsBrowser1->Thumbat(c.dstnames[k])) {
+            t->SetSourceFileName(c.srcFiles.GetFileName(k));
+            t->SetSourceExif_Orientation(c.srcFiles.GetList()[size_t(k)]->Exif_Orientation);
+            t->RefreshCaptions();
+        }
+    }
+}
+
+void TCV_MainForm::RestoreThumbs_WIA()
+{
+    const TCV_FileContainer& c = fCV_UndoContainer;
+    if (c.srcFiles.Count() != int(c.dstnames.size()))
+        return;
+    TThumbsBrowser::UpdateLockGuard lock(ThumbsBrowser1);
+    for (int k = 0; k < c.srcFiles.Count(); ++k) {
+        TThumbEx* t = ThumbsBrowser1->Thumbat(c.dstnames[k]);
+        if (t && t->SourceType() != st_WIA) {
+            t->SetSourceFileName(c.srcFiles.GetFileName(k));
+            t->SetSourceType(st_WIA);
+            t->RefreshCaptions();
+        }
+    }
+}
+
+void TCV_MainForm::RestoreThumbs_WPD()
+{
+    const TCV_FileContainer& c = fCV_UndoContainer;
+    if (c.srcFiles.Count() != int(c.dstnames.size()))
+        return;
+    TThumbsBrowser::UpdateLockGuard lock(ThumbsBrowser1);
+    for (int k = 0; k < c.srcFiles.Count(); ++k) {
+        TThumbEx* t = ThumbsBrowser1->Thumbat(c.dstnames[k]);
+        if (t && t->SourceType() != st_WPDFile && t->SourceType() != st_WPDFolder) {
+            t->SetSourceFileName(c.srcFiles.GetFileName(k));
+            t->SetSourceType(t->AttachedWPDInfo().Rcd.ObjectType == 1 ? st_WPDFolder : st_WPDFile);
+            t->RefreshCaptions();
+        }
+    }
+}

@@ -1,0 +1,437 @@
+// The import road end to end: a real window (offscreen), real files, real pictures, the
+// confirmation and undo windows answered by the test, messages by a script.
+
+#include "CV_ConfirmDLG.h"
+#include "CV_GlobalObjects.h"
+#include "CV_GlobalVars.h"
+#include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_ShellProcessor.h"
+#include "Main.h"
+
+#include "Prompts.h"
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using Platform::PromptButton;
+
+namespace {
+
+const QString kCanon = QStringLiteral("/exif-samples/jpg/Canon_40D.jpg"); // taken 2008-05-30
+const QString kNikon = QStringLiteral("/exif-samples/jpg/Nikon_D70.jpg"); // taken 2008-03-15
+const QString kKodak = QStringLiteral("/exif-samples/jpg/Kodak_CX7530.jpg"); // taken 2005-08-13
+const QString kTurned = QStringLiteral("/orientation/Landscape_6.jpg"); // no date, turned
+
+void Put(const QString& corpusFile, const QString& target)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(target).path()));
+    ASSERT_TRUE(QFile::copy(TestSupport::CorpusDir() + corpusFile, target)) << target.toStdString();
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite)); // copies keep the corpus' read-only mode
+    f.setPermissions(f.permissions() | QFileDevice::WriteOwner);
+}
+
+// The files of a folder tree, relative to it, sorted.
+QStringList FilesBelow(const QString& folder)
+{
+    QStringList files;
+    QDir root(folder);
+    const QFileInfoList all = root.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : all) {
+        if (info.isDir()) {
+            for (const QString& f : FilesBelow(info.filePath()))
+                files << info.fileName() + "/" + f;
+        } else {
+            files << info.fileName();
+        }
+    }
+    files.sort();
+    return files;
+}
+
+// A running Corvella on a source folder, importing into a destination folder.
+class Import : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CV_GlobalVars_Initialization();
+        CV_GlobalObjects_Initialization();
+        src = tmp.path() + "/Card/DCIM";
+        dest = tmp.path() + "/Pictures/";
+        ASSERT_TRUE(QDir().mkpath(dest));
+    }
+    void TearDown() override
+    {
+        if (form) {
+            form->close();
+            form.reset();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        CV_GlobalObjects_Finalization();
+        CV_GlobalVars_Finalization();
+    }
+
+    // Starts the window on the card and waits until every thumb is loaded; the drives are pinned:
+    // the card is removable when asked, everything else a fixed disk.
+    void Start(int expectedThumbs, bool removableCard = false)
+    {
+        form = std::make_unique<TCV_MainForm>();
+        form->SetCommandLine({ tmp.path() + "/Card" });
+        form->ExecModal = [this](QDialog& dialog) { return Answer(dialog); };
+        form->ShowFolder = [this](const QString& folder) { shownFolders << folder; };
+        form->ListDrives = [this, removableCard] {
+            Platform::DriveInfo root;
+            root.mountPoint = "/";
+            root.kind = Platform::DriveKind::Fixed;
+            QList<Platform::DriveInfo> drives { root };
+            if (removableCard) {
+                Platform::DriveInfo card;
+                card.mountPoint = tmp.path() + "/Card";
+                card.kind = Platform::DriveKind::Removable;
+                card.removable = true;
+                drives << card;
+            }
+            return drives;
+        };
+        form->show();
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return form->IsActive(); }));
+        ASSERT_TRUE(TestSupport::WaitUntil(
+            [&] {
+                return form->ThumbsBrowser1->ThumbsCount() == expectedThumbs
+                    && !form->fCV_BusyLoading && !form->ThumbsBrowser1->BrowsingRecursively();
+            },
+            std::chrono::seconds(60)));
+        gObserver->SetDestPath(dest);
+        gObserver->SetParams_Folder_Subject("Trip");
+        TTB_Shell_FolderRenameFormat folders = gObserver->Params_Folder_RenameFormat();
+        folders.RenameOptions = rfd_Date_Subject;
+        folders.UseExifDate = true;
+        gObserver->SetParams_Folder_RenameFormat(folders);
+        TTB_Shell_FileRenameFormat files = gObserver->Params_Files_RenameFormat();
+        files.RenameOptions = rf_Date_Subject;
+        files.UseExifDate = true;
+        gObserver->SetParams_Files_RenameFormat(files);
+        gObserver->SetParams_Folder_Indent(false);
+    }
+
+    // The confirmation is accepted (its plan kept); the undo window takes the next scripted
+    // answer (accept when none).
+    int Answer(QDialog& dialog)
+    {
+        if (auto* confirm = qobject_cast<TCV_ConfirmDLG_form*>(&dialog)) {
+            plans << confirm->Memo1->toPlainText();
+            return QDialog::Accepted;
+        }
+        undoTitles << dialog.windowTitle();
+        const bool accept = undoAnswers.empty() || undoAnswers.front();
+        if (!undoAnswers.empty())
+            undoAnswers.erase(undoAnswers.begin());
+        return accept ? QDialog::Accepted : QDialog::Rejected;
+    }
+
+    QTemporaryDir tmp;
+    QString src;
+    QString dest;
+    std::unique_ptr<TCV_MainForm> form;
+    QStringList plans;
+    QStringList undoTitles;
+    std::vector<bool> undoAnswers;
+    QStringList shownFolders;
+};
+
+} // namespace
+
+TEST(ImportRules, DestinationPathOfADateNode)
+{
+    const auto node = [](const QString& name, const QStringList& subs) {
+        TTB_Shell_Tree_Folder_Node n;
+        n.node_name = name;
+        n.node_name_SubStrings = subs;
+        return n;
+    };
+    const TTB_Shell_Tree_Folder_Node dateFirst
+        = node("2016-05-12 A Subject", { "2016", "05", "12", "A Subject" });
+    const TTB_Shell_Tree_Folder_Node subjectFirst
+        = node("A Subject 2016-05-12", { "A Subject", "2016", "05", "12" });
+    struct Case
+    {
+        TTB_Shell_Tree_Folder_Node node;
+        bool indent;
+        int maxLevel;
+        QString expected;
+    };
+    const Case cases[] = {
+        { dateFirst, true, 3, "/D/2016/05/12/A Subject/" },
+        { dateFirst, true, 1, "/D/2016/05-12 A Subject/" },
+        { dateFirst, true, 5, "/D/2016/05/12/A Subject/" },
+        { subjectFirst, true, 1, "/D/A Subject/2016-05-12/" },
+        { dateFirst, false, 3, "/D/2016-05-12 A Subject/" },
+        { node("2016-05-12", {}), true, 3, "/D/2016-05-12/" }, // no pieces: the name as it is
+        { node("", {}), false, 3, "/D/" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ImportNodeDestPath("/D", c.node, c.indent, c.maxLevel), c.expected)
+            << c.node.node_name.toStdString() << " M=" << c.maxLevel;
+    }
+}
+
+TEST(ImportRules, EmptiedSourceFoldersGoOnlyFromFixedAndNetworkDrives)
+{
+    QTemporaryDir tmp;
+    const QString base = tmp.path();
+    for (const char* f : { "/fixed/a/b", "/fixed/full", "/net/x", "/card/DCIM/100", "/mnt" })
+        ASSERT_TRUE(QDir().mkpath(base + QString::fromLatin1(f)));
+    ASSERT_TRUE(TestSupport::WriteFile(base + "/fixed/full/keep.jpg", "k"));
+    const auto drive = [](const QString& mount, Platform::DriveKind kind) {
+        Platform::DriveInfo d;
+        d.mountPoint = mount;
+        d.kind = kind;
+        d.removable = kind == Platform::DriveKind::Removable;
+        return d;
+    };
+    const QList<Platform::DriveInfo> drives {
+        drive("/", Platform::DriveKind::Fixed),
+        drive(base + "/net", Platform::DriveKind::Network),
+        drive(base + "/card", Platform::DriveKind::Removable),
+        drive(base + "/mnt", Platform::DriveKind::Fixed),
+    };
+    const QStringList moved { base + "/fixed/a/b/1.jpg", base + "/fixed/a/2.jpg",
+                              base + "/fixed/full/3.jpg", base + "/net/x/4.jpg",
+                              base + "/card/DCIM/100/5.jpg", base + "/mnt/6.jpg" };
+    EXPECT_EQ(RemoveEmptiedSourceFolders(moved, drives), 3);
+    EXPECT_FALSE(QFileInfo::exists(base + "/fixed/a")); // sub-folder first, then its parent
+    EXPECT_TRUE(QFileInfo::exists(base + "/fixed/full/keep.jpg"));
+    EXPECT_FALSE(QFileInfo::exists(base + "/net/x"));
+    EXPECT_TRUE(QFileInfo::exists(base + "/card/DCIM/100")); // removable media keep theirs
+    EXPECT_TRUE(QFileInfo::exists(base + "/mnt")); // a mount point is never removed
+}
+
+TEST_F(Import, CopiesIntoExifDatedFoldersRenamedDatedAndUprightThenUndoes)
+{
+    Put(kCanon, src + "/100CANON/IMG_0001.JPG");
+    Put(kNikon, src + "/100CANON/IMG_0002.JPG");
+    Put(kTurned, src + "/100CANON/IMG_0003.JPG");
+    const QDateTime noExifDate(QDate(2015, 6, 1), QTime(12, 0));
+    {
+        QFile f(src + "/100CANON/IMG_0003.JPG");
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(noExifDate, QFileDevice::FileModificationTime));
+    }
+    Start(3);
+    gObserver->SetImportMode(imCOPY);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+
+    // A destination that does not exist (an unmounted disk) is refused, and nothing is made.
+    gObserver->SetDestPath(tmp.path() + "/Unmounted/Pictures/");
+    prompts.AnswerButton(PromptButton::Ok);
+    form->Act_DoImportExecute();
+    EXPECT_TRUE(form->LastImportOutcome().refused);
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/Unmounted"));
+    gObserver->SetDestPath(dest);
+
+    form->Act_DoImportExecute();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(plans.size(), 2);
+    EXPECT_TRUE(plans[1].startsWith("You will COPY 3 (of 3) files\n3 folders will be created "
+                                    "under:\n\""))
+        << plans[1].toStdString();
+
+    const QStringList imported = FilesBelow(dest);
+    ASSERT_EQ(imported.size(), 3) << imported.join(", ").toStdString();
+    EXPECT_TRUE(imported[0].startsWith("2008-03-15 Trip/2008-03-15")) << imported[0].toStdString();
+    EXPECT_TRUE(imported[1].startsWith("2008-05-30 Trip/2008-05-30")) << imported[1].toStdString();
+    EXPECT_TRUE(imported[2].startsWith("2015-06-01 Trip/2015-06-01")) << imported[2].toStdString();
+    // The copies carry the dates of their pictures; the sources stay.
+    EXPECT_EQ(QFileInfo(dest + imported[1]).lastModified(),
+              QDateTime(QDate(2008, 5, 30), QTime(15, 56, 1)));
+    EXPECT_EQ(QFileInfo(dest + imported[2]).lastModified(), noExifDate);
+    EXPECT_EQ(FilesBelow(src).size(), 3);
+    // The turned picture was stored upright: landscape pixels, no turn left to apply.
+    {
+        QImageReader reader(dest + imported[2]);
+        reader.setAutoTransform(false);
+        const QSize raw = reader.size();
+        EXPECT_GT(raw.width(), raw.height());
+        EXPECT_EQ(reader.transformation(), QImageIOHandler::TransformationNone);
+    }
+    // The thumbs are back on the sources; the import is over.
+    EXPECT_NE(form->ThumbsBrowser1->Thumbat(src + "/100CANON/IMG_0001.JPG"), nullptr);
+    EXPECT_EQ(shownFolders, QStringList { dest });
+    EXPECT_FALSE(form->fCV_Importing);
+    EXPECT_EQ(form->Button_ok->text(), "IMPORT (copy)..");
+    EXPECT_EQ(gObserver->LastImportDateTime(), gStartDate);
+    EXPECT_TRUE(form->Button_Undo->isEnabled());
+    EXPECT_EQ(form->fCV_UndoContainer.dstPaths.size(), 3);
+
+    // Undo removes the copies and the folders the import made, and keeps the destination.
+    form->ShowUndoDialog();
+    EXPECT_EQ(undoTitles, QStringList { "Undo Import" });
+    EXPECT_TRUE(FilesBelow(dest).isEmpty());
+    EXPECT_TRUE(QDir(dest).isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(dest));
+    EXPECT_EQ(FilesBelow(src).size(), 3);
+    EXPECT_FALSE(form->Button_Undo->isEnabled());
+}
+
+TEST_F(Import, MoveDeletesOnlyVerifiedSourcesAndRemovesEmptiedFoldersFromFixedDisks)
+{
+    for (const bool removable : { false, true }) {
+        SCOPED_TRACE(removable ? "removable card" : "fixed disk");
+        if (form) {
+            form->close();
+            form.reset();
+        }
+        QDir(tmp.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dest));
+        Put(kCanon, src + "/100CANON/IMG_0001.JPG");
+        Put(kKodak, src + "/100CANON/IMG_0002.JPG");
+        Put(kNikon, src + "/101NIKON/DSC_0001.JPG");
+        // The Nikon picture's folder is blocked by a file: its copy fails.
+        ASSERT_TRUE(TestSupport::WriteFile(dest + "2008-03-15 Trip", "not a folder"));
+        Start(3, removable);
+        gObserver->SetImportMode(imMOVE);
+        Platform::ScriptedPrompts prompts;
+        Platform::ScopedPrompts scoped(prompts);
+        prompts.AnswerButton(PromptButton::Ok); // the count of files not imported
+
+        form->Act_DoImportExecute();
+        EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+        ASSERT_EQ(prompts.Asked().size(), 1u);
+        EXPECT_EQ(prompts.Asked()[0].text, "1 file could not be imported.");
+        EXPECT_EQ(form->LastImportOutcome().imported, 2);
+        EXPECT_EQ(form->LastImportOutcome().skipped, 1);
+
+        // The copied sources are gone, the failed one stays.
+        EXPECT_FALSE(QFileInfo::exists(src + "/100CANON/IMG_0001.JPG"));
+        EXPECT_FALSE(QFileInfo::exists(src + "/100CANON/IMG_0002.JPG"));
+        EXPECT_TRUE(QFileInfo::exists(src + "/101NIKON/DSC_0001.JPG"));
+        EXPECT_EQ(FilesBelow(dest + "2008-05-30 Trip").size(), 1);
+        EXPECT_EQ(FilesBelow(dest + "2005-08-13 Trip").size(), 1);
+        // The emptied folder goes from a fixed disk and stays on a card.
+        EXPECT_EQ(QFileInfo::exists(src + "/100CANON"), removable);
+        EXPECT_TRUE(QFileInfo::exists(src + "/101NIKON"));
+
+        if (!removable) {
+            // Undo moves the files back into their re-created folder.
+            form->ShowUndoDialog();
+            EXPECT_TRUE(QFileInfo::exists(src + "/100CANON/IMG_0001.JPG"));
+            EXPECT_TRUE(QFileInfo::exists(src + "/100CANON/IMG_0002.JPG"));
+            EXPECT_FALSE(QFileInfo::exists(dest + "2008-05-30 Trip"));
+            EXPECT_FALSE(QFileInfo::exists(dest + "2005-08-13 Trip"));
+        }
+    }
+}
+
+TEST_F(Import, EscBetweenFilesAbortsDeletesNothingAndOffersUndo)
+{
+    Put(kCanon, src + "/IMG_0001.JPG");
+    Put(kCanon, src + "/IMG_0002.JPG");
+    Put(kCanon, src + "/IMG_0003.JPG");
+    Start(3);
+    gObserver->SetImportMode(imMOVE);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(PromptButton::Ok); // "aborted"
+    undoAnswers = { false }; // the undo offered after the abort is declined at first
+
+    // Esc is pressed once the first file is copied.
+    bool pressed = false;
+    auto progress = form->ThumbsBrowserShellProcessor1->OnProgress;
+    form->ThumbsBrowserShellProcessor1->OnProgress
+        = [&](QObject* sender, int percent, const QString& caption) {
+              if (!pressed && percent < 100) {
+                  pressed = true;
+                  QCoreApplication::postEvent(form.get(), new QKeyEvent(QEvent::KeyPress,
+                                                                        Qt::Key_Escape,
+                                                                        Qt::NoModifier));
+              }
+              progress(sender, percent, caption);
+          };
+
+    form->Act_DoImportExecute();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text, "aborted");
+    EXPECT_EQ(undoTitles, QStringList { "Undo Import (Import was Aborted)" });
+    EXPECT_TRUE(shownFolders.isEmpty());
+    // Nothing was deleted; one copy was made and is on record.
+    EXPECT_EQ(FilesBelow(src).size(), 3);
+    EXPECT_EQ(FilesBelow(dest).size(), 1);
+    ASSERT_EQ(form->fCV_UndoContainer.dstnames.size(), 1);
+    EXPECT_EQ(form->Button_ok->text(), "IMPORT (move)..");
+    EXPECT_TRUE(form->Button_Undo->isEnabled());
+
+    // Later, from the menu: the plain caption, and the copy goes.
+    form->ShowUndoDialog();
+    EXPECT_EQ(undoTitles.last(), "Undo Import");
+    EXPECT_TRUE(QDir(dest).isEmpty());
+    EXPECT_EQ(FilesBelow(src).size(), 3);
+}
+
+TEST_F(Import, TakesTheSelectedFilesWhenNoneIsCheckedAndHoldsAHandOverUntilTheEnd)
+{
+    Put(kCanon, src + "/IMG_0001.JPG");
+    Put(kNikon, src + "/IMG_0002.JPG");
+    Put(kKodak, src + "/IMG_0003.JPG");
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/Other"));
+    Start(3);
+    gObserver->SetImportMode(imCOPY);
+    gObserver->SetOptions_TB_ShowCheckBoxes(true);
+    form->ThumbsBrowser1->CheckMarkAllThumbs(false);
+    form->ThumbsBrowser1->DeselectAllThumbs();
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+
+    // Nothing chosen at all.
+    prompts.AnswerButton(PromptButton::Ok);
+    form->Act_DoImportExecute();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text, "You did not choose any file to import");
+    EXPECT_TRUE(plans.isEmpty());
+
+    // Two selected, none checked: OK checks the two and imports exactly them.
+    form->ThumbsBrowser1->SelectThumb(form->ThumbsBrowser1->Thumbat(src + "/IMG_0001.JPG"), true);
+    form->ThumbsBrowser1->SelectThumb(form->ThumbsBrowser1->Thumbat(src + "/IMG_0003.JPG"), true);
+    prompts.AnswerButton(PromptButton::Ok);
+    // A second start hands a folder over while the import runs: it waits for the end.
+    bool handedOver = false;
+    QString sourceDuringImport;
+    auto progress = form->ThumbsBrowserShellProcessor1->OnProgress;
+    form->ThumbsBrowserShellProcessor1->OnProgress
+        = [&](QObject* sender, int percent, const QString& caption) {
+              if (!handedOver) {
+                  handedOver = true;
+                  form->WMCopyData(BuildHandOverText({ tmp.path() + "/Other" }));
+                  sourceDuringImport = gObserver->SrcPath();
+              }
+              progress(sender, percent, caption);
+          };
+    form->Act_DoImportExecute();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    EXPECT_EQ(prompts.Asked()[1].text,
+              "There are no Files marked with CheckBoxes for Import. Do you want to Import the "
+              "Selected Files instead?");
+    ASSERT_EQ(plans.size(), 1);
+    EXPECT_TRUE(plans[0].startsWith("You will COPY 2 (of 3) files")) << plans[0].toStdString();
+    const QStringList imported = FilesBelow(dest);
+    ASSERT_EQ(imported.size(), 2) << imported.join(", ").toStdString();
+    EXPECT_TRUE(imported[0].startsWith("2005-08-13 Trip/"));
+    EXPECT_TRUE(imported[1].startsWith("2008-05-30 Trip/"));
+
+    ASSERT_TRUE(handedOver);
+    EXPECT_EQ(sourceDuringImport, src + "/");
+    EXPECT_EQ(gObserver->SrcPath(), tmp.path() + "/Other/");
+}
