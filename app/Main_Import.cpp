@@ -517,7 +517,8 @@ void TCV_MainForm::EnsureExifInfos()
         // Looked up again: the progress pumps events.
         TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(ids[size_t(i)]);
         if (t && !t->SourceHasIOParams_Basic()
-            && TB_IsExifFormatExt(TB_GetFileExtNoDot(t->SourceFileName(), false)))
+            && TB_IsExifFormatExt(
+                QString(QLatin1Char('.') + TB_GetFileExtNoDot(t->SourceFileName(), false))))
             t->RetrieveParamsfromSourceFile(t->SourceFileName());
         Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / count),
                                QStringLiteral("Ensuring Exif Infos"));

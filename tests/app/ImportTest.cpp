@@ -8,9 +8,11 @@
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "Main.h"
 
+#include "Metadata.h"
 #include "Prompts.h"
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -31,7 +33,29 @@ namespace {
 const QString kCanon = QStringLiteral("/exif-samples/jpg/Canon_40D.jpg"); // taken 2008-05-30
 const QString kNikon = QStringLiteral("/exif-samples/jpg/Nikon_D70.jpg"); // taken 2008-03-15
 const QString kKodak = QStringLiteral("/exif-samples/jpg/Kodak_CX7530.jpg"); // taken 2005-08-13
-const QString kTurned = QStringLiteral("/orientation/Landscape_6.jpg"); // no date, turned
+const QString kNoDate = QStringLiteral("/orientation/Landscape_1.jpg"); // no EXIF date
+
+// A landscape picture stored on its side (orientation 6), taken 2012-07-01 10:00: 32 x 64
+// pixels as stored, so that it turns losslessly.
+void PutTurned(const QString& target)
+{
+    QImage image(32, 64, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(image.save(&buffer, "JPEG", 90));
+    }
+    Platform::FileMetadata meta;
+    ASSERT_TRUE(meta.SetExifOrientation(6));
+    ASSERT_TRUE(meta.SetExifString("Exif.Photo.DateTimeOriginal", "2012:07:01 10:00:00"));
+    QByteArray tagged;
+    QString error;
+    ASSERT_TRUE(Platform::WriteMetadata(jpeg, meta, true, false, tagged, &error))
+        << error.toStdString();
+    ASSERT_TRUE(TestSupport::WriteFile(target, tagged));
+}
 
 void Put(const QString& corpusFile, const QString& target)
 {
@@ -109,8 +133,13 @@ protected:
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return form->IsActive(); }));
         ASSERT_TRUE(TestSupport::WaitUntil(
             [&] {
-                return form->ThumbsBrowser1->ThumbsCount() == expectedThumbs
-                    && !form->fCV_BusyLoading && !form->ThumbsBrowser1->BrowsingRecursively();
+                if (form->ThumbsBrowser1->ThumbsCount() != expectedThumbs || form->fCV_BusyLoading
+                    || form->ThumbsBrowser1->BrowsingRecursively())
+                    return false;
+                for (int i = 0; i < expectedThumbs; ++i)
+                    if (!form->ThumbsBrowser1->Thumbat(i)->SourceHasIOParams_Basic())
+                        return false;
+                return true;
             },
             std::chrono::seconds(60)));
         gObserver->SetDestPath(dest);
@@ -222,50 +251,55 @@ TEST_F(Import, CopiesIntoExifDatedFoldersRenamedDatedAndUprightThenUndoes)
 {
     Put(kCanon, src + "/100CANON/IMG_0001.JPG");
     Put(kNikon, src + "/100CANON/IMG_0002.JPG");
-    Put(kTurned, src + "/100CANON/IMG_0003.JPG");
+    Put(kNoDate, src + "/100CANON/IMG_0003.JPG");
+    PutTurned(src + "/100CANON/IMG_0004.JPG");
     const QDateTime noExifDate(QDate(2015, 6, 1), QTime(12, 0));
     {
         QFile f(src + "/100CANON/IMG_0003.JPG");
         ASSERT_TRUE(f.open(QIODevice::ReadWrite));
         ASSERT_TRUE(f.setFileTime(noExifDate, QFileDevice::FileModificationTime));
     }
-    Start(3);
+    Start(4);
     gObserver->SetImportMode(imCOPY);
     Platform::ScriptedPrompts prompts;
     Platform::ScopedPrompts scoped(prompts);
 
-    // A destination that does not exist (an unmounted disk) is refused, and nothing is made.
-    gObserver->SetDestPath(tmp.path() + "/Unmounted/Pictures/");
+    // A destination that went away (a disk no longer mounted) is refused, and nothing is made.
+    ASSERT_TRUE(QDir().rename(dest, tmp.path() + "/Away"));
     prompts.AnswerButton(PromptButton::Ok);
     form->Act_DoImportExecute();
     EXPECT_TRUE(form->LastImportOutcome().refused);
-    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/Unmounted"));
-    gObserver->SetDestPath(dest);
+    EXPECT_FALSE(QFileInfo::exists(dest));
+    ASSERT_TRUE(QDir().rename(tmp.path() + "/Away", dest));
 
     form->Act_DoImportExecute();
     EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
     ASSERT_EQ(plans.size(), 2);
-    EXPECT_TRUE(plans[1].startsWith("You will COPY 3 (of 3) files\n3 folders will be created "
+    EXPECT_TRUE(plans[1].startsWith("You will COPY 4 (of 4) files\n4 folders will be created "
                                     "under:\n\""))
         << plans[1].toStdString();
 
     const QStringList imported = FilesBelow(dest);
-    ASSERT_EQ(imported.size(), 3) << imported.join(", ").toStdString();
+    ASSERT_EQ(imported.size(), 4) << imported.join(", ").toStdString();
     EXPECT_TRUE(imported[0].startsWith("2008-03-15 Trip/2008-03-15")) << imported[0].toStdString();
     EXPECT_TRUE(imported[1].startsWith("2008-05-30 Trip/2008-05-30")) << imported[1].toStdString();
-    EXPECT_TRUE(imported[2].startsWith("2015-06-01 Trip/2015-06-01")) << imported[2].toStdString();
+    EXPECT_TRUE(imported[2].startsWith("2012-07-01 Trip/2012-07-01")) << imported[2].toStdString();
+    EXPECT_TRUE(imported[3].startsWith("2015-06-01 Trip/2015-06-01")) << imported[3].toStdString();
     // The copies carry the dates of their pictures; the sources stay.
     EXPECT_EQ(QFileInfo(dest + imported[1]).lastModified(),
               QDateTime(QDate(2008, 5, 30), QTime(15, 56, 1)));
-    EXPECT_EQ(QFileInfo(dest + imported[2]).lastModified(), noExifDate);
-    EXPECT_EQ(FilesBelow(src).size(), 3);
+    EXPECT_EQ(QFileInfo(dest + imported[3]).lastModified(), noExifDate);
+    EXPECT_EQ(FilesBelow(src).size(), 4);
     // The turned picture was stored upright: landscape pixels, no turn left to apply.
     {
         QImageReader reader(dest + imported[2]);
         reader.setAutoTransform(false);
         const QSize raw = reader.size();
-        EXPECT_GT(raw.width(), raw.height());
+        EXPECT_EQ(raw, QSize(64, 32));
         EXPECT_EQ(reader.transformation(), QImageIOHandler::TransformationNone);
+        // ... and it keeps the picture's date through the rewrite.
+        EXPECT_EQ(QFileInfo(dest + imported[2]).lastModified(),
+                  QDateTime(QDate(2012, 7, 1), QTime(10, 0)));
     }
     // The thumbs are back on the sources; the import is over.
     EXPECT_NE(form->ThumbsBrowser1->Thumbat(src + "/100CANON/IMG_0001.JPG"), nullptr);
@@ -274,7 +308,7 @@ TEST_F(Import, CopiesIntoExifDatedFoldersRenamedDatedAndUprightThenUndoes)
     EXPECT_EQ(form->Button_ok->text(), "IMPORT (copy)..");
     EXPECT_EQ(gObserver->LastImportDateTime(), gStartDate);
     EXPECT_TRUE(form->Button_Undo->isEnabled());
-    EXPECT_EQ(form->fCV_UndoContainer.dstPaths.size(), 3);
+    EXPECT_EQ(form->fCV_UndoContainer.dstPaths.size(), 4);
 
     // Undo removes the copies and the folders the import made, and keeps the destination.
     form->ShowUndoDialog();
@@ -282,7 +316,7 @@ TEST_F(Import, CopiesIntoExifDatedFoldersRenamedDatedAndUprightThenUndoes)
     EXPECT_TRUE(FilesBelow(dest).isEmpty());
     EXPECT_TRUE(QDir(dest).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(dest));
-    EXPECT_EQ(FilesBelow(src).size(), 3);
+    EXPECT_EQ(FilesBelow(src).size(), 4);
     EXPECT_FALSE(form->Button_Undo->isEnabled());
 }
 
