@@ -210,11 +210,12 @@ TEST_F(MainWindow, BusyGateHoldsSourceChangesTicksAndClosing)
     prompts.AnswerButton(PromptButton::No);
     EXPECT_FALSE(form.close());
     EXPECT_FALSE(form.fCV_ImportAborted);
-    prompts.AnswerButton(PromptButton::Yes);
+    prompts.AnswerButton(PromptButton::Yes).AnswerButton(PromptButton::Ok); // then "aborted"
     EXPECT_FALSE(form.close());
     EXPECT_TRUE(form.fCV_ImportAborted);
     EXPECT_TRUE(form.isVisible());
-    ASSERT_EQ(prompts.Asked().size(), 2u);
+    ASSERT_EQ(prompts.Asked().size(), 3u);
+    EXPECT_EQ(prompts.Asked()[2].text, "aborted");
 
     form.fCV_Importing = false;
     busy.reset(); // the import ends

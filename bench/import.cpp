@@ -1,0 +1,246 @@
+// Import benchmark: the real import road of the main window, headless.
+//
+//   bench/import [--count N] [--mode copy|move|both] [SOURCE [DEST]]
+//
+// Without SOURCE it makes N synthetic photos (300 by default; 2-megapixel JPEG pictures with EXIF
+// dates spread over 30 days) in a temporary folder. It starts the main window offscreen in a
+// private home (its settings never touch the user's), browses SOURCE, and imports every picture
+// into DEST (a temporary folder when not given) with the default date-tree folder rule: first by
+// copy, then by move (--mode both, the default; the move takes the pictures from the copy's tree
+// into a second destination folder so that SOURCE itself stays as it was). Confirmations are
+// accepted and messages answered by the program itself. The last line is
+//   import files=... bytes=... copy_s=... move_s=... mb_per_s=...
+// where mb_per_s is that of the copy (-1 for a step that was not run).
+
+#include "CV_ConfirmDLG.h"
+#include "CV_GlobalObjects.h"
+#include "CV_GlobalVars.h"
+#include "KVRComps_ThumbsBrowser.h"
+#include "Main.h"
+
+#include "Metadata.h"
+#include "Prompts.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QImageWriter>
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+// Answers every message with its first button and every question with Yes or OK.
+class AnsweringPrompts : public Platform::Prompts
+{
+public:
+    Platform::PromptButton Ask(const QString&, const QString& text, Platform::PromptIcon,
+                               Platform::PromptButtons buttons, Platform::PromptButton) override
+    {
+        std::fprintf(stderr, "message: %s\n", qPrintable(text));
+        if (buttons.testFlag(Platform::PromptButton::Yes))
+            return Platform::PromptButton::Yes;
+        if (buttons.testFlag(Platform::PromptButton::Ok))
+            return Platform::PromptButton::Ok;
+        return Platform::FirstButton(buttons);
+    }
+    std::optional<QString> QueryText(const QString&, const QString&, const QString& v) override
+    {
+        return v;
+    }
+    std::optional<QString> ChooseFolder(const QString&, const QString&) override { return {}; }
+    std::optional<QString> OpenFile(const Platform::FileDialogOptions&) override { return {}; }
+    std::optional<QStringList> OpenFiles(const Platform::FileDialogOptions&) override
+    {
+        return {};
+    }
+    std::optional<QString> SaveFile(const Platform::FileDialogOptions&) override { return {}; }
+};
+
+bool MakePhoto(const QString& fileName, int index, int count)
+{
+    QImage image(1632, 1224, QImage::Format_RGB888);
+    {
+        QPainter p(&image);
+        QLinearGradient gradient(0, 0, image.width(), image.height());
+        gradient.setColorAt(0, QColor::fromHsv((index * 37) % 360, 160, 220));
+        gradient.setColorAt(1, QColor::fromHsv((index * 37 + 120) % 360, 200, 90));
+        p.fillRect(image.rect(), gradient);
+        for (int k = 0; k < 40; ++k) {
+            p.setBrush(QColor::fromHsv((index * 11 + k * 29) % 360, 180, 180));
+            p.drawEllipse(QPoint((k * 397 + index * 13) % image.width(),
+                                 (k * 211 + index * 7) % image.height()),
+                          60 + k * 3, 40 + k * 2);
+        }
+    }
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "jpeg");
+        writer.setQuality(90);
+        if (!writer.write(image))
+            return false;
+    }
+    // Spread over 30 days, a few hours apart within a day.
+    const QDateTime taken = QDateTime(QDate(2024, 6, 1), QTime(8, 0))
+                                .addDays(index * 30 / std::max(count, 1))
+                                .addSecs((index % 10) * 3600 + index);
+    Platform::FileMetadata meta;
+    meta.SetExifString(QStringLiteral("Exif.Photo.DateTimeOriginal"),
+                       taken.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")));
+    meta.SetExifString(QStringLiteral("Exif.Image.Model"), QStringLiteral("Bench Camera"));
+    QByteArray tagged;
+    if (!Platform::WriteMetadata(jpeg, meta, true, false, tagged))
+        return false;
+    QFile f(fileName);
+    return f.open(QIODevice::WriteOnly) && f.write(tagged) == tagged.size();
+}
+
+qint64 FolderBytes(const QString& folder, int* files)
+{
+    qint64 bytes = 0;
+    int n = 0;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+        ++n;
+    }
+    if (files)
+        *files = n;
+    return bytes;
+}
+
+// Runs one import of the pictures under `source` into `dest`; the seconds it took, or -1.
+double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode, int files)
+{
+    TCV_MainForm form;
+    form.SetCommandLine({ source });
+    form.ExecModal = [](QDialog&) { return int(QDialog::Accepted); };
+    form.ShowFolder = [](const QString&) { };
+    form.show();
+    QElapsedTimer wait;
+    wait.start();
+    const auto pumpUntil = [&](const std::function<bool()>& done) {
+        while (!done()) {
+            if (wait.elapsed() > 600000)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+        return true;
+    };
+    if (!pumpUntil([&] { return form.IsActive(); }))
+        return -1;
+    // A DCIM-less folder is browsed without its sub-folders: take the whole tree.
+    form.BrowseSourceFolder(true);
+    if (!pumpUntil([&] {
+            return form.ThumbsBrowser1->ThumbsCount() >= files && !form.fCV_BusyLoading
+                && !form.ThumbsBrowser1->BrowsingRecursively()
+                && !form.ThumbsBrowser1->FileScannerRunning();
+        }))
+        return -1;
+    gObserver->SetDestPath(dest);
+    gObserver->SetImportMode(mode);
+    gObserver->SetOptions_TB_ShowCheckBoxes(false);
+    QElapsedTimer timer;
+    timer.start();
+    form.Act_DoImportExecute();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (form.LastImportOutcome().refused)
+        return -1;
+    std::fprintf(stderr, "%s: imported=%d skipped=%d not_deleted=%d\n",
+                 mode == imCOPY ? "copy" : "move", form.LastImportOutcome().imported,
+                 form.LastImportOutcome().skipped, form.LastImportOutcome().notDeleted);
+    form.close();
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A private home: the program's settings, cache and sockets go there.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    for (const char* sub : { "home", "config", "cache", "data", "run" })
+        QDir().mkpath(home.path() + "/" + sub);
+    qputenv("HOME", (home.path() + "/home").toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+    qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toLocal8Bit());
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    int count = 300;
+    QString mode = QStringLiteral("both");
+    QStringList folders;
+    const QStringList args = app.arguments().mid(1);
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "--count" && i + 1 < args.size())
+            count = std::max(1, args[++i].toInt());
+        else if (args[i] == "--mode" && i + 1 < args.size())
+            mode = args[++i];
+        else
+            folders << args[i];
+    }
+    if (mode != "copy" && mode != "move" && mode != "both") {
+        std::fprintf(stderr, "usage: import [--count N] [--mode copy|move|both] [SOURCE [DEST]]\n");
+        return 2;
+    }
+
+    QTemporaryDir work;
+    QString source = folders.value(0);
+    if (source.isEmpty()) {
+        source = work.path() + "/source";
+        QDir().mkpath(source);
+        for (int i = 0; i < count; ++i) {
+            if (!MakePhoto(QStringLiteral("%1/IMG_%2.JPG").arg(source).arg(i + 1, 4, 10,
+                                                                           QLatin1Char('0')),
+                           i, count)) {
+                std::fprintf(stderr, "could not make the synthetic photos\n");
+                return 1;
+            }
+        }
+    }
+    source = QDir(source).absolutePath();
+    const QString dest = QDir(folders.value(1, work.path() + "/dest")).absolutePath() + "/";
+    QDir().mkpath(dest);
+    int files = 0;
+    const qint64 bytes = FolderBytes(source, &files);
+
+    CV_GlobalVars_Initialization();
+    CV_GlobalObjects_Initialization();
+    AnsweringPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+
+    double copySeconds = -1;
+    double moveSeconds = -1;
+    if (mode == "copy" || mode == "both")
+        copySeconds = RunImport(source, dest, imCOPY, files);
+    if (mode == "move") {
+        moveSeconds = RunImport(source, dest, imMOVE, files);
+    } else if (mode == "both" && copySeconds >= 0) {
+        // Move the copies on, so that the source stays as it was.
+        const QString moved = work.path() + "/moved/";
+        QDir().mkpath(moved);
+        moveSeconds = RunImport(dest, moved, imMOVE, files);
+    }
+
+    CV_GlobalObjects_Finalization();
+    CV_GlobalVars_Finalization();
+    const double mbPerS = copySeconds > 0 ? bytes / 1048576.0 / copySeconds : -1;
+    std::printf("import files=%d bytes=%lld copy_s=%.3f move_s=%.3f mb_per_s=%.1f\n", files,
+                static_cast<long long>(bytes), copySeconds, moveSeconds, mbPerS);
+    return copySeconds < 0 && moveSeconds < 0 ? 1 : 0;
+}
