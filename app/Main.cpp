@@ -589,7 +589,10 @@ void TCV_MainForm::BuildMenus()
     file->addAction(QStringLiteral("Exit"), this, [this] { close(); });
 
     QMenu* action = menuBar()->addMenu(QStringLiteral("Action"));
-    action->addAction(Act_DoImport);
+    Act_DoCopy = action->addAction(QStringLiteral("START IMPORT (COPY FILES)"));
+    connect(Act_DoCopy, &QAction::triggered, this, [this] { StartImportAs(imCOPY); });
+    Act_DoMove = action->addAction(QStringLiteral("START IMPORT (MOVE FILES)"));
+    connect(Act_DoMove, &QAction::triggered, this, [this] { StartImportAs(imMOVE); });
     MenuItem_UndoImport = action->addAction(QStringLiteral("Undo Last Import.."));
     connect(MenuItem_UndoImport, &QAction::triggered, this, [this] { ShowUndoDialog(); });
 
@@ -1180,6 +1183,15 @@ void TCV_MainForm::UpdateImportButton()
     if (TThumbsBrowser_DragDropOptions* dd = ThumbsBrowser1->DragDropOptions())
         dd->SetTransferMode_Exp(move ? dd_Move : dd_Copy);
     button_ImportMode->setEnabled(true);
+}
+
+void TCV_MainForm::StartImportAs(TCV_ImportMode mode)
+{
+    if (!gObserver || fCV_Importing || m_busy.IsBusy())
+        return;
+    gObserver->SetImportMode(mode);
+    UpdateImportButton();
+    Act_DoImport->trigger();
 }
 
 void TCV_MainForm::SelectImportMode(int index)

@@ -323,6 +323,8 @@ public:
 
     // ---- Actions and menu items
     QAction* Act_DoImport = nullptr;
+    QAction* Act_DoCopy = nullptr; // sets copy mode, then imports
+    QAction* Act_DoMove = nullptr; // sets move mode, then imports
     QAction* Act_RetrieveThumbs = nullptr;
     QAction* Action_RetrieveThumbs_Recursively = nullptr;
     QAction* Act_ChooseSourcePath = nullptr;
@@ -355,6 +357,7 @@ private:
     void Edit_subjectChange();
     void Edit_DescriptionChange();
     void SelectImportMode(int index);
+    void StartImportAs(TCV_ImportMode mode);
     void ApplyPendingEdits(const QString& name);
 
     // The steps of the import.
