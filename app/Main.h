@@ -39,6 +39,7 @@ class QToolButton;
 class TCV_Observer;
 class TCV_Observer_Scheduler;
 class TCV_ConfirmDLG_form;
+class TThumbEx;
 class TThumbsBrowser;
 class TThumbsBrowserShellProcessor;
 
@@ -366,6 +367,8 @@ private:
     void ImportToFolder(const QString& dest, const std::vector<QUuid>& thumbs);
     void ImportCopyToFolder(const QString& dest, const std::vector<QUuid>& thumbs);
     void ImportMoveFromDevice(const QString& dest);
+    // Calls `restore` for the thumb of each recorded destination (k: its index in the record).
+    void RestoreThumbs(const std::function<void(TThumbEx* thumb, int k)>& restore);
     void RestoreThumbs_PC();
     void RestoreThumbs_WIA();
     void RestoreThumbs_WPD();

@@ -206,9 +206,8 @@ QString TCV_MainForm::GetImportPlanText()
         // The grouping the import uses is the one the folder rule implies.
         plan.pickMode = TB_FolderFormatPickMode(folderRule, folderRule.UseExifDate);
         plan.fileRule = fileRule.RenameOptions;
-        plan.folderSample
-            = ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_SampleString(false,
-                                                                                   folderRule);
+        plan.folderSample = ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_SampleString(
+            false, folderRule);
         plan.fileSample
             = ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFile_SampleString(false, fileRule);
     }
@@ -254,8 +253,7 @@ void TCV_MainForm::Act_DoImportExecute()
         if (prompts.Ask(QString(),
                         QStringLiteral("The list of the files is not yet complete (loading is "
                                        "still in progress). Do you want to Proceed Anyway?"),
-                        PromptIcon::Question,
-                        Platform::PromptButtonSet::YesNoCancel)
+                        PromptIcon::Question, Platform::PromptButtonSet::YesNoCancel)
             != PromptButton::Yes)
             return;
     }
@@ -268,8 +266,7 @@ void TCV_MainForm::Act_DoImportExecute()
                             QStringLiteral("There are no Files marked with CheckBoxes for "
                                            "Import. Do you want to Import the Selected Files "
                                            "instead?"),
-                            PromptIcon::Question,
-                            Platform::PromptButtonSet::OkCancel)
+                            PromptIcon::Question, Platform::PromptButtonSet::OkCancel)
                 == PromptButton::Ok) {
                 const std::vector<TThumbEx*> selected = ThumbsBrowser1->SelectedThumbs();
                 {
@@ -410,7 +407,7 @@ void TCV_MainForm::RunImport()
                         m_import.destPath, node, m_import.indent, m_import.maxIndentLevel);
                     ThumbsBrowserShellProcessor1->Compare_Date = node.node_info.Date_Used;
                     if (TThumbsBrowserShellProcessor::SH_IsTargetInsideFolder(folder,
-                                                                             m_import.destPath)
+                                                                              m_import.destPath)
                         || Platform::SamePath(folder, m_import.destPath))
                         ImportToFolder(folder, nodeThumbs[size_t(i)]);
                     else
@@ -618,53 +615,50 @@ void TCV_MainForm::DeleteMovedSources()
     QStringList recorded;
     for (int k = 0; k < src.Count(); ++k)
         recorded.append(src.GetFileName(k));
-    m_lastImport.foldersRemoved = RemoveEmptiedSourceFolders(
-        recorded, ListDrives ? ListDrives() : Platform::ListDrives());
+    m_lastImport.foldersRemoved
+        = RemoveEmptiedSourceFolders(recorded, ListDrives ? ListDrives() : Platform::ListDrives());
+}
+
+void TCV_MainForm::RestoreThumbs(const std::function<void(TThumbEx* thumb, int k)>& restore)
+{
+    const TCV_FileContainer& c = fCV_UndoContainer;
+    if (c.srcFiles.Count() != int(c.dstnames.size()))
+        return;
+    TThumbsBrowser::UpdateLockGuard lock(ThumbsBrowser1);
+    for (int k = 0; k < c.srcFiles.Count(); ++k) {
+        if (TThumbEx* t = ThumbsBrowser1->Thumbat(c.dstnames[k]))
+            restore(t, k);
+    }
 }
 
 void TCV_MainForm::RestoreThumbs_PC()
 {
-    const TCV_FileContainer& c = fCV_UndoContainer;
-    if (c.srcFiles.Count() != int(c.dstnames.size()))
-        return;
-    TThumbsBrowser::UpdateLockGuard lock(ThumbsBrowser1);
-    for (int k = 0; k < c.srcFiles.Count(); ++k) {
-        if (TThumbEx* t = ThumbsBrowser1->Thumbat(c.dstnames[k])) {
-            t->SetSourceFileName(c.srcFiles.GetFileName(k));
-            t->SetSourceExif_Orientation(c.srcFiles.GetList()[size_t(k)]->Exif_Orientation);
-            t->RefreshCaptions();
-        }
-    }
+    RestoreThumbs([this](TThumbEx* t, int k) {
+        const TCV_FileParams& source = *fCV_UndoContainer.srcFiles.GetList()[size_t(k)];
+        t->SetSourceFileName(source.FileName);
+        t->SetSourceExif_Orientation(source.Exif_Orientation);
+        t->RefreshCaptions();
+    });
 }
 
 void TCV_MainForm::RestoreThumbs_WIA()
 {
-    const TCV_FileContainer& c = fCV_UndoContainer;
-    if (c.srcFiles.Count() != int(c.dstnames.size()))
-        return;
-    TThumbsBrowser::UpdateLockGuard lock(ThumbsBrowser1);
-    for (int k = 0; k < c.srcFiles.Count(); ++k) {
-        TThumbEx* t = ThumbsBrowser1->Thumbat(c.dstnames[k]);
-        if (t && t->SourceType() != st_WIA) {
-            t->SetSourceFileName(c.srcFiles.GetFileName(k));
-            t->SetSourceType(st_WIA);
-            t->RefreshCaptions();
-        }
-    }
+    RestoreThumbs([this](TThumbEx* t, int k) {
+        if (t->SourceType() == st_WIA)
+            return;
+        t->SetSourceFileName(fCV_UndoContainer.srcFiles.GetFileName(k));
+        t->SetSourceType(st_WIA);
+        t->RefreshCaptions();
+    });
 }
 
 void TCV_MainForm::RestoreThumbs_WPD()
 {
-    const TCV_FileContainer& c = fCV_UndoContainer;
-    if (c.srcFiles.Count() != int(c.dstnames.size()))
-        return;
-    TThumbsBrowser::UpdateLockGuard lock(ThumbsBrowser1);
-    for (int k = 0; k < c.srcFiles.Count(); ++k) {
-        TThumbEx* t = ThumbsBrowser1->Thumbat(c.dstnames[k]);
-        if (t && t->SourceType() != st_WPDFile && t->SourceType() != st_WPDFolder) {
-            t->SetSourceFileName(c.srcFiles.GetFileName(k));
-            t->SetSourceType(t->AttachedWPDInfo().Rcd.ObjectType == 1 ? st_WPDFolder : st_WPDFile);
-            t->RefreshCaptions();
-        }
-    }
+    RestoreThumbs([this](TThumbEx* t, int k) {
+        if (t->SourceType() == st_WPDFile || t->SourceType() == st_WPDFolder)
+            return;
+        t->SetSourceFileName(fCV_UndoContainer.srcFiles.GetFileName(k));
+        t->SetSourceType(t->AttachedWPDInfo().Rcd.ObjectType == 1 ? st_WPDFolder : st_WPDFile);
+        t->RefreshCaptions();
+    });
 }

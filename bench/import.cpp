@@ -57,10 +57,7 @@ public:
     }
     std::optional<QString> ChooseFolder(const QString&, const QString&) override { return {}; }
     std::optional<QString> OpenFile(const Platform::FileDialogOptions&) override { return {}; }
-    std::optional<QStringList> OpenFiles(const Platform::FileDialogOptions&) override
-    {
-        return {};
-    }
+    std::optional<QStringList> OpenFiles(const Platform::FileDialogOptions&) override { return {}; }
     std::optional<QString> SaveFile(const Platform::FileDialogOptions&) override { return {}; }
 };
 
@@ -125,7 +122,7 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
     TCV_MainForm form;
     form.SetCommandLine({ source });
     form.ExecModal = [](QDialog&) { return int(QDialog::Accepted); };
-    form.ShowFolder = [](const QString&) { };
+    form.ShowFolder = [](const QString&) {};
     form.show();
     QElapsedTimer wait;
     wait.start();
@@ -205,9 +202,9 @@ int main(int argc, char** argv)
         source = work.path() + "/source";
         QDir().mkpath(source);
         for (int i = 0; i < count; ++i) {
-            if (!MakePhoto(QStringLiteral("%1/IMG_%2.JPG").arg(source).arg(i + 1, 4, 10,
-                                                                           QLatin1Char('0')),
-                           i, count)) {
+            if (!MakePhoto(
+                    QStringLiteral("%1/IMG_%2.JPG").arg(source).arg(i + 1, 4, 10, QLatin1Char('0')),
+                    i, count)) {
                 std::fprintf(stderr, "could not make the synthetic photos\n");
                 return 1;
             }

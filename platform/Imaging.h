@@ -236,4 +236,8 @@ struct JpegTransformResult
 
 JpegTransformResult TransformJpeg(const QByteArray& jpeg, JpegTransform transform);
 
+// The one transform that stands a picture with this EXIF orientation (2..8) upright; any other
+// value gives Rotate270, so callers ask only for orientations above 1.
+JpegTransform JpegTransformForOrientation(int orientation);
+
 } // namespace Platform

@@ -657,4 +657,24 @@ JpegTransformResult TransformJpeg(const QByteArray& jpeg, JpegTransform transfor
     return result;
 }
 
+JpegTransform JpegTransformForOrientation(int orientation)
+{
+    switch (orientation) {
+    case 2:
+        return JpegTransform::FlipHorizontal;
+    case 3:
+        return JpegTransform::Rotate180;
+    case 4:
+        return JpegTransform::FlipVertical;
+    case 5:
+        return JpegTransform::Transpose;
+    case 6:
+        return JpegTransform::Rotate90;
+    case 7:
+        return JpegTransform::Transverse;
+    default:
+        return JpegTransform::Rotate270;
+    }
+}
+
 } // namespace Platform

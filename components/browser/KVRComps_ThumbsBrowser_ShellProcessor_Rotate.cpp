@@ -110,26 +110,6 @@ int TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode)
     return OrientationOf(steps);
 }
 
-JpegTransform JpegTransformFor(int orientation)
-{
-    switch (orientation) {
-    case 2:
-        return JpegTransform::FlipHorizontal;
-    case 3:
-        return JpegTransform::Rotate180;
-    case 4:
-        return JpegTransform::FlipVertical;
-    case 5:
-        return JpegTransform::Transpose;
-    case 6:
-        return JpegTransform::Rotate90;
-    case 7:
-        return JpegTransform::Transverse;
-    default:
-        return JpegTransform::Rotate270;
-    }
-}
-
 // ---- Metadata of a turned picture --------------------------------------------------------------
 
 QByteArray EncodeThumbnailJpeg(const QImage& image)
@@ -223,7 +203,8 @@ TurnAttempt TurnJpegInPlace(const QString& file, TTB_Thumb_RotationMode mode, bo
     const int orientation = TurnedOrientation(tag < 1 ? 1 : tag, mode);
     QByteArray data = bytes;
     if (orientation != 1) {
-        const JpegTransformResult turned = TransformJpeg(bytes, JpegTransformFor(orientation));
+        const JpegTransformResult turned
+            = TransformJpeg(bytes, JpegTransformForOrientation(orientation));
         if (!turned.ok())
             return TurnFailed(
                 turned.notPossible ? EINVAL : EIO,

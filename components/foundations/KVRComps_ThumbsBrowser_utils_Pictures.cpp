@@ -150,26 +150,6 @@ void TurnThumbnail(FileMetadata& record, int orientation)
         record.RemoveExifThumbnail();
 }
 
-JpegTransform TransformFor(int orientation)
-{
-    switch (orientation) {
-    case 2:
-        return JpegTransform::FlipHorizontal;
-    case 3:
-        return JpegTransform::Rotate180;
-    case 4:
-        return JpegTransform::FlipVertical;
-    case 5:
-        return JpegTransform::Transpose;
-    case 6:
-        return JpegTransform::Rotate90;
-    case 7:
-        return JpegTransform::Transverse;
-    default:
-        return JpegTransform::Rotate270;
-    }
-}
-
 // The picture turned by `angle` degrees counter-clockwise (a multiple of 90).
 QImage TurnedCounterClockwise(const QImage& image, int angle)
 {
@@ -468,7 +448,8 @@ TTB_OrientationFix TB_FixJpegOrientation(const QString& fileName, int orientatio
     const int fileOrientation = record.ExifOrientation();
     if (fileOrientation <= 1)
         return ofx_NotNeeded;
-    const JpegTransformResult turned = TransformJpeg(bytes, TransformFor(fileOrientation));
+    const JpegTransformResult turned
+        = TransformJpeg(bytes, JpegTransformForOrientation(fileOrientation));
     if (!turned.ok()) {
         SetError(error, turned.error);
         return turned.notPossible ? ofx_NotPossible : ofx_Failed;

@@ -236,8 +236,8 @@ TEST(ImportRules, EmptiedSourceFoldersGoOnlyFromFixedAndNetworkDrives)
         drive(base + "/card", Platform::DriveKind::Removable),
         drive(base + "/mnt", Platform::DriveKind::Fixed),
     };
-    const QStringList moved { base + "/fixed/a/b/1.jpg", base + "/fixed/a/2.jpg",
-                              base + "/fixed/full/3.jpg", base + "/net/x/4.jpg",
+    const QStringList moved { base + "/fixed/a/b/1.jpg",     base + "/fixed/a/2.jpg",
+                              base + "/fixed/full/3.jpg",    base + "/net/x/4.jpg",
                               base + "/card/DCIM/100/5.jpg", base + "/mnt/6.jpg" };
     EXPECT_EQ(RemoveEmptiedSourceFolders(moved, drives), 3);
     EXPECT_FALSE(QFileInfo::exists(base + "/fixed/a")); // sub-folder first, then its parent
@@ -388,9 +388,8 @@ TEST_F(Import, EscBetweenFilesAbortsDeletesNothingAndOffersUndo)
         = [&](QObject* sender, int percent, const QString& caption) {
               if (!pressed && percent < 100) {
                   pressed = true;
-                  QCoreApplication::postEvent(form.get(), new QKeyEvent(QEvent::KeyPress,
-                                                                        Qt::Key_Escape,
-                                                                        Qt::NoModifier));
+                  QCoreApplication::postEvent(
+                      form.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
               }
               progress(sender, percent, caption);
           };
