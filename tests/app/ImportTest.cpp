@@ -35,9 +35,9 @@ const QString kNikon = QStringLiteral("/exif-samples/jpg/Nikon_D70.jpg"); // tak
 const QString kKodak = QStringLiteral("/exif-samples/jpg/Kodak_CX7530.jpg"); // taken 2005-08-13
 const QString kNoDate = QStringLiteral("/orientation/Landscape_1.jpg"); // no EXIF date
 
-// A landscape picture stored on its side (orientation 6), taken 2012-07-01 10:00: 32 x 64
-// pixels as stored, so that it turns losslessly.
-void PutTurned(const QString& target)
+// A picture of 32 x 64 pixels as stored (so that it turns losslessly) with an orientation tag and
+// an EXIF date ("yyyy:MM:dd HH:mm:ss").
+void PutSynthetic(const QString& target, int orientation, const QString& taken)
 {
     QImage image(32, 64, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
@@ -48,13 +48,26 @@ void PutTurned(const QString& target)
         ASSERT_TRUE(image.save(&buffer, "JPEG", 90));
     }
     Platform::FileMetadata meta;
-    ASSERT_TRUE(meta.SetExifOrientation(6));
-    ASSERT_TRUE(meta.SetExifString("Exif.Photo.DateTimeOriginal", "2012:07:01 10:00:00"));
+    ASSERT_TRUE(meta.SetExifOrientation(orientation));
+    ASSERT_TRUE(meta.SetExifString("Exif.Photo.DateTimeOriginal", taken));
     QByteArray tagged;
     QString error;
     ASSERT_TRUE(Platform::WriteMetadata(jpeg, meta, true, false, tagged, &error))
         << error.toStdString();
     ASSERT_TRUE(TestSupport::WriteFile(target, tagged));
+}
+
+// A landscape picture stored on its side (orientation 6), taken 2012-07-01 10:00.
+void PutTurned(const QString& target)
+{
+    PutSynthetic(target, 6, "2012:07:01 10:00:00");
+}
+
+QSize StoredSize(const QString& file)
+{
+    QImageReader reader(file);
+    reader.setAutoTransform(false);
+    return reader.size();
 }
 
 void Put(const QString& corpusFile, const QString& target)
@@ -333,9 +346,16 @@ TEST_F(Import, MoveDeletesOnlyVerifiedSourcesAndRemovesEmptiedFoldersFromFixedDi
         Put(kCanon, src + "/100CANON/IMG_0001.JPG");
         Put(kKodak, src + "/100CANON/IMG_0002.JPG");
         Put(kNikon, src + "/101NIKON/DSC_0001.JPG");
-        // The Nikon picture's folder is blocked by a file: its copy fails.
+        // Two pictures marked for a turn: one of the Nikon's day, one of a day of its own.
+        PutSynthetic(src + "/101NIKON/DSC_0002.JPG", 1, "2008:03:15 11:00:00");
+        PutSynthetic(src + "/102TURN/IMG_0001.JPG", 1, "2011:01:01 09:00:00");
+        const QByteArray unturned = TestSupport::ReadFile(src + "/101NIKON/DSC_0002.JPG");
+        // The folder of the Nikon's day is blocked by a file: those copies fail.
         ASSERT_TRUE(TestSupport::WriteFile(dest + "2008-03-15 Trip", "not a folder"));
-        Start(3, removable);
+        Start(5, removable);
+        for (const QString& marked :
+             { src + "/101NIKON/DSC_0002.JPG", src + "/102TURN/IMG_0001.JPG" })
+            form->ThumbsBrowser1->RotateMarkThumb(form->ThumbsBrowser1->Thumbat(marked), tRmRight);
         gObserver->SetImportMode(imMOVE);
         Platform::ScriptedPrompts prompts;
         Platform::ScopedPrompts scoped(prompts);
@@ -344,9 +364,14 @@ TEST_F(Import, MoveDeletesOnlyVerifiedSourcesAndRemovesEmptiedFoldersFromFixedDi
         form->Act_DoImportExecute();
         EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
         ASSERT_EQ(prompts.Asked().size(), 1u);
-        EXPECT_EQ(prompts.Asked()[0].text, "1 file could not be imported.");
-        EXPECT_EQ(form->LastImportOutcome().imported, 2);
-        EXPECT_EQ(form->LastImportOutcome().skipped, 1);
+        EXPECT_EQ(prompts.Asked()[0].text, "2 files could not be imported.");
+        EXPECT_EQ(form->LastImportOutcome().imported, 3);
+        EXPECT_EQ(form->LastImportOutcome().skipped, 2);
+        // The mark turned the imported copy; the source whose copy failed is untouched.
+        const QStringList turned = FilesBelow(dest + "2011-01-01 Trip");
+        ASSERT_EQ(turned.size(), 1);
+        EXPECT_EQ(StoredSize(dest + "2011-01-01 Trip/" + turned[0]), QSize(64, 32));
+        EXPECT_EQ(TestSupport::ReadFile(src + "/101NIKON/DSC_0002.JPG"), unturned);
 
         // The copied sources are gone, the failed one stays.
         EXPECT_FALSE(QFileInfo::exists(src + "/100CANON/IMG_0001.JPG"));
@@ -354,8 +379,9 @@ TEST_F(Import, MoveDeletesOnlyVerifiedSourcesAndRemovesEmptiedFoldersFromFixedDi
         EXPECT_TRUE(QFileInfo::exists(src + "/101NIKON/DSC_0001.JPG"));
         EXPECT_EQ(FilesBelow(dest + "2008-05-30 Trip").size(), 1);
         EXPECT_EQ(FilesBelow(dest + "2005-08-13 Trip").size(), 1);
-        // The emptied folder goes from a fixed disk and stays on a card.
+        // The emptied folders go from a fixed disk and stay on a card.
         EXPECT_EQ(QFileInfo::exists(src + "/100CANON"), removable);
+        EXPECT_EQ(QFileInfo::exists(src + "/102TURN"), removable);
         EXPECT_TRUE(QFileInfo::exists(src + "/101NIKON"));
 
         if (!removable) {
@@ -363,6 +389,7 @@ TEST_F(Import, MoveDeletesOnlyVerifiedSourcesAndRemovesEmptiedFoldersFromFixedDi
             form->ShowUndoDialog();
             EXPECT_TRUE(QFileInfo::exists(src + "/100CANON/IMG_0001.JPG"));
             EXPECT_TRUE(QFileInfo::exists(src + "/100CANON/IMG_0002.JPG"));
+            EXPECT_TRUE(QFileInfo::exists(src + "/102TURN/IMG_0001.JPG"));
             EXPECT_FALSE(QFileInfo::exists(dest + "2008-05-30 Trip"));
             EXPECT_FALSE(QFileInfo::exists(dest + "2005-08-13 Trip"));
         }
