@@ -5,9 +5,9 @@
 // is set, commands that change the view or the source are disabled, and a command-line hand-over
 // or the scheduler's tick waits until the operation ends.
 
+#include <QString>
 #include <functional>
 #include <map>
-#include <QString>
 
 class BusyGate
 {

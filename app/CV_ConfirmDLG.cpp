@@ -14,53 +14,34 @@
 
 namespace {
 
-enum class DateGrouping { None, Year, YearMonth, Date };
-
-DateGrouping GroupingOf(TTB_Shell_PickMode mode)
-{
-    switch (mode) {
-    case omPicksameYear:
-    case omPickSameExifYear:
-        return DateGrouping::Year;
-    case omPicksameYearMonth:
-    case omPickSameExifYearMonth:
-        return DateGrouping::YearMonth;
-    case omPickSameDate:
-    case omPickSameExifDate:
-        return DateGrouping::Date;
-    default:
-        return DateGrouping::None;
-    }
-}
-
 // The line that tells how the folders are named, when the rule and mode have one.
 std::optional<QString> FolderDescription(const TCV_ImportPlan& plan)
 {
-    const DateGrouping grouping = GroupingOf(plan.pickMode);
+    const TTB_Shell_FolderNodes_PickMode grouping = TB_PickModeToNodesPickMode(plan.pickMode);
     switch (plan.folderRule) {
     case rfd_Subject_Date:
         switch (grouping) {
-        case DateGrouping::Year:
+        case fn_PicksameYear:
             return QStringLiteral("Folders will be created by Subject, Year in the format:");
-        case DateGrouping::YearMonth:
+        case fn_PicksameYearMonth:
             return QStringLiteral("Folders will be created by Subject, Year/Month in the format:");
-        case DateGrouping::Date:
+        case fn_PickSameDate:
             return QStringLiteral(
                 "Folders will be created by Subject, Year/Month/Day in this format:");
-        case DateGrouping::None:
+        default:
             break;
         }
         return std::nullopt;
     case rfd_Date_Subject:
         switch (grouping) {
-        case DateGrouping::Year:
+        case fn_PicksameYear:
             return QStringLiteral("Folders will be created by Year, Subject in the format:");
-        case DateGrouping::YearMonth:
+        case fn_PicksameYearMonth:
             return QStringLiteral("Folders will be created by Year/Month, Subject in the format:");
-        case DateGrouping::Date:
+        case fn_PickSameDate:
             return QStringLiteral(
                 "Folders will be created by Year/Month/Day, Subject in this format:");
-        case DateGrouping::None:
+        default:
             break;
         }
         return std::nullopt;

@@ -4,7 +4,6 @@
 #include "Paths.h"
 #include "Shell.h"
 
-#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -34,22 +33,6 @@ void TCV_FileContainer::AddFile(const QString& src, const QString& dst)
     dstnames.append(dst);
     if (!dstSizes.empty())
         dstSizes.push_back(-1);
-
-    const QString typeFolder = FolderOf(dst);
-    const QString parent = FolderOf(Platform::ExcludeTrailingSlash(typeFolder));
-    auto it = m_destSubFolders.find(parent);
-    if (it == m_destSubFolders.end())
-        return;
-    const QString name = Platform::ExtractFileName(Platform::ExcludeTrailingSlash(typeFolder));
-    if (!it->second.contains(name))
-        AddCreatedFolder(typeFolder);
-}
-
-void TCV_FileContainer::BeginDestination(const QString& dest)
-{
-    const QString folder = Platform::IncludeTrailingSlash(dest);
-    m_destSubFolders[folder]
-        = QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
 }
 
 void TCV_FileContainer::AddCreatedFolder(const QString& folder)
@@ -77,7 +60,6 @@ void TCV_FileContainer::Clear()
     dstnames.clear();
     dstPaths.clear();
     dstSizes.clear();
-    m_destSubFolders.clear();
 }
 
 TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qint64 finalSize)
@@ -107,7 +89,7 @@ TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qi
 
     // A move: the file goes back, into its folder made again as deep as needed.
     const QString folder = FolderOf(src);
-    if (folder.isEmpty() || !QDir().mkpath(folder))
+    if (folder.isEmpty() || !Platform::MakeFolderLevels(folder))
         return ufr_Failed;
     const Platform::ShellResult moved = Platform::MoveFileNoReplace(dst, src);
     return moved.IsOk() ? ufr_Undone : ufr_Failed;

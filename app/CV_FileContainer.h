@@ -11,7 +11,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <map>
 #include <vector>
 
 struct TCV_FileContainer
@@ -23,12 +22,8 @@ struct TCV_FileContainer
     // as dstnames once RecordFinalSizes ran.
     std::vector<qint64> dstSizes;
 
-    // One rename event of the import: the source and where it went. A destination that lies in a
-    // sub-folder (a file-type folder) of a folder announced with BeginDestination, which that
-    // folder did not hold when it was announced, records that sub-folder as created.
+    // One rename event of the import: the source and where it went.
     void AddFile(const QString& src, const QString& dst);
-    // The import is about to copy into `dest`: remembers the sub-folders it holds now.
-    void BeginDestination(const QString& dest);
     // Records a folder the import created (once; trailing "/" added).
     void AddCreatedFolder(const QString& folder);
     // Records the present size of every destination (call when the import has finished changing
@@ -37,9 +32,6 @@ struct TCV_FileContainer
     // Empties the record.
     void Clear();
     bool IsEmpty() const { return srcFiles.Count() == 0; }
-
-private:
-    std::map<QString, QStringList> m_destSubFolders; // announced folder -> sub-folders it held
 };
 
 enum TCV_UndoFileResult : int {

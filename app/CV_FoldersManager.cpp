@@ -5,10 +5,9 @@
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 
-TTB_Browser_PickCondition TCV_Folders_Manager::GetPickCondition() const
+TTB_Browser_PickCondition TCV_Folders_Manager::PickConditionFor(const TCV_Observer* observer)
 {
-    return AttachedObserver && AttachedObserver->Options_TB_ShowCheckBoxes() ? IfChecked
-                                                                             : IfNo_condition;
+    return observer && observer->Options_TB_ShowCheckBoxes() ? IfChecked : IfNo_condition;
 }
 
 TTB_Shell_FolderNodes_PickMode
@@ -21,12 +20,21 @@ void TCV_Folders_Manager::CreateFoldersTree_Main(
     TTB_Shell_Tree_Folders_NodeArray& theFoldersTree) const
 {
     theFoldersTree.clear();
+    if (!AttachedObserver)
+        return;
+    CreateFoldersTree(theFoldersTree, AttachedObserver->Params_Folder_RenameFormat(),
+                      GetPickCondition());
+}
+
+void TCV_Folders_Manager::CreateFoldersTree(TTB_Shell_Tree_Folders_NodeArray& theFoldersTree,
+                                            const TTB_Shell_FolderRenameFormat& format,
+                                            TTB_Browser_PickCondition condition) const
+{
+    theFoldersTree.clear();
     const TThumbsBrowser* browser = AttachedThumbsBrowser.data();
     const TThumbsBrowserShellProcessor* processor = AttachedThumbsShellProcessor.data();
-    if (!AttachedObserver || !browser || !processor)
+    if (!browser || !processor)
         return;
-    const TTB_Browser_PickCondition condition = GetPickCondition();
-    const TTB_Shell_FolderRenameFormat format = AttachedObserver->Params_Folder_RenameFormat();
 
     if (format.RenameOptions == rfd_Subject) {
         TTB_Shell_Tree_Folder_Node node

@@ -30,7 +30,11 @@ public:
     TTB_Shell_Tree_Folders_NodeArray FoldersTree_Main;
 
     // IfChecked when the observer shows check boxes, else IfNo_condition.
-    TTB_Browser_PickCondition GetPickCondition() const;
+    TTB_Browser_PickCondition GetPickCondition() const
+    {
+        return PickConditionFor(AttachedObserver);
+    }
+    static TTB_Browser_PickCondition PickConditionFor(const TCV_Observer* observer);
 
     // The date grouping of a folder rule (its DateFormat still holding "?"): the pick mode the
     // rule implies (TB_FolderFormatPickMode with the rule's UseExifDate) as a node grouping.
@@ -41,4 +45,9 @@ public:
     // dated now; otherwise the processor's grouping of the visible thumbs by date. Empty without
     // an observer, a browser or a processor.
     void CreateFoldersTree_Main(TTB_Shell_Tree_Folders_NodeArray& theFoldersTree) const;
+    // The same for a given folder rule and pick condition (the import's own snapshot); needs
+    // only the browser and the processor.
+    void CreateFoldersTree(TTB_Shell_Tree_Folders_NodeArray& theFoldersTree,
+                           const TTB_Shell_FolderRenameFormat& format,
+                           TTB_Browser_PickCondition condition) const;
 };

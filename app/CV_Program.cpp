@@ -6,10 +6,10 @@
 #include "CV_Upgrade.h"
 #include "HandOver.h"
 #include "KVRComps_StyleEngine.h"
-#include "KVRComps_ThumbsBrowser_DB.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
-#include "KVRComps_ThumbsBrowser_Shell_Utils.h"
+#include "KVRComps_ThumbsBrowser_DB.h"
 #include "KVRComps_ThumbsBrowser_RES.h"
+#include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_Types.h"
 #include "Main.h"
 #include "MainThread.h"
@@ -78,8 +78,10 @@ bool InstanceAlreadyRunning()
     case Platform::SingleInstance::HeldByAnother:
         break;
     }
-    gRunningWindowFound = Platform::HandOverServerAnswers(kMainFormClassName, kInstanceAnswerTimeoutMs);
-    if (!gRunningWindowFound && Reg_ReadInteger(kApplicationKey, kLastProcessId, kAbsentProcessId) != kAbsentProcessId)
+    gRunningWindowFound
+        = Platform::HandOverServerAnswers(kMainFormClassName, kInstanceAnswerTimeoutMs);
+    if (!gRunningWindowFound
+        && Reg_ReadInteger(kApplicationKey, kLastProcessId, kAbsentProcessId) != kAbsentProcessId)
         Platform::CurrentPrompts().Message(QStringLiteral("Corvella"), kStaleInstanceMessage,
                                            Platform::PromptIcon::Warning);
     return true;

@@ -696,10 +696,8 @@ void TCV_MainForm::InitObserver()
     TCV_Observer* o = gObserver.get();
     if (!o)
         return;
-    const bool wasEnabled = o->Enabled();
     o->SetEnabled(false);
     const auto enable = qScopeGuard([o] { o->SetEnabled(true); });
-    (void)wasEnabled;
 
     // 1. Browser and this window.
     o->Init_Browser(ThumbsBrowser1, ThumbsBrowserShellProcessor1);
@@ -1389,7 +1387,7 @@ void TCV_MainForm::Action_RetrieveThumbs_RecursivelyExecute()
 
 void TCV_MainForm::PageControl_BrowseModeChange(int index)
 {
-    if (m_pageChanging || !gObserver)
+    if (!gObserver)
         return;
     if (IsProgressShown() || m_busy.IsBusy()) {
         // No change of source while a long operation runs: back to the page of the source.

@@ -120,11 +120,9 @@ struct TCV_ImportSettings
     TCV_BrowseMode browseMode = bmPC;
     TCV_ImportMode importMode = imCOPY;
     QString destPath; // with a trailing "/"
-    bool checkBoxes = false;
     TTB_Browser_PickCondition condition = IfNo_condition;
     TTB_Shell_FolderRenameFormat folderRule;
     TTB_Shell_FileRenameFormat fileRule;
-    TTB_Shell_PickMode pickMode = omPickAll;
     bool indent = false;
     int maxIndentLevel = 1;
 };
@@ -377,7 +375,6 @@ private:
 
     TCV_ImportSettings m_import; // the settings of the running import
     TCV_ImportOutcome m_lastImport;
-    QStringList m_verifiedCopies; // copies made and verified by the running import
 
     Platform::HandOverServer m_handOver;
     BusyGate m_busy;
@@ -385,7 +382,6 @@ private:
     std::optional<QStringList> fCommandLine;
     bool m_closeAccepted = false;
     bool m_restoreDone = false;
-    bool m_pageChanging = false;
 };
 
 class TCV_UndoDLG_form : public QDialog

@@ -19,6 +19,7 @@
 #include "Numeric.h"
 #include "Paths.h"
 #include "Prompts.h"
+#include "Shell.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -30,7 +31,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
 
 using Platform::PromptButton;
 using Platform::PromptIcon;
@@ -133,7 +133,7 @@ int RemoveEmptiedSourceFolders(const QStringList& srcFiles,
         const bool network = drive->kind == Platform::DriveKind::Network;
         if (!fixed && !network)
             continue; // removable media keep their folders
-        if (QDir().rmdir(bare))
+        if (Platform::RemoveFolder(bare).IsOk())
             ++removed;
     }
     return removed;
@@ -158,7 +158,7 @@ QString ImportProblemsText(const TCV_ImportOutcome& outcome)
 
 TTB_Browser_PickCondition TCV_MainForm::GetPickCondition() const
 {
-    return gObserver && gObserver->Options_TB_ShowCheckBoxes() ? IfChecked : IfNo_condition;
+    return TCV_Folders_Manager::PickConditionFor(gObserver.get());
 }
 
 bool TCV_MainForm::HasFilesToImport() const
@@ -177,11 +177,9 @@ TCV_ImportSettings TCV_MainForm::TakeImportSettings() const
     s.browseMode = o->BrowseMode();
     s.importMode = o->ImportMode();
     s.destPath = o->DestPath().isEmpty() ? QString() : TB_IncludeBackslash(o->DestPath());
-    s.checkBoxes = o->Options_TB_ShowCheckBoxes();
     s.condition = GetPickCondition();
     s.folderRule = o->Params_Folder_RenameFormat();
     s.fileRule = o->Params_Files_RenameFormat();
-    s.pickMode = o->Params_Files_PickMode();
     s.indent = o->Params_Folder_Indent();
     s.maxIndentLevel = o->Params_Folder_MaxIndentLevel();
     return s;
@@ -333,7 +331,6 @@ void TCV_MainForm::RunImport()
     fCV_Importing = true;
     fCV_ImportAborted = false;
     m_lastImport = TCV_ImportOutcome {};
-    m_verifiedCopies.clear();
     UpdateImportButton();
     ThumbsBrowser1->LockFolderMonitor();
     auto* escFilter = new ImportEscFilter(this);
@@ -356,65 +353,58 @@ void TCV_MainForm::RunImport()
         EnsureExifInfos();
         if (!fCV_ImportAborted) {
             // 8. Destination folders and files.
+            // The tree the plan promised, for the rule and condition taken now.
             const TTB_Shell_FolderRenameFormat& rule = m_import.folderRule;
-            if (rule.RenameOptions == rfd_Subject) {
-                TTB_Shell_Tree_Folder_Node node
-                    = TThumbsBrowserShellProcessor::SH_Node_Folder_DefineNew(QString());
-                ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_Node(
-                    node, true, m_import.destPath, rule);
-                std::vector<QUuid> ids;
-                std::vector<TThumbEx*> thumbs;
-                if (m_import.condition == IfChecked) {
-                    for (TThumbEx* t : ThumbsBrowser1->CheckedThumbs())
-                        if (ThumbsBrowser1->GetThumbIdx(t) >= 0)
-                            ids.push_back(t->UniqueID());
+            const bool subjectOnly = rule.RenameOptions == rfd_Subject;
+            TCV_Folders_Manager manager;
+            manager.AttachedThumbsBrowser = ThumbsBrowser1;
+            manager.AttachedThumbsShellProcessor = ThumbsBrowserShellProcessor1;
+            TTB_Shell_Tree_Folders_NodeArray nodes;
+            manager.CreateFoldersTree(nodes, rule, m_import.condition);
+            // Each node's own thumbs, taken before any copy re-points a thumb.
+            std::vector<std::vector<QUuid>> nodeThumbs(nodes.size());
+            for (size_t i = 0; i < nodes.size(); ++i) {
+                for (int k = 0; k < nodes[i].FilesCount; ++k) {
+                    if (const TThumbEx* t = ThumbsBrowser1->Thumbat(int(nodes[i].Files[k].idx)))
+                        nodeThumbs[i].push_back(t->UniqueID());
+                }
+            }
+            const int n = int(nodes.size());
+            for (int i = 0; i < n; ++i) {
+                if (fCV_ImportAborted) {
+                    Handle_ProcessProgress(this, 100, QString());
+                    break;
+                }
+                TTB_Shell_Tree_Folder_Node& node = nodes[size_t(i)];
+                const std::vector<QUuid>& thumbs = nodeThumbs[size_t(i)];
+                if (node.FilesCount < 1)
+                    continue;
+                QString folder;
+                if (subjectOnly) {
+                    // DestPath and the subject; the destination itself without a subject.
+                    ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_Node(
+                        node, true, m_import.destPath, rule);
+                    folder = TB_IncludeBackslash(node.node_name);
                 } else {
-                    for (int i = 0; i < ThumbsBrowser1->ThumbsCount(); ++i)
-                        ids.push_back(ThumbsBrowser1->Thumbat(i)->UniqueID());
-                }
-                QString folder = TB_IncludeBackslash(node.node_name);
-                if (folder.isEmpty()
-                    || (!Platform::SamePath(folder, m_import.destPath)
-                        && !TThumbsBrowserShellProcessor::SH_IsTargetInsideFolder(
-                            folder, m_import.destPath)))
-                    folder = m_import.destPath;
-                ImportToFolder(folder, ids);
-            } else {
-                TTB_Shell_Tree_Folders_NodeArray nodes;
-                ThumbsBrowserShellProcessor1->SH_OP_GetTreeNodes_byDate(
-                    nodes, TCV_Folders_Manager::NodesPickMode(rule), !rule.UseExifDate,
-                    m_import.condition);
-                // Each node's own thumbs, taken before any copy re-points a thumb.
-                std::vector<std::vector<QUuid>> nodeThumbs(nodes.size());
-                for (size_t i = 0; i < nodes.size(); ++i) {
-                    for (int k = 0; k < nodes[i].FilesCount; ++k) {
-                        if (const TThumbEx* t = ThumbsBrowser1->Thumbat(int(nodes[i].Files[k].idx)))
-                            nodeThumbs[i].push_back(t->UniqueID());
-                    }
-                }
-                const int n = int(nodes.size());
-                for (int i = 0; i < n; ++i) {
-                    if (fCV_ImportAborted) {
-                        Handle_ProcessProgress(this, 100, QString());
-                        break;
-                    }
-                    TTB_Shell_Tree_Folder_Node& node = nodes[size_t(i)];
-                    if (node.FilesCount < 1)
-                        continue;
                     ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_Node(node, true,
                                                                                  QString(), rule);
-                    const QString folder = ImportNodeDestPath(
-                        m_import.destPath, node, m_import.indent, m_import.maxIndentLevel);
+                    folder = ImportNodeDestPath(m_import.destPath, node, m_import.indent,
+                                                m_import.maxIndentLevel);
                     ThumbsBrowserShellProcessor1->Compare_Date = node.node_info.Date_Used;
-                    if (TThumbsBrowserShellProcessor::SH_IsTargetInsideFolder(folder,
-                                                                              m_import.destPath)
-                        || Platform::SamePath(folder, m_import.destPath))
-                        ImportToFolder(folder, nodeThumbs[size_t(i)]);
-                    else
-                        m_lastImport.skipped += int(nodeThumbs[size_t(i)].size());
+                }
+                if (folder.isEmpty())
+                    folder = m_import.destPath;
+                const bool inside = Platform::SamePath(folder, m_import.destPath)
+                    || TThumbsBrowserShellProcessor::SH_IsTargetInsideFolder(folder,
+                                                                             m_import.destPath);
+                // A destination whose disk went away meanwhile is not made anew elsewhere.
+                if (inside && QFileInfo(Platform::ExcludeTrailingSlash(m_import.destPath)).isDir())
+                    ImportToFolder(folder, thumbs);
+                else
+                    m_lastImport.skipped += int(thumbs.size());
+                if (!subjectOnly)
                     Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / n),
                                            QStringLiteral("Copying Files.."));
-                }
             }
 
             // 9. The imported copies upright, then turned as marked.
@@ -537,21 +527,15 @@ void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUu
 {
     if (thumbs.empty())
         return;
-    const QString bare = Platform::ExcludeTrailingSlash(dest);
-    if (!QFileInfo(bare).isDir()) {
-        // Every level made now is the import's own, for the undo to remove.
-        QStringList missing;
-        for (QString f = TB_IncludeBackslash(dest);
-             !f.isEmpty() && !QFileInfo::exists(Platform::ExcludeTrailingSlash(f))
-             && TThumbsBrowserShellProcessor::SH_IsTargetInsideFolder(f, m_import.destPath);
-             f = TB_ParentFolder(f))
-            missing.append(f);
-        if (!QDir().mkpath(bare)) {
-            m_lastImport.skipped += int(thumbs.size());
-            return;
-        }
-        for (const QString& f : std::as_const(missing))
-            fCV_UndoContainer.AddCreatedFolder(f);
+    // Every level made now is the import's own, for the undo to remove (the destination itself
+    // exists, so all of them lie below it).
+    QStringList created;
+    const bool made = Platform::MakeFolderLevels(dest, &created);
+    for (const QString& f : std::as_const(created))
+        fCV_UndoContainer.AddCreatedFolder(f);
+    if (!made) {
+        m_lastImport.skipped += int(thumbs.size());
+        return;
     }
     const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports reports
         = ThumbsBrowserShellProcessor1->SH_OP_CopyRename_List(
@@ -561,7 +545,6 @@ void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUu
         switch (r.Outcome) {
         case TThumbsBrowserShellProcessor::eo_Done:
             ++m_lastImport.imported;
-            m_verifiedCopies.append(r.Target);
             break;
         case TThumbsBrowserShellProcessor::eo_Failed:
             ++m_lastImport.skipped;
@@ -574,8 +557,7 @@ void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUu
 
 void TCV_MainForm::ImportMoveFromDevice(const QString& dest)
 {
-    const QString bare = Platform::ExcludeTrailingSlash(dest);
-    if (!QFileInfo(bare).isDir() && !QDir().mkpath(bare))
+    if (!Platform::MakeFolderLevels(dest))
         return;
     const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports reports
         = ThumbsBrowserShellProcessor1->SH_OP_Rename(
@@ -594,16 +576,15 @@ void TCV_MainForm::ImportMoveFromDevice(const QString& dest)
 
 void TCV_MainForm::DeleteMovedSources()
 {
-    // A source goes only when its copy was verified when it was made and is still there; every
-    // later change of a copy is an atomic rewrite, so a copy that exists is whole.
-    const std::set<QString> verified(m_verifiedCopies.cbegin(), m_verifiedCopies.cend());
+    // The record holds only copies the copy itself verified (the rename event comes after the
+    // verified, synced copy); a source goes when that copy is still there as a file. Every later
+    // change of a copy is an atomic rewrite, so a copy that exists is whole.
     QStringList sources;
     const TCV_FileParamsList& src = fCV_UndoContainer.srcFiles;
     for (int k = 0; k < src.Count() && k < int(fCV_UndoContainer.dstnames.size()); ++k) {
         const QString& dst = fCV_UndoContainer.dstnames[k];
         const QString source = src.GetFileName(k);
-        const QFileInfo copy(dst);
-        if (!verified.count(dst) || !copy.isFile() || Platform::SamePath(dst, source)) {
+        if (!QFileInfo(dst).isFile() || Platform::SamePath(dst, source)) {
             if (QFileInfo::exists(source))
                 ++m_lastImport.notDeleted;
             continue;

@@ -5,9 +5,10 @@
 // Without SOURCE it makes N synthetic photos (300 by default; 2-megapixel JPEG pictures with EXIF
 // dates spread over 30 days) in a temporary folder. It starts the main window offscreen in a
 // private home (its settings never touch the user's), browses SOURCE, and imports every picture
-// into DEST (a temporary folder when not given) with the default date-tree folder rule: first by
-// copy, then by move (--mode both, the default; the move takes the pictures from the copy's tree
-// into a second destination folder so that SOURCE itself stays as it was). Confirmations are
+// into a new sub-folder of DEST (a temporary folder when DEST is not given) with the default
+// date-tree folder rule: first by copy, then by move (--mode both, the default; the move takes
+// the pictures from the copy's tree into a temporary folder, so that SOURCE stays as it was).
+// --mode move moves SOURCE itself and then needs DEST. Confirmations are
 // accepted and messages answered by the program itself. The last line is
 //   import files=... bytes=... copy_s=... move_s=... mb_per_s=...
 // where mb_per_s is that of the copy (-1 for a step that was not run).
@@ -27,6 +28,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -211,7 +213,22 @@ int main(int argc, char** argv)
         }
     }
     source = QDir(source).absolutePath();
-    const QString dest = QDir(folders.value(1, work.path() + "/dest")).absolutePath() + "/";
+    // Nothing of the user's is ever moved into the temporary folder (which goes at the end): a
+    // move of a given SOURCE needs a given DEST, and the pictures land in a new sub-folder of
+    // DEST, never among what DEST holds already.
+    if (mode == "move" && !folders.value(0).isEmpty() && folders.value(1).isEmpty()) {
+        std::fprintf(stderr, "a move of your own folder needs a destination folder\n");
+        return 2;
+    }
+    QString dest = work.path() + "/dest/";
+    if (!folders.value(1).isEmpty()) {
+        dest = QDir(folders.value(1)).absolutePath()
+            + QStringLiteral("/corvella-bench-%1/").arg(QDateTime::currentMSecsSinceEpoch());
+        if (QFileInfo::exists(dest)) {
+            std::fprintf(stderr, "%s exists already\n", qPrintable(dest));
+            return 2;
+        }
+    }
     QDir().mkpath(dest);
     int files = 0;
     const qint64 bytes = FolderBytes(source, &files);
@@ -228,7 +245,7 @@ int main(int argc, char** argv)
     if (mode == "move") {
         moveSeconds = RunImport(source, dest, imMOVE, files);
     } else if (mode == "both" && copySeconds >= 0) {
-        // Move the copies on, so that the source stays as it was.
+        // Move the copies on (only the benchmark's own folder), so that the source stays.
         const QString moved = work.path() + "/moved/";
         QDir().mkpath(moved);
         moveSeconds = RunImport(dest, moved, imMOVE, files);

@@ -1,5 +1,7 @@
 #include "Shell.h"
 
+#include "Paths.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -937,6 +939,37 @@ ShellResult SetFileTimes(const QString& path, std::optional<timespec> access,
                          [&] { return ::utimensat(AT_FDCWD, native.constData(), times, 0); }))
         return Fail(e, ShellStep::Utimens, what);
     return ShellResult::Success();
+}
+
+// Makes every missing level of the absolute folder, appending each folder it made (outermost
+// first) to `created`. False when a level cannot be made or is no folder.
+bool MakeFolderLevels(const QString& folder, QStringList* created)
+{
+    const QString normalized = NormalizePath(folder);
+    if (!normalized.startsWith(PathSeparator))
+        return false;
+    QString path;
+    for (const QString& level : normalized.split(PathSeparator, Qt::SkipEmptyParts)) {
+        path += PathSeparator + level;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st = {};
+        if (::stat(native.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return false;
+            continue;
+        }
+        if (errno != ENOENT)
+            return false;
+        if (::mkdir(native.constData(), 0777) == 0) {
+            if (created)
+                created->append(path);
+            continue;
+        }
+        // Made by someone else meanwhile: fine when it is a folder.
+        if (errno != EEXIST || ::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+    }
+    return true;
 }
 
 } // namespace Platform

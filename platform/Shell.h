@@ -22,9 +22,9 @@
 #include <QByteArray>
 #include <QString>
 
-#include <sys/types.h>
 #include <QStringList>
 #include <QtGlobal>
+#include <sys/types.h>
 
 #include <functional>
 #include <optional>
@@ -177,6 +177,10 @@ ShellResult DeleteFile(const QString& path);
 // DeleteFile on each entry in order; one result per entry, at the same index. A failure does not
 // stop the others.
 [[nodiscard]] std::vector<ShellResult> DeleteFiles(const QStringList& paths);
+
+// Makes every missing level of the absolute folder, appending each folder it made (outermost
+// first) to `created`. False when a level cannot be made or is no folder.
+bool MakeFolderLevels(const QString& folder, QStringList* created = nullptr);
 
 // Removes the empty folder `path` (one level, never its content): ENOTEMPTY for a folder that
 // holds anything, ENOTDIR for a file or a symbolic link.

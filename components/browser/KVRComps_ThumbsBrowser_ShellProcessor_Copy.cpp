@@ -48,37 +48,6 @@ bool SameFileOnDisk(const QString& a, const QString& b)
     return StatNoFollow(a, x) && StatNoFollow(b, y) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
-// Makes every missing level of the absolute folder, appending each folder it made (outermost
-// first) to `created`. False when a level cannot be made or is no folder.
-bool MakeFolderLevels(const QString& folder, QStringList* created)
-{
-    const QString normalized = NormalizePath(folder);
-    if (!normalized.startsWith(PathSeparator))
-        return false;
-    QString path;
-    for (const QString& level : normalized.split(PathSeparator, Qt::SkipEmptyParts)) {
-        path += PathSeparator + level;
-        const QByteArray native = QFile::encodeName(path);
-        struct stat st = {};
-        if (::stat(native.constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                return false;
-            continue;
-        }
-        if (errno != ENOENT)
-            return false;
-        if (::mkdir(native.constData(), 0777) == 0) {
-            if (created)
-                created->append(path);
-            continue;
-        }
-        // Made by someone else meanwhile: fine when it is a folder.
-        if (errno != EEXIST || ::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
-            return false;
-    }
-    return true;
-}
-
 // Runs `attempt` on the names of the series of `wanted`, from candidate `first` on, until one is
 // not taken (EEXIST). `target` receives the name that was used (also when the attempt failed
 // after the target was complete, so that both files exist).

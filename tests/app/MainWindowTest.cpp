@@ -374,8 +374,7 @@ TEST(UndoRecord, UndoesAWholeImportAndItsCreatedFolders)
     record.AddCreatedFolder(dest + "2024/05");
     record.AddCreatedFolder(dest + "2024/");
     ASSERT_TRUE(QDir().mkpath(dest + "2024/05"));
-    record.BeginDestination(dest + "2024/05/");
-    record.BeginDestination(dest);
+    record.AddCreatedFolder(dest + "2024/05/JPG"); // as the copy reports it
 
     Write(src + "a.jpg", "aaaa");
     Write(dest + "2024/05/JPG/a.jpg", "aaaa");
