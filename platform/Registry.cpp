@@ -481,7 +481,9 @@ RegistryHive::~RegistryHive() = default;
 RegistryHive::FileStamp RegistryHive::StampOf(const QString& path)
 {
     FileStamp stamp;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return stamp;
     stamp.exists = true;
@@ -750,7 +752,7 @@ bool WriteAutostart(const QString& name, const QString& command)
         const ShellResult removed = DeleteFile(path);
         return removed.IsOk() || removed.Error() == ENOENT;
     }
-    if (!QDir().mkpath(AutostartFolder()))
+    if (!MakeFolderLevels(AutostartFolder()))
         return false;
     QByteArray text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + name.toUtf8() + "\n";
@@ -763,7 +765,8 @@ QStringList AutostartNames()
 {
     QStringList names;
     const QStringList files
-        = QDir(AutostartFolder()).entryList({QStringLiteral("*.desktop")}, QDir::Files, QDir::Name);
+        = QDir(AutostartFolder())
+              .entryList({ QStringLiteral("*.desktop") }, QDir::Files, QDir::Name);
     for (const QString& file : files)
         names.append(file.chopped(8));
     return names;

@@ -485,6 +485,8 @@ public:
     int GetThumbIdx(const TThumbEx* theThumb) const;
     int GetAbsoluteIdx(const TThumbEx* theThumb) const;
     int GetThumbIdxbyFileName(const QString& FileName) const;
+    // The thumb with this UniqueID (hidden ones included); null when there is none.
+    TThumbEx* ThumbByUniqueID(const QUuid& id) const;
     // Appends every visible thumb of that source file name (clearing the list first when asked).
     void GetThumbsByFileName(const QString& FileName, std::vector<TThumbEx*>& theThumbs,
                              bool bClearList) const;
@@ -888,8 +890,6 @@ private:
     void SelectOnly(int Idx);
     void DropFiles(const QStringList& names, TThumbsBrowser_DragDropTransferMode mode,
                    TThumbsBrowser* srcTB);
-    // Scrolls the view to show the thumb at a visible index, selecting nothing.
-    void ScrollThumbIntoView(int Idx);
     QStringList fBrowsedPaths;
     QStringList fFolderRecursionList;
     std::vector<std::unique_ptr<TThumbsBrowser_BrowseFoldersRecursiveThread>>
@@ -940,6 +940,11 @@ private:
     int fRefreshCount = 0;
     bool FBrowsingRecursively = false;
     bool fReBrowsingExistingPaths = false;
+    // Batches of the running file scan applied so far: only the first one checks that the
+    // thumbs of earlier browses still have their files (each later one would check them all
+    // again, batch after batch).
+    int fScanBatchesApplied = 0;
+    bool fSkipVanishedCheck = false;
     bool fSortOutdated = false;
     TThumbsbrowser_LoadingType fLastLoadingType = tblt_None;
     QString fFolderCurrent;

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QScrollBar>
 
 using namespace std::chrono_literals;
@@ -225,6 +226,7 @@ void TThumbsBrowser::StartFileScanner(const QString& root)
     Paths_Add(root);
     std::lock_guard<std::mutex> g(*fFileScannerCriticalSection);
     fScanner = std::make_unique<TThumbsBrowser_ScanFilesThread>(false, fFileScannerCriticalSection);
+    fScanBatchesApplied = 0;
     fScanner->AssignFileScanParams(fFolderRecursionList, fFileScanner_MaxTransfer);
     fScanner->SetTarget(fAlive.Token());
     fScanner->SetScanfiles_ProgressEvent(
@@ -252,6 +254,8 @@ bool TThumbsBrowser::Handle_ScanFilesBatch(TThumbsBrowser_ScanFilesThread_FileLi
                                            bool bLast)
 {
     FBrowsingRecursively = !bLast;
+    fSkipVanishedCheck = fScanBatchesApplied++ > 0;
+    const auto checkAgain = qScopeGuard([this] { fSkipVanishedCheck = false; });
     BrowseFileRecords(records);
     return true;
 }

@@ -903,13 +903,10 @@ int TThumbsBrowser::GotoThumb(TThumbEx* athumb, bool bselect)
 
 int TThumbsBrowser::GotoFileName(const QString& FileName, bool select)
 {
-    for (int i = 0; i < fVisibleThumbs.Count(); ++i) {
-        if (fVisibleThumbs.Items(i)->SourceFileName() == FileName) {
-            GotoThumbPosition(i, select);
-            return i;
-        }
-    }
-    return -1;
+    const int i = GetThumbIdxbyFileName(FileName);
+    if (i >= 0)
+        GotoThumbPosition(i, select);
+    return i;
 }
 
 // ==== Mouse
@@ -918,8 +915,7 @@ int TThumbsBrowser::GotoFileName(const QString& FileName, bool select)
 void TThumbsBrowser::mouseReleaseEvent(QMouseEvent* event)
 {
     TKVRCompsStyledControl::mouseReleaseEvent(event);
-    if (event->button() == Qt::RightButton
-        && EvaluateRightClick(event->globalPosition().toPoint()))
+    if (event->button() == Qt::RightButton && EvaluateRightClick(event->globalPosition().toPoint()))
         return;
     const QPoint p = event->position().toPoint();
     const int idx = GetThumbIdxbyMousexy(p.x(), p.y());

@@ -330,7 +330,16 @@ void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
 
     const QSet<const TThumbEx*> userHidden(fHiddenThumbs_User.begin(), fHiddenThumbs_User.end());
     const bool upNavAllowed = fFolderThumbs && fFolderNavigation && fFolderUpNavThumb;
-    auto vanished = [](const TThumbEx* t) {
+    // The thumbs this run has just listed exist: only the others are looked for on disk.
+    QSet<const TThumbEx*> listed;
+    if (explored) {
+        listed.reserve(explored->Count());
+        for (const TThumbEx* t : explored->List())
+            listed.insert(t);
+    }
+    auto vanished = [&](const TThumbEx* t) {
+        if (fSkipVanishedCheck || listed.contains(t))
+            return false;
         const TTB_SourceType st = t->SourceType();
         if (st == st_File)
             return !QFileInfo::exists(t->SourceFileName());
@@ -554,7 +563,7 @@ void TThumbsBrowser::ViewPoint_Restore()
     if (fLastViewPoint_Selected < 0) {
         const int idx = GetThumbIdxFromAbsoluteIdx(fLastViewPoint_First);
         if (idx >= 0)
-            ScrollThumbIntoView(idx);
+            GotoThumbPosition(idx, false);
         return;
     }
     fSelectedIndex = -1;

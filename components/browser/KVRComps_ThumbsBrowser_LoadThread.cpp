@@ -23,12 +23,6 @@ void TThumbsBrowser_LoadEvent::ResetEvent()
     fSet = false;
 }
 
-bool TThumbsBrowser_LoadEvent::IsSet() const
-{
-    std::lock_guard guard(fLock);
-    return fSet;
-}
-
 TThumbsBrowser_WaitResult TThumbsBrowser_LoadEvent::WaitFor(std::chrono::milliseconds timeout)
 {
     try {

@@ -45,7 +45,6 @@ public:
     }
     void SetEvent();
     void ResetEvent();
-    bool IsSet() const;
     TThumbsBrowser_WaitResult WaitFor(std::chrono::milliseconds timeout);
 
 private:

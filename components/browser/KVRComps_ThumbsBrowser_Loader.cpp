@@ -37,7 +37,6 @@ struct PickedThumb
 {
     QUuid Id; // the browser thumb's UniqueID
     QString UniqueName; // the browser thumb's Unique_Name at the pick
-    int AbsIdx = -1; // the browser thumb's index in the all-thumbs list at the pick
     std::unique_ptr<TThumbEx> Copy; // until launched
     TTB_Browser_FileReaderFunction Reader;
     bool Launched = false;
@@ -71,15 +70,6 @@ struct WorkerPool
         return !Done.empty();
     }
 };
-
-TThumbEx* FindByUniqueID(const TTBThumbsList& all, const QUuid& id)
-{
-    for (TThumbEx* t : all.List()) {
-        if (t->UniqueID() == id)
-            return t;
-    }
-    return nullptr;
-}
 
 QString ExtensionOf(const QString& fileName)
 {
@@ -389,7 +379,7 @@ void TThumbsLoader::PickOnMain(int maxPicks)
     // Copies whose worker could not start: their thumbs are loaded again.
     for (auto it = r.ThumbsToExplore.begin(); it != r.ThumbsToExplore.end();) {
         if (it->LaunchFailed) {
-            if (TThumbEx* t = FindByUniqueID(all, it->Id);
+            if (TThumbEx* t = b->ThumbByUniqueID(it->Id);
                 t && t->ExploringStatus() == thbExploreInProcess)
                 t->SetExploringStatus(thbNotExplored);
             it = r.ThumbsToExplore.erase(it);
@@ -416,7 +406,6 @@ void TThumbsLoader::PickOnMain(int maxPicks)
         PickedThumb p;
         p.Id = t->UniqueID();
         p.UniqueName = t->Unique_Name();
-        p.AbsIdx = absIdx;
         p.Copy = TB_MakeWorkerCopy(*t);
         p.Copy->ThumbTag = absIdx;
         p.Reader = b->ExternalReader(ExtensionOf(t->SourceFileName()));
@@ -587,7 +576,7 @@ void TThumbsLoader::ApplyResultOnMain(std::unique_ptr<TThumbEx> copy)
 
     // Moved to another index, or filled anew meanwhile: load it again.
     if (!target || target->UniqueID() != id || target->Unique_Name() != pickedName) {
-        if (TThumbEx* same = FindByUniqueID(all, id);
+        if (TThumbEx* same = b->ThumbByUniqueID(id);
             same && same->ExploringStatus() == thbExploreInProcess)
             same->SetExploringStatus(thbNotExplored);
         return;
@@ -624,9 +613,8 @@ void TThumbsLoader::ApplyResultOnMain(std::unique_ptr<TThumbEx> copy)
 
 void TThumbsLoader::PutBackOnMain()
 {
-    const TTBThumbsList& all = fBrowser->AllThumbs();
     for (const PickedThumb& p : fRun->ThumbsToExplore) {
-        if (TThumbEx* t = FindByUniqueID(all, p.Id);
+        if (TThumbEx* t = fBrowser->ThumbByUniqueID(p.Id);
             t && t->ExploringStatus() == thbExploreInProcess)
             t->SetExploringStatus(thbNotExplored);
     }
@@ -700,7 +688,6 @@ void TThumbsLoader::RoundSingle()
         PickedThumb p;
         p.Id = source->UniqueID();
         p.UniqueName = source->Unique_Name();
-        p.AbsIdx = r.Current;
         p.Launched = true;
         r.ThumbsToExplore.push_back(std::move(p));
         source->SetExploringStatus(thbExploreInProcess);

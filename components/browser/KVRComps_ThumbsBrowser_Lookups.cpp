@@ -234,3 +234,12 @@ bool TThumbsBrowser::PromptForFolder()
     NavigateToFolder(TB_IncludeBackslash(*chosen));
     return true;
 }
+
+TThumbEx* TThumbsBrowser::ThumbByUniqueID(const QUuid& id) const
+{
+    for (TThumbEx* t : fThumbs.List()) {
+        if (t->UniqueID() == id)
+            return t;
+    }
+    return nullptr;
+}

@@ -292,7 +292,7 @@ void TThumbsBrowser::SelectOnly(int Idx)
     TThumbEx* t = Thumbat(Idx);
     if (!t)
         return;
-    ScrollThumbIntoView(Idx);
+    GotoThumbPosition(Idx, false);
     TThumbEx* atSelectedIndex = Thumbat(fSelectedIndex);
     if (fMultiSelect || !atSelectedIndex) {
         const std::vector<TThumbEx*> sel = fSelectedThumbs;

@@ -152,13 +152,13 @@ bool TThumb::Source_IS_WPD() const
 
 const TTB_IOParams* TThumb::IOParams()
 {
-    if (fSourceType == st_File && QFileInfo(fSourceFileName).isFile()) {
-        // Names compare exactly: two names differing in case are two files here.
-        if (!fIOParams || fIOParams->FileName != fSourceFileName) {
-            auto params = std::make_unique<TTB_IOParams>();
-            TB_ReadIOParams(fSourceFileName, *params);
-            fIOParams = std::move(params);
-        }
+    // Names compare exactly: two names differing in case are two files here. The file is looked
+    // at only when its parameters have to be read.
+    if (fSourceType == st_File && (!fIOParams || fIOParams->FileName != fSourceFileName)
+        && QFileInfo(fSourceFileName).isFile()) {
+        auto params = std::make_unique<TTB_IOParams>();
+        TB_ReadIOParams(fSourceFileName, *params);
+        fIOParams = std::move(params);
     }
     return fIOParams.get();
 }

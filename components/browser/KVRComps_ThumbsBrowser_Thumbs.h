@@ -408,7 +408,7 @@ public:
 
 protected:
     // Called when SetSourceFileName changed the name.
-    virtual void SourceFileNameChanged() {}
+    virtual void SourceFileNameChanged() { }
     // Setters used by the loading and copying code of derived thumbs.
     void SetSourceTypeDirect(TTB_SourceType v) { fSourceType = v; }
     void SetCanSaveToDB(bool v) { fCanSaveToDB = v; }
@@ -651,7 +651,6 @@ private:
     QRect fFramedRect, fThumbRect, fRestrictedRect, fCaptionRect;
 
 public:
-
     bool HasConsistentOrientation() const;
 
     // ---- User object (shared with every copy of the thumb)

@@ -9,9 +9,9 @@
 
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "Http.h"
 #include "Imaging.h"
 #include "Metadata.h"
-#include "Http.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -69,17 +69,6 @@ public:
 private:
     TThumb::TLoadingIOSlot* fSlot;
 };
-
-// False when any side is 0; true when the aspect ratios differ by at most 0.15, or when the first
-// size is square.
-bool SameAspect(int w1, int h1, int w2, int h2)
-{
-    if (w1 == 0 || h1 == 0 || w2 == 0 || h2 == 0)
-        return false;
-    if (w1 == h1)
-        return true;
-    return std::fabs(double(w2) / h2 - double(w1) / h1) <= 0.15;
-}
 
 // Whether the file can be opened for reading (an I/O failure makes a load uncacheable).
 bool CanOpenForReading(const QString& fileName)
@@ -377,7 +366,7 @@ void TThumb::LoadPicture(const TTB_IOParams& params, TLoadingIO* io, std::mutex*
             fBitmap = embedded.image;
             usedEmbedded = true;
             if (params.Orientation >= 2
-                && !SameAspect(fBitmap.width(), fBitmap.height(), params.Width, params.Height)) {
+                && !TB_SameAspect(fBitmap.width(), fBitmap.height(), params.Width, params.Height)) {
                 fBitmap = QImage();
                 usedEmbedded = false;
             }
