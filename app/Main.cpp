@@ -1121,7 +1121,10 @@ void TCV_MainForm::CountImportTargets(int& filesToImport, int& thumbsInAll, int&
     folders = 0;
     if (gObserver && gFoldersManager) {
         const TTB_Shell_FolderRenameFormat rule = gObserver->Params_Folder_RenameFormat();
-        if (rule.RenameOptions != rfd_Subject || !gObserver->Params_Folder_Subject().isEmpty()) {
+        if (rule.RenameOptions == rfd_Subject) {
+            // One folder holding every file to import: no tree needed to count it.
+            folders = !gObserver->Params_Folder_Subject().isEmpty() && filesToImport > 0 ? 1 : 0;
+        } else {
             TTB_Shell_Tree_Folders_NodeArray tree;
             gFoldersManager->CreateFoldersTree_Main(tree);
             folders = int(std::count_if(tree.cbegin(), tree.cend(),

@@ -4,10 +4,8 @@
 
 #include "Shell.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QPainter>
 
 #include <cmath>
@@ -236,24 +234,12 @@ bool TThumb::SaveThumbToFile(const QString& theFilename, int quality) const
 {
     if (IsEmpty() || theFilename.isEmpty())
         return false;
-    QByteArray format = QFileInfo(theFilename).suffix().toLower().toLatin1();
-    if (format == "jpe" || format == "jpeg")
-        format = "jpg";
-    if (format == "tiff")
-        format = "tif";
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, format);
-        if (format == "jpg")
-            writer.setQuality(std::clamp(quality, 0, 100) * 60 / 100 + 40);
-        else if (format == "png")
-            writer.setCompression(9);
-        if (!writer.write(fBitmap))
-            return false;
-    }
-    return Platform::SaveFile(theFilename, bytes).IsOk();
+    // The picture writers of the imaging layer, by the file's extension.
+    TTB_ImageIO io;
+    io.Bitmap = fBitmap;
+    io.SaveOptions.jpegQuality = std::clamp(quality, 0, 100) * 60 / 100 + 40;
+    io.SaveOptions.pngCompression = 9;
+    return TB_SaveImageFile(io, theFilename);
 }
 
 void TThumb::AssignStatus(const TThumb* source)

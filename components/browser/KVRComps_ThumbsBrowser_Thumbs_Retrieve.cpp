@@ -195,6 +195,9 @@ void TThumb::RetrieveParamsfromSourceFile(const QString& theFilename)
     }
     TTB_IOParams params;
     TB_ReadIOParams(theFilename, params);
+    // The metadata synchronisation reads through IOParams: these, not a second read.
+    if (fMetaTags && fMetaOptions)
+        fIOParams = std::make_unique<TTB_IOParams>(params);
     GetBasicIOParamsFromIO(params);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -337,4 +338,22 @@ TEST(Thumbs, LayoutLockDefersTheLayout)
     thumb->Layout_UnLock();
     EXPECT_EQ(thumb->DisplayedWidth(), 44u); // a 44 x 94 thumb area
     EXPECT_EQ(thumb->DisplayedHeight(), 33u);
+}
+
+TEST(Thumbs, SavesItsPictureByTheFileExtensionAndReplacesAnOldFile)
+{
+    QTemporaryDir tmp;
+    const auto thumb = NewThumb();
+    thumb->RetrieveFromBitmap(Filled(24, 16, Qt::blue));
+    EXPECT_FALSE(NewThumb()->SaveThumbToFile(tmp.path() + "/empty.png", 80)); // nothing to save
+    for (const char* name : { "/t.jpg", "/t.png", "/t.tif", "/t.bmp" }) {
+        const QString file = tmp.path() + QString::fromLatin1(name);
+        ASSERT_TRUE(thumb->SaveThumbToFile(file, 80)) << name;
+        EXPECT_EQ(QImage(file).size(), QSize(24, 16)) << name;
+    }
+    // An old file of that name is replaced whole.
+    thumb->RetrieveFromBitmap(Filled(8, 8, Qt::red));
+    ASSERT_TRUE(thumb->SaveThumbToFile(tmp.path() + "/t.png", 80));
+    EXPECT_EQ(QImage(tmp.path() + "/t.png").size(), QSize(8, 8));
+    EXPECT_FALSE(thumb->SaveThumbToFile(tmp.path() + "/t.xyz", 80)); // no writer for it
 }
