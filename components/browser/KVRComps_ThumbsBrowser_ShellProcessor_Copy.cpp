@@ -8,6 +8,7 @@
 // so an undo record built from the events never deletes a file it did not make.
 
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
+#include "KVRComps_ThumbsBrowser_ShellProcessor_Private.h"
 
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_RES.h"
@@ -23,21 +24,13 @@
 #include <sys/stat.h>
 
 using namespace Platform;
+using namespace ShellProcessorDetail;
 
 namespace {
-
-// How many names of a series are tried before giving up.
-constexpr int MaxNameCandidates = 10000;
 
 bool StatNoFollow(const QString& path, struct stat& st)
 {
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
-bool IsRegularFile(const QString& path)
-{
-    struct stat st = {};
-    return StatNoFollow(path, st) && S_ISREG(st.st_mode);
 }
 
 // Both names lead to one file (on a file system that ignores case, "a.jpg" and "A.JPG" do).
@@ -46,27 +39,6 @@ bool SameFileOnDisk(const QString& a, const QString& b)
     struct stat x = {};
     struct stat y = {};
     return StatNoFollow(a, x) && StatNoFollow(b, y) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
-}
-
-// Runs `attempt` on the names of the series of `wanted`, from candidate `first` on, until one is
-// not taken (EEXIST). `target` receives the name that was used (also when the attempt failed
-// after the target was complete, so that both files exist).
-template<class Attempt>
-ShellResult OnFirstFreeName(const QString& wanted, int first, QString& target, Attempt attempt)
-{
-    ShellResult result = ShellResult::Failure(
-        EEXIST, ShellStep::OpenTarget, QStringLiteral("No free name for \"%1\"").arg(wanted));
-    for (int n = first; n < first + MaxNameCandidates; ++n) {
-        const QString candidate = TB_UniqueFileNameCandidate(wanted, n);
-        result = attempt(candidate);
-        if (result.IsOk() || result.TargetComplete()) {
-            target = candidate;
-            return result;
-        }
-        if (result.Error() != EEXIST)
-            return result;
-    }
-    return result;
 }
 
 ShellResult Skip(int error, const QString& message)
@@ -101,9 +73,9 @@ ShellResult CopyUnique(const QString& source, QString& target, const CopyOptions
 {
     if (source.isEmpty() || target.isEmpty())
         return Skip(EINVAL, QStringLiteral("Nothing to copy"));
-    return OnFirstFreeName(target, 0, target, [&](const QString& candidate) {
-        return CopyFileNoReplace(source, candidate, options);
-    });
+    return OnFirstFreeName(
+        target, 0, target, TB_UniqueFileNameCandidate,
+        [&](const QString& candidate) { return CopyFileNoReplace(source, candidate, options); });
 }
 
 ShellResult MoveUnique(const QString& source, QString& target, int first,
@@ -112,9 +84,9 @@ ShellResult MoveUnique(const QString& source, QString& target, int first,
     if (source.isEmpty() || target.isEmpty())
         return Skip(EINVAL, QStringLiteral("Nothing to move"));
     const QString wanted = target;
-    return OnFirstFreeName(wanted, first, target, [&](const QString& candidate) {
-        return MoveFileNoReplace(source, candidate, options);
-    });
+    return OnFirstFreeName(
+        wanted, first, target, TB_UniqueFileNameCandidate,
+        [&](const QString& candidate) { return MoveFileNoReplace(source, candidate, options); });
 }
 
 CopyOptions AbortableBy(const TThumbsBrowserShellProcessor& p)
@@ -175,9 +147,6 @@ bool TThumbsBrowserShellProcessor::SetCopiedFileDates(
 
 namespace {
 
-using Processor = TThumbsBrowserShellProcessor;
-using Report = Processor::TTB_Shell_EntryReport;
-
 enum class TransferKind { Copy, Move };
 
 struct TransferArgs
@@ -191,12 +160,6 @@ struct TransferArgs
     bool bCopyFileDates = false;
     bool bChangeThumbsNames = false;
 };
-
-void Finish(Report& report, Processor::TTB_Shell_EntryOutcome outcome, const QString& error = {})
-{
-    report.Outcome = outcome;
-    report.Error = error;
-}
 
 // The new name of the thumb's file, with its type folder (made now, each new level raised as
 // OnCreatedFolder); "" when the rule gives none or the name would leave the destination.
@@ -217,13 +180,16 @@ QString NewNameOf(Processor& p, const TransferArgs& args, const TThumbEx* thumb,
     return name;
 }
 
+// The copy is there (eo_Done); dates that could not be set are told in the report.
 void CopySucceeded(Processor& p, const TransferArgs& args, TThumbEx* thumb, const QString& from,
-                   const QString& to)
+                   const QString& to, Report& report)
 {
+    report.Target = to;
+    Finish(report, Processor::eo_Done);
     if (args.bChangeThumbsNames)
         Processor::RepointThumb(thumb, to);
-    if (args.bCopyFileDates)
-        (void)p.SetCopiedFileDates(thumb, to, args.FileRenameFormat);
+    if (args.bCopyFileDates && !p.SetCopiedFileDates(thumb, to, args.FileRenameFormat))
+        report.Error = QStringLiteral("The dates of the copy could not be set");
     if (p.OnRenamedCopiedFile)
         p.OnRenamedCopiedFile(from, to);
 }
@@ -284,16 +250,12 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
         Finish(report, Processor::eo_Skipped, QStringLiteral("No new name"));
         return;
     }
-    const CopyOptions options = AbortableBy(p);
+    QString error;
     if (args.kind == TransferKind::Copy) {
-        const ShellResult copied = CopyUnique(from, to, options);
-        if (!copied.IsOk()) {
-            Finish(report, Processor::eo_Failed, copied.Message());
-            return;
-        }
-        report.Target = to;
-        Finish(report, Processor::eo_Done);
-        CopySucceeded(p, args, thumb, from, to);
+        if (p.SafeCopyFile(from, to, &error))
+            CopySucceeded(p, args, thumb, from, to, report);
+        else
+            Finish(report, Processor::eo_Failed, error);
         return;
     }
 
@@ -306,25 +268,26 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
         return;
     }
     const QString wanted = to;
-    const ShellResult moved = MoveUnique(from, to, 0, options);
-    if (moved.IsOk()) {
+    switch (p.SafeMoveFile(from, to, &error)) {
+    case Processor::eo_Done:
         MoveSucceeded(p, thumb, from, to, report);
         return;
-    }
-    if (moved.TargetComplete()) {
-        MoveEndedAsCopy(p, thumb, from, to, report, moved.Message());
+    case Processor::eo_Copied:
+        MoveEndedAsCopy(p, thumb, from, to, report, error);
         return;
+    default:
+        break;
     }
-    // The move failed and changed nothing; a copy may still be possible (a source the user
-    // cannot remove).
-    if (moved.Error() != ECANCELED && IsRegularFile(from) && !p.Aborted()) {
+    // The move failed and changed nothing; unless it was aborted, a copy may still be possible
+    // (a source the user cannot remove).
+    if (IsRegularFile(from) && !p.Aborted()) {
         QString copyName = wanted;
-        if (CopyUnique(from, copyName, options).IsOk()) {
-            MoveEndedAsCopy(p, thumb, from, copyName, report, moved.Message());
+        if (p.SafeCopyFile(from, copyName)) {
+            MoveEndedAsCopy(p, thumb, from, copyName, report, error);
             return;
         }
     }
-    Finish(report, Processor::eo_Failed, moved.Message());
+    Finish(report, Processor::eo_Failed, error);
 }
 
 Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& args,
@@ -334,16 +297,9 @@ Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& 
     TThumbsBrowser* browser = p.AttachedBrowser();
     if (!browser)
         return reports;
-    Processor::ProcessGuard process(p);
-    Processor::BrowserUpdateGuard lock(browser);
     const QString caption
         = TB_GlobalResStrManager()->GetStr(args.kind == TransferKind::Copy ? 3004 : 3003);
-    const int n = int(thumbs.size());
-    for (int i = 0; i < n; ++i) {
-        if (p.Aborted()) {
-            p.DoProgress(100, QString());
-            break;
-        }
+    RunEntries(p, browser, int(thumbs.size()), caption, [&](int i) {
         // Looked up again for every entry: the progress handler may have changed the browser.
         TThumbEx* thumb = p.ThumbByUniqueID(thumbs[size_t(i)]);
         Report& report = reports[size_t(i)];
@@ -355,18 +311,8 @@ Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& 
         } else {
             TransferFile(p, args, thumb, i, report);
         }
-        p.DoProgress(Processor::ProgressPercent(i, n), caption);
-    }
+    });
     return reports;
-}
-
-std::vector<QUuid> IDsOf(const std::vector<TThumbEx*>& thumbs)
-{
-    std::vector<QUuid> ids;
-    ids.reserve(thumbs.size());
-    for (const TThumbEx* t : thumbs)
-        ids.push_back(t ? t->UniqueID() : QUuid());
-    return ids;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 // meanwhile is never replaced, the next free name of the series is taken instead.
 
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
+#include "KVRComps_ThumbsBrowser_ShellProcessor_Private.h"
 
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_RES.h"
@@ -13,42 +14,25 @@
 #include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Imaging.h"
-#include "Metadata.h"
 #include "Paths.h"
 #include "Shell.h"
-#include "TiffOrientation.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QFile>
 
 #include <cerrno>
-#include <optional>
 
 #include <sys/stat.h>
 
 using namespace Platform;
+using namespace ShellProcessorDetail;
 
 namespace {
-
-// How many names of a numbered series are tried before giving up.
-constexpr int MaxNameCandidates = 10000;
 
 QString ResText(int id)
 {
     return TB_GlobalResStrManager()->GetStr(id);
-}
-
-ShellResult Failed(int error, const QString& message)
-{
-    return ShellResult::Failure(error, ShellStep::None, message);
-}
-
-bool IsRegularFile(const QString& path)
-{
-    struct stat st = {};
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0
-        && S_ISREG(st.st_mode);
 }
 
 bool IsFolder(const QString& path)
@@ -56,213 +40,6 @@ bool IsFolder(const QString& path)
     struct stat st = {};
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0
         && S_ISDIR(st.st_mode);
-}
-
-// ---- Orientations ------------------------------------------------------------------------------
-// An EXIF orientation names the steps that turn the stored pixels upright: an optional mirror
-// (left to right), then a number of quarter turns clockwise. A user's turn adds quarter turns.
-
-struct OrientationSteps
-{
-    bool mirror;
-    int quarterTurnsCW;
-};
-
-OrientationSteps StepsOf(int orientation)
-{
-    switch (orientation) {
-    case 2:
-        return { true, 0 };
-    case 3:
-        return { false, 2 };
-    case 4:
-        return { true, 2 };
-    case 5:
-        return { true, 3 };
-    case 6:
-        return { false, 1 };
-    case 7:
-        return { true, 1 };
-    case 8:
-        return { false, 3 };
-    default:
-        return { false, 0 };
-    }
-}
-
-int OrientationOf(OrientationSteps steps)
-{
-    static constexpr int plain[4] = { 1, 6, 3, 8 };
-    static constexpr int mirrored[4] = { 2, 7, 4, 5 };
-    const int q = ((steps.quarterTurnsCW % 4) + 4) % 4;
-    return steps.mirror ? mirrored[q] : plain[q];
-}
-
-// The one orientation that first turns a picture tagged `tagOrientation` upright and then turns
-// it a quarter to the right (tRmRight) or to the left (tRmLeft).
-int TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode)
-{
-    OrientationSteps steps = StepsOf(tagOrientation);
-    if (mode == tRmRight)
-        steps.quarterTurnsCW += 1;
-    else if (mode == tRmLeft)
-        steps.quarterTurnsCW += 3;
-    return OrientationOf(steps);
-}
-
-// ---- Metadata of a turned picture --------------------------------------------------------------
-
-QByteArray EncodeThumbnailJpeg(const QImage& image)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    ImageSaveOptions options;
-    options.jpegQuality = 90;
-    if (!EncodeImage(image, ImageSaveFormat::Jpeg, &buffer, options).isEmpty())
-        return {};
-    return bytes;
-}
-
-// The record describes the picture after it was turned by `orientation`: tag 1, the new pixel
-// dimensions, and the EXIF thumbnail turned the same way (dropped when it does not decode, rather
-// than left showing the picture sideways).
-void RecordAfterTurn(FileMetadata& record, int orientation, int width, int height)
-{
-    record.SetExifOrientation(1);
-    const QString x = QStringLiteral("Exif.Photo.PixelXDimension");
-    const QString y = QStringLiteral("Exif.Photo.PixelYDimension");
-    if (record.HasExifKey(x))
-        record.SetExifInteger(x, width);
-    if (record.HasExifKey(y))
-        record.SetExifInteger(y, height);
-    const QByteArray thumbBytes = record.ExifThumbnail();
-    if (thumbBytes.isEmpty() || orientation == 1)
-        return;
-    DecodeResult thumb = DecodeImageData(thumbBytes);
-    if (!thumb.ok()) {
-        record.RemoveExifThumbnail();
-        return;
-    }
-    QImage turned = thumb.image;
-    TB_ApplyExifOrientation(turned, orientation);
-    const QByteArray jpeg = EncodeThumbnailJpeg(turned);
-    if (jpeg.isEmpty() || !record.SetExifThumbnail(jpeg))
-        record.RemoveExifThumbnail();
-}
-
-bool ReadWhole(const QString& path, QByteArray& bytes, QString& error)
-{
-    QFile file(path);
-    if (!IsRegularFile(path) || !file.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("\"%1\" cannot be read.").arg(path);
-        return false;
-    }
-    bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        error = QStringLiteral("\"%1\" cannot be read: %2").arg(path, file.errorString());
-        return false;
-    }
-    return true;
-}
-
-ShellResult Rewrite(const QString& path, const QByteArray& bytes, bool bKeepFileTimes)
-{
-    RewriteOptions options;
-    options.keepFileTimes = bKeepFileTimes;
-    return RewriteFile(path, bytes, options);
-}
-
-// ---- Turning files in place --------------------------------------------------------------------
-
-enum class TurnKind { Done, NotInPlace, Failed };
-
-struct TurnAttempt
-{
-    TurnKind kind = TurnKind::Failed;
-    ShellResult result;
-};
-
-TurnAttempt TurnFailed(int error, const QString& message)
-{
-    return { TurnKind::Failed, Failed(error, message) };
-}
-
-// A JPEG turned losslessly: its tag's fix and the turn in one perfect transform, the EXIF block
-// updated, one rewrite. A picture whose size does not allow the exact turn is left alone.
-TurnAttempt TurnJpegInPlace(const QString& file, TTB_Thumb_RotationMode mode, bool bKeepFileTimes)
-{
-    QByteArray bytes;
-    QString error;
-    if (!ReadWhole(file, bytes, error))
-        return TurnFailed(EIO, error);
-    FileMetadata record;
-    if (!ReadMetadata(bytes, record, &error))
-        return TurnFailed(EIO, error);
-    const int tag = record.ExifOrientation();
-    const int orientation = TurnedOrientation(tag < 1 ? 1 : tag, mode);
-    QByteArray data = bytes;
-    if (orientation != 1) {
-        const JpegTransformResult turned
-            = TransformJpeg(bytes, JpegTransformForOrientation(orientation));
-        if (!turned.ok())
-            return TurnFailed(
-                turned.notPossible ? EINVAL : EIO,
-                QStringLiteral("\"%1\" cannot be turned without loss: %2").arg(file, turned.error));
-        data = turned.data;
-    }
-    if (record.HasExif()) {
-        const ImageInfo info = ReadImageInfoFromData(data, { false });
-        if (!info.ok())
-            return TurnFailed(EIO, info.error);
-        RecordAfterTurn(record, orientation, info.width, info.height);
-        QByteArray out;
-        if (!WriteMetadata(data, record, true, false, out, &error))
-            return TurnFailed(EIO, error);
-        data = out;
-    }
-    const ShellResult written = Rewrite(file, data, bKeepFileTimes);
-    return { written.IsOk() ? TurnKind::Done : TurnKind::Failed, written };
-}
-
-// A single-page TIFF turned with everything it holds (compression, depth, profile, metadata).
-// Forms the TIFF rewriter does not handle (several pages, BigTIFF, tiled, JPEG-compressed) are
-// not turned in place.
-TurnAttempt TurnTiffInPlace(const QString& file, TTB_Thumb_RotationMode mode, bool bKeepFileTimes)
-{
-    QByteArray bytes;
-    QString error;
-    if (!ReadWhole(file, bytes, error))
-        return TurnFailed(EIO, error);
-    const ImageInfo info = ReadImageInfoFromData(bytes, { false });
-    if (!info.ok())
-        return TurnFailed(EIO, info.error);
-    if (info.codec != ImageCodec::Tiff || info.pageCount != 1 || info.bigTiff)
-        return { TurnKind::NotInPlace, {} };
-    FileMetadata record;
-    if (!ReadMetadata(bytes, record, &error))
-        return TurnFailed(EIO, error);
-    const int orientation = TurnedOrientation(info.orientation < 1 ? 1 : info.orientation, mode);
-    QByteArray data = bytes;
-    if (orientation != 1) {
-        const TiffTurnResult turned = TurnTiff(bytes, orientation);
-        if (turned.notPossible)
-            return { TurnKind::NotInPlace, {} };
-        if (!turned.ok())
-            return TurnFailed(EIO, turned.error);
-        data = turned.data;
-    }
-    if (record.HasExif() || record.HasIptc() || orientation == 1) {
-        const bool swap = orientation >= 5;
-        RecordAfterTurn(record, orientation, swap ? info.height : info.width,
-                        swap ? info.width : info.height);
-        QByteArray out;
-        if (!WriteMetadata(data, record, true, true, out, &error))
-            return TurnFailed(EIO, error);
-        data = out;
-    }
-    const ShellResult written = Rewrite(file, data, bKeepFileTimes);
-    return { written.IsOk() ? TurnKind::Done : TurnKind::Failed, written };
 }
 
 // The whole picture of a file, decoded (a camera RAW file at full size) and converted to sRGB.
@@ -280,7 +57,7 @@ bool LoadWhole(const QString& file, TTB_ImageIO& io, QString& error)
 // orientation applied.
 int TurnLoaded(TTB_ImageIO& io, TTB_Thumb_RotationMode mode)
 {
-    const int orientation = TurnedOrientation(std::max(1, io.Params.orientation), mode);
+    const int orientation = TB_TurnedOrientation(std::max(1, io.Params.orientation), mode);
     TB_ApplyExifOrientation(io.Bitmap, orientation);
     return orientation;
 }
@@ -307,45 +84,19 @@ QByteArray EncodeTurned(const TTB_ImageIO& io, ImageSaveFormat format, int orien
 ShellResult WriteNewUnique(const QString& wanted, const QByteArray& bytes, bool bNumbered,
                            QString& written)
 {
-    ShellResult result = Failed(EEXIST, QStringLiteral("No free name for \"%1\"").arg(wanted));
-    for (int n = 0; n < MaxNameCandidates; ++n) {
-        const QString candidate = bNumbered ? TB_UniqueFileNameNumberedCandidate(wanted, n)
-                                            : TB_UniqueFileNameCandidate(wanted, n);
-        result = WriteNewFile(candidate, bytes);
-        if (result.IsOk()) {
-            written = candidate;
-            return result;
-        }
-        if (result.Error() != EEXIST)
-            return result;
-    }
-    return result;
+    return OnFirstFreeName(
+        wanted, 0, written,
+        bNumbered ? TB_UniqueFileNameNumberedCandidate : TB_UniqueFileNameCandidate,
+        [&](const QString& candidate) { return WriteNewFile(candidate, bytes); });
 }
 
-// Gives `target` the access and modification times of `source`.
-void CopyFileTimes(const QString& source, const QString& target)
+// Gives `target` the access and modification times of `source`; false when they could not be
+// read or set.
+bool CopyFileTimes(const QString& source, const QString& target)
 {
     struct stat st = {};
-    if (::stat(QFile::encodeName(source).constData(), &st) == 0)
-        (void)SetFileTimes(target, st.st_atim, st.st_mtim);
-}
-
-using Processor = TThumbsBrowserShellProcessor;
-using Report = Processor::TTB_Shell_EntryReport;
-
-void Finish(Report& report, Processor::TTB_Shell_EntryOutcome outcome, const QString& error = {})
-{
-    report.Outcome = outcome;
-    report.Error = error;
-}
-
-std::vector<QUuid> IDsOf(const std::vector<TThumbEx*>& thumbs)
-{
-    std::vector<QUuid> ids;
-    ids.reserve(thumbs.size());
-    for (const TThumbEx* t : thumbs)
-        ids.push_back(t ? t->UniqueID() : QUuid());
-    return ids;
+    return ::stat(QFile::encodeName(source).constData(), &st) == 0
+        && SetFileTimes(target, st.st_atim, st.st_mtim).IsOk();
 }
 
 // Saves the turned picture as a new PNG beside the thumb's file, named after it with ".png"
@@ -375,10 +126,12 @@ void SaveTurnedBeside(Processor& p, TThumbEx* thumb, const TTB_ImageIO& io, int 
         Finish(report, Processor::eo_Failed, result.Message());
         return;
     }
-    if (bKeepFileTimes)
-        CopyFileTimes(thumb->SourceFileName(), written);
     report.Target = written;
-    Finish(report, Processor::eo_Done);
+    // The copy is there; times that could not be kept are told in the report.
+    Finish(report, Processor::eo_Done,
+           bKeepFileTimes && !CopyFileTimes(thumb->SourceFileName(), written)
+               ? QStringLiteral("The file times could not be kept")
+               : QString());
     TSearchRec rec;
     if (TThumbsBrowser* browser = p.AttachedBrowser();
         browser && written != thumb->SourceFileName() && TB_FindSearchRec(written, rec))
@@ -400,36 +153,45 @@ void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bo
         return;
     }
 
-    TurnAttempt attempt { TurnKind::NotInPlace, {} };
+    // Turned in place (Done), not turnable in place (NotInPlace: a new file beside it), or Failed.
+    enum class TurnKind { Done, NotInPlace, Failed } kind = TurnKind::NotInPlace;
     TTB_ImageIO io;
     QString error;
     bool loaded = false;
-    if (bAllowOverWriteFile && TB_IsJpegExt(ext)) {
-        attempt = TurnJpegInPlace(name, mode, bKeepFileTimes);
-    } else if (bAllowOverWriteFile && TB_IsTiffExt(ext)) {
-        attempt = TurnTiffInPlace(name, mode, bKeepFileTimes);
+    if (bAllowOverWriteFile && (TB_IsJpegExt(ext) || TB_IsTiffExt(ext))) {
+        // A JPEG whose size does not allow the exact turn is left alone; a TIFF of a form the
+        // rewriter does not handle gets a new file beside it.
+        const bool jpeg = TB_IsJpegExt(ext);
+        const TTB_OrientationFix fix = jpeg ? TB_TurnJpegFile(name, mode, bKeepFileTimes, &error)
+                                            : TB_TurnTiffFile(name, mode, bKeepFileTimes, &error);
+        kind = fix == ofx_Turned              ? TurnKind::Done
+            : fix == ofx_NotPossible && !jpeg ? TurnKind::NotInPlace
+                                              : TurnKind::Failed;
     } else if (ImageSaveFormat format; bAllowOverWriteFile && browser->IsFileExtSupported_Write(ext)
                && SaveFormatForExtension(ext, &format) && !TB_IsIcoExt(ext) && !TB_IsGifExt(ext)) {
         loaded = LoadWhole(name, io, error);
         if (!loaded) {
-            attempt = TurnFailed(EIO, error);
+            kind = TurnKind::Failed;
         } else if (io.Params.bitsPerSample <= 8 && io.Params.pageCount <= 1) {
             // Deeper samples or further pictures would be lost by a rewrite: such a picture gets
             // a new file beside it instead.
             TTB_ImageIO turned = io;
             const QByteArray bytes = EncodeTurned(turned, format, TurnLoaded(turned, mode), error);
-            attempt = bytes.isEmpty()
-                ? TurnFailed(EIO, error)
-                : TurnAttempt { TurnKind::Done, Rewrite(name, bytes, bKeepFileTimes) };
-            if (!attempt.result.IsOk())
-                attempt.kind = TurnKind::Failed;
+            kind = TurnKind::Failed;
+            if (!bytes.isEmpty()) {
+                RewriteOptions options;
+                options.keepFileTimes = bKeepFileTimes;
+                const ShellResult written = RewriteFile(name, bytes, options);
+                kind = written.IsOk() ? TurnKind::Done : TurnKind::Failed;
+                error = written.Message();
+            }
         }
     }
 
-    switch (attempt.kind) {
+    switch (kind) {
     case TurnKind::Failed:
         // The mark stays: the picture was not turned.
-        Finish(report, Processor::eo_Failed, attempt.result.Message());
+        Finish(report, Processor::eo_Failed, error);
         return;
     case TurnKind::Done:
         report.Target = name;
@@ -490,23 +252,14 @@ TThumbsBrowserShellProcessor::SH_OP_Rotate_List(const std::vector<QUuid>& theThu
     if (!CheckAttachedBrowser())
         return {};
     TTB_Shell_EntryReports reports(theThumbs.size());
-    ProcessGuard process(*this);
-    BrowserUpdateGuard lock(AttachedBrowser());
-    const QString caption = ResText(3007);
-    const int n = int(theThumbs.size());
-    for (int i = 0; i < n; ++i) {
-        if (Aborted()) {
-            DoProgress(100, QString());
-            break;
-        }
+    RunEntries(*this, AttachedBrowser(), int(theThumbs.size()), ResText(3007), [&](int i) {
         TTB_Shell_EntryReport& report = reports[size_t(i)];
         // Looked up again for every entry: the progress handler may have changed the browser.
         if (TThumbEx* thumb = ThumbByUniqueID(theThumbs[size_t(i)]))
             RotateThumbFile(*this, thumb, bAllowOverWriteFile, bKeepFileTimes, report);
         else
             Finish(report, eo_Skipped, QStringLiteral("The thumb is gone"));
-        DoProgress(ProgressPercent(i, n), caption);
-    }
+    });
     return reports;
 }
 
@@ -519,15 +272,7 @@ TThumbsBrowserShellProcessor::SH_OP_CorrectImageOrientation_List(const QStringLi
     if (!CheckAttachedBrowser())
         return {};
     TTB_Shell_EntryReports reports = NotDone(theFileList);
-    ProcessGuard process(*this);
-    BrowserUpdateGuard lock(AttachedBrowser());
-    const QString caption = ResText(3006);
-    const int n = int(theFileList.size());
-    for (int i = 0; i < n; ++i) {
-        if (Aborted()) {
-            DoProgress(100, QString());
-            break;
-        }
+    RunEntries(*this, AttachedBrowser(), int(theFileList.size()), ResText(3006), [&](int i) {
         TTB_Shell_EntryReport& report = reports[size_t(i)];
         const QString& name = theFileList.at(i);
         TThumbEx* thumb = AttachedBrowser() ? AttachedBrowser()->Thumbat(name) : nullptr;
@@ -552,8 +297,7 @@ TThumbsBrowserShellProcessor::SH_OP_CorrectImageOrientation_List(const QStringLi
                 Finish(report, eo_Failed, error);
             }
         }
-        DoProgress(ProgressPercent(i, n), caption);
-    }
+    });
     return reports;
 }
 
@@ -648,19 +392,14 @@ TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcesso
 {
     if (!CheckAttachedBrowser())
         return {};
-    ProcessGuard process(*this);
     TTB_Shell_EntryReports reports = NotDone(theFileList);
     QStringList returned;
     QString ext = outputEXT.trimmed();
     if (!ext.isEmpty() && !ext.startsWith(QLatin1Char('.')))
         ext.prepend(QLatin1Char('.'));
-    const QString caption = ResText(3005);
     const int n = int(theFileList.size());
-    for (int i = 0; i < n; ++i) {
-        if (Aborted()) {
-            DoProgress(100, QString());
-            break;
-        }
+    // Nothing here changes the browser: no update lock.
+    RunEntries(*this, nullptr, n, ResText(3005), [&](int i) {
         TTB_Shell_EntryReport& report = reports[size_t(i)];
         const QString& entry = theFileList.at(i);
         const bool isFile = IsRegularFile(entry);
@@ -681,8 +420,7 @@ TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcesso
             || !IsValidNameComponent(ExtractFileName(target))) {
             returned.append(QString());
             Finish(report, eo_Failed, QStringLiteral("No valid target name"));
-            DoProgress(ProgressPercent(i, n), caption);
-            continue;
+            return;
         }
         report.Target = TB_UniqueFileNameNumbered(target);
 
@@ -720,7 +458,7 @@ TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcesso
             QString written;
             const ShellResult result = error.isEmpty()
                 ? WriteNewUnique(target, bytes, true, written)
-                : Failed(EIO, error);
+                : ShellResult::Failure(EIO, ShellStep::None, error);
             if (result.IsOk()) {
                 report.Target = written;
                 Finish(report, eo_Done);
@@ -729,8 +467,7 @@ TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcesso
             }
         }
         returned.append(report.Target);
-        DoProgress(ProgressPercent(i, n), caption);
-    }
+    });
     // Entries not reached (an abort) keep their place with an empty name.
     while (returned.size() < n)
         returned.append(QString());

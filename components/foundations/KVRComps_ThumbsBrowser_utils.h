@@ -395,13 +395,28 @@ enum TTB_OrientationFix : int {
 };
 CV_ENUM_LAST(TTB_OrientationFix, ofx_Failed);
 
-// Turns a JPEG file upright losslessly in one perfect transform, with its EXIF thumbnail, its
-// pixel dimensions and orientation 1, in one safe rewrite. `orientation` is what the caller
+// The one EXIF orientation that first turns a picture tagged `tagOrientation` upright and then
+// turns it a quarter to the right (tRmRight) or to the left (tRmLeft); TRmNone: the tag itself.
+int TB_TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode);
+
+// Turns a JPEG file upright by its own orientation tag and then as `mode` (TRmNone: upright
+// only), losslessly in one perfect transform, with its EXIF thumbnail, its pixel dimensions and
+// orientation 1, in one safe rewrite. A picture whose size does not allow the exact transform is
+// ofx_NotPossible; a file upright with TRmNone is ofx_NotNeeded.
+TTB_OrientationFix TB_TurnJpegFile(const QString& fileName, TTB_Thumb_RotationMode mode,
+                                   bool bKeepFileTimes = false, QString* error = nullptr);
+// The same for a single-page classic TIFF, re-saved with its compression, bit depth, colour
+// profile, XMP, IPTC and EXIF (its thumbnail turned, or made anew when its aspect does not fit
+// the picture; its pixel dimensions swapped). Forms the TIFF rewriter does not handle (several
+// pages, BigTIFF, tiled, JPEG-compressed, not a TIFF at all) are ofx_NotPossible.
+TTB_OrientationFix TB_TurnTiffFile(const QString& fileName, TTB_Thumb_RotationMode mode,
+                                   bool bKeepFileTimes = false, QString* error = nullptr);
+
+// Turns a JPEG file upright (TB_TurnJpegFile with TRmNone). `orientation` is what the caller
 // believes; the file's own tag decides (a file already upright is not turned again).
 TTB_OrientationFix TB_FixJpegOrientation(const QString& fileName, int orientation,
                                          bool bKeepFileTimes = false, QString* error = nullptr);
-// Turns a single-page TIFF upright by re-saving it with its compression, bit depth, colour
-// profile, XMP, IPTC and EXIF (its thumbnail turned too, its pixel dimensions swapped).
+// Turns a single-page TIFF upright (TB_TurnTiffFile with TRmNone).
 TTB_OrientationFix TB_FixTiffOrientation(const QString& fileName, int orientation,
                                          bool bKeepFileTimes = false, QString* error = nullptr);
 

@@ -39,12 +39,6 @@ bool IsRegularFile(const QString& path)
         && S_ISREG(st.st_mode);
 }
 
-bool NameExists(const QString& path)
-{
-    struct stat st = {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-}
-
 bool ReadWholeFile(const QString& path, QByteArray& bytes, QString* error)
 {
     if (!IsRegularFile(path)) {
@@ -64,34 +58,21 @@ bool ReadWholeFile(const QString& path, QByteArray& bytes, QString* error)
     return true;
 }
 
+// True when the file operation succeeded; else false with its reason in *error.
+bool Succeeded(const ShellResult& result, QString* error)
+{
+    if (!result.IsOk())
+        SetError(error, result.Message());
+    return result.IsOk();
+}
+
 // Replaces the content of the existing file `path` safely (a failure leaves it as it was).
 bool RewriteExisting(const QString& path, const QByteArray& bytes, QString* error,
                      bool keepFileTimes)
 {
     RewriteOptions options;
     options.keepFileTimes = keepFileTimes;
-    const ShellResult result = RewriteFile(path, bytes, options);
-    if (!result.IsOk())
-        SetError(error, result.Message());
-    return result.IsOk();
-}
-
-// Puts the bytes on disk under `path`: an existing file is rewritten safely (a failure leaves it
-// as it was); a new file is written under a hidden temporary name, flushed, and moved to its name
-// without replacing anything that appeared meanwhile.
-bool WriteFileSafely(const QString& path, const QByteArray& bytes, QString* error,
-                     bool keepFileTimes = false)
-{
-    if (IsRegularFile(path))
-        return RewriteExisting(path, bytes, error, keepFileTimes);
-    if (NameExists(path)) {
-        SetError(error, QStringLiteral("\"%1\" exists and is not a file.").arg(path));
-        return false;
-    }
-    const ShellResult written = WriteNewFile(path, bytes);
-    if (!written.IsOk())
-        SetError(error, written.Message());
-    return written.IsOk();
+    return Succeeded(RewriteFile(path, bytes, options), error);
 }
 
 // The file's extension as the extension tests take it.
@@ -130,24 +111,6 @@ void SetPixelDimensions(FileMetadata& record, int width, int height)
         record.SetExifInteger(x, width);
     if (record.HasExifKey(y))
         record.SetExifInteger(y, height);
-}
-
-// Turns the record's EXIF thumbnail by an orientation; a thumbnail that does not decode is
-// dropped rather than left showing the picture sideways.
-void TurnThumbnail(FileMetadata& record, int orientation)
-{
-    const QByteArray bytes = record.ExifThumbnail();
-    if (bytes.isEmpty())
-        return;
-    QImage thumb = DecodeThumbnail(bytes);
-    if (thumb.isNull()) {
-        record.RemoveExifThumbnail();
-        return;
-    }
-    TB_ApplyExifOrientation(thumb, orientation);
-    const QByteArray jpeg = EncodeJpeg(thumb, 90);
-    if (jpeg.isEmpty() || !record.SetExifThumbnail(jpeg))
-        record.RemoveExifThumbnail();
 }
 
 // The picture turned by `angle` degrees counter-clockwise (a multiple of 90).
@@ -291,7 +254,7 @@ bool TB_DownloadFile(const QString& address, const QString& targetFile, const QS
         SetError(error, download.error);
         return false;
     }
-    return WriteFileSafely(targetFile, download.data, error);
+    return Succeeded(SaveFile(targetFile, download.data), error);
 }
 
 bool TB_SaveImageFile(TTB_ImageIO& io, const QString& fileName, QString* error)
@@ -314,7 +277,7 @@ bool TB_SaveImageFile(TTB_ImageIO& io, const QString& fileName, QString* error)
         SetError(error, encodeError);
         return false;
     }
-    return WriteFileSafely(fileName, bytes, error);
+    return Succeeded(SaveFile(fileName, bytes), error);
 }
 
 // ---- EXIF thumbnails ----------------------------------------------------------------------------
@@ -432,40 +395,181 @@ void TB_FitSize(int& width, int& height, int boxWidth, int boxHeight)
     }
 }
 
+// ---- Turning files --------------------------------------------------------------------------
+
+namespace {
+
+// An EXIF orientation names the steps that turn the stored pixels upright: an optional mirror
+// (left to right), then a number of quarter turns clockwise. A user's turn adds quarter turns.
+
+struct OrientationSteps
+{
+    bool mirror;
+    int quarterTurnsCW;
+};
+
+OrientationSteps StepsOf(int orientation)
+{
+    switch (orientation) {
+    case 2:
+        return { true, 0 };
+    case 3:
+        return { false, 2 };
+    case 4:
+        return { true, 2 };
+    case 5:
+        return { true, 3 };
+    case 6:
+        return { false, 1 };
+    case 7:
+        return { true, 1 };
+    case 8:
+        return { false, 3 };
+    default:
+        return { false, 0 };
+    }
+}
+
+int OrientationOf(OrientationSteps steps)
+{
+    static constexpr int plain[4] = { 1, 6, 3, 8 };
+    static constexpr int mirrored[4] = { 2, 7, 4, 5 };
+    const int q = ((steps.quarterTurnsCW % 4) + 4) % 4;
+    return steps.mirror ? mirrored[q] : plain[q];
+}
+
+// Turns the record's EXIF thumbnail as its picture was turned by `orientation`. With
+// bRemakeMismatched a thumbnail whose aspect does not fit the stored picture (`stored`) is made
+// anew from the turned picture (`turnedData`) with the old one's long side. A thumbnail that
+// does not decode is dropped rather than left showing the picture sideways.
+void TurnThumbnail(FileMetadata& record, int orientation, const ImageInfo& stored,
+                   const QByteArray& turnedData, bool bRemakeMismatched)
+{
+    const QByteArray bytes = record.ExifThumbnail();
+    if (bytes.isEmpty())
+        return;
+    QImage thumb = DecodeThumbnail(bytes);
+    if (!thumb.isNull() && bRemakeMismatched
+        && !TB_SameAspect(thumb.width(), thumb.height(), stored.width, stored.height)) {
+        const DecodeResult picture = DecodeImageData(turnedData);
+        const int n = std::max(thumb.width(), thumb.height());
+        thumb = picture.ok()
+            ? picture.image.scaled(n, n, Qt::KeepAspectRatio, Qt::FastTransformation)
+            : QImage();
+    } else {
+        TB_ApplyExifOrientation(thumb, orientation);
+    }
+    const QByteArray jpeg = thumb.isNull() ? QByteArray() : EncodeJpeg(thumb, 90);
+    if (jpeg.isEmpty() || !record.SetExifThumbnail(jpeg))
+        record.RemoveExifThumbnail();
+}
+
+// The turned bytes of a JPEG transform or a TIFF rewrite in `data`; else the reason.
+template<class TurnResult>
+TTB_OrientationFix TakeTurned(const TurnResult& turned, QByteArray& data, QString* error)
+{
+    if (!turned.ok()) {
+        SetError(error, turned.error);
+        return turned.notPossible ? ofx_NotPossible : ofx_Failed;
+    }
+    data = turned.data;
+    return ofx_Turned;
+}
+
+// The one pipeline of both formats: read, turn by the file's own tag and `mode` in one lossless
+// step, record tag 1, the new pixel dimensions and the turned thumbnail, one safe rewrite.
+TTB_OrientationFix TurnPictureFile(const QString& fileName, bool bTiff, TTB_Thumb_RotationMode mode,
+                                   bool bKeepFileTimes, QString* error)
+{
+    SetError(error, QString());
+    QByteArray bytes;
+    if (!ReadWholeFile(fileName, bytes, error))
+        return ofx_Failed;
+    ImageInfo info;
+    if (bTiff) {
+        info = ReadImageInfoFromData(bytes, { false });
+        if (!info.ok()) {
+            SetError(error, info.error);
+            return ofx_Failed;
+        }
+        if (info.codec != ImageCodec::Tiff || info.pageCount != 1 || info.bigTiff) {
+            SetError(error,
+                     info.codec != ImageCodec::Tiff
+                         ? QStringLiteral("Not a TIFF file.")
+                         : QStringLiteral("Only single-page classic TIFF files are turned."));
+            return ofx_NotPossible;
+        }
+    }
+    FileMetadata record;
+    if (!ReadMetadata(bytes, record, error))
+        return ofx_Failed;
+    // The file's own tag decides: a picture already turned is never turned again.
+    const int tag = bTiff ? info.orientation : record.ExifOrientation();
+    if (tag <= 1 && mode == TRmNone)
+        return ofx_NotNeeded;
+    const int orientation = TB_TurnedOrientation(std::max(1, tag), mode);
+    QByteArray data = bytes;
+    if (orientation != 1) {
+        const TTB_OrientationFix turned = bTiff
+            ? TakeTurned(TurnTiff(bytes, orientation), data, error)
+            : TakeTurned(TransformJpeg(bytes, JpegTransformForOrientation(orientation)), data,
+                         error);
+        if (turned != ofx_Turned)
+            return turned;
+    }
+    // A JPEG without EXIF gets none; a TIFF's tags are its EXIF.
+    if (bTiff || record.HasExif()) {
+        if (!bTiff)
+            info = ReadImageInfoFromData(bytes, { false });
+        if (!info.ok()) {
+            SetError(error, info.error);
+            return ofx_Failed;
+        }
+        const bool swap = orientation >= 5;
+        record.SetExifOrientation(1);
+        SetPixelDimensions(record, swap ? info.height : info.width,
+                           swap ? info.width : info.height);
+        if (orientation != 1)
+            TurnThumbnail(record, orientation, info, data, bTiff);
+        QByteArray out;
+        if (!WriteMetadata(data, record, true, bTiff, out, error))
+            return ofx_Failed;
+        data = out;
+    }
+    return RewriteExisting(fileName, data, error, bKeepFileTimes) ? ofx_Turned : ofx_Failed;
+}
+
+} // namespace
+
+int TB_TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode)
+{
+    OrientationSteps steps = StepsOf(tagOrientation);
+    if (mode == tRmRight)
+        steps.quarterTurnsCW += 1;
+    else if (mode == tRmLeft)
+        steps.quarterTurnsCW += 3;
+    return OrientationOf(steps);
+}
+
+TTB_OrientationFix TB_TurnJpegFile(const QString& fileName, TTB_Thumb_RotationMode mode,
+                                   bool bKeepFileTimes, QString* error)
+{
+    return TurnPictureFile(fileName, false, mode, bKeepFileTimes, error);
+}
+
+TTB_OrientationFix TB_TurnTiffFile(const QString& fileName, TTB_Thumb_RotationMode mode,
+                                   bool bKeepFileTimes, QString* error)
+{
+    return TurnPictureFile(fileName, true, mode, bKeepFileTimes, error);
+}
+
 TTB_OrientationFix TB_FixJpegOrientation(const QString& fileName, int orientation,
                                          bool bKeepFileTimes, QString* error)
 {
     SetError(error, QString());
     if (!TB_IsJpegExt(ExtOf(fileName)) || orientation <= 1)
         return ofx_NotNeeded;
-    QByteArray bytes;
-    if (!ReadWholeFile(fileName, bytes, error))
-        return ofx_Failed;
-    FileMetadata record;
-    if (!ReadMetadata(bytes, record, error))
-        return ofx_Failed;
-    // The file's own tag decides: a picture already turned is never turned again.
-    const int fileOrientation = record.ExifOrientation();
-    if (fileOrientation <= 1)
-        return ofx_NotNeeded;
-    const JpegTransformResult turned
-        = TransformJpeg(bytes, JpegTransformForOrientation(fileOrientation));
-    if (!turned.ok()) {
-        SetError(error, turned.error);
-        return turned.notPossible ? ofx_NotPossible : ofx_Failed;
-    }
-    const ImageInfo info = ReadImageInfoFromData(turned.data, { false });
-    if (!info.ok()) {
-        SetError(error, info.error);
-        return ofx_Failed;
-    }
-    record.SetExifOrientation(1);
-    SetPixelDimensions(record, info.width, info.height);
-    TurnThumbnail(record, fileOrientation);
-    QByteArray out;
-    if (!WriteMetadata(turned.data, record, true, false, out, error))
-        return ofx_Failed;
-    return RewriteExisting(fileName, out, error, bKeepFileTimes) ? ofx_Turned : ofx_Failed;
+    return TB_TurnJpegFile(fileName, TRmNone, bKeepFileTimes, error);
 }
 
 TTB_OrientationFix TB_FixTiffOrientation(const QString& fileName, int orientation,
@@ -474,53 +578,7 @@ TTB_OrientationFix TB_FixTiffOrientation(const QString& fileName, int orientatio
     SetError(error, QString());
     if (!TB_IsTiffExt(ExtOf(fileName)) || orientation <= 1)
         return ofx_NotNeeded;
-    QByteArray bytes;
-    if (!ReadWholeFile(fileName, bytes, error))
-        return ofx_Failed;
-    const ImageInfo info = ReadImageInfoFromData(bytes, { false });
-    if (!info.ok() || info.codec != ImageCodec::Tiff) {
-        SetError(error, info.ok() ? QStringLiteral("Not a TIFF file.") : info.error);
-        return ofx_Failed;
-    }
-    if (info.pageCount != 1 || info.bigTiff) {
-        SetError(error, QStringLiteral("Only single-page classic TIFF files are turned."));
-        return ofx_NotPossible;
-    }
-    FileMetadata record;
-    if (!ReadMetadata(bytes, record, error))
-        return ofx_Failed;
-    const int fileOrientation = info.orientation;
-    if (fileOrientation <= 1)
-        return ofx_NotNeeded;
-    const TiffTurnResult turned = TurnTiff(bytes, fileOrientation);
-    if (!turned.ok()) {
-        SetError(error, turned.error);
-        return turned.notPossible ? ofx_NotPossible : ofx_Failed;
-    }
-    const bool swap = fileOrientation >= 5;
-    SetPixelDimensions(record, swap ? info.height : info.width, swap ? info.width : info.height);
-    record.SetExifOrientation(1);
-    // The thumbnail turns with the picture when it fits it; else a new one is made from the
-    // turned picture with the old one's long side.
-    const QImage thumb = DecodeThumbnail(record.ExifThumbnail());
-    if (!thumb.isNull()) {
-        if (TB_SameAspect(thumb.width(), thumb.height(), info.width, info.height)) {
-            TurnThumbnail(record, fileOrientation);
-        } else {
-            DecodeResult picture = DecodeImageData(turned.data);
-            const int n = std::max(thumb.width(), thumb.height());
-            QImage made;
-            if (picture.ok())
-                made = picture.image.scaled(n, n, Qt::KeepAspectRatio, Qt::FastTransformation);
-            const QByteArray jpeg = made.isNull() ? QByteArray() : EncodeJpeg(made, 90);
-            if (jpeg.isEmpty() || !record.SetExifThumbnail(jpeg))
-                record.RemoveExifThumbnail();
-        }
-    }
-    QByteArray out;
-    if (!WriteMetadata(turned.data, record, true, true, out, error))
-        return ofx_Failed;
-    return RewriteExisting(fileName, out, error, bKeepFileTimes) ? ofx_Turned : ofx_Failed;
+    return TB_TurnTiffFile(fileName, TRmNone, bKeepFileTimes, error);
 }
 
 bool TB_RotateExifThumbnail(const QString& fileName, int angle, QString* error)
