@@ -1,9 +1,11 @@
 #include "KVRComps_ThumbsBrowser_ScanFilesThread.h"
 
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
 
 #include <QDebug>
 #include <QFile>
+#include <QSet>
 
 #include <chrono>
 #include <condition_variable>
@@ -356,49 +358,24 @@ void TThumbsBrowser_BrowseFoldersRecursiveThread::Walk(
     if (theFolder.isEmpty())
         return;
     std::optional<std::chrono::steady_clock::time_point> lastReport;
-
-    // One frame per folder being listed: its sub-folders and the next one to visit.
-    struct Frame
-    {
-        QString folder; // with a trailing "/"
-        QStringList subs;
-        int next = 0;
-    };
-    std::vector<Frame> stack;
-
-    auto enter = [&](const QString& folder) {
+    TB_ListSubFolders(theFolder, folderList, [&](const QString& folder) {
         if (aborted)
-            return;
+            return false;
         const auto now = std::chrono::steady_clock::now();
         if (!lastReport || now - *lastReport > 200ms) {
             lastReport = now;
             if (progress)
                 progress(folder);
         }
-        Frame f;
-        f.folder = TB_IncludeBackslash(folder);
-        std::vector<TThumbsBrowser_ScanFilesThread_FindData> entries;
-        TB_ScanFolderEntries(f.folder, entries);
-        for (const auto& e : entries) {
-            if (e.Attr & kDirectoryAttr)
-                f.subs.append(e.Name);
-        }
-        stack.push_back(std::move(f));
-    };
-
-    enter(theFolder);
-    while (!stack.empty()) {
-        Frame& top = stack.back();
-        if (top.next >= top.subs.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const QString sub = top.folder + top.subs.at(top.next++);
-        folderList.append(sub);
+        return true;
+    });
+    QSet<QString> known(paths.cbegin(), paths.cend());
+    for (const QString& sub : std::as_const(folderList)) {
         const QString slashed = TB_IncludeBackslash(sub);
-        if (!paths.contains(slashed))
+        if (!known.contains(slashed)) {
+            known.insert(slashed);
             paths.append(slashed);
-        enter(sub); // may reallocate the stack: `top` is not used after this
+        }
     }
 }
 

@@ -812,11 +812,14 @@ void TB_ListReadableFiles(QStringList& output, const QString& folder)
     }
 }
 
-void TB_ListSubFolders(const QString& folder, QStringList& output)
+void TB_ListSubFolders(const QString& folder, QStringList& output,
+                       const std::function<bool(const QString& folder)>& onEnter)
 {
     if (folder.isEmpty())
         return;
     output.clear();
+    if (onEnter && !onEnter(ExcludeTrailingSlash(folder)))
+        return;
     struct Level
     {
         QString path;
@@ -836,6 +839,8 @@ void TB_ListSubFolders(const QString& folder, QStringList& output)
         if (KindOf(path) != EntryKind::Folder)
             continue;
         output.append(path);
+        if (onEnter && !onEnter(path))
+            return;
         Level child;
         child.path = path;
         ListNames(path, child.names); // unreadable: listed, not entered

@@ -200,8 +200,10 @@ void TB_ListReadableFiles(QStringList& output, const QString& folder);
 // name: each sub-folder followed at once by its own sub-folders (depth first, in the order the
 // folder lists them). Symbolic links are not followed (nor listed); hidden folders are listed; a
 // folder whose content cannot be read is listed but not entered. An empty folder name does
-// nothing (the list is left as it is).
-void TB_ListSubFolders(const QString& folder, QStringList& output);
+// nothing (the list is left as it is). `onEnter`, when given, is asked before each folder is
+// listed (the top folder included); false stops the walk there, keeping what was found.
+void TB_ListSubFolders(const QString& folder, QStringList& output,
+                       const std::function<bool(const QString& folder)>& onEnter = {});
 
 // ---------------------------------------------------------------------------------------------
 // Small utilities
