@@ -335,12 +335,7 @@ TThumbsBrowserShellProcessor::BrowserUpdateGuard::~BrowserUpdateGuard()
 TThumbEx* TThumbsBrowserShellProcessor::ThumbByUniqueID(const QUuid& id) const
 {
     TThumbsBrowser* browser = AttachedBrowser();
-    if (!browser || id.isNull())
-        return nullptr;
-    for (TThumbEx* t : browser->AllThumbs().List())
-        if (t->UniqueID() == id)
-            return t;
-    return nullptr;
+    return browser && !id.isNull() ? browser->ThumbByUniqueID(id) : nullptr;
 }
 
 TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcessor::SH_OP_CopyRename(
