@@ -127,6 +127,13 @@ struct TCV_ImportSettings
     int maxIndentLevel = 1;
 };
 
+// One file and what became of it, told to the user.
+struct TCV_ImportFileNote
+{
+    QString file;
+    QString reason;
+};
+
 // What an import did, for its closing message and for tests.
 struct TCV_ImportOutcome
 {
@@ -135,6 +142,15 @@ struct TCV_ImportOutcome
     int notDeleted = 0; // moved sources that could not be deleted, or whose copy was not verified
     int foldersRemoved = 0; // emptied source folders removed after a move
     bool refused = false; // the destination was not usable: nothing was done
+    std::vector<TCV_ImportFileNote> notImported; // each file not imported, and why
+    std::vector<TCV_ImportFileNote> keptTag; // imported pictures left tagged instead of turned
+};
+
+// Where the files of one destination node go, or why the naming rules cannot make that folder.
+struct TCV_ImportTarget
+{
+    QString folder; // with a trailing "/"
+    QString problem;
 };
 
 // The closing message of an import that skipped files or left sources; empty when none.
@@ -236,6 +252,12 @@ public:
     QString GetImportPlanText();
     // The settings an import would use now.
     TCV_ImportSettings TakeImportSettings() const;
+    // Names a destination node by the settings' folder rule: the folder its files go to, or why
+    // the rule cannot make it.
+    TCV_ImportTarget ImportNodeFolder(TTB_Shell_Tree_Folder_Node& node,
+                                      const TCV_ImportSettings& settings) const;
+    // The files the import would take that the naming rules cannot place: each with the reason.
+    std::vector<TCV_ImportFileNote> UnnamableImportFiles(const TCV_ImportSettings& settings) const;
     const TCV_ImportOutcome& LastImportOutcome() const { return m_lastImport; }
     // How a modal window of the import and the undo is run (QDialog::exec unless replaced; tests
     // and the benchmark answer the windows themselves).
@@ -371,6 +393,7 @@ private:
     void RestoreThumbs_WIA();
     void RestoreThumbs_WPD();
     void DeleteMovedSources();
+    void NotImported(const QString& file, const QString& reason);
     int RunModal(QDialog& dialog);
 
     TCV_ImportSettings m_import; // the settings of the running import
@@ -379,6 +402,9 @@ private:
     Platform::HandOverServer m_handOver;
     BusyGate m_busy;
     std::optional<TCV_BrowseRequest> m_requestedBrowse;
+    // A hand-over that came before the start's first browse: browsed by it in place of the start's
+    // own source.
+    std::optional<TCV_BrowseRequest> m_startBrowse;
     std::optional<QStringList> fCommandLine;
     bool m_closeAccepted = false;
     bool m_restoreDone = false;
