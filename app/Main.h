@@ -153,7 +153,9 @@ struct TCV_ImportTarget
     QString problem;
 };
 
-// The closing message of an import that skipped files or left sources; empty when none.
+// The closing message of an import: the files not imported (each with its reason, the first
+// few by name), the sources kept, and the pictures that kept their orientation tag instead of
+// being turned upright, with why; empty when there is nothing to tell.
 QString ImportProblemsText(const TCV_ImportOutcome& outcome);
 
 // Set at the end of the main window's closing.
@@ -178,7 +180,8 @@ public:
 
     // ---- Hand-over
     // The receiving end: brings the window to the front, keeps the arguments in gForwardedParams
-    // and browses the first one (when the application is busy, once it is not).
+    // and browses the first one (when the application is busy, once it is not; before the start
+    // has browsed, the start browses it in place of its own source).
     void WMCopyData(const QString& text);
     void BrowseForwardedParams();
     bool IsReceiving() const { return m_handOver.IsListening(); }

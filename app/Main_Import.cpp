@@ -188,8 +188,8 @@ QString ImportProblemsText(const TCV_ImportOutcome& outcome)
         const int listed = std::min(int(outcome.notImported.size()), kListedFilesMax);
         for (int i = 0; i < listed; ++i) {
             const TCV_ImportFileNote& note = outcome.notImported[size_t(i)];
-            lines << QStringLiteral("  %1: %2").arg(QDir::toNativeSeparators(note.file),
-                                                     note.reason);
+            lines
+                << QStringLiteral("  %1: %2").arg(QDir::toNativeSeparators(note.file), note.reason);
         }
         if (int(outcome.notImported.size()) > listed)
             lines << QStringLiteral("  and %1 more.").arg(int(outcome.notImported.size()) - listed);
@@ -260,8 +260,8 @@ TCV_ImportTarget TCV_MainForm::ImportNodeFolder(TTB_Shell_Tree_Folder_Node& node
     }
     ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_Node(node, false, QString(), rule,
                                                                  &nameProblem, &levelProblem);
-    target.folder = ImportNodeDestPath(settings.destPath, node, settings.indent,
-                                       settings.maxIndentLevel);
+    target.folder
+        = ImportNodeDestPath(settings.destPath, node, settings.indent, settings.maxIndentLevel);
     // Indented folders are made of the pieces: one left out would put the files elsewhere.
     target.problem = settings.indent && levelProblem.size() > 0 ? levelProblem : nameProblem;
     return target;
@@ -681,8 +681,8 @@ void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUu
         const TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(thumbs[k]);
         QString problem;
         if (t)
-            ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFile(false, t, dest, int(k),
-                                                                  fileRule, false, &problem);
+            ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFile(false, t, dest, int(k), fileRule,
+                                                                  false, &problem);
         files << (t ? t->SourceFileName() : QString());
         nameProblems << problem;
     }
@@ -691,8 +691,9 @@ void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUu
     for (const QString& f : std::as_const(created))
         fCV_UndoContainer.AddCreatedFolder(f);
     if (!made) {
-        const QString why = QStringLiteral("The folder %1 could not be created")
-                                .arg(QDir::toNativeSeparators(Platform::ExcludeTrailingSlash(dest)));
+        const QString why
+            = QStringLiteral("The folder %1 could not be created")
+                  .arg(QDir::toNativeSeparators(Platform::ExcludeTrailingSlash(dest)));
         for (const QString& file : std::as_const(files))
             NotImported(file, why);
         return;
@@ -711,11 +712,12 @@ void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUu
             break;
         case TThumbsBrowserShellProcessor::eo_Failed:
         case TThumbsBrowserShellProcessor::eo_Skipped: {
-            const QString problem = k < size_t(nameProblems.size()) ? nameProblems[qsizetype(k)]
-                                                                    : QString();
-            NotImported(file, !problem.isEmpty() ? problem
-                                : !r.Error.isEmpty() ? r.Error
-                                                     : QStringLiteral("Not copied"));
+            const QString problem
+                = k < size_t(nameProblems.size()) ? nameProblems[qsizetype(k)] : QString();
+            NotImported(file,
+                        !problem.isEmpty()       ? problem
+                            : !r.Error.isEmpty() ? r.Error
+                                                 : QStringLiteral("Not copied"));
             break;
         }
         case TThumbsBrowserShellProcessor::eo_NotDone:

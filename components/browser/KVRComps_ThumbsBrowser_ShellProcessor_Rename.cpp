@@ -208,9 +208,10 @@ void TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFolder_Node(
     // name the rule makes but that cannot be a folder is told to a caller who asks.
     QString nameTrouble;
     if (!name.isEmpty() && !Platform::IsValidNameComponent(name))
-        nameTrouble = NameProblem(name, f.RenameOptions == rfd_Subject
-                                            ? QStringLiteral("The folder subject")
-                                            : QStringLiteral("The folder name the folder rule makes"));
+        nameTrouble = NameProblem(name,
+                                  f.RenameOptions == rfd_Subject
+                                      ? QStringLiteral("The folder subject")
+                                      : QStringLiteral("The folder name the folder rule makes"));
     if (nameProblem)
         *nameProblem = nameTrouble;
     if (levelProblem)

@@ -662,8 +662,9 @@ TEST_F(Import, NamesTheRulesCannotMakeAreToldInThePlanAndPerFile)
         ASSERT_EQ(message.size(), 3) << prompts.Asked()[0].text.toStdString();
         EXPECT_EQ(message.takeFirst(), "2 files could not be imported.");
         message.sort();
-        EXPECT_EQ(message, (QStringList { "  " + src + "/IMG_0001.JPG: " + c.reason,
-                                          "  " + src + "/IMG_0002.JPG: " + c.reason }));
+        EXPECT_EQ(message,
+                  (QStringList { "  " + src + "/IMG_0001.JPG: " + c.reason,
+                                 "  " + src + "/IMG_0002.JPG: " + c.reason }));
         EXPECT_EQ(form->LastImportOutcome().imported, 0);
         EXPECT_EQ(form->LastImportOutcome().skipped, 2);
         EXPECT_TRUE(FilesBelow(dest).isEmpty()) << FilesBelow(dest).join(", ").toStdString();
@@ -694,7 +695,8 @@ TEST_F(Import, TheClosingMessageCountsThePicturesThatKeptTheirOrientationTag)
     // The kept one still shows upright by its tag; the other was turned.
     QStringList stored;
     for (const QString& file : imported)
-        stored << QStringLiteral("%1x%2").arg(StoredSize(dest + file).width())
+        stored << QStringLiteral("%1x%2")
+                      .arg(StoredSize(dest + file).width())
                       .arg(StoredSize(dest + file).height());
     stored.sort();
     EXPECT_EQ(stored, (QStringList { "33x50", "64x32" }));

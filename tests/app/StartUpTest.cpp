@@ -183,8 +183,8 @@ TEST(SingleInstance, AHandOverOfAMissingFolderFreesItsSenderBeforeTheMessageIsDi
     std::atomic<int> sent { -1 };
     bool senderGoneWhileShown = false;
     prompts.WhileShown = [&](const Platform::PromptRecord&) {
-        senderGoneWhileShown = TestSupport::WaitUntil([&] { return sent.load() != -1; },
-                                                      std::chrono::seconds(20));
+        senderGoneWhileShown
+            = TestSupport::WaitUntil([&] { return sent.load() != -1; }, std::chrono::seconds(20));
         // What the closed connection leaves behind is cleaned up while the box is still up.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     };
