@@ -104,6 +104,17 @@ QString GetImportPlanText(const TCV_ImportPlan& plan)
     if (!plan.fileSample.isEmpty())
         lines << QString() << plan.fileSample;
 
+    if (plan.filesNotNamed > 0) {
+        lines << QString()
+              << (plan.filesNotNamed == 1
+                      ? QStringLiteral("1 file cannot be named by these rules and will not be "
+                                       "imported:")
+                      : QStringLiteral("%1 files cannot be named by these rules and will not be "
+                                       "imported:")
+                            .arg(plan.filesNotNamed));
+        lines << plan.namingProblems;
+    }
+
     return lines.join(QLatin1Char('\n'));
 }
 

@@ -8,6 +8,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <QStringList>
 
 class QLabel;
 class QLineEdit;
@@ -27,6 +28,8 @@ struct TCV_ImportPlan
     QString folderSample; // sample name of a folder ("" = none)
     TTB_Shell_FileRenameOptions fileRule = rf_Subject_Date;
     QString fileSample; // sample name of a file ("" = none)
+    int filesNotNamed = 0; // files of the import the naming rules cannot place
+    QStringList namingProblems; // why, one line each
 };
 
 // The plan as the confirmation shows it, one line per line, joined with "\n".

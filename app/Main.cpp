@@ -45,6 +45,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -749,6 +750,13 @@ void TCV_MainForm::InitObserver()
 void TCV_MainForm::Timer_RestoreTimer()
 {
     Timer_Restore->stop();
+    // A hand-over that came before this first browse is the newest request (the restore may
+    // have read the stored source over it meanwhile).
+    const std::optional<TCV_BrowseRequest> handedOver = std::exchange(m_startBrowse, std::nullopt);
+    if (handedOver && gObserver) {
+        gObserver->SetBrowseMode(bmPC);
+        gObserver->SetSrcPath(handedOver->path);
+    }
     {
         TThumbsBrowser::LoadingLockGuard lock(ThumbsBrowser1);
         fCV_Active = true;
@@ -757,7 +765,10 @@ void TCV_MainForm::Timer_RestoreTimer()
         if (gObserver)
             gObserver->GenerateMainEvent(false);
     }
-    BrowseSource(fCV_FoundDrivePath, 3, false);
+    if (handedOver && gObserver)
+        BrowseSourceFolder(handedOver->recursive);
+    else
+        BrowseSource(fCV_FoundDrivePath, 3, false);
     if (gObserver)
         gObserver->GenerateLesserEvent();
 }
@@ -883,9 +894,14 @@ void TCV_MainForm::BrowseForwardedParams()
     if (gObserver) {
         gObserver->SetBrowseMode(bmPC);
         gObserver->SetSrcPath(m_requestedBrowse->path);
-        if (fCV_Active)
+        if (fCV_Active) {
             RefreshMainControls();
-        BrowseSourceFolder(m_requestedBrowse->recursive);
+            BrowseSourceFolder(m_requestedBrowse->recursive);
+        } else {
+            // The start has not browsed yet: this request is newer than the start's own source,
+            // so the start browses it, once, in its place.
+            m_startBrowse = m_requestedBrowse;
+        }
     }
     if (OnBrowseRequested)
         OnBrowseRequested(this, *m_requestedBrowse);

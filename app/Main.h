@@ -127,6 +127,13 @@ struct TCV_ImportSettings
     int maxIndentLevel = 1;
 };
 
+// One file and what became of it, told to the user.
+struct TCV_ImportFileNote
+{
+    QString file;
+    QString reason;
+};
+
 // What an import did, for its closing message and for tests.
 struct TCV_ImportOutcome
 {
@@ -135,9 +142,20 @@ struct TCV_ImportOutcome
     int notDeleted = 0; // moved sources that could not be deleted, or whose copy was not verified
     int foldersRemoved = 0; // emptied source folders removed after a move
     bool refused = false; // the destination was not usable: nothing was done
+    std::vector<TCV_ImportFileNote> notImported; // each file not imported, and why
+    std::vector<TCV_ImportFileNote> keptTag; // imported pictures left tagged instead of turned
 };
 
-// The closing message of an import that skipped files or left sources; empty when none.
+// Where the files of one destination node go, or why the naming rules cannot make that folder.
+struct TCV_ImportTarget
+{
+    QString folder; // with a trailing "/"
+    QString problem;
+};
+
+// The closing message of an import: the files not imported (each with its reason, the first
+// few by name), the sources kept, and the pictures that kept their orientation tag instead of
+// being turned upright, with why; empty when there is nothing to tell.
 QString ImportProblemsText(const TCV_ImportOutcome& outcome);
 
 // Set at the end of the main window's closing.
@@ -162,7 +180,8 @@ public:
 
     // ---- Hand-over
     // The receiving end: brings the window to the front, keeps the arguments in gForwardedParams
-    // and browses the first one (when the application is busy, once it is not).
+    // and browses the first one (when the application is busy, once it is not; before the start
+    // has browsed, the start browses it in place of its own source).
     void WMCopyData(const QString& text);
     void BrowseForwardedParams();
     bool IsReceiving() const { return m_handOver.IsListening(); }
@@ -236,6 +255,12 @@ public:
     QString GetImportPlanText();
     // The settings an import would use now.
     TCV_ImportSettings TakeImportSettings() const;
+    // Names a destination node by the settings' folder rule: the folder its files go to, or why
+    // the rule cannot make it.
+    TCV_ImportTarget ImportNodeFolder(TTB_Shell_Tree_Folder_Node& node,
+                                      const TCV_ImportSettings& settings) const;
+    // The files the import would take that the naming rules cannot place: each with the reason.
+    std::vector<TCV_ImportFileNote> UnnamableImportFiles(const TCV_ImportSettings& settings) const;
     const TCV_ImportOutcome& LastImportOutcome() const { return m_lastImport; }
     // How a modal window of the import and the undo is run (QDialog::exec unless replaced; tests
     // and the benchmark answer the windows themselves).
@@ -371,6 +396,7 @@ private:
     void RestoreThumbs_WIA();
     void RestoreThumbs_WPD();
     void DeleteMovedSources();
+    void NotImported(const QString& file, const QString& reason);
     int RunModal(QDialog& dialog);
 
     TCV_ImportSettings m_import; // the settings of the running import
@@ -379,6 +405,9 @@ private:
     Platform::HandOverServer m_handOver;
     BusyGate m_busy;
     std::optional<TCV_BrowseRequest> m_requestedBrowse;
+    // A hand-over that came before the start's first browse: browsed by it in place of the start's
+    // own source.
+    std::optional<TCV_BrowseRequest> m_startBrowse;
     std::optional<QStringList> fCommandLine;
     bool m_closeAccepted = false;
     bool m_restoreDone = false;

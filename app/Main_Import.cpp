@@ -76,6 +76,18 @@ private:
     TCV_MainForm* m_form;
 };
 
+// The thumbs of a list that are in view: a thumb kept in the navigation memory, or hidden by the
+// filter, is not offered to the import.
+std::vector<TThumbEx*> InView(const std::vector<TThumbEx*>& thumbs)
+{
+    std::vector<TThumbEx*> shown;
+    for (TThumbEx* t : thumbs) {
+        if (t && t->Visible())
+            shown.push_back(t);
+    }
+    return shown;
+}
+
 } // namespace
 
 QString ImportNodeDestPath(const QString& destPath, const TTB_Shell_Tree_Folder_Node& node,
@@ -139,18 +151,63 @@ int RemoveEmptiedSourceFolders(const QStringList& srcFiles,
     return removed;
 }
 
+namespace {
+
+// One line per reason, in the order they first came, each with the number of its files.
+QStringList GroupedReasons(const std::vector<TCV_ImportFileNote>& notes)
+{
+    QStringList reasons;
+    QList<int> counts;
+    for (const TCV_ImportFileNote& note : notes) {
+        const qsizetype at = reasons.indexOf(note.reason);
+        if (at < 0) {
+            reasons << note.reason;
+            counts << 1;
+        } else {
+            ++counts[at];
+        }
+    }
+    QStringList lines;
+    for (qsizetype i = 0; i < reasons.size(); ++i)
+        lines << QStringLiteral("  %1 (%2)").arg(reasons[i]).arg(counts[i]);
+    return lines;
+}
+
+// How many files of a closing message are named one by one.
+constexpr int kListedFilesMax = 10;
+
+} // namespace
+
 QString ImportProblemsText(const TCV_ImportOutcome& outcome)
 {
     QStringList lines;
-    if (outcome.skipped > 0)
+    if (outcome.skipped > 0) {
         lines << (outcome.skipped == 1
                       ? QStringLiteral("1 file could not be imported.")
                       : QStringLiteral("%1 files could not be imported.").arg(outcome.skipped));
+        const int listed = std::min(int(outcome.notImported.size()), kListedFilesMax);
+        for (int i = 0; i < listed; ++i) {
+            const TCV_ImportFileNote& note = outcome.notImported[size_t(i)];
+            lines
+                << QStringLiteral("  %1: %2").arg(QDir::toNativeSeparators(note.file), note.reason);
+        }
+        if (int(outcome.notImported.size()) > listed)
+            lines << QStringLiteral("  and %1 more.").arg(int(outcome.notImported.size()) - listed);
+    }
     if (outcome.notDeleted > 0)
         lines << (outcome.notDeleted == 1
                       ? QStringLiteral("1 source file was kept and not deleted.")
                       : QStringLiteral("%1 source files were kept and not deleted.")
                             .arg(outcome.notDeleted));
+    if (!outcome.keptTag.empty()) {
+        const int kept = int(outcome.keptTag.size());
+        lines << (kept == 1 ? QStringLiteral("1 picture kept its orientation tag instead of being "
+                                             "turned upright:")
+                            : QStringLiteral("%1 pictures kept their orientation tag instead of "
+                                             "being turned upright:")
+                                  .arg(kept));
+        lines << GroupedReasons(outcome.keptTag);
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -164,7 +221,7 @@ TTB_Browser_PickCondition TCV_MainForm::GetPickCondition() const
 bool TCV_MainForm::HasFilesToImport() const
 {
     if (gObserver && gObserver->Options_TB_ShowCheckBoxes())
-        return ThumbsBrowser1->CheckedCount() > 0;
+        return !InView(ThumbsBrowser1->CheckedThumbs()).empty();
     return ThumbsBrowser1->ThumbsCount() > 0;
 }
 
@@ -183,6 +240,67 @@ TCV_ImportSettings TCV_MainForm::TakeImportSettings() const
     s.indent = o->Params_Folder_Indent();
     s.maxIndentLevel = o->Params_Folder_MaxIndentLevel();
     return s;
+}
+
+TCV_ImportTarget TCV_MainForm::ImportNodeFolder(TTB_Shell_Tree_Folder_Node& node,
+                                                const TCV_ImportSettings& settings) const
+{
+    TCV_ImportTarget target;
+    const TTB_Shell_FolderRenameFormat rule
+        = TThumbsBrowserShellProcessor::ResolveSeparators(settings.folderRule);
+    QString nameProblem;
+    QString levelProblem;
+    if (rule.RenameOptions == rfd_Subject) {
+        // The destination and the subject; the destination itself without a subject.
+        ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_Node(
+            node, false, settings.destPath, rule, &nameProblem, &levelProblem);
+        target.folder = TB_IncludeBackslash(node.node_name);
+        target.problem = nameProblem;
+        return target;
+    }
+    ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_Node(node, false, QString(), rule,
+                                                                 &nameProblem, &levelProblem);
+    target.folder
+        = ImportNodeDestPath(settings.destPath, node, settings.indent, settings.maxIndentLevel);
+    // Indented folders are made of the pieces: one left out would put the files elsewhere.
+    target.problem = settings.indent && levelProblem.size() > 0 ? levelProblem : nameProblem;
+    return target;
+}
+
+std::vector<TCV_ImportFileNote>
+TCV_MainForm::UnnamableImportFiles(const TCV_ImportSettings& settings) const
+{
+    std::vector<TCV_ImportFileNote> notes;
+    TCV_Folders_Manager manager;
+    manager.AttachedThumbsBrowser = ThumbsBrowser1;
+    manager.AttachedThumbsShellProcessor = ThumbsBrowserShellProcessor1;
+    TTB_Shell_Tree_Folders_NodeArray nodes;
+    manager.CreateFoldersTree(nodes, settings.folderRule, settings.condition);
+    const TTB_Shell_FileRenameFormat fileRule
+        = TThumbsBrowserShellProcessor::ResolveSeparators(settings.fileRule);
+    for (TTB_Shell_Tree_Folder_Node& node : nodes) {
+        if (node.FilesCount < 1)
+            continue;
+        const TCV_ImportTarget target = ImportNodeFolder(node, settings);
+        for (int k = 0; k < node.FilesCount; ++k) {
+            const TThumbEx* t = ThumbsBrowser1->Thumbat(int(node.Files[size_t(k)].idx));
+            if (!t)
+                continue;
+            QString problem = target.problem;
+            if (problem.isEmpty())
+                ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFile(false, t, target.folder, k,
+                                                                      fileRule, false, &problem);
+            if (!problem.isEmpty())
+                notes.push_back({ t->SourceFileName(), problem });
+        }
+    }
+    return notes;
+}
+
+void TCV_MainForm::NotImported(const QString& file, const QString& reason)
+{
+    ++m_lastImport.skipped;
+    m_lastImport.notImported.push_back({ file, reason });
 }
 
 int TCV_MainForm::RunModal(QDialog& dialog)
@@ -208,6 +326,10 @@ QString TCV_MainForm::GetImportPlanText()
             false, folderRule);
         plan.fileSample
             = ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFile_SampleString(false, fileRule);
+        const std::vector<TCV_ImportFileNote> unnamable
+            = UnnamableImportFiles(TakeImportSettings());
+        plan.filesNotNamed = int(unnamable.size());
+        plan.namingProblems = GroupedReasons(unnamable);
     }
     return ::GetImportPlanText(plan);
 }
@@ -246,6 +368,16 @@ void TCV_MainForm::Act_DoImportExecute()
         return;
     Platform::Prompts& prompts = Platform::CurrentPrompts();
 
+    // Cameras and portable devices are not reached yet: whatever the view still shows there
+    // belongs to another source, and an import never takes one kind of source for another.
+    if (gObserver->BrowseMode() != bmPC) {
+        prompts.Message(QString(),
+                        QStringLiteral("Importing from a camera or a portable device is not "
+                                       "available. Please import from the \"PC Drives\" page."),
+                        PromptIcon::Information);
+        return;
+    }
+
     // 2. The file list may still be growing.
     if (ThumbsBrowser1->BrowsingRecursively() || ThumbsBrowser1->FileScannerRunning()) {
         if (prompts.Ask(QString(),
@@ -259,14 +391,14 @@ void TCV_MainForm::Act_DoImportExecute()
     // 3. Something to import.
     const bool checkBoxes = gObserver->Options_TB_ShowCheckBoxes();
     if (!HasFilesToImport()) {
-        if (checkBoxes && ThumbsBrowser1->SelectedCount() > 0) {
+        if (checkBoxes && !InView(ThumbsBrowser1->SelectedThumbs()).empty()) {
             if (prompts.Ask(QString(),
                             QStringLiteral("There are no Files marked with CheckBoxes for "
                                            "Import. Do you want to Import the Selected Files "
                                            "instead?"),
                             PromptIcon::Question, Platform::PromptButtonSet::OkCancel)
                 == PromptButton::Ok) {
-                const std::vector<TThumbEx*> selected = ThumbsBrowser1->SelectedThumbs();
+                const std::vector<TThumbEx*> selected = InView(ThumbsBrowser1->SelectedThumbs());
                 {
                     TThumbsBrowser::UpdateLockGuard lock(ThumbsBrowser1);
                     for (TThumbEx* t : selected)
@@ -287,7 +419,7 @@ void TCV_MainForm::Act_DoImportExecute()
     if (checkBoxes) {
         {
             TThumbsBrowser::UpdateLockGuard lock(ThumbsBrowser1);
-            const std::vector<TThumbEx*> checked = ThumbsBrowser1->CheckedThumbs();
+            const std::vector<TThumbEx*> checked = InView(ThumbsBrowser1->CheckedThumbs());
             for (TThumbEx* t : checked)
                 ThumbsBrowser1->SelectThumb(t, true);
         }
@@ -379,29 +511,30 @@ void TCV_MainForm::RunImport()
                 const std::vector<QUuid>& thumbs = nodeThumbs[size_t(i)];
                 if (node.FilesCount < 1)
                     continue;
-                QString folder;
-                if (subjectOnly) {
-                    // DestPath and the subject; the destination itself without a subject.
-                    ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_Node(
-                        node, true, m_import.destPath, rule);
-                    folder = TB_IncludeBackslash(node.node_name);
-                } else {
-                    ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_Node(node, true,
-                                                                                 QString(), rule);
-                    folder = ImportNodeDestPath(m_import.destPath, node, m_import.indent,
-                                                m_import.maxIndentLevel);
+                const TCV_ImportTarget target = ImportNodeFolder(node, m_import);
+                if (!subjectOnly)
                     ThumbsBrowserShellProcessor1->Compare_Date = node.node_info.Date_Used;
-                }
-                if (folder.isEmpty())
-                    folder = m_import.destPath;
+                const QString& folder = target.folder;
                 const bool inside = Platform::SamePath(folder, m_import.destPath)
                     || TThumbsBrowserShellProcessor::SH_IsTargetInsideFolder(folder,
                                                                              m_import.destPath);
-                // A destination whose disk went away meanwhile is not made anew elsewhere.
-                if (inside && QFileInfo(Platform::ExcludeTrailingSlash(m_import.destPath)).isDir())
+                // A folder the rules cannot make is never replaced by another one, and a
+                // destination whose disk went away meanwhile is not made anew elsewhere.
+                QString problem = target.problem;
+                if (problem.isEmpty() && !inside)
+                    problem = QStringLiteral("The folder %1 lies outside the destination folder")
+                                  .arg(QDir::toNativeSeparators(folder));
+                if (problem.isEmpty()
+                    && !QFileInfo(Platform::ExcludeTrailingSlash(m_import.destPath)).isDir())
+                    problem = QStringLiteral("The destination folder is no longer there");
+                if (problem.isEmpty()) {
                     ImportToFolder(folder, thumbs);
-                else
-                    m_lastImport.skipped += int(thumbs.size());
+                } else {
+                    for (const QUuid& id : thumbs) {
+                        const TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(id);
+                        NotImported(t ? t->SourceFileName() : QString(), problem);
+                    }
+                }
                 if (!subjectOnly)
                     Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / n),
                                            QStringLiteral("Copying Files.."));
@@ -409,8 +542,15 @@ void TCV_MainForm::RunImport()
 
             // 9. The imported copies upright, then turned as marked.
             if (!fCV_ImportAborted) {
-                ThumbsBrowserShellProcessor1->SH_OP_CorrectImageOrientation_List(
-                    fCV_UndoContainer.dstnames, true);
+                // A picture that cannot be turned without loss keeps its tag, which still shows
+                // it upright; the user is told how many did and why.
+                const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports upright
+                    = ThumbsBrowserShellProcessor1->SH_OP_CorrectImageOrientation_List(
+                        fCV_UndoContainer.dstnames, true);
+                for (const auto& r : upright) {
+                    if (r.Outcome == TThumbsBrowserShellProcessor::eo_Failed)
+                        m_lastImport.keptTag.push_back({ r.Source, r.Error });
+                }
                 std::vector<QUuid> rotated;
                 for (const QString& name : std::as_const(fCV_UndoContainer.dstnames)) {
                     const TThumbEx* t = ThumbsBrowser1->Thumbat(name);
@@ -452,6 +592,10 @@ void TCV_MainForm::RunImport()
     } catch (...) {
         failed = true;
     }
+    // The closing messages are the user's to dismiss: from here on Esc closes a box, and a
+    // finished import stays finished.
+    QCoreApplication::instance()->removeEventFilter(escFilter);
+    escFilter->deleteLater();
 
     // 11. Tell what went wrong, then offer the undo or show the result.
     if (failed) {
@@ -469,8 +613,6 @@ void TCV_MainForm::RunImport()
     }
 
     // 12. Closing part.
-    QCoreApplication::instance()->removeEventFilter(escFilter);
-    escFilter->deleteLater();
     ThumbsBrowserShellProcessor1->OnCreatedFolder = nullptr;
     ThumbsBrowser1->UnlockFolderMonitor();
     fCV_Importing = false;
@@ -529,28 +671,57 @@ void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUu
         return;
     // Every level made now is the import's own, for the undo to remove (the destination itself
     // exists, so all of them lie below it).
+    // The files as they are now, and the names the file rule cannot make, each with its reason
+    // (the copy skips those files).
+    const TTB_Shell_FileRenameFormat fileRule
+        = TThumbsBrowserShellProcessor::ResolveSeparators(m_import.fileRule);
+    QStringList files;
+    QStringList nameProblems;
+    for (size_t k = 0; k < thumbs.size(); ++k) {
+        const TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(thumbs[k]);
+        QString problem;
+        if (t)
+            ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFile(false, t, dest, int(k), fileRule,
+                                                                  false, &problem);
+        files << (t ? t->SourceFileName() : QString());
+        nameProblems << problem;
+    }
     QStringList created;
     const bool made = Platform::MakeFolderLevels(dest, &created);
     for (const QString& f : std::as_const(created))
         fCV_UndoContainer.AddCreatedFolder(f);
     if (!made) {
-        m_lastImport.skipped += int(thumbs.size());
+        const QString why
+            = QStringLiteral("The folder %1 could not be created")
+                  .arg(QDir::toNativeSeparators(Platform::ExcludeTrailingSlash(dest)));
+        for (const QString& file : std::as_const(files))
+            NotImported(file, why);
         return;
     }
     const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports reports
         = ThumbsBrowserShellProcessor1->SH_OP_CopyRename_List(
             true, m_import.fileRule, m_import.folderRule, dest,
             m_import.folderRule.AddFileTypeFolder, true, thumbs, true);
-    for (const auto& r : reports) {
+    for (size_t k = 0; k < reports.size(); ++k) {
+        const auto& r = reports[k];
+        const QString file = k < size_t(files.size()) ? files[qsizetype(k)] : r.Source;
         switch (r.Outcome) {
         case TThumbsBrowserShellProcessor::eo_Done:
+        case TThumbsBrowserShellProcessor::eo_Copied:
             ++m_lastImport.imported;
             break;
         case TThumbsBrowserShellProcessor::eo_Failed:
-            ++m_lastImport.skipped;
+        case TThumbsBrowserShellProcessor::eo_Skipped: {
+            const QString problem
+                = k < size_t(nameProblems.size()) ? nameProblems[qsizetype(k)] : QString();
+            NotImported(file,
+                        !problem.isEmpty()       ? problem
+                            : !r.Error.isEmpty() ? r.Error
+                                                 : QStringLiteral("Not copied"));
             break;
-        default:
-            break;
+        }
+        case TThumbsBrowserShellProcessor::eo_NotDone:
+            break; // the import was aborted before it
         }
     }
 }

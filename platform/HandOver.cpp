@@ -6,6 +6,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -126,10 +127,18 @@ void HandOverServer::ReadFrom(QLocalSocket* socket)
         return;
     socket->read(4);
     const QString text = DecodeText(socket->read(count));
-    if (OnReceived)
-        OnReceived(text);
-    socket->write(&kAck, 1);
-    socket->flush();
+    // The sender learns at once that its text arrived: its wait never depends on what the
+    // handler does (a message box may stay open for as long as the user likes).
+    if (socket->state() == QLocalSocket::ConnectedState) {
+        socket->write(&kAck, 1);
+        socket->flush();
+    }
+    // The handler runs from the event loop, once this connection's own handling has returned:
+    // whatever it opens, it never holds a connection that may close (and be deleted) meanwhile.
+    QTimer::singleShot(0, this, [this, text] {
+        if (OnReceived)
+            OnReceived(text);
+    });
 }
 
 bool HandOverServerAnswers(const QString& name, int timeoutMs)

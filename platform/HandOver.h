@@ -6,7 +6,8 @@
 // The socket lives in the user's runtime folder, is made with owner-only access and checks the
 // peer's user id on every connection. One message is a 4-byte little-endian byte count followed
 // by that many bytes of UTF-16LE text (no terminating zero); the receiver answers with one byte
-// once its handler has run, so the sender waits until the text was handled.
+// as soon as it has the whole text, and hands the text to its handler from the event loop
+// afterwards, so the sender's wait never depends on what the handler does.
 
 #include <QObject>
 #include <QString>
@@ -31,7 +32,8 @@ public:
     explicit HandOverServer(QObject* parent = nullptr);
     ~HandOverServer() override;
 
-    // Called on the main thread with each text received. The reply goes back when it returns.
+    // Called on the main thread with each text received, from the event loop, after the sender
+    // was told that the text arrived.
     std::function<void(const QString& text)> OnReceived;
 
     // Starts listening. `removeStale` removes a socket left behind by a dead instance; only the
@@ -51,7 +53,7 @@ private:
 bool HandOverServerAnswers(const QString& name, int timeoutMs);
 
 // Sends `text` to the server under `name` and waits for its answer; gives up after timeoutMs.
-// Returns true when the receiver confirmed it handled the text.
+// Returns true when the receiver confirmed it has the text.
 bool SendHandOver(const QString& name, const QString& text, int timeoutMs = 5000);
 
 } // namespace Platform

@@ -398,6 +398,8 @@ PromptButton ScriptedPrompts::Ask(const QString& caption, const QString& text, P
     record.defaultButton = defaultButton;
     record.button = CloseAnswer(buttons);
 
+    if (WhileShown && IsMainThread())
+        WhileShown(record);
     if (!IsMainThread()) {
         Fail(record, QStringLiteral("asked off the main thread"));
     } else if (script_.empty()) {

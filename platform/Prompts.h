@@ -16,6 +16,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -186,6 +187,10 @@ public:
     std::optional<QString> OpenFile(const FileDialogOptions& options) override;
     std::optional<QStringList> OpenFiles(const FileDialogOptions& options) override;
     std::optional<QString> SaveFile(const FileDialogOptions& options) override;
+
+    // Runs while a message box is up, before it takes its scripted answer: what a real box
+    // lets happen meanwhile (events served, keys pressed) can be done here.
+    std::function<void(const PromptRecord& record)> WhileShown;
 
     const std::vector<PromptRecord>& Asked() const { return asked_; }
     QStringList Errors() const { return errors_; }

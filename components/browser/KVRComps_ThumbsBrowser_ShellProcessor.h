@@ -159,16 +159,22 @@ public:
     // the new name. `idx` is the file's 0-based position in the operation's list (numbering).
     // With checkexistence, the first free name of the series name, name_1, name_2, ... "" without
     // a thumb, or when the finished name is not one valid name component. rf_Custom, which has
-    // no naming rule, keeps the file's name.
+    // no naming rule, keeps the file's name. `problem` (when given) receives why the rule's name
+    // cannot be a file name ("" when it can).
     QString SH_OP_ReturnRenamedFile(bool bUseDefaultFormat, const TThumbEx* theThumb,
                                     const QString& tofolder, int idx,
                                     const TTB_Shell_FileRenameFormat& RenameFormat,
-                                    bool checkexistence) const;
+                                    bool checkexistence, QString* problem = nullptr) const;
     // Fills node_name (toPath + name, when toPath is given) and node_name_SubStrings (the name's
     // pieces, each a valid name component; an empty subject adds none) from node_info.Date_Used.
+    // A name the rule makes that cannot be a folder is left out; `nameProblem` receives why
+    // (a subject or date too long, "." or ".."), `levelProblem` why a piece was left out of
+    // node_name_SubStrings ("" when nothing was).
     void SH_OP_ReturnRenamedFolder_Node(TTB_Shell_Tree_Folder_Node& theFolderNode,
                                         bool bUseDefaultFormat, const QString& toPath,
-                                        const TTB_Shell_FolderRenameFormat& RenameFormat) const;
+                                        const TTB_Shell_FolderRenameFormat& RenameFormat,
+                                        QString* nameProblem = nullptr,
+                                        QString* levelProblem = nullptr) const;
     QString
     SH_OP_ReturnRenamedFile_SampleString(bool bUseDefaultFormat,
                                          const TTB_Shell_FileRenameFormat& RenameFormat) const;

@@ -29,6 +29,21 @@ bool EndsWithMilliseconds(const QString& pattern)
     return run == 3;
 }
 
+// Why a text a rule makes cannot be one file or folder name; "" when it can. `what` names the
+// text for the user.
+QString NameProblem(const QString& name, const QString& what)
+{
+    if (Platform::IsValidNameComponent(name))
+        return QString();
+    if (name.isEmpty())
+        return QStringLiteral("%1 is empty").arg(what);
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("%1 is \"%2\"").arg(what, name);
+    if (name.toUtf8().size() > Platform::NameMaxBytes)
+        return QStringLiteral("%1 is longer than %2 bytes").arg(what).arg(Platform::NameMaxBytes);
+    return QStringLiteral("%1 is not a valid name").arg(what);
+}
+
 // The folder-name texts a rule gives for a date: the date text and the cleaned subject.
 QString FolderDateText(const TTB_Shell_FolderRenameFormat& f, TDateTime date, const QLocale& locale)
 {
@@ -49,8 +64,10 @@ TDateTime TThumbsBrowserShellProcessor::UsableDate(const TThumbEx* theThumb) con
 
 QString TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFile(
     bool bUseDefaultFormat, const TThumbEx* theThumb, const QString& tofolder, int idx,
-    const TTB_Shell_FileRenameFormat& RenameFormat, bool checkexistence) const
+    const TTB_Shell_FileRenameFormat& RenameFormat, bool checkexistence, QString* problem) const
 {
+    if (problem)
+        problem->clear();
     if (!theThumb)
         return QString();
     const TTB_Shell_FileRenameFormat& f
@@ -126,8 +143,11 @@ QString TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFile(
     }
 
     const QString name = base + ext;
-    if (!Platform::IsValidNameComponent(name))
+    if (!Platform::IsValidNameComponent(name)) {
+        if (problem)
+            *problem = NameProblem(name, QStringLiteral("The file name the file rule makes"));
         return QString();
+    }
     const QString folder
         = tofolder.isEmpty() ? Platform::ExtractFilePath(source) : TB_IncludeBackslash(tofolder);
     QString result = folder + name;
@@ -138,7 +158,8 @@ QString TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFile(
 
 void TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFolder_Node(
     TTB_Shell_Tree_Folder_Node& theFolderNode, bool bUseDefaultFormat, const QString& toPath,
-    const TTB_Shell_FolderRenameFormat& RenameFormat) const
+    const TTB_Shell_FolderRenameFormat& RenameFormat, QString* nameProblem,
+    QString* levelProblem) const
 {
     const TTB_Shell_FolderRenameFormat& f
         = bUseDefaultFormat ? fDefaultFormat_FolderRename : RenameFormat;
@@ -146,10 +167,13 @@ void TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFolder_Node(
     const QString sepMain = Platform::CleanNamePart(f.Sep_Main);
     QString name;
     QStringList subs;
+    QString levelTrouble;
     // The subject is a level of its own only when it is one valid name component.
     const bool fixedLevel = Platform::IsValidNameComponent(fixed);
     if (fixedLevel)
         subs << fixed;
+    else if (!fixed.isEmpty())
+        levelTrouble = NameProblem(fixed, QStringLiteral("The folder subject"));
 
     if (f.RenameOptions == rfd_Subject_Date || f.RenameOptions == rfd_Date_Subject) {
         const QString rawDate = FolderDateText(f, theFolderNode.node_info.Date_Used, fLocale);
@@ -169,6 +193,8 @@ void TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFolder_Node(
             const QString clean = Platform::CleanNamePart(piece);
             if (Platform::IsValidNameComponent(clean))
                 levels << clean;
+            else if (!clean.isEmpty() && levelTrouble.isEmpty())
+                levelTrouble = NameProblem(clean, QStringLiteral("A part of the folder date"));
         }
         if (f.RenameOptions == rfd_Subject_Date)
             subs << levels;
@@ -178,6 +204,18 @@ void TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFolder_Node(
         name = fixed;
     }
 
+    // A rule that names nothing (an empty subject alone) puts the files into toPath itself; a
+    // name the rule makes but that cannot be a folder is told to a caller who asks.
+    QString nameTrouble;
+    if (!name.isEmpty() && !Platform::IsValidNameComponent(name))
+        nameTrouble = NameProblem(name,
+                                  f.RenameOptions == rfd_Subject
+                                      ? QStringLiteral("The folder subject")
+                                      : QStringLiteral("The folder name the folder rule makes"));
+    if (nameProblem)
+        *nameProblem = nameTrouble;
+    if (levelProblem)
+        *levelProblem = levelTrouble;
     if (!Platform::IsValidNameComponent(name))
         name.clear();
     if (!toPath.isEmpty())

@@ -35,11 +35,12 @@ const QString kNikon = QStringLiteral("/exif-samples/jpg/Nikon_D70.jpg"); // tak
 const QString kKodak = QStringLiteral("/exif-samples/jpg/Kodak_CX7530.jpg"); // taken 2005-08-13
 const QString kNoDate = QStringLiteral("/orientation/Landscape_1.jpg"); // no EXIF date
 
-// A picture of 32 x 64 pixels as stored (so that it turns losslessly) with an orientation tag and
-// an EXIF date ("yyyy:MM:dd HH:mm:ss").
-void PutSynthetic(const QString& target, int orientation, const QString& taken)
+// A picture of 32 x 64 pixels as stored (so that it turns losslessly; other sizes may not) with
+// an orientation tag and an EXIF date ("yyyy:MM:dd HH:mm:ss").
+void PutSynthetic(const QString& target, int orientation, const QString& taken,
+                  QSize size = QSize(32, 64))
 {
-    QImage image(32, 64, QImage::Format_RGB32);
+    QImage image(size, QImage::Format_RGB32);
     image.fill(Qt::darkGreen);
     QByteArray jpeg;
     {
@@ -364,7 +365,15 @@ TEST_F(Import, MoveDeletesOnlyVerifiedSourcesAndRemovesEmptiedFoldersFromFixedDi
         form->Act_DoImportExecute();
         EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
         ASSERT_EQ(prompts.Asked().size(), 1u);
-        EXPECT_EQ(prompts.Asked()[0].text, "2 files could not be imported.");
+        // Each file is named with its reason.
+        const QStringList message = prompts.Asked()[0].text.split('\n');
+        ASSERT_EQ(message.size(), 3) << prompts.Asked()[0].text.toStdString();
+        EXPECT_EQ(message[0], "2 files could not be imported.");
+        for (const QString& line : message.mid(1)) {
+            EXPECT_TRUE(line.contains("101NIKON/DSC_000")
+                        && line.endsWith("2008-03-15 Trip could not be created"))
+                << line.toStdString();
+        }
         EXPECT_EQ(form->LastImportOutcome().imported, 3);
         EXPECT_EQ(form->LastImportOutcome().skipped, 2);
         // The mark turned the imported copy; the source whose copy failed is untouched.
@@ -494,4 +503,201 @@ TEST_F(Import, TakesTheSelectedFilesWhenNoneIsCheckedAndHoldsAHandOverUntilTheEn
     ASSERT_TRUE(handedOver);
     EXPECT_EQ(sourceDuringImport, src + "/");
     EXPECT_EQ(gObserver->SrcPath(), tmp.path() + "/Other/");
+}
+
+TEST_F(Import, OnTheCameraAndDevicePagesItRefusesAndChangesNoFile)
+{
+    Put(kCanon, src + "/IMG_0001.JPG");
+    Put(kNikon, src + "/IMG_0002.JPG");
+    Start(2);
+    const QStringList before = FilesBelow(src);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+
+    struct Case
+    {
+        int page;
+        TCV_BrowseMode mode;
+        TCV_ImportMode importMode;
+    };
+    for (const Case c : { Case { 1, bmWIA, imMOVE }, Case { 2, bmWPD, imCOPY } }) {
+        SCOPED_TRACE(c.page);
+        prompts.Clear();
+        gObserver->SetImportMode(c.importMode);
+        form->PageControl_BrowseMode->setCurrentIndex(c.page);
+        ASSERT_EQ(gObserver->BrowseMode(), c.mode);
+        // The folder's thumbs are still in view.
+        ASSERT_EQ(form->ThumbsBrowser1->ThumbsCount(), 2);
+        prompts.AnswerButton(PromptButton::Ok);
+
+        form->Act_DoImportExecute();
+        EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+        ASSERT_EQ(prompts.Asked().size(), 1u);
+        EXPECT_EQ(prompts.Asked()[0].text,
+                  "Importing from a camera or a portable device is not available. Please import "
+                  "from the \"PC Drives\" page.");
+        EXPECT_TRUE(plans.isEmpty());
+        EXPECT_EQ(FilesBelow(src), before);
+        EXPECT_TRUE(FilesBelow(dest).isEmpty());
+        EXPECT_NE(form->ThumbsBrowser1->Thumbat(src + "/IMG_0001.JPG"), nullptr);
+        EXPECT_TRUE(form->fCV_UndoContainer.IsEmpty());
+    }
+}
+
+TEST_F(Import, EscOnTheClosingMessageLeavesAFinishedImportFinished)
+{
+    Put(kCanon, src + "/IMG_0001.JPG");
+    Put(kNikon, src + "/IMG_0002.JPG");
+    // The folder of the Nikon's day is blocked by a file: that copy fails, and the closing
+    // message says so.
+    ASSERT_TRUE(TestSupport::WriteFile(dest + "2008-03-15 Trip", "not a folder"));
+    Start(2);
+    gObserver->SetImportMode(imMOVE);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerCancel(); // the message is closed with Esc
+    prompts.WhileShown = [&](const Platform::PromptRecord&) {
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(form.get(), &esc);
+    };
+
+    form->Act_DoImportExecute();
+    prompts.WhileShown = nullptr;
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_TRUE(prompts.Asked()[0].text.startsWith("1 file could not be imported."));
+    // Finished, not aborted: no undo offered, the result shown, the move done.
+    EXPECT_TRUE(undoTitles.isEmpty());
+    EXPECT_EQ(shownFolders, QStringList { dest });
+    EXPECT_FALSE(QFileInfo::exists(src + "/IMG_0001.JPG"));
+    EXPECT_TRUE(QFileInfo::exists(src + "/IMG_0002.JPG"));
+    EXPECT_EQ(FilesBelow(dest + "2008-05-30 Trip").size(), 1);
+    EXPECT_TRUE(form->Button_Undo->isEnabled());
+    EXPECT_FALSE(form->fCV_Importing);
+}
+
+TEST_F(Import, OnlyCheckedThumbsInViewAreFilesToImport)
+{
+    Put(kCanon, src + "/IMG_0001.JPG");
+    Put(kNikon, src + "/IMG_0002.JPG");
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/Empty"));
+    Start(2);
+    gObserver->SetOptions_TB_ShowCheckBoxes(true);
+    form->ThumbsBrowser1->CheckMarkAllThumbs(true);
+
+    // An empty folder after the full one: the checked thumbs wait in the navigation memory.
+    form->SetSourceFolder(tmp.path() + "/Empty");
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] {
+            return form->ThumbsBrowser1->ThumbsCount() == 0 && !form->fCV_BusyLoading
+                && !form->ThumbsBrowser1->BrowsingRecursively()
+                && form->Panel_ThumbsReady->text() == "Ready";
+        },
+        std::chrono::seconds(30)));
+    ASSERT_GT(form->ThumbsBrowser1->CheckedCount(), 0);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(PromptButton::Ok);
+
+    form->Act_DoImportExecute();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text, "You did not choose any file to import");
+    EXPECT_TRUE(plans.isEmpty());
+    EXPECT_TRUE(FilesBelow(dest).isEmpty());
+}
+
+TEST_F(Import, NamesTheRulesCannotMakeAreToldInThePlanAndPerFile)
+{
+    Put(kCanon, src + "/IMG_0001.JPG");
+    Put(kNikon, src + "/IMG_0002.JPG");
+    Start(2);
+    gObserver->SetImportMode(imCOPY);
+    const QString tooLong(300, QLatin1Char('s'));
+
+    struct Case
+    {
+        const char* what;
+        TTB_Shell_FolderRenameOptions folderRule;
+        QString folderSubject;
+        QString folderDateFormat; // "" keeps the rule's own
+        QString fileSubject;
+        QString reason;
+    };
+    const Case cases[] = {
+        { "file subject too long", rfd_Date_Subject, "Trip", "", tooLong,
+          "The file name the file rule makes is longer than 255 bytes" },
+        { "folder subject too long", rfd_Subject, tooLong, "", "",
+          "The folder subject is longer than 255 bytes" },
+        { "date format gives '..'", rfd_Date_Subject, "", "'..'", "",
+          "The folder name the folder rule makes is \"..\"" },
+    };
+    const TTB_Shell_FolderRenameFormat folderRule = gObserver->Params_Folder_RenameFormat();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plans.clear();
+        shownFolders.clear();
+        TTB_Shell_FolderRenameFormat folders = folderRule;
+        folders.RenameOptions = c.folderRule;
+        if (!c.folderDateFormat.isEmpty())
+            folders.DateFormat = c.folderDateFormat;
+        gObserver->SetParams_Folder_RenameFormat(folders);
+        gObserver->SetParams_Folder_Subject(c.folderSubject);
+        gObserver->SetParams_Files_Subject(c.fileSubject);
+        Platform::ScriptedPrompts prompts;
+        Platform::ScopedPrompts scoped(prompts);
+        prompts.AnswerButton(PromptButton::Ok);
+
+        form->Act_DoImportExecute();
+        EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+        // The plan says it before anything is done...
+        ASSERT_EQ(plans.size(), 1);
+        EXPECT_TRUE(plans[0].endsWith("\n2 files cannot be named by these rules and will not be "
+                                      "imported:\n  "
+                                      + c.reason + " (2)"))
+            << plans[0].toStdString();
+        // ...and the import names each file with its reason; nothing lands anywhere else.
+        ASSERT_EQ(prompts.Asked().size(), 1u);
+        QStringList message = prompts.Asked()[0].text.split('\n');
+        ASSERT_EQ(message.size(), 3) << prompts.Asked()[0].text.toStdString();
+        EXPECT_EQ(message.takeFirst(), "2 files could not be imported.");
+        message.sort();
+        EXPECT_EQ(message,
+                  (QStringList { "  " + src + "/IMG_0001.JPG: " + c.reason,
+                                 "  " + src + "/IMG_0002.JPG: " + c.reason }));
+        EXPECT_EQ(form->LastImportOutcome().imported, 0);
+        EXPECT_EQ(form->LastImportOutcome().skipped, 2);
+        EXPECT_TRUE(FilesBelow(dest).isEmpty()) << FilesBelow(dest).join(", ").toStdString();
+        EXPECT_EQ(FilesBelow(src).size(), 2);
+    }
+}
+
+TEST_F(Import, TheClosingMessageCountsThePicturesThatKeptTheirOrientationTag)
+{
+    // 33 x 50 pixels cannot be turned a quarter without loss; 32 x 64 can.
+    PutSynthetic(src + "/IMG_0001.JPG", 6, "2012:07:01 10:00:00", QSize(33, 50));
+    PutSynthetic(src + "/IMG_0002.JPG", 6, "2012:07:01 11:00:00");
+    Start(2);
+    gObserver->SetImportMode(imCOPY);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(PromptButton::Ok);
+
+    form->Act_DoImportExecute();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text,
+              "1 picture kept its orientation tag instead of being turned upright:\n"
+              "  The picture's size does not allow this lossless transform. (1)");
+    EXPECT_EQ(form->LastImportOutcome().imported, 2);
+    const QStringList imported = FilesBelow(dest);
+    ASSERT_EQ(imported.size(), 2) << imported.join(", ").toStdString();
+    // The kept one still shows upright by its tag; the other was turned.
+    QStringList stored;
+    for (const QString& file : imported)
+        stored << QStringLiteral("%1x%2")
+                      .arg(StoredSize(dest + file).width())
+                      .arg(StoredSize(dest + file).height());
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList { "33x50", "64x32" }));
 }

@@ -128,6 +128,31 @@ TEST_F(MainWindow, StartsOnTheCommandLineFolderAndShowsItsThumbs)
     form.close();
 }
 
+TEST_F(MainWindow, AHandOverBeforeTheFirstBrowseShowsTheCardWithItsSubFolders)
+{
+    QTemporaryDir tmp;
+    const QString card = tmp.path() + "/Card";
+    ASSERT_TRUE(QDir().mkpath(card + "/DCIM/100CANON"));
+    ASSERT_TRUE(QFile::copy(TestSupport::CorpusDir() + "/orientation/Landscape_1.jpg",
+                            card + "/DCIM/100CANON/IMG_0001.JPG"));
+
+    // A start without a folder, and the card handed over before the start has browsed.
+    TCV_MainForm form;
+    form.SetCommandLine({});
+    form.show();
+    ASSERT_FALSE(form.IsActive());
+    form.WMCopyData(BuildHandOverText({ card }));
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return form.IsActive(); }));
+
+    // The newest request wins: DCIM with all its sub-folders.
+    EXPECT_EQ(gObserver->SrcPath(), card + "/DCIM/");
+    EXPECT_EQ(gObserver->LastBrowseOperation().Path, card + "/DCIM/");
+    EXPECT_TRUE(gObserver->LastBrowseOperation().Recursive);
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return form.ThumbsBrowser1->ThumbsCount() == 1; },
+                                       std::chrono::seconds(30)));
+    form.close();
+}
+
 TEST_F(MainWindow, ClosingWritesTheSettingsAndTheNextWindowRestoresThem)
 {
     QTemporaryDir tmp;

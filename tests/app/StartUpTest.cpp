@@ -6,10 +6,14 @@
 #include "Prompts.h"
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -151,7 +155,8 @@ TEST(SingleInstance, SecondStartHandsItsFolderToTheFirstAndEnds)
                                        std::chrono::seconds(30)));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
-    ASSERT_EQ(browsed.size(), 1u);
+    // The sender ends once its text arrived; the text is handled from the event loop.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return browsed.size() == 1u; }));
     EXPECT_EQ(browsed[0].path, tmp.path() + "/Card/DCIM/");
 
     // With no argument nothing is sent.
@@ -162,6 +167,47 @@ TEST(SingleInstance, SecondStartHandsItsFolderToTheFirstAndEnds)
     EXPECT_EQ(third.exitCode(), 0);
     EXPECT_EQ(browsed.size(), 1u);
     gMutexHandle.reset();
+}
+
+TEST(SingleInstance, AHandOverOfAMissingFolderFreesItsSenderBeforeTheMessageIsDismissed)
+{
+    QTemporaryDir tmp;
+    TCV_MainForm form;
+    ASSERT_TRUE(form.IsReceiving());
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(Platform::PromptButton::Ok);
+
+    // The second start sends and disconnects; the box stays up, serving events, until it has
+    // gone, and only then is it dismissed.
+    std::atomic<int> sent { -1 };
+    bool senderGoneWhileShown = false;
+    prompts.WhileShown = [&](const Platform::PromptRecord&) {
+        senderGoneWhileShown
+            = TestSupport::WaitUntil([&] { return sent.load() != -1; }, std::chrono::seconds(20));
+        // What the closed connection leaves behind is cleaned up while the box is still up.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    std::thread sender([&] {
+        sent = Platform::SendHandOver(kMainFormClassName,
+                                      BuildHandOverText({ tmp.path() + "/Gone" }), 3000)
+            ? 1
+            : 0;
+    });
+    const bool asked = TestSupport::WaitUntil([&] { return !prompts.Asked().empty(); },
+                                              std::chrono::seconds(20));
+    sender.join();
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(senderGoneWhileShown);
+    EXPECT_EQ(sent.load(), 1); // told that its text arrived, without waiting for the box
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text, "Path " + tmp.path() + "/Gone does not exist!");
+    EXPECT_TRUE(prompts.Clean());
+    // The receiver goes on taking hand-overs.
+    EXPECT_TRUE(TestSupport::WaitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return form.IsReceiving();
+    }));
 }
 
 TEST(SingleInstance, AStartAfterAKilledInstanceBecomesTheFirst)

@@ -543,6 +543,51 @@ TEST(ShellProcessorRename, FolderNodeNamesAndPieces)
     EXPECT_EQ(node.node_name_SubStrings, (QStringList { "16", "05", "Sea" }));
 }
 
+TEST(ShellProcessorRename, FolderNamesTheRuleCannotMakeAreTold)
+{
+    const QString tooLong(300, QLatin1Char('s'));
+    struct Case
+    {
+        const char* what;
+        TTB_Shell_FolderRenameOptions option;
+        QString subject;
+        QString dateFormat;
+        QString nameProblem;
+        QString levelProblem;
+    };
+    const Case cases[] = {
+        { "a plain name", rfd_Date_Subject, "Sea", "YYYY-MM", "", "" },
+        { "no subject, subject rule: the destination itself", rfd_Subject, "", "YYYY", "", "" },
+        { "subject too long", rfd_Subject, tooLong, "YYYY",
+          "The folder subject is longer than 255 bytes", "The folder subject is longer than 255 bytes" },
+        { "subject too long in a dated name", rfd_Date_Subject, tooLong, "YYYY",
+          "The folder name the folder rule makes is longer than 255 bytes",
+          "The folder subject is longer than 255 bytes" },
+        { "subject '..': a name, but no level", rfd_Date_Subject, "..", "YYYY-MM", "",
+          "The folder subject is \"..\"" },
+        { "date format gives '..'", rfd_Date_Subject, "", "'..'",
+          "The folder name the folder rule makes is \"..\"", "A part of the folder date is \"..\"" },
+    };
+    TThumbsBrowserShellProcessor p;
+    p.SetLocale(QLocale::c());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTB_Shell_FolderRenameFormat f = TB_DefaultFolderRenameFormat();
+        f.RenameOptions = c.option;
+        f.FixedStr = c.subject;
+        f.DateFormat = c.dateFormat;
+        f.Sep_Date = "-";
+        TTB_Shell_Tree_Folder_Node node
+            = TThumbsBrowserShellProcessor::SH_Node_Folder_DefineNew("");
+        node.node_info.Date_Used = DT(2016, 5, 12);
+        QString nameProblem = "stale";
+        QString levelProblem = "stale";
+        p.SH_OP_ReturnRenamedFolder_Node(node, false, "", f, &nameProblem, &levelProblem);
+        EXPECT_EQ(nameProblem, c.nameProblem);
+        EXPECT_EQ(levelProblem, c.levelProblem);
+    }
+}
+
 TEST(ShellProcessorRename, SampleTextsAndDateComparison)
 {
     TThumbsBrowserShellProcessor p;

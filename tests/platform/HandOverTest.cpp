@@ -27,7 +27,7 @@ bool SendFromWorker(const QString& name, const QString& text, int timeoutMs = 50
 
 } // namespace
 
-TEST(HandOver, DeliversTheExactTextAndConfirmsAfterHandling)
+TEST(HandOver, DeliversTheExactTextAndConfirmsItsArrival)
 {
     HandOverServer server;
     QStringList received;
@@ -39,6 +39,8 @@ TEST(HandOver, DeliversTheExactTextAndConfirmsAfterHandling)
     const QString text = QString::fromUtf8("\"/media/été;x/DCIM/\";\"second\";");
     EXPECT_TRUE(SendFromWorker("cvtest", text));
     EXPECT_TRUE(SendFromWorker("cvtest", ""));
+    // The handler runs from the event loop, after the sender was answered.
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return received.size() == 2; }));
     ASSERT_EQ(received.size(), 2);
     EXPECT_EQ(received[0], text);
     EXPECT_EQ(received[1], "");
