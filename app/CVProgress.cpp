@@ -60,6 +60,17 @@ TCVProgressForm::~TCVProgressForm()
     gProgressClosing = false;
 }
 
+void TCVProgressForm::SetText(const QString& text)
+{
+    // A text wider than the bar loses its middle, so that both the operation and the abort hint
+    // stay readable.
+    const QMargins margins = layout()->contentsMargins();
+    const int width = this->width() - margins.left() - margins.right();
+    const QString shown = Label1->fontMetrics().elidedText(text, Qt::ElideMiddle, width);
+    Label1->setText(shown);
+    Label1->setToolTip(shown == text ? QString() : text);
+}
+
 void TCVProgressForm::DoProgress(int Done, int Total)
 {
     ProgressBar1->setMinimum(0);
@@ -87,9 +98,9 @@ void ShowProgress(int Done, const QString& caption)
         gProgressForm = new TCVProgressForm();
         gProgressForm->show();
     }
-    gProgressForm->Label1->setText(caption.isEmpty()
-                                       ? kProgressAbortText
-                                       : caption + QStringLiteral("   ") + kProgressAbortText);
+    gProgressForm->SetText(caption.isEmpty()
+                               ? kProgressAbortText
+                               : caption + QStringLiteral("   ") + kProgressAbortText);
     gProgressForm->DoProgress(Done, 100);
     if (Done >= 100)
         gProgressForm->close();

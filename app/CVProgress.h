@@ -17,6 +17,9 @@ public:
     explicit TCVProgressForm(QWidget* parent = nullptr);
     ~TCVProgressForm() override; // FormDestroy
 
+    // Shows a line of text: whole when it fits, else shortened in the middle (the whole text
+    // then is the label's hint).
+    void SetText(const QString& text);
     // Sets the bar to Done of Total and repaints the bar and the label at once.
     void DoProgress(int Done, int Total);
 

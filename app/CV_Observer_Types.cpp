@@ -596,8 +596,11 @@ void TCV_Observer::ReadReg()
             captions.Include(c.member);
     }
     fCaptions = captions;
-    fThumbSort = EnumFromOrdinal(Reg_ReadInteger(k, QStringLiteral("tbo_ThumbSort"), fThumbSort),
-                                 fThumbSort);
+    // The view has no comparer of its own: a stored custom sort cannot be honoured.
+    const TTB_Browser_SortType sort = EnumFromOrdinal(
+        Reg_ReadInteger(k, QStringLiteral("tbo_ThumbSort"), fThumbSort), fThumbSort);
+    if (sort != stCustomA && sort != stCustomD)
+        fThumbSort = sort;
 }
 
 void TCV_Observer::WriteReg() const

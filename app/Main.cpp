@@ -9,6 +9,7 @@
 #include "CV_Splash.h"
 #include "CV_UReg.h"
 #include "CV_Utils.h"
+#include "Colors.h"
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "Numeric.h"
@@ -17,8 +18,10 @@
 #include "UserFolders.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
@@ -28,6 +31,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -55,6 +59,33 @@ const QChar kSemicolon = QLatin1Char(';');
 bool IsLineBreak(QChar c)
 {
     return c == QLatin1Char('\r') || c == QLatin1Char('\n');
+}
+
+// The thumbnail view as the window sets it up (where it differs from the browser's defaults);
+// captions, thumb size and the show options follow the settings at run time.
+void SetUpThumbnailView(TThumbsBrowser* b)
+{
+    b->SetFileThumbs(true);
+    b->SetFolderThumbs(false);
+    b->SetFolderNavigation(false);
+    b->SetFolderUpNavThumb(false);
+    b->SetFileScanner_MaxTransfer(1000);
+    b->SetNavMemoryMaxThumbs(1000);
+    b->SetMultiSelect(true);
+    b->SetSortType(stDateA);
+    b->StyleOptions()->CaptionsOptions()->SetStyle(capSt_RowsCentered);
+    b->SetShowCaptions(true);
+    b->SetShowRotateButtons(true);
+    b->SetShowInfoButton(true);
+    b->SetShowCheckBoxes(false);
+    b->SetShowRatingBox(false);
+    b->SetThumbCaption_MissingText(QStringLiteral("-"));
+    b->SetBackgroundColor(Platform::ColorFromTColor(15921906));
+    b->SetThumbsSpacingX(2);
+    b->SetThumbsSpacingY(4);
+    b->DragDropOptions()->SetIS_DragSource_TB(true);
+    b->DragDropOptions()->SetIS_DropTarget_TB(true);
+    b->DragDropOptions()->SetIS_DragSource_Explorer(true);
 }
 
 } // namespace
@@ -224,6 +255,7 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
 
     BuildControls();
     BuildMenus();
+    BuildPathsMenu();
 
     // The file-operation processor of the view, and the undo record fed by its rename events.
     ThumbsBrowserShellProcessor1 = new TThumbsBrowserShellProcessor(this);
@@ -436,6 +468,7 @@ void TCV_MainForm::BuildControls()
     auto* viewRow = new QHBoxLayout();
     ThumbsBrowser1 = new TThumbsBrowser(central);
     ThumbsBrowser1->setObjectName(QStringLiteral("ThumbsBrowser1"));
+    SetUpThumbnailView(ThumbsBrowser1);
     ThumbsBrowser1->finishSetup();
     viewRow->addWidget(ThumbsBrowser1, 1);
     auto* column = new QVBoxLayout();
@@ -855,6 +888,16 @@ void TCV_MainForm::resizeEvent(QResizeEvent* event)
         ShowShortPath(Edit_DestPath, gObserver->DestPath());
 }
 
+void TCV_MainForm::ShowPathInEdit(QLineEdit* edit)
+{
+    if (!gObserver)
+        return;
+    if (edit == Edit_SrcPath)
+        ShowShortPath(Edit_SrcPath, gObserver->SrcPathText());
+    else if (edit == Edit_DestPath)
+        ShowShortPath(Edit_DestPath, gObserver->DestPath());
+}
+
 void TCV_MainForm::ShowShortPath(QLineEdit* edit, const QString& path)
 {
     const int width = TB_Round(0.8 * edit->width());
@@ -928,11 +971,33 @@ void TCV_MainForm::UpdateBusyControls()
 
 bool TCV_MainForm::eventFilter(QObject* watched, QEvent* event)
 {
-    if (event->type() == QEvent::MouseButtonRelease) {
+    const bool pathEdit = watched == Edit_SrcPath || watched == Edit_DestPath;
+    if (!pathEdit)
+        return QMainWindow::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+        PopupMenu_PathsTag = watched == Edit_SrcPath ? 1 : 2;
+        break;
+    case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(event)->button() != Qt::LeftButton)
+            break;
         if (watched == Edit_SrcPath && Act_ChooseSourcePath->isEnabled())
             Act_ChooseSourcePath->trigger();
         else if (watched == Edit_DestPath && Act_ChooseDestPath->isEnabled())
             Act_ChooseDestPath->trigger();
+        break;
+    case QEvent::ContextMenu:
+        PopupMenu_PathsTag = watched == Edit_SrcPath ? 1 : 2;
+        PopupMenu_Paths->popup(static_cast<QContextMenuEvent*>(event)->globalPos());
+        return true;
+    case QEvent::Resize:
+        // The path is shortened for the edit's width: a new width shortens it anew, so that it
+        // never runs past the edit's end (a shown undo button narrows the destination).
+        if (fCV_Active && !gMainFormClosing)
+            ShowPathInEdit(static_cast<QLineEdit*>(watched));
+        break;
+    default:
+        break;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -1009,8 +1074,14 @@ void TCV_MainForm::Handle_ObserverThumbsSort(TCV_Observer* Sender)
 void TCV_MainForm::Handle_ObserverThumbsFilter(TCV_Observer* Sender)
 {
     (void)Sender;
-    if (gObserver && ThumbsBrowser1->SortType() != gObserver->Options_TB_ThumbSort())
+    // While an import runs its thumbs point at their copies: the view is filtered once it ends.
+    m_busy.WhenOpen(QStringLiteral("thumbs-filter"), [this] {
+        if (!gObserver)
+            return;
+        ThumbsBrowser1->FilterThumbs(true);
         ThumbsBrowser1->SetSortType(gObserver->Options_TB_ThumbSort());
+        ThumbsBrowser1->ClearThumbs_NotInPaths();
+    });
 }
 
 void TCV_MainForm::Handle_ObserverBrowserUpdate(TCV_Observer* Sender)
@@ -1104,6 +1175,10 @@ void TCV_MainForm::RefreshMainControls()
     MenuItem_RotateButtons->setChecked(o->Options_TB_ShowRotateButtons());
     MenuItem_Rating->setChecked(o->Options_TB_ShowRating());
     MenuItem_AutoOrientation->setChecked(o->Options_Metadata_AutoPicOrientation());
+    // 5. The thumbs' boxes; device items have no rating box.
+    ThumbsBrowser1->SetShowCheckBoxes(o->Options_TB_ShowCheckBoxes());
+    ThumbsBrowser1->SetShowRotateButtons(o->Options_TB_ShowRotateButtons());
+    ThumbsBrowser1->SetShowRatingBox(o->Options_TB_ShowRating() && o->BrowseMode() == bmPC);
     // 6. Undo.
     UpdateUndoButton();
 }
@@ -1402,6 +1477,134 @@ void TCV_MainForm::Action_RetrieveThumbs_RecursivelyExecute()
     if (!gObserver || m_busy.IsBusy())
         return;
     BrowseSourceFolder(true);
+}
+
+// ---- Paths pop-up menu
+// ----------------------------------------------------------------------------
+
+void TCV_MainForm::BuildPathsMenu()
+{
+    PopupMenu_Paths = new QMenu(this);
+    PopupMenu_Paths->setObjectName(QStringLiteral("PopupMenu_Paths"));
+    MenuItem_PathsChangeFolder = PopupMenu_Paths->addAction(QStringLiteral("Change Folder.."));
+    MenuItem_PathsOpenFolder
+        = PopupMenu_Paths->addAction(QStringLiteral("Open Folder in Explorer"));
+    MenuItem_PathsRecent = PopupMenu_Paths->addMenu(QStringLiteral("Recent"));
+    PopupMenu_Paths->addSeparator();
+    MenuItem_PathsCopy = PopupMenu_Paths->addAction(QStringLiteral("Copy"));
+    MenuItem_PathsPaste = PopupMenu_Paths->addAction(QStringLiteral("Paste"));
+    connect(PopupMenu_Paths, &QMenu::aboutToShow, this, [this] { PopupMenu_PathsPopup(); });
+    connect(MenuItem_PathsChangeFolder, &QAction::triggered, this,
+            [this] { MenuItem_PathsChangeFolderClick(); });
+    connect(MenuItem_PathsOpenFolder, &QAction::triggered, this,
+            [this] { MenuItem_PathsOpenFolderClick(); });
+    connect(MenuItem_PathsCopy, &QAction::triggered, this, [this] { MenuItem_PathsCopyClick(); });
+    connect(MenuItem_PathsPaste, &QAction::triggered, this, [this] { MenuItem_PathsPasteClick(); });
+}
+
+void TCV_MainForm::PopupMenu_PathsPopup()
+{
+    MenuItem_PathsRecent->clear();
+    if (!gObserver)
+        return;
+    const bool source = PopupMenu_PathsTag == 1;
+    QStringList recent;
+    if (source)
+        gObserver->SrcPathsGetLastList(recent);
+    else
+        gObserver->DestPathsGetLastList(recent);
+    for (int i = 0; i < recent.size(); ++i) {
+        QAction* item = MenuItem_PathsRecent->addAction(recent.at(i));
+        item->setData(i);
+        connect(item, &QAction::triggered, this, [this, source, i] {
+            if (source)
+                Handle_RecentSrcPathClick(i);
+            else
+                Handle_RecentDestPathClick(i);
+        });
+    }
+    // The source stays as it is while a long operation runs.
+    const bool idle = !m_busy.IsBusy();
+    MenuItem_PathsChangeFolder->setEnabled(idle);
+    MenuItem_PathsRecent->setEnabled(idle && !recent.isEmpty());
+    MenuItem_PathsPaste->setEnabled(idle);
+}
+
+void TCV_MainForm::MenuItem_PathsChangeFolderClick()
+{
+    if (PopupMenu_PathsTag == 1)
+        Act_ChooseSourcePathExecute();
+    else
+        Act_ChooseDestPathExecute();
+}
+
+void TCV_MainForm::MenuItem_PathsOpenFolderClick()
+{
+    if (!gObserver)
+        return;
+    const QString folder = PopupMenu_PathsTag == 1 ? gObserver->SrcPath() : gObserver->DestPath();
+    if (!folder.isEmpty() && ShowFolder)
+        ShowFolder(folder);
+}
+
+void TCV_MainForm::MenuItem_PathsCopyClick()
+{
+    if (!gObserver)
+        return;
+    // The whole path: the edit may show it shortened.
+    QLineEdit* edit = PopupMenu_PathsTag == 1 ? Edit_SrcPath : Edit_DestPath;
+    edit->selectAll();
+    const QString path = PopupMenu_PathsTag == 1 ? gObserver->SrcPathText() : gObserver->DestPath();
+    QGuiApplication::clipboard()->setText(path);
+}
+
+void TCV_MainForm::MenuItem_PathsPasteClick()
+{
+    TCV_Observer* o = gObserver.get();
+    if (!o || m_busy.IsBusy())
+        return;
+    const QString text = QGuiApplication::clipboard()->text().trimmed();
+    const bool source = PopupMenu_PathsTag == 1;
+    QLineEdit* edit = source ? Edit_SrcPath : Edit_DestPath;
+    // Only a whole path names a folder; anything else leaves the paths as they are.
+    if (!QDir::isAbsolutePath(text) || !QFileInfo(text).isDir()) {
+        ShowPathInEdit(edit);
+        return;
+    }
+    edit->setText(text);
+    const QString folder = Platform::IncludeTrailingSlash(QDir::cleanPath(text));
+    if (source) {
+        o->SetSrcPath(folder);
+        Act_RetrieveThumbsExecute();
+    } else {
+        o->SetDestPath(folder);
+    }
+}
+
+void TCV_MainForm::Handle_RecentSrcPathClick(int index)
+{
+    if (!gObserver || m_busy.IsBusy())
+        return;
+    const QString folder = gObserver->SrcPathsGet(index);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        Platform::CurrentPrompts().Message(QString(), QStringLiteral("Folder does not exists"),
+                                           Platform::PromptIcon::Error);
+        return;
+    }
+    SetSourceFolder(folder);
+}
+
+void TCV_MainForm::Handle_RecentDestPathClick(int index)
+{
+    if (!gObserver || m_busy.IsBusy())
+        return;
+    const QString folder = gObserver->DestPathsGet(index);
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        Platform::CurrentPrompts().Message(QString(), QStringLiteral("Folder does not exists"),
+                                           Platform::PromptIcon::Error);
+        return;
+    }
+    SetDestinationFolder(folder);
 }
 
 void TCV_MainForm::PageControl_BrowseModeChange(int index)

@@ -242,6 +242,15 @@ public:
     void Act_RetrieveThumbsExecute();
     void Action_RetrieveThumbs_RecursivelyExecute();
     void PageControl_BrowseModeChange(int index);
+    // The paths pop-up menu of both path edits; its tag says which edit was pressed last (1 the
+    // source, 2 the destination). Opening it rebuilds "Recent" from the recent folders.
+    void PopupMenu_PathsPopup();
+    void MenuItem_PathsChangeFolderClick();
+    void MenuItem_PathsOpenFolderClick();
+    void MenuItem_PathsCopyClick();
+    void MenuItem_PathsPasteClick();
+    void Handle_RecentSrcPathClick(int index);
+    void Handle_RecentDestPathClick(int index);
     void ThumbsBrowser1StartedLoading(TThumbsBrowser* sender);
     void ThumbsBrowser1finishedLoading(TThumbsBrowser* sender);
     void ThumbsBrowser1Initialized(TThumbsBrowser* sender, int mode);
@@ -265,7 +274,7 @@ public:
     // How a modal window of the import and the undo is run (QDialog::exec unless replaced; tests
     // and the benchmark answer the windows themselves).
     std::function<int(QDialog& dialog)> ExecModal;
-    // Shows a folder in the file manager (the destination after an import).
+    // Shows a folder in the file manager (the destination after an import, the paths menu).
     std::function<void(const QString& folder)> ShowFolder;
     // The mounted drives, classified (where emptied source folders may be removed).
     std::function<QList<Platform::DriveInfo>()> ListDrives;
@@ -343,6 +352,13 @@ public:
     QAction* MenuItem_Copy = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr;
+    QMenu* PopupMenu_Paths = nullptr;
+    int PopupMenu_PathsTag = 1;
+    QAction* MenuItem_PathsChangeFolder = nullptr;
+    QAction* MenuItem_PathsOpenFolder = nullptr;
+    QMenu* MenuItem_PathsRecent = nullptr;
+    QAction* MenuItem_PathsCopy = nullptr;
+    QAction* MenuItem_PathsPaste = nullptr;
     QTimer* Timer_Restore = nullptr;
 
     // ---- Actions and menu items
@@ -375,6 +391,9 @@ protected:
 private:
     void BuildControls();
     void BuildMenus();
+    void BuildPathsMenu();
+    // The path an edit shows (shortened to fit it).
+    void ShowPathInEdit(QLineEdit* edit);
     void ConnectThumbCache(const QString& folder);
     void UpdateBusyControls();
     void ShowShortPath(QLineEdit* edit, const QString& path);

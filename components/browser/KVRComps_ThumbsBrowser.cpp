@@ -134,12 +134,12 @@ QString TB_ShortenPathForDisplay(const QString& path, const QFont& font, int wid
         }
         if (prefix.isEmpty())
             start = 1;
-        // Suffix: from the first separator at or after `start` up to the last character, which
-        // is left out.
+        // Suffix: from the first separator at or after `start` to the end (the path's last
+        // characters are always shown).
         QString suffix;
         for (int p = start; p <= len; ++p) {
             if (text.at(p - 1) == sep) {
-                suffix = text.mid(p - 1, len - p);
+                suffix = text.mid(p - 1);
                 break;
             }
         }
@@ -151,8 +151,8 @@ QString TB_ShortenPathForDisplay(const QString& path, const QFont& font, int wid
             next = prefix + QStringLiteral("...") + suffix;
         else
             next = text.left(1) + QStringLiteral("...") + suffix;
-        if (next == text)
-            break; // a pass that changes nothing would repeat for ever
+        if (next.size() >= text.size())
+            break; // a pass that shortens nothing would repeat for ever
         text = next;
     }
     if (fm.horizontalAdvance(text) > width)
@@ -408,6 +408,84 @@ void TThumbsBrowser::SetFolderMonitor_Active(bool v)
         for (const QString& p : fBrowsedPaths)
             fFolderWatch->AddFolder(this, p);
     }
+}
+
+bool TThumbsBrowser::FolderMonitor_Reporting() const
+{
+    return FFolderMonitor_Active && fFolderWatch->Exists();
+}
+
+// ==== Show options ===============================================================================
+
+void TThumbsBrowser::ChangeShowSetting(TTB_Thumb_ShowSetting setting, bool v, bool& flag,
+                                       const std::function<bool(TThumbEx*)>& perThumb)
+{
+    if (v == flag)
+        return;
+    flag = v;
+    const auto apply = [setting, v](TThumbEx* t) {
+        TTB_Thumb_ShowSettings s = t->ShowSettings();
+        if (v)
+            s.Include(setting);
+        else
+            s.Exclude(setting);
+        t->SetShowSettings(s);
+    };
+    apply(fSampleThumb.get());
+    UpdateLockGuard lock(this);
+    for (TThumbEx* t : fThumbs.List()) {
+        if (!perThumb || perThumb(t))
+            apply(t);
+    }
+}
+
+void TThumbsBrowser::SetShowCaptions(bool v)
+{
+    ChangeShowSetting(th_ShowCaption, v, fShowCaptions);
+}
+
+void TThumbsBrowser::SetShowCheckBoxes(bool v)
+{
+    ChangeShowSetting(th_ShowCheckBox, v, fShowCheckBoxes, [this, v](TThumbEx* t) {
+        CheckThumb(t, v);
+        return true;
+    });
+}
+
+void TThumbsBrowser::SetShowRotateButtons(bool v)
+{
+    ChangeShowSetting(th_ShowRotateButtons, v, fShowRotateButtons, [this](TThumbEx* t) {
+        const TTB_SourceType st = t->SourceType();
+        if (st != st_File && st != st_WIA && st != st_WPDFile)
+            return false;
+        RotateMarkThumb(t, TRmNone);
+        return true;
+    });
+}
+
+void TThumbsBrowser::SetShowInfoButton(bool v)
+{
+    ChangeShowSetting(th_ShowInfoBox, v, fShowInfoButton);
+}
+
+void TThumbsBrowser::SetShowRatingBox(bool v)
+{
+    ChangeShowSetting(th_ShowRatingBox, v, fShowRatingBox);
+}
+
+QString TThumbsBrowser::ThumbCaption_MissingText() const
+{
+    return fSampleThumb->CaptionMissingText();
+}
+
+void TThumbsBrowser::SetThumbCaption_MissingText(const QString& v)
+{
+    if (v == fSampleThumb->CaptionMissingText())
+        return;
+    fSampleThumb->SetCaptionMissingText(v);
+    UpdateLockGuard lock(this);
+    for (TThumbEx* t : fThumbs.List())
+        t->SetCaptionMissingText(v);
 }
 
 TTB_Thumb_CaptionsSettings TThumbsBrowser::ThumbCaption_Settings() const

@@ -174,6 +174,9 @@ public:
         (void)folder;
     }
     virtual void RemoveAll(TThumbsBrowser* browser) { (void)browser; }
+    // A monitor is there to report changes; without one the browser refreshes itself after its
+    // own file operations.
+    virtual bool Exists() const { return false; }
 };
 
 // ---- Loader -----------------------------------------------------------------------------------
@@ -461,6 +464,8 @@ public:
     void DeleteThumbAt(int absIdx);
     void DeleteThumb(TThumbEx* theThumb);
     void ClearThumbs_All();
+    // Deletes the visible file, folder and URL thumbs whose folder is not a browsed path.
+    void ClearThumbs_NotInPaths();
     void ShowThumb(TThumbEx* theThumb);
     void HideThumb(TThumbEx* theThumb, int cause); // 0 filter, 1 user
     void SelectThumb(TThumbEx* theThumb, bool bSelected);
@@ -579,7 +584,7 @@ public:
     // Move to Trash, Copy); null when nothing selected is a file or a folder.
     std::unique_ptr<class QMenu> CreateFileContextMenu();
     // Shows the file context menu at a screen point through ContextMenuRunner, then refreshes
-    // the folders when the monitor is off and one of the files is gone.
+    // the folders when no monitor reports changes and one of the files is gone.
     void ShowFileContextMenu(const QPoint& globalPos);
     // Runs a menu at a screen point; by default QMenu::exec. Tests replace it.
     std::function<void(QMenu* menu, const QPoint& globalPos)> ContextMenuRunner;
@@ -656,6 +661,8 @@ public:
     void SetAllowCustomformat_ExternalReader(bool v) { fAllowCustomformat_ExternalReader = v; }
     bool FolderMonitor_Active() const { return FFolderMonitor_Active; }
     void SetFolderMonitor_Active(bool v);
+    // The monitor is on and there is one to report the changes of the browsed folders.
+    bool FolderMonitor_Reporting() const;
     TThumbsbrowser_FileDisplay_Options& FileOptions() { return fFileOptions; }
     TThumbsBrowser_DragDropOptions* DragDropOptions() const { return fDragDropOptions.get(); }
     TTB_Browser_StyleOptions* StyleOptions() const { return fStyleOptions.get(); }
@@ -663,6 +670,22 @@ public:
     TTB_Thumb_DropShadowOptions* ThumbDropShadow() const { return fThumbDropShadow.get(); }
     bool MultiSelect() const { return fMultiSelect; }
     void SetMultiSelect(bool v) { fMultiSelect = v; }
+    // Show options: a change goes into the sample thumb and every thumb, hidden ones too.
+    // Switching the check boxes on checks every thumb, switching them off unchecks them;
+    // switching the rotate buttons clears the rotation marks of files and device items.
+    bool ShowCaptions() const { return fShowCaptions; }
+    void SetShowCaptions(bool v);
+    bool ShowCheckBoxes() const { return fShowCheckBoxes; }
+    void SetShowCheckBoxes(bool v);
+    bool ShowRotateButtons() const { return fShowRotateButtons; }
+    void SetShowRotateButtons(bool v);
+    bool ShowInfoButton() const { return fShowInfoButton; }
+    void SetShowInfoButton(bool v);
+    bool ShowRatingBox() const { return fShowRatingBox; }
+    void SetShowRatingBox(bool v);
+    // The text of an empty caption row.
+    QString ThumbCaption_MissingText() const;
+    void SetThumbCaption_MissingText(const QString& v);
     TTB_Browser_Orientation BrowsingOrientation() const { return fBrowsingOrientation; }
     void SetBrowsingOrientation(TTB_Browser_Orientation v) { fBrowsingOrientation = v; }
     TTB_Thumb_CaptionsSettings ThumbCaption_Settings() const;
@@ -968,6 +991,12 @@ private:
     bool fAllowCustomformat_ExternalReader = false;
     bool FFolderMonitor_Active = false;
     bool fMultiSelect = false;
+    bool fShowCaptions = false, fShowCheckBoxes = false, fShowRotateButtons = false,
+         fShowInfoButton = false, fShowRatingBox = false;
+    // Stores a show option and puts the setting into the sample and every thumb; `perThumb`
+    // runs first for each thumb and says whether that thumb takes the setting.
+    void ChangeShowSetting(TTB_Thumb_ShowSetting setting, bool v, bool& flag,
+                           const std::function<bool(TThumbEx*)>& perThumb = {});
     TTB_Browser_Orientation fBrowsingOrientation = tbo_vert;
 
     // ---- Layout, scrolling and painting (KVRComps_ThumbsBrowser_Layout.cpp)

@@ -255,6 +255,17 @@ void TThumbsBrowser::ClearThumbs_All()
     RefreshDisplay();
 }
 
+void TThumbsBrowser::ClearThumbs_NotInPaths()
+{
+    for (int i = fVisibleThumbs.Count() - 1; i >= 0; --i) {
+        TThumbEx* t = fVisibleThumbs.Items(i);
+        const TTB_SourceType st = t->SourceType();
+        if ((st == st_File || st == st_Folder || st == st_URL) && !InPaths(t->SourceFileName()))
+            DeleteThumb(t);
+    }
+    RefreshDisplay();
+}
+
 // ==== Navigation memory ==========================================================================
 
 void TThumbsBrowser::RemoveFromNavMem(const std::vector<TThumbEx*>& thumbs)

@@ -679,7 +679,7 @@ void TThumbsBrowser::ShowFileContextMenu(const QPoint& globalPos)
     else
         menu->exec(globalPos);
     menu.reset();
-    if (FFolderMonitor_Active)
+    if (FolderMonitor_Reporting())
         return;
     for (const QString& f : files) {
         if (!QFileInfo::exists(f)) {
@@ -781,7 +781,7 @@ void TThumbsBrowser::DropFiles(const QStringList& names, TThumbsBrowser_DragDrop
         if (f.Source == names.first() && f.Ok() && !f.Target.isEmpty())
             gotoName = f.Target; // kept under another name
     }
-    if (!FFolderMonitor_Active) {
+    if (!FolderMonitor_Reporting()) {
         RefreshFolders();
         SelectThumbbyFileName(gotoName);
     }

@@ -4,6 +4,7 @@
 #include "CV_GlobalVars.h"
 #include "CV_OptionsDLG.h"
 #include "CV_Splash.h"
+#include "CV_UReg.h"
 #include "KVRComps_ThumbsBrowser.h"
 #include "Main.h"
 
@@ -13,14 +14,20 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -66,6 +73,76 @@ QString OutputFolder()
 void Write(const QString& path, const QByteArray& bytes)
 {
     ASSERT_TRUE(TestSupport::WriteFile(path, bytes)) << path.toStdString();
+}
+
+// Puts a small picture under each name into `folder`.
+void PutPictures(const QString& folder, const QStringList& names)
+{
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    for (const QString& name : names)
+        ASSERT_TRUE(image.save(folder + "/" + name, "JPEG")) << name.toStdString();
+}
+
+// Waits until the view shows `count` thumbs, all read, and nothing loads any more.
+bool WaitForThumbs(TCV_MainForm& form, int count)
+{
+    return TestSupport::WaitUntil(
+        [&] {
+            TThumbsBrowser* b = form.ThumbsBrowser1;
+            if (b->ThumbsCount() != count || form.fCV_BusyLoading || b->BrowsingRecursively())
+                return false;
+            for (int i = 0; i < count; ++i)
+                if (!b->Thumbat(i)->SourceHasIOParams_Basic())
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(60));
+}
+
+// A left click (press and release) at a point of a widget, as the mouse gives it.
+void ClickAt(QWidget* widget, QPoint point, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    const QPointF local(point);
+    const QPointF global(widget->mapToGlobal(point));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      modifiers);
+    QApplication::sendEvent(widget, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        modifiers);
+    QApplication::sendEvent(widget, &release);
+}
+
+// The centre of a part of the thumb of a file (HitCheck: its check box; HitOutside: the
+// middle of its cell), in view coordinates.
+QPoint PointOnThumb(TThumbsBrowser* b, const QString& file, TTB_Thumb_HitRectResult part)
+{
+    const int idx = b->GetThumbIdxbyFileName(file);
+    if (idx < 0)
+        return QPoint(-1, -1);
+    if (part == HitOutside)
+        return b->RectThumb2Browser(idx).center();
+    const QPoint c = b->Thumbat(idx)->GetRect(part).center();
+    return QPoint(b->XThumb2Browser(c.x(), idx), b->YThumb2Browser(c.y(), idx));
+}
+
+// The files of a folder tree, relative to it, sorted.
+QStringList FilesBelow(const QString& folder)
+{
+    QStringList files;
+    const QFileInfoList all
+        = QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : all) {
+        if (info.isDir()) {
+            for (const QString& f : FilesBelow(info.filePath()))
+                files << info.fileName() + "/" + f;
+        } else {
+            files << info.fileName();
+        }
+    }
+    files.sort();
+    return files;
 }
 
 } // namespace
@@ -538,5 +615,330 @@ TEST_F(MainWindow, ChoosesSourceAndDestinationFoldersAndTakesHandOvers)
     EXPECT_EQ(gObserver->LastBrowseOperation().Path, tmp.path() + "/Card/DCIM/");
     EXPECT_TRUE(gObserver->LastBrowseOperation().Recursive);
     EXPECT_TRUE(prompts.Clean());
+    form.close();
+}
+
+// ---- The thumbnail view
+// ----------------------------------------------------------------------------
+
+TEST_F(MainWindow, ThumbsShowTheirBoxesAndTheImportLeavesOutWhatTheUserUnchecked)
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/Shots";
+    const QString dest = tmp.path() + "/Pictures/";
+    ASSERT_TRUE(QDir().mkpath(dest));
+    PutPictures(src, { "a.jpg", "b.jpg", "c.jpg", "d.jpg" });
+    TCV_MainForm form;
+    form.SetCommandLine({ src });
+    form.ExecModal = [](QDialog&) { return int(QDialog::Accepted); };
+    QStringList shown;
+    form.ShowFolder = [&](const QString& folder) { shown << folder; };
+    ShowAndRestore(form);
+    ASSERT_TRUE(WaitForThumbs(form, 4));
+    TThumbsBrowser* b = form.ThumbsBrowser1;
+
+    // The view as the window sets it up, and the boxes as the settings say.
+    EXPECT_TRUE(b->MultiSelect());
+    EXPECT_EQ(b->FileScanner_MaxTransfer(), 1000);
+    EXPECT_EQ(b->NavMemoryMaxThumbs(), 1000);
+    EXPECT_FALSE(b->FolderUpNavThumb());
+    EXPECT_EQ(b->BackgroundColor(), QColor(0xF2, 0xF2, 0xF2));
+    EXPECT_EQ(b->ThumbsSpacingX(), 2);
+    EXPECT_EQ(b->ThumbsSpacingY(), 4);
+    EXPECT_EQ(b->ThumbCaption_MissingText(), "-");
+    EXPECT_EQ(b->SampleThumb()->CaptionStyle(), capSt_RowsCentered);
+    EXPECT_TRUE(b->ShowCaptions());
+    EXPECT_TRUE(b->ShowInfoButton());
+    EXPECT_EQ(b->ShowCheckBoxes(), gObserver->Options_TB_ShowCheckBoxes());
+    EXPECT_EQ(b->ShowRotateButtons(), gObserver->Options_TB_ShowRotateButtons());
+    gObserver->SetOptions_TB_ShowCheckBoxes(true);
+    gObserver->SetOptions_TB_ShowRating(true);
+    EXPECT_TRUE(b->ShowCheckBoxes());
+    EXPECT_TRUE(b->ShowRatingBox());
+    for (int i = 0; i < b->ThumbsCount(); ++i) {
+        const TTB_Thumb_ShowSettings settings = b->Thumbat(i)->ShowSettings();
+        EXPECT_TRUE(settings.Contains(th_ShowCheckBox) && settings.Contains(th_ShowCaption)
+                    && settings.Contains(th_ShowInfoBox) && settings.Contains(th_ShowRatingBox))
+            << i;
+        EXPECT_TRUE(b->Thumbat(i)->Checked()) << i;
+    }
+    gObserver->SetOptions_TB_ShowRating(false);
+    EXPECT_FALSE(b->Thumbat(0)->ShowSettings().Contains(th_ShowRatingBox));
+
+    // Ctrl adds to the selection, Shift takes the range.
+    ClickAt(b, PointOnThumb(b, src + "/a.jpg", HitOutside));
+    ClickAt(b, PointOnThumb(b, src + "/c.jpg", HitOutside), Qt::ControlModifier);
+    EXPECT_EQ(b->SelectedCount(), 2);
+    EXPECT_TRUE(b->Thumbat(src + "/a.jpg")->Selected());
+    EXPECT_TRUE(b->Thumbat(src + "/c.jpg")->Selected());
+    ClickAt(b, PointOnThumb(b, b->Thumbat(0)->SourceFileName(), HitOutside));
+    ClickAt(b, PointOnThumb(b, b->Thumbat(3)->SourceFileName(), HitOutside), Qt::ShiftModifier);
+    EXPECT_EQ(b->SelectedCount(), 4);
+
+    // The user unchecks two pictures on their check boxes; the import takes the other two.
+    for (const QString name : { "b.jpg", "d.jpg" })
+        ClickAt(b, PointOnThumb(b, src + "/" + name, HitCheck));
+    EXPECT_FALSE(b->Thumbat(src + "/b.jpg")->Checked());
+    EXPECT_FALSE(b->Thumbat(src + "/d.jpg")->Checked());
+    EXPECT_EQ(b->CheckedCount(), 2);
+
+    gObserver->SetDestPath(dest);
+    gObserver->SetImportMode(imCOPY);
+    gObserver->SetParams_Folder_Subject("Trip");
+    TTB_Shell_FolderRenameFormat folders = gObserver->Params_Folder_RenameFormat();
+    folders.RenameOptions = rfd_Subject;
+    gObserver->SetParams_Folder_RenameFormat(folders);
+    TTB_Shell_FileRenameFormat files = gObserver->Params_Files_RenameFormat();
+    files.RenameOptions = rf_donotrename;
+    gObserver->SetParams_Files_RenameFormat(files);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    form.Act_DoImportExecute();
+    EXPECT_EQ(FilesBelow(dest), (QStringList { "Trip/a.jpg", "Trip/c.jpg" }));
+    EXPECT_EQ(FilesBelow(src).size(), 4);
+    EXPECT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("; ").toStdString();
+    form.close();
+}
+
+TEST_F(MainWindow, TheThumbsFilterEventFiltersSortsAndDropsThumbsOutsideTheBrowsedFolders)
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/Shots";
+    PutPictures(src, { "a.jpg", "b.jpg", "c.jpg" });
+    PutPictures(tmp.path() + "/Elsewhere", { "x.jpg" });
+    TCV_MainForm form;
+    form.SetCommandLine({ src });
+    ShowAndRestore(form);
+    ASSERT_TRUE(WaitForThumbs(form, 3));
+    TThumbsBrowser* b = form.ThumbsBrowser1;
+
+    // A thumb now shows a file of a folder that is not browsed (as a copy's thumb does).
+    b->Thumbat(src + "/c.jpg")->SetSourceFileName(tmp.path() + "/Elsewhere/x.jpg");
+    b->OnItemSearchCompare = [&](TThumbsBrowser*, TThumbEx* t, int, bool& keep) {
+        keep = t->SourceFileName() != src + "/b.jpg";
+    };
+    gObserver->SetEnabled(false);
+    gObserver->SetOptions_TB_ThumbSort(stNameD);
+    gObserver->SetEnabled(true);
+
+    // While a long operation runs the view stays as it is; the event takes effect at its end.
+    auto busy = std::make_unique<BusyGate::Scope>(form.Busy());
+    gObserver->GenerateThumbsFilterEvent();
+    EXPECT_EQ(b->ThumbsCount(), 3);
+    busy.reset();
+
+    EXPECT_EQ(b->Thumbat(tmp.path() + "/Elsewhere/x.jpg"), nullptr);
+    EXPECT_EQ(b->AllThumbsCount(), 2);
+    ASSERT_EQ(b->ThumbsCount(), 1); // b.jpg is filtered out
+    EXPECT_EQ(b->Thumbat(0)->SourceFileName(), src + "/a.jpg");
+    EXPECT_EQ(b->FilterHiddenThumbs().size(), 1u);
+    EXPECT_EQ(b->SortType(), stNameD);
+    b->OnItemSearchCompare = nullptr;
+    gObserver->SetEnabled(false);
+    gObserver->SetOptions_TB_ThumbSort(stDateD);
+    gObserver->SetEnabled(true);
+    form.close();
+}
+
+TEST_F(MainWindow, ThePathsMenuChangesOpensCopiesPastesAndOffersTheRecentFolders)
+{
+    QTemporaryDir tmp;
+    for (const char* f : { "/A", "/B", "/C", "/D1", "/D2" })
+        ASSERT_TRUE(QDir().mkpath(tmp.path() + f));
+    const QString a = tmp.path() + "/A/";
+    const QString bFolder = tmp.path() + "/B/";
+    const QString d1 = tmp.path() + "/D1/";
+    const QString d2 = tmp.path() + "/D2/";
+    TCV_MainForm form;
+    form.SetCommandLine({});
+    QStringList shown;
+    form.ShowFolder = [&](const QString& folder) { shown << folder; };
+    ShowAndRestore(form);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    form.SetSourceFolder(a);
+    form.SetSourceFolder(bFolder);
+    form.SetDestinationFolder(d1);
+    form.SetDestinationFolder(d2);
+
+    // A press on an edit says which path the menu serves.
+    const auto press = [](QWidget* edit) {
+        QMouseEvent e(QEvent::MouseButtonPress, QPointF(3, 3), edit->mapToGlobal(QPointF(3, 3)),
+                      Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(edit, &e);
+    };
+    const auto recent = [&] {
+        form.PopupMenu_PathsPopup();
+        return form.MenuItem_PathsRecent->actions();
+    };
+
+    // Source: the recent folders, most recent first; a vanished one is refused with a message.
+    press(form.Edit_SrcPath);
+    QList<QAction*> items = recent();
+    ASSERT_GE(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), bFolder);
+    EXPECT_EQ(items[1]->text(), a);
+    items[1]->trigger();
+    EXPECT_EQ(gObserver->SrcPath(), a);
+    EXPECT_EQ(gObserver->LastBrowseOperation().Path, a);
+    ASSERT_TRUE(QDir(bFolder).removeRecursively());
+    prompts.AnswerButton(PromptButton::Ok);
+    recent()[1]->trigger(); // B (A is the most recent now)
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text, "Folder does not exists");
+    EXPECT_EQ(gObserver->SrcPath(), a);
+
+    form.MenuItem_PathsOpenFolder->trigger();
+    EXPECT_EQ(shown, QStringList { a });
+    form.MenuItem_PathsCopy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), a); // the whole path, however it is shown
+
+    // Pasting a folder browses it and leaves the recent folders alone; other text does nothing.
+    QGuiApplication::clipboard()->setText(tmp.path() + "/C");
+    form.MenuItem_PathsPaste->trigger();
+    EXPECT_EQ(gObserver->SrcPath(), tmp.path() + "/C/");
+    EXPECT_EQ(gObserver->LastBrowseOperation().Path, tmp.path() + "/C/");
+    EXPECT_EQ(gObserver->SrcPathsGet(0), a);
+    QGuiApplication::clipboard()->setText("C");
+    form.MenuItem_PathsPaste->trigger();
+    EXPECT_EQ(gObserver->SrcPath(), tmp.path() + "/C/");
+
+    // Destination.
+    press(form.Edit_DestPath);
+    items = recent();
+    ASSERT_GE(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), d2);
+    EXPECT_EQ(items[1]->text(), d1);
+    items[1]->trigger();
+    EXPECT_EQ(gObserver->DestPath(), d1);
+    form.MenuItem_PathsOpenFolder->trigger();
+    EXPECT_EQ(shown.last(), d1);
+    QGuiApplication::clipboard()->setText(d2);
+    form.MenuItem_PathsPaste->trigger();
+    EXPECT_EQ(gObserver->DestPath(), d2);
+    EXPECT_EQ(gObserver->DestPathsGet(0), d1);
+    EXPECT_EQ(gObserver->SrcPath(), tmp.path() + "/C/");
+    prompts.AnswerCancel();
+    form.MenuItem_PathsChangeFolder->trigger();
+    EXPECT_EQ(prompts.Asked().back().caption, "Choose Destination Folder");
+    EXPECT_TRUE(prompts.Clean());
+    form.close();
+}
+
+TEST_F(MainWindow, AStoredSortTheViewCannotHonourFallsBackToTheDefault)
+{
+    for (const int stored : { int(stCustomA), int(stCustomD) }) {
+        SCOPED_TRACE(stored);
+        Reg_WriteInteger("TCV_Observer", "tbo_ThumbSort", stored);
+        TCV_MainForm form;
+        form.SetCommandLine({});
+        ShowAndRestore(form);
+        EXPECT_EQ(gObserver->Options_TB_ThumbSort(), stDateD);
+        EXPECT_EQ(form.ThumbsBrowser1->SortType(), stDateD);
+        form.close();
+    }
+}
+
+TEST_F(MainWindow, MoveToTrashFromTheContextMenuRemovesTheThumb)
+{
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/Shots";
+    PutPictures(src, { "a.jpg", "b.jpg" });
+    TCV_MainForm form;
+    form.SetCommandLine({ src });
+    ShowAndRestore(form);
+    ASSERT_TRUE(WaitForThumbs(form, 2));
+    TThumbsBrowser* b = form.ThumbsBrowser1;
+    ASSERT_TRUE(b->FolderMonitor_Active());
+
+    b->DeselectAllThumbs();
+    b->SelectThumb(b->GetThumbIdxbyFileName(src + "/a.jpg"));
+    b->ContextMenuRunner = [](QMenu* menu, const QPoint&) {
+        for (QAction* action : menu->actions())
+            if (action->objectName() == "actTrash")
+                action->trigger();
+    };
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(PromptButton::Yes);
+    EXPECT_TRUE(b->EvaluateRightClick(QPoint(10, 10)));
+    EXPECT_FALSE(QFileInfo::exists(src + "/a.jpg"));
+    EXPECT_EQ(b->Thumbat(src + "/a.jpg"), nullptr);
+    ASSERT_EQ(b->ThumbsCount(), 1);
+    EXPECT_EQ(b->Thumbat(0)->SourceFileName(), src + "/b.jpg");
+    for (const TThumbEx* t : b->CheckedThumbs())
+        EXPECT_NE(t->SourceFileName(), src + "/a.jpg");
+    EXPECT_TRUE(prompts.Clean());
+    form.close();
+}
+
+TEST(ProgressWindow, ATextTooWideForTheBarLosesItsMiddle)
+{
+    const auto shown = [](const QString& caption) {
+        ShowProgress(10, caption);
+        gProgressForm->layout()->activate();
+        return gProgressForm->Label1->text();
+    };
+    const auto fits = [](const QString& text) {
+        const QLabel* label = gProgressForm->Label1;
+        return label->fontMetrics().horizontalAdvance(text) <= label->contentsRect().width();
+    };
+    EXPECT_EQ(shown("Copying Files.."), "Copying Files..   Press Esc to Abort");
+    EXPECT_TRUE(gProgressForm->Label1->toolTip().isEmpty());
+
+    const QString caption
+        = "Copying /media/card/DCIM/100CANON/a very long folder name of many words/IMG_0001.JPG";
+    const QString whole = caption + "   Press Esc to Abort";
+    ASSERT_FALSE(fits(whole));
+    const QString text = shown(caption);
+    EXPECT_TRUE(fits(text)) << text.toStdString();
+    EXPECT_TRUE(text.startsWith("Copying /media/")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("Press Esc to Abort")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QChar(0x2026))) << text.toStdString();
+    EXPECT_EQ(gProgressForm->Label1->toolTip(), whole);
+    gProgressForm->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(MainWindow, TheDestinationBoxKeepsThePathsEndWhenTheUndoButtonNarrowsIt)
+{
+    QTemporaryDir tmp;
+    const QString last = "Day one on the beach";
+    const QString dest = tmp.path()
+        + "/Pictures of the summer holidays/2024 at the seaside with "
+          "all our friends and family/"
+        + last + "/";
+    ASSERT_TRUE(QDir().mkpath(dest));
+    TCV_MainForm form;
+    form.SetCommandLine({});
+    ShowAndRestore(form);
+    form.SetDestinationFolder(dest);
+    QLineEdit* edit = form.Edit_DestPath;
+    const auto fits = [&] {
+        return edit->fontMetrics().horizontalAdvance(edit->text()) <= 0.8 * edit->width() + 1;
+    };
+    // Shortened in the middle only: what is shown before the first ellipsis begins the path,
+    // what follows the last one ends it.
+    const auto middleOnly = [&] {
+        const QString text = edit->text();
+        const QRegularExpression ellipsis(QStringLiteral("(\\.\\.\\.|\u2026)"));
+        const qsizetype first = text.indexOf(ellipsis);
+        QRegularExpressionMatch lastMatch;
+        const qsizetype lastAt = text.lastIndexOf(ellipsis, -1, &lastMatch);
+        if (first < 0 || lastAt < 0)
+            return false;
+        const QString head = text.left(first);
+        const QString tail = text.mid(lastAt + lastMatch.capturedLength());
+        return dest.startsWith(head) && dest.endsWith(tail) && tail.size() >= 4;
+    };
+    EXPECT_TRUE(middleOnly()) << edit->text().toStdString();
+    EXPECT_TRUE(fits());
+
+    const int wide = edit->width();
+    form.fCV_UndoContainer.AddFile(tmp.path() + "/a.jpg", dest + "a.jpg");
+    form.UpdateUndoButton();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return edit->width() < wide; }));
+    EXPECT_TRUE(middleOnly()) << edit->text().toStdString();
+    EXPECT_TRUE(fits()) << edit->text().toStdString() << " in " << edit->width();
     form.close();
 }

@@ -425,6 +425,7 @@ TEST(ShortenPathForDisplay, EndsOnEveryInputAndFitsTheWidth)
     const QString s = TB_ShortenPathForDisplay(longPath, font, 120);
     EXPECT_LE(QFontMetrics(font).horizontalAdvance(s), 120);
     EXPECT_TRUE(s.contains("...") || s.contains(QChar(0x2026)));
+    EXPECT_TRUE(s.startsWith("/home/") && s.endsWith("/raw")) << s.toStdString(); // ends kept
     EXPECT_EQ(TB_ShortenPathForDisplay(longPath, font, 5000), longPath);
     // Narrow widths still end.
     for (int w : { 1, 2, 5, 10, 30 })

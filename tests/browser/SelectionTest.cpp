@@ -481,3 +481,55 @@ TEST(BrowserSelection, RangeOperationsAndFileNamesInMarkingOrder)
     b->setContextMenuPolicy(Qt::CustomContextMenu);
     EXPECT_FALSE(b->EvaluateRightClick(QPoint(1, 1)));
 }
+
+TEST(BrowserSelection, ShowOptionsReachEveryThumbAndSetTheirMarks)
+{
+    auto b = NewBrowser();
+    AddThumbs(*b, 3);
+    TThumbEx* general = AddThumb(*b, "/p/general", st_General);
+    TThumbEx* hidden = b->Thumbat(1);
+    b->CheckMarkAllThumbs(false);
+    b->HideThumb(hidden, 1);
+    ASSERT_EQ(b->ThumbsCount(), 3);
+    const auto shows
+        = [](const TThumbEx* t, TTB_Thumb_ShowSetting s) { return t->ShowSettings().Contains(s); };
+
+    // Check boxes: every thumb, hidden ones too, checked when they come and unchecked when they
+    // go; thumbs made later take the setting from the sample.
+    b->SetShowCheckBoxes(true);
+    EXPECT_EQ(b->CheckedCount(), 4);
+    EXPECT_TRUE(hidden->Checked());
+    EXPECT_TRUE(shows(hidden, th_ShowCheckBox));
+    EXPECT_TRUE(shows(AddThumb(*b, "/p/later.jpg"), th_ShowCheckBox));
+    b->SetShowCheckBoxes(false);
+    EXPECT_EQ(b->CheckedCount(), 0);
+    EXPECT_FALSE(shows(hidden, th_ShowCheckBox));
+    EXPECT_FALSE(shows(general, th_ShowCheckBox));
+
+    // Rotate buttons: files lose their rotation marks and take the setting; other thumbs keep
+    // both. Setting the same value again changes nothing.
+    b->MarkRotatedThumb(0, tRmLeft);
+    b->RotateMarkThumb(general, tRmRight);
+    b->SetShowRotateButtons(true);
+    EXPECT_EQ(b->Thumbat(0)->RotateMode(), TRmNone);
+    EXPECT_EQ(general->RotateMode(), tRmRight);
+    EXPECT_EQ(b->RotatedCount(), 1);
+    EXPECT_TRUE(shows(b->Thumbat(0), th_ShowRotateButtons));
+    EXPECT_TRUE(shows(hidden, th_ShowRotateButtons));
+    EXPECT_FALSE(shows(general, th_ShowRotateButtons));
+    b->MarkRotatedThumb(0, tRmLeft);
+    b->SetShowRotateButtons(true);
+    EXPECT_EQ(b->Thumbat(0)->RotateMode(), tRmLeft);
+
+    b->SetShowRatingBox(true);
+    b->SetThumbCaption_MissingText("-");
+    EXPECT_TRUE(shows(hidden, th_ShowRatingBox));
+    EXPECT_EQ(hidden->CaptionMissingText(), "-");
+    ExpectInvariants(*b);
+
+    // Nothing is browsed here: the visible file thumbs go, the hidden and the general one stay.
+    b->ClearThumbs_NotInPaths();
+    EXPECT_EQ(VisibleNames(*b), QStringList { "general" });
+    EXPECT_EQ(b->AllThumbsCount(), 2);
+    ExpectInvariants(*b);
+}
