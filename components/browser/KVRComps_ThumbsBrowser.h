@@ -467,7 +467,8 @@ public:
     // Deletes the visible file, folder and URL thumbs whose folder is not a browsed path.
     void ClearThumbs_NotInPaths();
     void ShowThumb(TThumbEx* theThumb);
-    void HideThumb(TThumbEx* theThumb, int cause); // 0 filter, 1 user
+    // Hides the thumb for a cause, one of the VisCause_ constants (any other does nothing).
+    void HideThumb(TThumbEx* theThumb, int cause);
     void SelectThumb(TThumbEx* theThumb, bool bSelected);
     void CheckThumb(TThumbEx* theThumb, bool bChecked);
     void RotateMarkThumb(TThumbEx* theThumb, TTB_Thumb_RotationMode mode);
@@ -657,6 +658,15 @@ public:
     void SetSortType(TTB_Browser_SortType v);
     bool ThumbDefaultChecked() const { return fThumbDefaultChecked; }
     void SetThumbDefaultChecked(bool v) { fThumbDefaultChecked = v; }
+    // A change re-marks and re-lays out every folder thumb (hidden ones too).
+    bool FolderCheckBoxes() const { return fFolderCheckBoxes; }
+    void SetFolderCheckBoxes(bool v);
+    bool FolderTitles() const { return fFolderTitles; }
+    void SetFolderTitles(bool v);
+    // The check mark and the layout a new thumb of its source type starts with (CreateThumb
+    // applies both); the layout rules alone, for a thumb whose show settings were set anew.
+    void ApplyDefaultCheck(TThumbEx* thumb);
+    void ApplySpecialCaseLayout(TThumbEx* thumb);
     bool AllowCustomformat_ExternalReader() const { return fAllowCustomformat_ExternalReader; }
     void SetAllowCustomformat_ExternalReader(bool v) { fAllowCustomformat_ExternalReader = v; }
     bool FolderMonitor_Active() const { return FFolderMonitor_Active; }
@@ -828,6 +838,7 @@ public:
     TTB_Browser_OnNavigateFolderEvent OnNavigateFolder;
     TThumbsBrowserOnThumbCancelEvent OnThumbCanAdd;
     TThumbsBrowserOnThumbIdxEvent OnThumbAdded;
+    TThumbsBrowserOnThumbIdxEvent OnThumbCheckSpecialCase;
     TThumbsBrowserOnThumbIdxEvent OnThumbLoaded;
     // ---- Background loading and the thumbnail cache (KVRComps_ThumbsBrowser_Loader.cpp)
     // Fills a thumb the host supplies (no source type) off the main thread: on a load worker in
@@ -874,7 +885,7 @@ private:
     TThumbsBrowser_ScanFiles_CheckFileExt_InFilter MakeScanFilter() const;
     void RemovePathAt(int i);
     void SetupSampleThumb();
-    void DefaultCheck(TThumbEx* thumb) const;
+    void RefreshFolderThumbs(bool bCheck);
     void RemoveFromMarkLists(TThumbEx* thumb);
     void RemoveFromNavMem(const std::vector<TThumbEx*>& thumbs);
 
@@ -988,6 +999,8 @@ private:
     bool fFilter_AllowMultiExt = false;
     TTB_Browser_SortType fSortType = stNameA;
     bool fThumbDefaultChecked = true;
+    bool fFolderCheckBoxes = true;
+    bool fFolderTitles = false;
     bool fAllowCustomformat_ExternalReader = false;
     bool FFolderMonitor_Active = false;
     bool fMultiSelect = false;

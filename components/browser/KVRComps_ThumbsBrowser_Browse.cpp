@@ -410,6 +410,9 @@ void TThumbsBrowser::ReloadFile(TThumbEx* theThumb)
     theThumb->RetrieveFromSourceFile_EX(theThumb->SourceFileName(),
                                         ExternalReader(theThumb->SourceFileExtension()), nullptr,
                                         false);
+    // Upright as every other load leaves it.
+    if (theThumb->Adjourned())
+        theThumb->TurnBufferUpright();
     RefreshDisplay();
 }
 

@@ -4,6 +4,8 @@
 
 #include "KVRComps_ThumbsBrowser.h"
 
+#include "Paths.h"
+
 #include <QFile>
 
 #include <cmath>
@@ -22,12 +24,6 @@ TSearchRec FromFindData(const TThumbsBrowser_ScanFilesThread_FindData& d)
     r.Size = d.Size;
     r.Attr = d.Attr;
     return r;
-}
-
-QString ExtOf(const QString& name)
-{
-    const int i = int(name.lastIndexOf(QLatin1Char('.')));
-    return i >= 0 ? name.mid(i) : QString();
 }
 
 // A regular file or a folder (links followed): nothing else is ever explored.
@@ -178,7 +174,7 @@ void TThumbsLoader::OfferRecord(const TSearchRec& sr, const QString& folderSlash
     (void)knownFolder;
     TThumbsBrowser* b = fBrowser;
     const QString fullName = folderSlashed + sr.Name;
-    const QString ext = ExtOf(sr.Name);
+    const QString ext = Platform::ExtractFileExt(sr.Name);
     if (!b->AcceptFile(sr, sr.Name, ext) && !b->AcceptFolder(sr, true))
         return;
     // The navigation memory's thumbs are in the all-thumbs list too: one keyed lookup finds a

@@ -6,6 +6,8 @@
 #include "KVRComps_ThumbsBrowser_Sorting_Utils.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "Paths.h"
+
 #include <QFileInfo>
 #include <QSet>
 
@@ -44,12 +46,6 @@ struct FileNameFilter
 bool IsFileSystemType(TTB_SourceType st)
 {
     return st == st_File || st == st_Folder || st == st_URL;
-}
-
-QString ExtensionOfName(const QString& name)
-{
-    const int i = int(name.lastIndexOf(QLatin1Char('.')));
-    return i >= 0 ? name.mid(i) : QString();
 }
 
 bool IsFolderLike(TTB_SourceType st)
@@ -116,11 +112,11 @@ bool TThumbsBrowser::AcceptFilePath(const QString& path, bool bIfMissing) const
 {
     TSearchRec sr;
     if (TB_FindSearchRec(path, sr))
-        return AcceptFile(sr, sr.Name, ExtensionOfName(sr.Name));
+        return AcceptFile(sr, sr.Name, Platform::ExtractFileExt(sr.Name));
     if (!bIfMissing)
         return false;
     const QString name = QFileInfo(path).fileName();
-    return fFileThumbs && AcceptFileName(name, ExtensionOfName(name));
+    return fFileThumbs && AcceptFileName(name, Platform::ExtractFileExt(name));
 }
 
 bool TThumbsBrowser::AcceptFolderPath(const QString& path, bool bIfMissing) const
@@ -133,7 +129,7 @@ bool TThumbsBrowser::AcceptFolderPath(const QString& path, bool bIfMissing) cons
     QString bare = path;
     while (bare.size() > 1 && bare.endsWith(QLatin1Char('/')))
         bare.chop(1);
-    return fFolderThumbs && ExtensionOfName(QFileInfo(bare).fileName()).isEmpty();
+    return fFolderThumbs && Platform::ExtractFileExt(bare).isEmpty();
 }
 
 // ==== Lookups ====================================================================================
@@ -154,11 +150,83 @@ TThumbEx* TThumbsBrowser::ThumbAtAbsolute(int absIdx) const
 
 // ==== Creation and deletion ======================================================================
 
-void TThumbsBrowser::DefaultCheck(TThumbEx* thumb) const
+// An up-folder thumb is never checked; a folder thumb only with folder check boxes.
+void TThumbsBrowser::ApplyDefaultCheck(TThumbEx* thumb)
 {
+    const TTB_SourceType st = thumb->SourceType();
+    const bool upFolder = st == st_FolderNav || st == st_WPDFolderNav;
     thumb->Events_Lock();
-    thumb->SetChecked(fThumbDefaultChecked);
+    thumb->SetChecked(fThumbDefaultChecked && !upFolder && (st != st_Folder || fFolderCheckBoxes));
     thumb->Events_UnLock();
+    ApplySpecialCaseLayout(thumb);
+}
+
+// An up-folder thumb shows at most its caption, built from no caption setting; a folder thumb has
+// no rotate buttons, info box or rating, a check box only with folder check boxes and titles only
+// with folder titles.
+void TThumbsBrowser::ApplySpecialCaseLayout(TThumbEx* thumb)
+{
+    const TTB_SourceType st = thumb->SourceType();
+    thumb->Events_Lock();
+    thumb->Layout_Lock();
+    TTB_Thumb_ShowSettings show = thumb->ShowSettings();
+    if (st == st_FolderNav || st == st_WPDFolderNav) {
+        const bool caption = show.Contains(th_ShowCaption);
+        show = {};
+        if (caption)
+            show.Include(th_ShowCaption);
+        thumb->SetShowSettings(show);
+        thumb->SetCaptionSettings({});
+    } else if (st == st_Folder || st == st_WPDFolder) {
+        show.Exclude(th_ShowRotateButtons);
+        show.Exclude(th_ShowInfoBox);
+        show.Exclude(th_ShowRatingBox);
+        if (!fFolderCheckBoxes)
+            show.Exclude(th_ShowCheckBox);
+        if (!fFolderTitles) {
+            show.Exclude(th_ShowTopTitle);
+            show.Exclude(th_ShowBottomTitle);
+        }
+        thumb->SetShowSettings(show);
+    }
+    thumb->Layout_UnLock();
+    thumb->Events_UnLock();
+    if (OnThumbCheckSpecialCase)
+        OnThumbCheckSpecialCase(this, thumb, GetThumbIdx(thumb));
+}
+
+void TThumbsBrowser::SetFolderCheckBoxes(bool v)
+{
+    if (fFolderCheckBoxes == v)
+        return;
+    fFolderCheckBoxes = v;
+    RefreshFolderThumbs(true);
+}
+
+void TThumbsBrowser::SetFolderTitles(bool v)
+{
+    if (fFolderTitles == v)
+        return;
+    fFolderTitles = v;
+    RefreshFolderThumbs(false);
+}
+
+// Every folder thumb, hidden ones too, takes the browser's show settings again with the folder
+// rules applied; with bCheck its check mark follows FolderCheckBoxes.
+void TThumbsBrowser::RefreshFolderThumbs(bool bCheck)
+{
+    const TTB_Thumb_ShowSettings shown = fSampleThumb->ShowSettings();
+    for (TThumbEx* t : std::vector<TThumbEx*>(fThumbs.List())) {
+        if (t->SourceType() != st_Folder && t->SourceType() != st_WPDFolder)
+            continue;
+        if (bCheck && t->SourceType() == st_Folder)
+            CheckThumb(t, fFolderCheckBoxes);
+        t->Layout_Lock();
+        t->SetShowSettings(shown);
+        t->Layout_UnLock();
+        ApplySpecialCaseLayout(t);
+    }
+    RefreshDisplay();
 }
 
 TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVisible,
@@ -177,13 +245,13 @@ TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVis
     thumb->Events_UnLock();
     HookThumbHandlers(thumb.get());
     thumb->SetLastVisibleIdx(-1);
-    DefaultCheck(thumb.get());
     if (OnThumbCanAdd) {
         bool cancel = false;
         OnThumbCanAdd(this, thumb.get(), cancel);
         if (cancel)
             return nullptr;
     }
+    ApplyDefaultCheck(thumb.get());
     TThumbEx* t = thumb.release();
     fThumbs.Add(t->SourceFileName(), t);
     if (t->Checked())

@@ -17,6 +17,7 @@
 #include "KVRComps_ThumbsBrowser_LoadThread.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "Paths.h"
 #include "UserFolders.h"
 
 #include <QLoggingCategory>
@@ -70,13 +71,6 @@ struct WorkerPool
         return !Done.empty();
     }
 };
-
-QString ExtensionOf(const QString& fileName)
-{
-    const qsizetype slash = fileName.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    return dot > slash ? fileName.mid(dot) : QString();
-}
 
 } // namespace
 
@@ -408,7 +402,7 @@ void TThumbsLoader::PickOnMain(int maxPicks)
         p.UniqueName = t->Unique_Name();
         p.Copy = TB_MakeWorkerCopy(*t);
         p.Copy->ThumbTag = absIdx;
-        p.Reader = b->ExternalReader(ExtensionOf(t->SourceFileName()));
+        p.Reader = b->ExternalReader(Platform::ExtractFileExt(t->SourceFileName()));
         t->SetExploringStatus(thbExploreInProcess);
         r.ThumbsToExplore.push_back(std::move(p));
         ++picked;
@@ -695,7 +689,8 @@ void TThumbsLoader::RoundSingle()
             fOnDebug(this);
         if (fOnBeforeThumbLoaded)
             fOnBeforeThumbLoaded(this);
-        r.ThumbReader = fBrowser->ExternalReader(ExtensionOf(source->SourceFileName()));
+        r.ThumbReader
+            = fBrowser->ExternalReader(Platform::ExtractFileExt(source->SourceFileName()));
     });
     if (!t)
         return;

@@ -3,6 +3,8 @@
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "Paths.h"
+
 #include <QDebug>
 #include <QFile>
 #include <QSet>
@@ -21,12 +23,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kDirectoryAttr = 0x10;
-
-QString ExtOf(const QString& name)
-{
-    const int i = int(name.lastIndexOf(QLatin1Char('.')));
-    return i >= 0 ? name.mid(i) : QString();
-}
 
 // Opens a folder for listing without following a symbolic link at its last component.
 DIR* OpenFolder(const QString& folder)
@@ -161,7 +157,7 @@ struct TThumbsBrowser_ScanFilesThread::State
         bool first = true;
         for (auto& e : entries) {
             auto rcd = std::make_unique<TThumbsBrowser_ScanFilesThread_FileRcd>();
-            rcd->fext = ExtOf(e.Name);
+            rcd->fext = Platform::ExtractFileExt(e.Name);
             bool accepted = false;
             if (e.Attr & kDirectoryAttr) {
                 accepted = acceptFolders;

@@ -235,7 +235,9 @@ void TThumbsBrowser::HideThumb(TThumbEx* theThumb, int cause)
 {
     if (GetAbsoluteIdx(theThumb) < 0)
         return;
-    HideThumbsForCause({ theThumb }, cause == 0 ? VisCause_Filter : VisCause_User, false);
+    if (cause != VisCause_NavMemory && cause != VisCause_Filter && cause != VisCause_User)
+        return;
+    HideThumbsForCause({ theThumb }, cause, false);
 }
 
 void TThumbsBrowser::SelectThumb(TThumbEx* theThumb, bool bSelected)

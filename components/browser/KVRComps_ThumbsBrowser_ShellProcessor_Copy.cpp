@@ -41,6 +41,16 @@ bool SameFileOnDisk(const QString& a, const QString& b)
     return StatNoFollow(a, x) && StatNoFollow(b, y) && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
+// `to` names the very file `from` is: the same path, or another spelling of it (its folder
+// reached through a link, or a case the file system ignores). A hard link under another name is
+// another path.
+bool IsOwnPath(const QString& from, const QString& to)
+{
+    return to == from
+        || (AsciiEqualNoCase(ExtractFileName(from), ExtractFileName(to))
+            && SameFileOnDisk(from, to));
+}
+
 ShellResult Skip(int error, const QString& message)
 {
     return ShellResult::Failure(error, ShellStep::None, message);
@@ -252,6 +262,14 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
     }
     QString error;
     if (args.kind == TransferKind::Copy) {
+        // A copy onto its own source (the destination is the folder it reads from, or leads
+        // there) would only make a second file of the series: nothing is written.
+        if (IsOwnPath(from, to)) {
+            report.Target = to;
+            Finish(report, Processor::eo_Skipped,
+                   QStringLiteral("The copy would be its own source"));
+            return;
+        }
         if (p.SafeCopyFile(from, to, &error))
             CopySucceeded(p, args, thumb, from, to, report);
         else
@@ -263,8 +281,11 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
         Finish(report, Processor::eo_Skipped, QStringLiteral("Already in place"));
         return;
     }
-    if (AsciiEqualNoCase(from, to) && SameFileOnDisk(from, to)) {
-        CaseOnlyRename(p, thumb, from, to, report);
+    if (IsOwnPath(from, to)) {
+        if (ExtractFileName(from) != ExtractFileName(to))
+            CaseOnlyRename(p, thumb, from, to, report);
+        else
+            Finish(report, Processor::eo_Skipped, QStringLiteral("Already in place"));
         return;
     }
     const QString wanted = to;

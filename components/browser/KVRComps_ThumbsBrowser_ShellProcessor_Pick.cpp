@@ -59,6 +59,14 @@ std::optional<qint64> NodeKey(TDateTime date, TTB_Shell_FolderNodes_PickMode mod
     return std::nullopt;
 }
 
+// Folders and the up-folder entries are never files to import: the grouping into destination
+// folders leaves them out.
+bool IsFolderLike(const TThumbEx* t)
+{
+    const TTB_SourceType st = t->SourceType();
+    return st == st_Folder || st == st_FolderNav || st == st_WPDFolder || st == st_WPDFolderNav;
+}
+
 } // namespace
 
 QString TThumbsBrowserShellProcessor::PickEntry(const TThumbEx* theThumb) const
@@ -248,7 +256,7 @@ void TThumbsBrowserShellProcessor::SH_GetTreeNodes_byDate(TTB_Shell_Tree_Folders
     const TDateTime created = Platform::Now();
     for (size_t i = 0; i < thumbs.size(); ++i) {
         const TThumbEx* t = thumbs[i];
-        if (!t)
+        if (!t || IsFolderLike(t))
             continue;
         TDateTime date = t->SourceFileDate();
         bool exifDated = false;

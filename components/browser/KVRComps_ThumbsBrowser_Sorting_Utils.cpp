@@ -123,8 +123,7 @@ int TB_CompareHeaderColumnAsc(const TThumbEx& thumb1, const TThumbEx& thumb2,
 {
     auto baseName = [](const TThumbEx& t) {
         const QString name = t.SourceFileNameShort();
-        const int dot = int(name.lastIndexOf(QLatin1Char('.')));
-        return dot >= 0 ? name.left(dot) : name;
+        return name.left(name.size() - Platform::ExtractFileExt(name).size());
     };
     switch (column) {
     case cap_ShowFileName:

@@ -2,6 +2,7 @@
 
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "Paths.h"
 #include "Shell.h"
 
 #include <QFile>
@@ -18,16 +19,6 @@ namespace {
 bool KeepsFindRecordSize(TTB_SourceType type)
 {
     return type == st_File || type == st_Folder || type == st_FolderNav || type == st_URL;
-}
-
-// The extension of a name: from the last "." after the last "/", with the dot; "" when none.
-QString ExtensionOf(const QString& name)
-{
-    const qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    if (dot < 0 || dot < slash)
-        return QString();
-    return name.mid(dot);
 }
 
 } // namespace
@@ -127,7 +118,7 @@ void TThumb::SetSourceFileName(const QString& v)
         fSourceFileNameShort = v.mid(slash + 1);
         fSourceFilePath = v.left(slash + 1);
     }
-    fSourceFileExtension = ExtensionOf(v);
+    fSourceFileExtension = Platform::ExtractFileExt(v);
     if (changed)
         SourceFileNameChanged();
 }

@@ -56,6 +56,9 @@ enum TTB_Thumb_ExploringStatus : int { thbExplored, thbNotExplored, thbExploreIn
 CV_ENUM_LAST(TTB_Thumb_ExploringStatus, thbExploreInProcess);
 
 // How a loaded picture is shrunk to the buffer, and how the buffer is painted at another size.
+// rfNearest picks one source pixel per target pixel (fast, jagged); the others scale smoothly:
+// shrinking averages every source pixel over the area of its target pixel, enlarging
+// interpolates linearly. A thumb shrinks and paints with rfLinear unless told otherwise.
 enum TResampleFilter : int { rfNearest, rfLinear, rfTriangle };
 CV_ENUM_LAST(TResampleFilter, rfTriangle);
 
@@ -480,8 +483,8 @@ private:
     TThumbsbrowser_MetaData_Options* fMetaOptions = nullptr;
 
     QImage fBitmap;
-    TResampleFilter fResampleFilter = rfNearest;
-    TResampleFilter fDisplayFilter = rfNearest;
+    TResampleFilter fResampleFilter = rfLinear;
+    TResampleFilter fDisplayFilter = rfLinear;
     unsigned fSizeOnScreenW = 100, fSizeOnScreenH = 100;
     int fSizeOffScreen = 100;
     int fSizeOffScreenW = -1, fSizeOffScreenH = -1;

@@ -5,6 +5,7 @@
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 
 #include "KVRComps_StyleEngine.h"
+#include "Paths.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -135,11 +136,9 @@ QString TThumbEx::ShortenCaptionText(const QString& text, const QFont& font, int
             hi = mid - 1;
     }
     QString kept = text.left(lo);
-    const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
-    const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
-    if (dot > slash + 1 && dot < text.size() - 1) {
+    const QString ext = Platform::ExtractFileExt(text);
+    if (ext.size() > 1) {
         // A name with an extension keeps its extension after "..".
-        const QString ext = text.mid(dot);
         kept.chop(std::min(kept.size(), ext.size() + 1));
         return kept + QStringLiteral("..") + ext;
     }

@@ -12,6 +12,7 @@
 #include "Http.h"
 #include "Imaging.h"
 #include "Metadata.h"
+#include "Paths.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -565,9 +566,7 @@ void TThumbEx::RetrieveFromSourceFile_EX(const QString& theFilename,
                                          TLoadingIOSlot* theLoadingIO)
 {
     TTB_Browser_FileFormat format;
-    const qsizetype slash = theFilename.lastIndexOf(QLatin1Char('/'));
-    const qsizetype dot = theFilename.lastIndexOf(QLatin1Char('.'));
-    format.Extension = dot > slash ? theFilename.mid(dot) : QString();
+    format.Extension = Platform::ExtractFileExt(theFilename);
     format.ReaderFunction = theExternaFileReader;
     RetrieveFromSourceFile(theFilename, format, theCriticalSection, bUseCriticalSection_whenNeeded,
                            theLoadingIO);

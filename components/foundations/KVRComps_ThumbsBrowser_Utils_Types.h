@@ -41,9 +41,12 @@ class TThumb;
 
 // A list of borrowed pointers with one text key per item, at the same index. Keys may repeat and
 // are not sorted; an item added without a key has the empty key. Keys compare exactly (they are
-// file paths, and "IMG_1.JPG" and "img_1.jpg" are two files). A hash of each key's first index
-// stands beside the ordered list and is rebuilt after a change that moves indexes, so looking a
-// key up after a run of Add calls costs O(1). The items are never freed by the list.
+// file paths, and "IMG_1.JPG" and "img_1.jpg" are two files). Beside the ordered list a hash
+// holds, for each key, the items listed under it, each with the index it was last seen at; every
+// change (add, insert, delete, new key, new item) updates only the entries it touches, so a run
+// of deletes between look-ups never re-reads the whole list. A look-up checks the remembered
+// index and, when items moved meanwhile, searches outward from it. The items are never freed by
+// the list.
 template<class T> class TNamedList
 {
 public:
@@ -55,15 +58,20 @@ public:
     int Count() const { return int(fItems.size()); }
     // The item at `index`; throws std::out_of_range outside the list.
     T* Items(int index) const { return fItems.at(CheckIndex(index)); }
-    void SetItems(int index, T* item) { fItems[CheckIndex(index)] = item; }
+    void SetItems(int index, T* item)
+    {
+        CheckIndex(index);
+        Unindex(fNames.at(index), fItems[size_t(index)], index);
+        fItems[size_t(index)] = item;
+        Index(fNames.at(index), item, index);
+    }
 
     virtual int Add(const QString& key, T* item)
     {
         fItems.push_back(item);
         fNames.append(key);
         const int index = int(fItems.size()) - 1;
-        if (fIndexValid && !fIndex.contains(key))
-            fIndex.insert(key, index);
+        Index(key, item, index);
         return index;
     }
     int Add(T* item) { return Add(QString(), item); }
@@ -77,7 +85,7 @@ public:
             return Add(key, item);
         fItems.insert(fItems.begin() + index, item);
         fNames.insert(index, key);
-        fIndexValid = false;
+        Index(key, item, index);
         return index;
     }
     int Insert(int index, T* item) { return Insert(index, QString(), item); }
@@ -85,9 +93,9 @@ public:
     void Delete(int index)
     {
         CheckIndex(index);
+        Unindex(fNames.at(index), fItems[size_t(index)], index);
         fItems.erase(fItems.begin() + index);
         fNames.removeAt(index);
-        fIndexValid = false;
     }
     // Removes the first item whose key is `key`, or every such item with `bFindAll`.
     void Delete(const QString& key, bool bFindAll)
@@ -98,13 +106,15 @@ public:
                 Delete(i);
             return;
         }
+        if (!fIndex.contains(key))
+            return;
         for (int i = Count() - 1; i >= 0; --i) {
             if (fNames.at(i) == key) {
                 fItems.erase(fItems.begin() + i);
                 fNames.removeAt(i);
-                fIndexValid = false;
             }
         }
+        fIndex.remove(key);
     }
     // Removes the item found by IndexOf(item); returns its former index or -1.
     int Remove(T* item)
@@ -125,15 +135,28 @@ public:
         fItems.erase(fItems.begin() + curIndex);
         fItems.insert(fItems.begin() + newIndex, item);
         fNames.move(curIndex, newIndex);
-        fIndexValid = false;
     }
 
     // Index of the first item whose key is `key`, -1 if none.
     virtual int IndexOf(const QString& key) const
     {
-        if (!fIndexValid)
-            RebuildIndex();
-        return fIndex.value(key, -1);
+        const auto it = fIndex.find(key);
+        if (it == fIndex.end())
+            return -1;
+        std::vector<Entry>& entries = *it;
+        for (size_t a = 1; a < entries.size(); ++a) {
+            for (size_t b = 0; b < a; ++b) {
+                if (entries[a].item == entries[b].item)
+                    return int(fNames.indexOf(key)); // one item twice under one key: search
+            }
+        }
+        int first = -1;
+        for (Entry& e : entries) {
+            const int i = Locate(key, e);
+            if (i >= 0 && (first < 0 || i < first))
+                first = i;
+        }
+        return first;
     }
     // Index of the pointer, -1 if none.
     virtual int IndexOf(const T* item) const
@@ -162,8 +185,12 @@ public:
     {
         if (index == -1)
             return;
-        fNames[CheckIndex(index)] = key;
-        fIndexValid = false;
+        CheckIndex(index);
+        if (fNames.at(index) == key)
+            return;
+        Unindex(fNames.at(index), fItems[size_t(index)], index);
+        fNames[index] = key;
+        Index(key, fItems[size_t(index)], index);
     }
 
     void Clear()
@@ -171,7 +198,6 @@ public:
         fItems.clear();
         fNames.clear();
         fIndex.clear();
-        fIndexValid = true;
     }
     // Copies keys and items of `source` (the items are shared, not copied).
     void Assign(const TNamedList& source)
@@ -180,7 +206,9 @@ public:
             return;
         fItems = source.fItems;
         fNames = source.fNames;
-        fIndexValid = false;
+        fIndex.clear();
+        for (int i = 0; i < fNames.size(); ++i)
+            Index(fNames.at(i), fItems[size_t(i)], i);
     }
 
     const std::vector<T*>& List() const { return fItems; }
@@ -194,25 +222,62 @@ protected:
     }
 
 private:
+    // One item listed under a key, with the index it was last seen at.
+    struct Entry
+    {
+        T* item;
+        int at;
+    };
+
     static std::string IndexError(int index)
     {
         return "List index out of bounds (" + std::to_string(index) + ")";
     }
-    void RebuildIndex() const
+    bool IsAt(int i, const QString& key, const T* item) const
     {
-        fIndex.clear();
-        fIndex.reserve(fNames.size());
-        for (int i = 0; i < fNames.size(); ++i) {
-            if (!fIndex.contains(fNames.at(i)))
-                fIndex.insert(fNames.at(i), i);
+        return i >= 0 && i < Count() && fItems[size_t(i)] == item && fNames.at(i) == key;
+    }
+    void Index(const QString& key, T* item, int at) { fIndex[key].push_back({ item, at }); }
+    // Takes one entry of this item off the key (the one seen at `at` when there is one).
+    void Unindex(const QString& key, const T* item, int at)
+    {
+        const auto it = fIndex.find(key);
+        if (it == fIndex.end())
+            return;
+        std::vector<Entry>& entries = *it;
+        auto found = std::find_if(entries.begin(), entries.end(),
+                                  [&](const Entry& e) { return e.item == item && e.at == at; });
+        if (found == entries.end())
+            found = std::find_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.item == item; });
+        if (found != entries.end())
+            entries.erase(found);
+        if (entries.empty())
+            fIndex.erase(it);
+    }
+    // The index of the entry's item under `key`, searched outward from where it was last seen
+    // (inserts and deletes move an item by as many places as there were of them before it);
+    // the entry remembers it.
+    int Locate(const QString& key, Entry& e) const
+    {
+        if (IsAt(e.at, key, e.item))
+            return e.at;
+        const int n = Count();
+        const int from = std::clamp(e.at, 0, std::max(0, n - 1));
+        for (int d = 0; d < n; ++d) {
+            if (from - d < 0 && from + d >= n)
+                break;
+            if (IsAt(from - d, key, e.item))
+                return e.at = from - d;
+            if (IsAt(from + d, key, e.item))
+                return e.at = from + d;
         }
-        fIndexValid = true;
+        return -1;
     }
 
     std::vector<T*> fItems;
     QStringList fNames;
-    mutable QHash<QString, int> fIndex;
-    mutable bool fIndexValid = true;
+    mutable QHash<QString, std::vector<Entry>> fIndex;
 };
 
 // ---------------------------------------------------------------------------------------------

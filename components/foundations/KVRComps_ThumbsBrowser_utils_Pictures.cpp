@@ -75,12 +75,6 @@ bool RewriteExisting(const QString& path, const QByteArray& bytes, QString* erro
     return Succeeded(RewriteFile(path, bytes, options), error);
 }
 
-// The file's extension as the extension tests take it.
-QString ExtOf(const QString& path)
-{
-    return ExtractFileExt(path);
-}
-
 QByteArray EncodeJpeg(const QImage& image, int quality)
 {
     QByteArray bytes;
@@ -260,7 +254,7 @@ bool TB_DownloadFile(const QString& address, const QString& targetFile, const QS
 bool TB_SaveImageFile(TTB_ImageIO& io, const QString& fileName, QString* error)
 {
     ImageSaveFormat format;
-    if (!SaveFormatForExtension(ExtOf(fileName), &format)) {
+    if (!SaveFormatForExtension(ExtractFileExt(fileName), &format)) {
         SetError(error, QStringLiteral("No writer for \"%1\".").arg(fileName));
         return false;
     }
@@ -567,7 +561,7 @@ TTB_OrientationFix TB_FixJpegOrientation(const QString& fileName, int orientatio
                                          bool bKeepFileTimes, QString* error)
 {
     SetError(error, QString());
-    if (!TB_IsJpegExt(ExtOf(fileName)) || orientation <= 1)
+    if (!TB_IsJpegExt(ExtractFileExt(fileName)) || orientation <= 1)
         return ofx_NotNeeded;
     return TB_TurnJpegFile(fileName, TRmNone, bKeepFileTimes, error);
 }
@@ -576,7 +570,7 @@ TTB_OrientationFix TB_FixTiffOrientation(const QString& fileName, int orientatio
                                          bool bKeepFileTimes, QString* error)
 {
     SetError(error, QString());
-    if (!TB_IsTiffExt(ExtOf(fileName)) || orientation <= 1)
+    if (!TB_IsTiffExt(ExtractFileExt(fileName)) || orientation <= 1)
         return ofx_NotNeeded;
     return TB_TurnTiffFile(fileName, TRmNone, bKeepFileTimes, error);
 }
@@ -676,7 +670,7 @@ bool RebuildThumbnail(const QString& fileName, bool bForce, bool setUpright, QSt
 
 bool TB_CanWriteMetadata(const QString& fileName, const TTB_ImageIO* params, bool bByExtension)
 {
-    const QString ext = ExtOf(fileName);
+    const QString ext = ExtractFileExt(fileName);
     if (bByExtension) {
         if (TB_IsJpegExt(ext))
             return true;

@@ -2,6 +2,7 @@
 // navigation memory, list invariants and destruction with running threads. Offscreen, real files.
 
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "TestSupport.h"
 
@@ -225,6 +226,126 @@ TEST(ThumbsBrowser, IsThumbUpdatedSeesAChangeOnce)
     EXPECT_TRUE(b->IsThumbUpdated(t));
 }
 
+TEST(ThumbsBrowser, AReloadedFileIsTurnedUprightByItsOrientation)
+{
+    QTemporaryDir tmp;
+    const QString corpus = TestSupport::CorpusDir() + "/orientation/";
+    for (const char* name : { "Landscape_1.jpg", "Landscape_6.jpg" })
+        ASSERT_TRUE(QFile::copy(corpus + name, tmp.path() + "/" + name)) << name;
+    auto b = NewBrowser();
+    b->LockLoading(); // only ReloadFile loads
+    b->StartBrowsing(tmp.path());
+    TThumbEx* upright = b->AllThumbs().GetItems(tmp.path() + "/Landscape_1.jpg");
+    TThumbEx* turned = b->AllThumbs().GetItems(tmp.path() + "/Landscape_6.jpg");
+    ASSERT_TRUE(upright && turned);
+    b->ReloadFile(upright);
+    b->ReloadFile(turned);
+    ASSERT_FALSE(upright->IEBitmap().isNull());
+    ASSERT_GT(upright->IEBitmap().width(), upright->IEBitmap().height());
+    EXPECT_EQ(turned->IEBitmap().size(), upright->IEBitmap().size());
+    EXPECT_GT(TB_ImageSimilarity(turned->IEBitmap(), upright->IEBitmap()), 0.9);
+}
+
+TEST(ThumbsBrowser, AnExtensionIsThatOfTheLastNameWhereverItIsAsked)
+{
+    // The thumb's extension, the name filter and the scanned folder agree on every name.
+    struct Case
+    {
+        const char* name;
+        const char* ext;
+    };
+    const Case cases[] = {
+        { "IMG_1.JPG", ".JPG" }, { "a.b.jpg", ".jpg" },  { ".hidden.jpg", ".jpg" },
+        { ".jpg", "" },          { "..jpg", "" },        { "archive.tar.gz", ".gz" },
+        { "name.", "." },        { "no_extension", "" },
+    };
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/holiday.jpg"; // a folder that looks like a picture
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto b = NewBrowser();
+    b->FileOptions().HiddenFiles = true;
+    QStringList shown;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder + "/" + c.name;
+        Touch(path);
+        const bool picture = QString(c.ext).compare(".jpg", Qt::CaseInsensitive) == 0;
+        if (picture)
+            shown << c.name;
+        EXPECT_EQ(b->AcceptFilePath(path, false), picture);
+        EXPECT_EQ(b->AcceptFilePath(path, true), picture);
+    }
+    b->LockLoading();
+    b->StartBrowsing(folder);
+    shown.sort();
+    EXPECT_EQ(Names(*b), shown);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto thumb = std::make_unique<TBrowserThumb>(tborig_Auto, b.get(), true);
+        thumb->SetSourceFileName(folder + "/" + c.name);
+        EXPECT_EQ(thumb->SourceFileExtension(), QString(c.ext));
+    }
+}
+
+TEST(ThumbsBrowser, NewThumbsTakeTheCheckMarkAndLayoutOfTheirKind)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + "/root";
+    ASSERT_TRUE(QDir().mkpath(root + "/sub"));
+    Touch(root + "/a.jpg");
+    auto b = NewBrowser();
+    b->SetFolderThumbs(true);
+    b->SetFolderNavigation(true);
+    b->SetFolderUpNavThumb(true);
+    TTB_Thumb_ShowSettings all;
+    for (int i = 0; i < Platform::EnumCount<TTB_Thumb_ShowSetting>(); ++i)
+        all.Include(TTB_Thumb_ShowSetting(i));
+    b->SampleThumb()->SetShowSettings(all);
+    b->SampleThumb()->SetCaptionSettings({ cap_ShowFileName, cap_ShowDateTime });
+    std::vector<TThumbEx*> specialCases;
+    b->OnThumbCheckSpecialCase
+        = [&](TThumbsBrowser*, TThumbEx* t, int) { specialCases.push_back(t); };
+    b->LockLoading();
+    b->StartBrowsing(root);
+    TThumbEx* file = b->AllThumbs().GetItems(root + "/a.jpg");
+    TThumbEx* folder = b->AllThumbs().GetItems(root + "/sub");
+    TThumbEx* up = b->NavigatorThumb();
+    ASSERT_TRUE(file && folder && up);
+    ASSERT_EQ(folder->SourceType(), st_Folder);
+    ASSERT_EQ(up->SourceType(), st_FolderNav);
+    EXPECT_EQ(specialCases.size(), 3u);
+
+    // A file keeps everything; an up-folder thumb is never checked and keeps only its caption.
+    EXPECT_TRUE(file->Checked());
+    EXPECT_EQ(file->ShowSettings(), all);
+    EXPECT_FALSE(up->Checked());
+    EXPECT_EQ(up->ShowSettings(), TTB_Thumb_ShowSettings { th_ShowCaption });
+    EXPECT_EQ(up->CaptionSettings(), TTB_Thumb_CaptionsSettings {});
+    // A folder loses its rotate buttons, info box and rating, and its titles without folder
+    // titles; with folder check boxes it stays checked and keeps its check box.
+    TTB_Thumb_ShowSettings folderShows = all;
+    for (auto e : { th_ShowRotateButtons, th_ShowInfoBox, th_ShowRatingBox, th_ShowTopTitle,
+                    th_ShowBottomTitle })
+        folderShows.Exclude(e);
+    EXPECT_TRUE(folder->Checked());
+    EXPECT_EQ(folder->ShowSettings(), folderShows);
+    EXPECT_EQ(b->CheckedThumbs(), (std::vector<TThumbEx*> { file, folder }));
+
+    // Without folder check boxes a folder is unchecked and shows none; folder titles bring the
+    // titles back.
+    b->SetFolderCheckBoxes(false);
+    EXPECT_FALSE(folder->Checked());
+    EXPECT_FALSE(folder->ShowSettings().Contains(th_ShowCheckBox));
+    EXPECT_EQ(b->CheckedThumbs(), std::vector<TThumbEx*> { file });
+    b->SetFolderTitles(true);
+    EXPECT_TRUE(folder->ShowSettings().Contains(th_ShowTopTitle));
+    EXPECT_TRUE(folder->ShowSettings().Contains(th_ShowBottomTitle));
+    EXPECT_FALSE(folder->ShowSettings().Contains(th_ShowRatingBox));
+    EXPECT_FALSE(up->Checked());
+    QString why;
+    EXPECT_TRUE(b->CheckListInvariants(&why)) << why.toStdString();
+}
+
 TEST(ThumbsBrowser, NavigatingToTheParentKeepsTheChildsThumbsInTheNavigationMemory)
 {
     QTemporaryDir tmp;
@@ -379,10 +500,10 @@ TEST(ThumbsBrowser, ListInvariantsHoldAfterSequencesOfChanges)
                 b->DeleteThumbAt(b->AllThumbsCount() - 1);
                 break;
             case 'h':
-                b->HideThumb(b->Thumbat(0), 0);
+                b->HideThumb(b->Thumbat(0), TThumbsBrowser::VisCause_Filter);
                 break;
             case 'u':
-                b->HideThumb(last(), 1);
+                b->HideThumb(last(), TThumbsBrowser::VisCause_User);
                 break;
             case 's':
                 for (TThumbEx* t : std::vector<TThumbEx*>(b->AllThumbs().List()))

@@ -90,7 +90,8 @@ TEST(BrowserLookups, IndexConversionsRoundTripAndGiveMinusOneOutside)
     for (int i = 0; i < 6; ++i)
         t.push_back(AddFile(*b, QStringLiteral("/p/f%1.jpg").arg(i)));
     b->CheckMarkAllThumbs(false);
-    b->HideThumb(t[1], 1); // absolute 1 is hidden: visible and absolute indices part
+    // Absolute 1 is hidden: visible and absolute indices part.
+    b->HideThumb(t[1], TThumbsBrowser::VisCause_User);
     b->SelectThumb(4); // visible 4 = t[5]
     b->SelectThumb(0);
     b->CheckMarkThumb(2, true); // t[3]

@@ -187,6 +187,39 @@ TEST(ThumbRetrieve, LargeJpegShrinksToTheBufferSize)
     EXPECT_EQ(full->IEBitmap().size(), QSize(4000, 3000));
 }
 
+// 1-pixel black and white stripes (vertical) or a 1-pixel checkerboard.
+static QImage FineDetail(int w, int h, bool checkerboard)
+{
+    QImage image(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixelColor(x, y, (x + (checkerboard ? y : 0)) % 2 ? Qt::white : Qt::black);
+    return image;
+}
+
+TEST(ThumbRetrieve, FineDetailShrinksToItsAverageNotToAnAlias)
+{
+    // Picking every fourth pixel would give plain black or plain white; averaging gives grey.
+    QTemporaryDir dir;
+    for (const bool checkerboard : { false, true }) {
+        SCOPED_TRACE(checkerboard ? "checkerboard" : "stripes");
+        const QString path = dir.filePath(checkerboard ? "check.png" : "stripes.png");
+        ASSERT_TRUE(FineDetail(400, 300, checkerboard).save(path, "PNG"));
+        auto thumb = LoadFile(path, 100);
+        const QImage buffer = thumb->IEBitmap();
+        ASSERT_EQ(buffer.size(), QSize(100, 75));
+        int lo = 255, hi = 0;
+        for (int y = 0; y < buffer.height(); ++y)
+            for (int x = 0; x < buffer.width(); ++x) {
+                const int g = qGray(buffer.pixel(x, y));
+                lo = std::min(lo, g);
+                hi = std::max(hi, g);
+            }
+        EXPECT_GE(lo, 100);
+        EXPECT_LE(hi, 155);
+    }
+}
+
 TEST(ThumbRetrieve, OrientationIsKeptAsDecoded)
 {
     const QString path = TestSupport::CorpusDir() + QStringLiteral("/orientation/Landscape_6.jpg");

@@ -259,6 +259,33 @@ TEST(BrowserSelection, HidingIsFiledByCause)
     ExpectInvariants(*b);
 }
 
+TEST(BrowserSelection, HideThumbFilesTheThumbUnderTheCauseItNames)
+{
+    struct Case
+    {
+        int cause;
+        int filter, user, navMem; // list lengths after the hide
+    };
+    const Case cases[] = {
+        { TThumbsBrowser::VisCause_NavMemory, 0, 0, 1 },
+        { TThumbsBrowser::VisCause_Filter, 1, 0, 0 },
+        { TThumbsBrowser::VisCause_User, 0, 1, 0 },
+        { 0, 0, 0, 0 }, // not a cause: nothing happens
+        { 3, 0, 0, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cause);
+        auto b = NewBrowser();
+        TThumbEx* t = AddThumb(*b, "/p/a.jpg");
+        b->HideThumb(t, c.cause);
+        EXPECT_EQ(int(b->FilterHiddenThumbs().size()), c.filter);
+        EXPECT_EQ(int(b->UserHiddenThumbs().size()), c.user);
+        EXPECT_EQ(b->NavMemThumbs().Count(), c.navMem);
+        EXPECT_EQ(t->Visible(), c.filter + c.user + c.navMem == 0);
+        ExpectInvariants(*b);
+    }
+}
+
 TEST(BrowserSelection, NavigationMemoryKeepsItsLimitAndAForcedAdditionRaisesIt)
 {
     auto b = NewBrowser();

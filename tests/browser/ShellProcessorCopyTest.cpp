@@ -141,6 +141,32 @@ TEST_F(CopyMoveTest, ANameClashTakesTheNextFreeNameAndNeverOverwrites)
     EXPECT_EQ(thumb->SourceFileNameShort(), "IMG_1_5.jpg");
 }
 
+TEST_F(CopyMoveTest, ACopyOntoItsOwnSourceIsSkippedAndReported)
+{
+    // Into the folder it reads from, named or reached through a link: no second file appears.
+    Browse({ "IMG_1.jpg", "IMG_2.jpg" });
+    const QString link = tmp.path() + "/link";
+    ASSERT_TRUE(QFile::link(src, link));
+    for (const QString& into : { src, link }) {
+        SCOPED_TRACE(into.toStdString());
+        events.clear();
+        const auto reports = CopyAll(into);
+        ASSERT_EQ(reports.size(), 2u);
+        for (const auto& r : reports) {
+            EXPECT_EQ(r.Outcome, Processor::eo_Skipped);
+            EXPECT_FALSE(r.Error.isEmpty());
+            EXPECT_TRUE(r.Source.startsWith(src + "/IMG_"));
+        }
+        EXPECT_EQ(Entries(src), (QStringList { "IMG_1.jpg", "IMG_2.jpg" }));
+        EXPECT_TRUE(Events("copied").empty());
+        EXPECT_EQ(Events("progress").size(), 2u);
+    }
+    // The same copy that names another place is made.
+    const auto typed = CopyAll(src, true);
+    EXPECT_EQ(typed[0].Outcome, Processor::eo_Done);
+    EXPECT_EQ(Entries(src + "/jpg"), (QStringList { "IMG_1.jpg", "IMG_2.jpg" }));
+}
+
 TEST_F(CopyMoveTest, TheTypeFolderFollowsItsCapitalizationAndReportsTheFoldersItMakes)
 {
     Browse({ "IMG_1.jpg" });

@@ -174,7 +174,7 @@ TEST_F(PickFixture, DateRangeEdgesAndHiddenThumbs)
     EXPECT_EQ(fl, Expected("acdef"));
 
     // Hidden thumbs are not offered by the visible list.
-    browser.HideThumb(thumbs['a'], 1);
+    browser.HideThumb(thumbs['a'], TThumbsBrowser::VisCause_User);
     p.SH_OP_GetFilenameList(fl, omPicksameDay, IfNo_condition);
     EXPECT_EQ(fl, Expected("f"));
 
@@ -342,9 +342,42 @@ TEST(ShellProcessorTree, FromTheAttachedBrowser)
             x->SetSourceFileName(QString("/p/%1.jpg").arg(i));
             x->SetSourceFileDate(DT(2016, 5, 12 + i / 2));
         });
-    browser.HideThumb(browser.VisibleThumbs().Items(0), 1);
+    browser.HideThumb(browser.VisibleThumbs().Items(0), TThumbsBrowser::VisCause_User);
     p.SH_OP_GetTreeNodes_byDate(dl, fn_PickSameDate, false, IfNo_condition);
     ASSERT_EQ(dl.size(), 2u);
     EXPECT_EQ(FileIdx(dl[0]), std::vector<int> { 0 }); // visible indexes
     EXPECT_EQ(FileIdx(dl[1]), (std::vector<int> { 1, 2 }));
+}
+
+TEST(ShellProcessorTree, FoldersAndUpFolderEntriesAreNeverFilesToImport)
+{
+    TThumbsBrowser browser;
+    TThumbsBrowserShellProcessor p;
+    p.SetAttachedBrowser(&browser);
+    const std::vector<TTB_SourceType> types
+        = { st_FolderNav, st_Folder, st_File, st_WPDFolderNav, st_WPDFolder, st_WPDFile, st_File };
+    for (size_t i = 0; i < types.size(); ++i) {
+        TThumbEx* t = browser.CreateThumb(tborig_Auto, true, [&](TThumbEx* x) {
+            x->SetSourceType(types[i]);
+            x->SetSourceFileName(QString("/p/%1").arg(i));
+            x->SetSourceFileDate(DT(2016, 5, 12));
+        });
+        ASSERT_NE(t, nullptr);
+        browser.CheckThumb(t, true); // even when checked
+    }
+    for (const TTB_Browser_PickCondition condition : { IfNo_condition, IfChecked }) {
+        for (const TTB_Shell_FolderNodes_PickMode mode : { fn_PickSameDate, fn_PickNone }) {
+            SCOPED_TRACE(testing::Message()
+                         << "condition " << int(condition) << " mode " << int(mode));
+            TTB_Shell_Tree_Folders_NodeArray dl;
+            p.SH_OP_GetTreeNodes_byDate(dl, mode, true, condition);
+            std::vector<int> picked;
+            for (const auto& node : dl) {
+                EXPECT_GT(node.FilesCount, 0); // no node made by a folder alone
+                for (int k : FileIdx(node))
+                    picked.push_back(k);
+            }
+            EXPECT_EQ(picked, (std::vector<int> { 2, 5, 6 }));
+        }
+    }
 }

@@ -361,6 +361,30 @@ TEST(ThumbCell, PaintsThePictureCentredInItsBox)
     EXPECT_EQ(canvas.pixelColor(10 + 104, 20), QColor(0, 0, 255));
 }
 
+TEST(ThumbCell, APictureLargerThanItsBoxIsPaintedSmoothly)
+{
+    // A 1-pixel checkerboard painted at about half its size: grey, not black or white dots.
+    auto t = NewThumb();
+    QImage buffer(200, 200, QImage::Format_RGB32);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 200; ++x)
+            buffer.setPixelColor(x, y, (x + y) % 2 ? Qt::white : Qt::black);
+    t->AssignOffScreenBitmap(buffer);
+    QImage canvas = Filled(200, 200, QColor(0, 0, 255));
+    t->PaintToCanvas(canvas, 0, 0, false, false);
+    const QRect box = t->RestrictedRect().adjusted(2, 2, -2, -2);
+    ASSERT_GT(box.width(), 50);
+    int lo = 255, hi = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y)
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const int g = qGray(canvas.pixel(x, y));
+            lo = std::min(lo, g);
+            hi = std::max(hi, g);
+        }
+    EXPECT_GE(lo, 64);
+    EXPECT_LE(hi, 192);
+}
+
 TEST(ThumbCell, AFileWithoutPictureShowsAText)
 {
     const auto inkIn = [](const QImage& image, const QRect& r) {

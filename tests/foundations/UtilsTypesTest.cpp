@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 namespace {
@@ -152,6 +153,75 @@ TEST(NamedList, ManyKeysStayConsistentWithTheIndex)
     EXPECT_EQ(list.IndexOf("img_5.jpg"), -1);
     list.Delete(0);
     EXPECT_EQ(list.IndexOf("IMG_1999.JPG"), 1998);
+}
+
+TEST(NamedList, LookupsStayExactThroughAMixOfChanges)
+{
+    // Adds, inserts, deletes (by index, key and item), renames, moves and replaced items in a
+    // fixed random order; after each step every key, live or gone, is looked up and compared
+    // with a plain search of the list.
+    std::vector<Item> items(64);
+    for (int i = 0; i < 64; ++i)
+        items[size_t(i)].id = i;
+    const auto keyOf = [](unsigned n) { return QStringLiteral("/p/IMG_%1.JPG").arg(n % 24); };
+    const auto plainIndexOf = [](const TNamedList<Item>& list, const QString& key) {
+        for (int i = 0; i < list.Count(); ++i) {
+            if (list.GetKey(i) == key)
+                return i;
+        }
+        return -1;
+    };
+    std::mt19937 rng(20161217);
+    TNamedList<Item> list;
+    for (int step = 0; step < 3000; ++step) {
+        const unsigned r = rng();
+        Item* item = &items[rng() % items.size()];
+        const int n = list.Count();
+        const int at = n > 0 ? int(rng() % unsigned(n)) : 0;
+        switch (r % 9) {
+        case 0:
+        case 1:
+            list.Add(keyOf(rng()), item);
+            break;
+        case 2:
+            list.Insert(n > 0 ? int(rng() % unsigned(n + 1)) : 0, keyOf(rng()), item);
+            break;
+        case 3:
+            if (n > 0)
+                list.Delete(at);
+            break;
+        case 4:
+            list.Delete(keyOf(rng()), rng() % 4 == 0);
+            break;
+        case 5:
+            list.Remove(item);
+            break;
+        case 6:
+            if (n > 0)
+                list.SetKey(at, keyOf(rng()));
+            break;
+        case 7:
+            if (n > 1)
+                list.Move(at, int(rng() % unsigned(n)));
+            break;
+        case 8:
+            if (n > 0)
+                list.SetItems(at, item);
+            break;
+        }
+        for (unsigned k = 0; k < 24; ++k) {
+            const QString key = keyOf(k);
+            const int want = plainIndexOf(list, key);
+            ASSERT_EQ(list.IndexOf(key), want) << "step " << step << " key " << k;
+            if (want >= 0) {
+                ASSERT_EQ(list.GetItems(key), list.Items(want));
+            }
+        }
+    }
+    TNamedList<Item> copy;
+    copy.Assign(list);
+    for (unsigned k = 0; k < 24; ++k)
+        EXPECT_EQ(copy.IndexOf(keyOf(k)), plainIndexOf(list, keyOf(k)));
 }
 
 // ---------------------------------------------------------------------------------------------
