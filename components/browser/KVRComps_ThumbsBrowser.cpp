@@ -434,8 +434,14 @@ void TThumbsBrowser::ChangeShowSetting(TTB_Thumb_ShowSetting setting, bool v, bo
     apply(fSampleThumb.get());
     UpdateLockGuard lock(this);
     for (TThumbEx* t : fThumbs.List()) {
-        if (!perThumb || perThumb(t))
+        if (!perThumb || perThumb(t)) {
             apply(t);
+            // Folder and up-folder thumbs keep their own rules whatever the browser shows.
+            const TTB_SourceType st = t->SourceType();
+            if (st == st_Folder || st == st_WPDFolder || st == st_FolderNav
+                || st == st_WPDFolderNav)
+                ApplySpecialCaseLayout(t);
+        }
     }
 }
 
@@ -447,7 +453,11 @@ void TThumbsBrowser::SetShowCaptions(bool v)
 void TThumbsBrowser::SetShowCheckBoxes(bool v)
 {
     ChangeShowSetting(th_ShowCheckBox, v, fShowCheckBoxes, [this, v](TThumbEx* t) {
-        CheckThumb(t, v);
+        // An up-folder thumb is never checked, a folder thumb only with folder check boxes.
+        const TTB_SourceType st = t->SourceType();
+        const bool checkable = st != st_FolderNav && st != st_WPDFolderNav
+                               && (st != st_Folder || fFolderCheckBoxes);
+        CheckThumb(t, v && checkable);
         return true;
     });
 }

@@ -342,6 +342,18 @@ TEST(ThumbsBrowser, NewThumbsTakeTheCheckMarkAndLayoutOfTheirKind)
     EXPECT_TRUE(folder->ShowSettings().Contains(th_ShowBottomTitle));
     EXPECT_FALSE(folder->ShowSettings().Contains(th_ShowRatingBox));
     EXPECT_FALSE(up->Checked());
+
+    // Switching the browser's check boxes and rotate buttons on keeps the rules of each kind.
+    b->SetShowCheckBoxes(false);
+    b->SetShowCheckBoxes(true);
+    b->SetShowRotateButtons(false);
+    b->SetShowRotateButtons(true);
+    EXPECT_TRUE(file->Checked());
+    EXPECT_FALSE(folder->Checked());
+    EXPECT_FALSE(up->Checked());
+    EXPECT_FALSE(folder->ShowSettings().Contains(th_ShowCheckBox));
+    EXPECT_FALSE(folder->ShowSettings().Contains(th_ShowRotateButtons));
+    EXPECT_EQ(up->ShowSettings(), TTB_Thumb_ShowSettings { th_ShowCaption });
     QString why;
     EXPECT_TRUE(b->CheckListInvariants(&why)) << why.toStdString();
 }
