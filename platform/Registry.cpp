@@ -203,8 +203,8 @@ QByteArray SerializeValue(const RegValue& value)
 }
 
 // Writes the key and everything below it. `path` holds the key's full path on entry and is given
-// back unchanged. A key with neither values nor its own section need (it has sub-keys, whose
-// sections name it) gets no section of its own, so the text grows with the tree, not with the
+// back unchanged. A key without values that has sub-keys gets no section of its own: the sections
+// below it name it, and reading makes it again. So the text grows with the tree, not with the
 // square of its depth.
 void SerializeKey(const RegKey& key, QByteArray& path, QByteArray& out)
 {
