@@ -214,7 +214,8 @@ void Reg_MoveKey(const QString& oldKey, const QString& newKey, bool deleteOld)
         return;
     CurrentUserHive().Modify([&](RegistryTree& tree) {
         const RegKey* from = tree.Find(oldPath);
-        if (from == nullptr || tree.Find(newPath) != nullptr)
+        if (from == nullptr || tree.Find(newPath) != nullptr
+            || RegistryTree::SplitPath(newPath).size() + from->Height() > RegistryTree::kMaxDepth)
             return false;
         RegKey* to = tree.Create(newPath);
         if (to == nullptr)

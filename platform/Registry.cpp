@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -201,16 +202,31 @@ QByteArray SerializeValue(const RegValue& value)
     return line;
 }
 
-void SerializeKey(const RegKey& key, const QString& path, QByteArray& out)
+// Writes the key and everything below it. `path` holds the key's full path on entry and is given
+// back unchanged. A key without values that has sub-keys gets no section of its own: the sections
+// below it name it, and reading makes it again. So the text grows with the tree, not with the
+// square of its depth.
+void SerializeKey(const RegKey& key, QByteArray& path, QByteArray& out)
 {
-    out += "\n[" + path.toUtf8() + "]\n";
-    for (const RegValue& value : key.Values()) {
-        const QByteArray line = SerializeValue(value);
-        if (!line.isEmpty())
-            out += line + "\n";
+    if (!key.Values().empty() || key.SubKeyCount() == 0) {
+        out += "\n[";
+        out += path;
+        out += "]\n";
+        for (const RegValue& value : key.Values()) {
+            const QByteArray line = SerializeValue(value);
+            if (!line.isEmpty()) {
+                out += line;
+                out += '\n';
+            }
+        }
     }
-    for (const QString& name : key.SubKeyNames())
-        SerializeKey(*key.FindSubKey(name), path + QLatin1Char('\\') + name, out);
+    const qsizetype length = path.size();
+    for (const QString& name : key.SubKeyNames()) {
+        path += '\\';
+        path += name.toUtf8();
+        SerializeKey(*key.FindSubKey(name), path, out);
+        path.truncate(length);
+    }
 }
 
 } // namespace
@@ -315,6 +331,14 @@ QStringList RegKey::SubKeyNames() const
     return names;
 }
 
+int RegKey::Height() const
+{
+    int height = 0;
+    for (const auto& entry : m_subKeys)
+        height = std::max(height, entry.second->Height() + 1);
+    return height;
+}
+
 void RegKey::CopyContentFrom(const RegKey& other)
 {
     if (&other == this)
@@ -359,8 +383,11 @@ RegKey* RegistryTree::Find(const QString& path) const
 
 RegKey* RegistryTree::Create(const QString& path)
 {
+    const QStringList levels = SplitPath(path);
+    if (levels.size() > kMaxDepth)
+        return nullptr;
     RegKey* key = m_root.get();
-    for (const QString& level : SplitPath(path)) {
+    for (const QString& level : levels) {
         key = key->CreateSubKey(level);
         if (key == nullptr)
             return nullptr;
@@ -392,8 +419,13 @@ QByteArray RegistryTree::Serialize() const
         for (const RegValue& value : m_root->Values())
             out += SerializeValue(value) + "\n";
     }
-    for (const QString& name : m_root->SubKeyNames())
-        SerializeKey(*m_root->FindSubKey(name), root + QLatin1Char('\\') + name, out);
+    QByteArray path = root.toUtf8();
+    for (const QString& name : m_root->SubKeyNames()) {
+        path += '\\';
+        path += name.toUtf8();
+        SerializeKey(*m_root->FindSubKey(name), path, out);
+        path.truncate(root.size());
+    }
     return out;
 }
 
@@ -412,12 +444,13 @@ int RegistryTree::Parse(const QByteArray& text)
             line.chop(1);
         // A hex list may go on over several lines, each but the last ending with a backslash.
         if (!pending.isEmpty()) {
-            line = pending + line.trimmed();
-            pending.clear();
+            pending += line.trimmed();
+            line.clear();
+            line.swap(pending);
         }
         if (line.endsWith(QLatin1Char('\\')) && line.contains(QLatin1String("=hex"))) {
             line.chop(1);
-            pending = line;
+            pending.swap(line);
             continue;
         }
         const QString trimmed = line.trimmed();

@@ -12,7 +12,8 @@
 //   change and saves the whole file atomically, so two running programs never lose each other's
 //   writes. A batch (RegistryBatch) holds the lock and saves once at its end.
 // - A file that cannot be parsed in part keeps the lines that can be read; before the first save
-//   over such a file its original text is kept beside it with the suffix ".bad".
+//   over such a file its original text is kept beside it with the suffix ".bad". A key deeper than
+//   RegistryTree::kMaxDepth counts as such a line.
 //
 // The file is UTF-8 text:
 //     Windows Registry Editor Version 5.00
@@ -74,6 +75,8 @@ public:
     bool RemoveSubKey(const QString& name);
     QStringList SubKeyNames() const;
     int SubKeyCount() const { return int(m_subKeys.size()); }
+    // Levels of sub-keys below this key (0 when it has none).
+    int Height() const;
 
     // Copies every value and sub-key (recursively) of `other` into this key.
     void CopyContentFrom(const RegKey& other);
@@ -91,13 +94,18 @@ private:
 class RegistryTree
 {
 public:
+    // No key lies deeper than this below the root: the program's own keys go a few levels deep,
+    // and a deeper path (a damaged or hostile file) is refused like an unreadable line.
+    static constexpr int kMaxDepth = 64;
+
     RegistryTree();
 
     RegKey& Root() { return *m_root; }
     const RegKey& Root() const { return *m_root; }
 
     RegKey* Find(const QString& path) const;
-    // Makes every missing level; nullptr when a level's name is not acceptable.
+    // Makes every missing level; nullptr when a level's name is not acceptable or the path is
+    // deeper than kMaxDepth.
     RegKey* Create(const QString& path);
     // Deletes the key with all it holds. The root itself (an empty path) is never deleted.
     bool Delete(const QString& path);

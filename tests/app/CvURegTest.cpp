@@ -151,6 +151,11 @@ TEST_F(CvUReg, MoveKeyCopiesDeeplyOnlyIntoAFreeName)
     Reg_MoveKey("Old", "Old\\Inside", true); // into itself: refused
     EXPECT_TRUE(Reg_KeyExists("Old"));
     EXPECT_FALSE(Reg_KeyExists("Old\\Inside"));
+    // A copy that would lie deeper than any key may is refused and the old key stays.
+    const QString deepName = QStringList(RegistryTree::kMaxDepth - 5, "d").join('\\');
+    Reg_MoveKey("Old", deepName, true);
+    EXPECT_TRUE(Reg_KeyExists("Old\\Sub\\Deep"));
+    EXPECT_FALSE(Reg_KeyExists(deepName));
 
     Reg_MoveKey("Old", "Copy", false);
     EXPECT_EQ(Reg_ReadInteger("Copy\\Sub\\Deep", "x", 0), 3);

@@ -145,6 +145,65 @@ TEST(RegistryHive, SavesAtomicallyAndKeepsABadFileBeforeReplacingIt)
     EXPECT_EQ(reread.Find("P")->FindValue("New")->dword, 2u);
 }
 
+TEST(RegistryTree, KeysUpToTheDepthLimitRoundTripInTextOfTheirOwnSize)
+{
+    // Long names on every level: writing each level's full path would make the text grow with
+    // the square of the depth.
+    const QString name = QString(100, 'n');
+    const QString deepest = QStringList(RegistryTree::kMaxDepth, name).join('\\');
+    const QByteArray text = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\"
+        + deepest.toUtf8() + "]\n\"v\"=dword:00000005\n\n[HKEY_CURRENT_USER\\"
+        + QStringList(3, name).join('\\').toUtf8() + "\\Side]\n";
+    RegistryTree tree;
+    ASSERT_EQ(tree.Parse(text), 0);
+    const QByteArray saved = tree.Serialize();
+    EXPECT_LT(saved.size(), text.size() + 64);
+
+    RegistryTree back;
+    ASSERT_EQ(back.Parse(saved), 0);
+    EXPECT_EQ(back.Serialize(), saved);
+    ASSERT_NE(back.Find(deepest), nullptr);
+    EXPECT_EQ(back.Find(deepest)->FindValue("v")->dword, 5u);
+    EXPECT_NE(back.Find(QStringList(3, name).join('\\') + "\\Side"), nullptr);
+    EXPECT_NE(back.Find(QStringList(10, name).join('\\')), nullptr); // levels between stay keys
+
+    // One level more is refused, from a file and from code alike.
+    EXPECT_EQ(tree.Create(deepest + "\\one more"), nullptr);
+    EXPECT_EQ(back.Parse("[HKEY_CURRENT_USER\\" + deepest.toUtf8() + "\\x]\n\"v\"=dword:1\n"), 2);
+    EXPECT_EQ(back.Root().SubKeyCount(), 0);
+}
+
+TEST(RegistryHive, ReadsAHiveNestedFarTooDeepAsDefaultsAndKeepsItAside)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/hive.reg";
+    QByteArray deepPath = "HKEY_CURRENT_USER";
+    for (int i = 0; i < 100000; ++i)
+        deepPath += "\\k";
+    const QByteArray original = "Windows Registry Editor Version 5.00\n\n[" + deepPath
+        + "]\n\"Deep\"=dword:00000001\n\n[HKEY_CURRENT_USER\\P]\n\"Keep\"=dword:00000007\n";
+    ASSERT_TRUE(TestSupport::WriteFile(path, original));
+
+    RegistryHive hive(path);
+    bool deepKeyRead = true;
+    quint32 keep = 0;
+    hive.Inspect([&](const RegistryTree& t) {
+        deepKeyRead = t.Find("k") != nullptr;
+        keep = t.Find("P")->FindValue("Keep")->dword;
+    });
+    EXPECT_FALSE(deepKeyRead);
+    EXPECT_EQ(keep, 7u);
+    EXPECT_EQ(hive.LastSkippedLines(), 2);
+
+    ASSERT_TRUE(hive.Modify([](RegistryTree& t) { return t.Create("P")->SetValue(Dword("New", 2)); }));
+    EXPECT_EQ(TestSupport::ReadFile(path + ".bad"), original);
+    const QByteArray saved = TestSupport::ReadFile(path);
+    EXPECT_LT(saved.size(), 200);
+    RegistryTree reread;
+    EXPECT_EQ(reread.Parse(saved), 0);
+    EXPECT_EQ(reread.Find("P")->FindValue("New")->dword, 2u);
+}
+
 TEST(RegistryHive, SeesChangesOfAnotherWriterAndBatchesSaveOnce)
 {
     QTemporaryDir dir;

@@ -9,7 +9,8 @@
 
 namespace TestSupport {
 
-// Folder of the read-only test pictures (copy before changing anything).
+// Folder of the read-only test pictures, tests/data in the source tree (copy before changing
+// anything).
 QString CorpusDir();
 
 // Folder holding the built programs (Corvella, CV_slotkeeper).
