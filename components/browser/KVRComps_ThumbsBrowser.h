@@ -879,8 +879,8 @@ private:
     void ReloadRun();
     void DoNavigateToFolder(const QString& folder);
     void Handle_RecursiveProgress(const QString& folder);
-    void Handle_RecursiveDoneOnMain(bool bAborted, const QString& root, const QStringList& folders,
-                                    const QStringList& paths);
+    void Handle_RecursiveDoneOnMain(quint64 generation, bool bAborted, const QString& root,
+                                    const QStringList& folders, const QStringList& paths);
     bool Handle_ScanFilesBatch(TThumbsBrowser_ScanFilesThread_FileList& records, bool bLast);
     TThumbsBrowser_ScanFiles_CheckFileExt_InFilter MakeScanFilter() const;
     void RemovePathAt(int i);
@@ -973,6 +973,9 @@ private:
     int FFolderMonitor_Locked = 0;
     int fRefreshCount = 0;
     bool FBrowsingRecursively = false;
+    // Counts the full stops: a folder walk or file scan hands back its results only while the
+    // count is the one it started with, so nothing of an earlier browse reaches a newer one.
+    quint64 fBrowseGeneration = 0;
     bool fReBrowsingExistingPaths = false;
     // Batches of the running file scan applied so far: only the first one checks that the
     // thumbs of earlier browses still have their files (each later one would check them all

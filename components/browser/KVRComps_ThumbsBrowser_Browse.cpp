@@ -93,8 +93,10 @@ void TThumbsBrowser::ExploreSources(const QString& folder, const QStringList* fi
 
 void TThumbsBrowser::HaltBrowsing(bool bFullStop)
 {
-    if (bFullStop)
+    if (bFullStop) {
+        ++fBrowseGeneration;
         AbortBrowsingRecursively();
+    }
     TerminateLoader(false);
     if (bFullStop)
         StopFileScanner();
@@ -166,30 +168,37 @@ bool TThumbsBrowser::StartBrowsingRecursively(const QString& theFolder)
     if (theFolder.isEmpty() || fDestroying)
         return false;
     const Platform::AliveToken token = fAlive.Token();
+    const quint64 generation = fBrowseGeneration;
     auto progress = [this, token](TThumbsBrowser_BrowseFoldersRecursiveThread*, const QString& f) {
         Platform::RunOnMainAndWait([this, f] { Handle_RecursiveProgress(f); }, token);
     };
     auto checkDone
         = [this](TThumbsBrowser_BrowseFoldersRecursiveThread*) { UpdateRecursiveProgressPanel(); };
     // Runs on the collection thread: it touches the browser only through synchronised calls.
-    auto done
-        = [this, token](TThumbsBrowser_BrowseFoldersRecursiveThread*, bool bAborted,
-                        const QString& root, const QStringList& folders, const QStringList& paths) {
-              if (!bAborted) {
-                  // Wait for a scanner of an earlier tree; the lock is not held across the waits.
-                  std::function<bool(std::chrono::milliseconds)> waiter;
-                  Platform::RunOnMainAndWait(
-                      [this, &waiter] {
-                          std::lock_guard<std::mutex> g(*fFileScannerCriticalSection);
-                          if (fScanner)
-                              waiter = fScanner->Waiter();
-                      },
-                      token);
-                  while (waiter && token.IsAlive() && !waiter(100ms)) { }
-              }
-              Platform::RunOnMainAndWait(
-                  [&] { Handle_RecursiveDoneOnMain(bAborted, root, folders, paths); }, token);
-          };
+    auto done = [this, token, generation](TThumbsBrowser_BrowseFoldersRecursiveThread* sender,
+                                          bool bAborted, const QString& root,
+                                          const QStringList& folders, const QStringList& paths) {
+        if (!bAborted) {
+            // Wait for a scanner of an earlier tree; the lock is not held across the waits.
+            std::function<bool(std::chrono::milliseconds)> waiter;
+            Platform::RunOnMainAndWait(
+                [this, &waiter] {
+                    std::lock_guard<std::mutex> g(*fFileScannerCriticalSection);
+                    if (fScanner)
+                        waiter = fScanner->Waiter();
+                },
+                token);
+            while (waiter && token.IsAlive() && !waiter(100ms)) { }
+        }
+        // An abort may come after the walk has ended, while its end waits for the main
+        // thread: the thread's flag is read again there.
+        Platform::RunOnMainAndWait(
+            [&] {
+                Handle_RecursiveDoneOnMain(generation, bAborted || sender->Aborted(), root, folders,
+                                           paths);
+            },
+            token);
+    };
     fBrowseFoldersRecursionThreads.push_back(
         std::make_unique<TThumbsBrowser_BrowseFoldersRecursiveThread>(
             theFolder, done, progress, checkDone, fBrowseFoldersRecursiveCriticalSection, token));
@@ -205,17 +214,19 @@ void TThumbsBrowser::AbortBrowsingRecursively()
     }
 }
 
-void TThumbsBrowser::Handle_RecursiveDoneOnMain(bool bAborted, const QString& root,
-                                                const QStringList& folders,
+void TThumbsBrowser::Handle_RecursiveDoneOnMain(quint64 generation, bool bAborted,
+                                                const QString& root, const QStringList& folders,
                                                 const QStringList& paths)
 {
+    // A walk that was aborted, or that belongs to a browse stopped since, leaves the browser's
+    // lists as they are and starts no scanner.
+    if (bAborted || generation != fBrowseGeneration || fDestroying)
+        return;
     // The walk's own lists join the browser's: the collected list replaces the former one, each
     // path is added once.
     fFolderRecursionList = folders;
     for (const QString& p : paths)
         Paths_Add(p);
-    if (bAborted || fDestroying)
-        return;
     StartFileScanner(root);
 }
 
@@ -229,8 +240,11 @@ void TThumbsBrowser::StartFileScanner(const QString& root)
     fScanBatchesApplied = 0;
     fScanner->AssignFileScanParams(fFolderRecursionList, fFileScanner_MaxTransfer);
     fScanner->SetTarget(fAlive.Token());
+    const quint64 generation = fBrowseGeneration;
     fScanner->SetScanfiles_ProgressEvent(
-        [this](TThumbsBrowser_ScanFilesThread_FileList& list, bool bLast) {
+        [this, generation](TThumbsBrowser_ScanFilesThread_FileList& list, bool bLast) {
+            if (generation != fBrowseGeneration)
+                return true; // a batch of a stopped browse: its records go
             return Handle_ScanFilesBatch(list, bLast);
         });
     fScanner->SetScanfiles_CheckFileExt_InFilter(MakeScanFilter());
@@ -254,6 +268,19 @@ bool TThumbsBrowser::Handle_ScanFilesBatch(TThumbsBrowser_ScanFilesThread_FileLi
                                            bool bLast)
 {
     FBrowsingRecursively = !bLast;
+    if (bLast) {
+        // The scan is over with this batch: its thread only has to end, reaching nobody, and the
+        // file list counts as complete from here on.
+        std::lock_guard<std::mutex> g(*fFileScannerCriticalSection);
+        fScanner.reset();
+    }
+    if (records.empty()) {
+        // Nothing new (only a final batch can be empty): no loading run, so the loader of the
+        // previous batch goes on; the end of the scan is still told.
+        if (bLast && fLoadingLocked <= 0 && OnInitialized)
+            OnInitialized(this, bm_Files);
+        return true;
+    }
     fSkipVanishedCheck = fScanBatchesApplied++ > 0;
     const auto checkAgain = qScopeGuard([this] { fSkipVanishedCheck = false; });
     BrowseFileRecords(records);

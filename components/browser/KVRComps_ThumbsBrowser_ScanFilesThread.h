@@ -161,8 +161,9 @@ public:
 
     // The walk itself, usable without a thread: collects every sub-folder of theFolder (pre-order,
     // each sub-folder followed by its own) into folderList and, with a trailing "/", into paths
-    // (once each). Looks at `aborted` before entering each folder; reports a folder to progress
-    // at most every 200 ms (the first at once).
+    // (once each). Looks at `aborted` before entering each folder: once it is set, the folders
+    // being listed still list their remaining sub-folders, entering none. Reports a folder to
+    // progress at most every 200 ms (the first at once).
     static void Walk(const QString& theFolder, QStringList& folderList, QStringList& paths,
                      const std::atomic<bool>& aborted,
                      const std::function<void(const QString&)>& progress);

@@ -840,7 +840,7 @@ void TB_ListSubFolders(const QString& folder, QStringList& output,
             continue;
         output.append(path);
         if (onEnter && !onEnter(path))
-            return;
+            continue; // listed, not entered; the listings under way go on
         Level child;
         child.path = path;
         ListNames(path, child.names); // unreadable: listed, not entered

@@ -201,7 +201,9 @@ void TB_ListReadableFiles(QStringList& output, const QString& folder);
 // folder lists them). Symbolic links are not followed (nor listed); hidden folders are listed; a
 // folder whose content cannot be read is listed but not entered. An empty folder name does
 // nothing (the list is left as it is). `onEnter`, when given, is asked before each folder is
-// listed (the top folder included); false stops the walk there, keeping what was found.
+// entered (the top folder included): false for the top folder lists nothing; false for a
+// sub-folder keeps it in the list without entering it, while the folders being listed still
+// list their remaining sub-folders (each asked in turn).
 void TB_ListSubFolders(const QString& folder, QStringList& output,
                        const std::function<bool(const QString& folder)>& onEnter = {});
 

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -452,6 +454,95 @@ TEST(ThumbsBrowser, AnAbortedCollectionStartsNoScanner)
     EXPECT_FALSE(b->FileScannerRunning());
     EXPECT_EQ(b->AllThumbsCount(), 0);
     EXPECT_FALSE(b->BrowseFoldersProgressPanel()->isVisible());
+}
+
+TEST(ThumbsBrowser, AnEmptyLastBatchStartsNoRunButStillEndsTheScan)
+{
+    // Batches of 10: 20 files end with an empty batch, no file at all gives only that one; 25
+    // end with a batch of 5.
+    struct Case
+    {
+        int files;
+        int runs;
+        std::vector<bool> growingAtInitialized;
+    };
+    const Case cases[] = { { 20, 2, { true, true, false } },
+                           { 0, 0, { false } },
+                           { 25, 3, { true, true, false } } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.files);
+        QTemporaryDir tmp;
+        ASSERT_TRUE(QDir().mkpath(tmp.path() + "/root/sub"));
+        for (int i = 0; i < c.files; ++i)
+            Touch(tmp.path() + QStringLiteral("/root/sub/p%1.jpg").arg(i));
+        auto b = NewBrowser();
+        b->SetFileScanner_MaxTransfer(10);
+        int runs = 0;
+        std::vector<bool> growing;
+        b->OnStartedLoading = [&](TThumbsBrowser*) { ++runs; };
+        b->OnInitialized = [&](TThumbsBrowser* s, TTB_Browser_CurrentBrowsingMode) {
+            // What the import looks at before it starts: is the file list still growing?
+            growing.push_back(s->BrowsingRecursively() || s->FileScannerRunning());
+        };
+        ASSERT_TRUE(b->StartBrowsingRecursively(tmp.path() + "/root"));
+        ASSERT_TRUE(TestSupport::WaitUntil([&] {
+            return !growing.empty() && !b->BrowsingRecursively() && !b->FileScannerRunning();
+        }));
+        EXPECT_EQ(runs, c.runs);
+        EXPECT_EQ(growing, c.growingAtInitialized);
+        EXPECT_EQ(b->AllThumbsCount(), c.files);
+        EXPECT_NE(b->LastLoadingType(), tblt_Reload);
+        EXPECT_FALSE(b->BrowsingRecursively());
+        EXPECT_FALSE(b->FileScannerRunning());
+    }
+}
+
+TEST(ThumbsBrowser, ABrowseStoppingAFolderWalkGetsNothingOfItsTree)
+{
+    QTemporaryDir tmp;
+    const QString old = tmp.path() + "/old";
+    for (const char* f : { "/p0.jpg", "/a/p1.jpg", "/b/c/p2.jpg" })
+        Touch(old + f);
+    Touch(tmp.path() + "/new/n.jpg");
+    Platform::MainCallQueue& queue = Platform::MainCallQueue::Instance();
+    auto touchesOldTree = [&](const TThumbsBrowser& b) {
+        QStringList seen
+            = b.BrowsedPaths() + b.FolderRecursionList() + QStringList { b.FolderCurrent() };
+        for (const TThumbEx* t : b.AllThumbs().List())
+            seen << t->SourceFileName();
+        return seen.filter(old).join(QLatin1Char(' ')).toStdString();
+    };
+    for (const bool afterTheWalksEnd : { false, true }) {
+        int stoppedInTheWindow = 0;
+        for (int round = 0; round < 10; ++round) {
+            SCOPED_TRACE(testing::Message()
+                         << "after the end " << afterTheWalksEnd << ", round " << round);
+            auto b = NewBrowser();
+            ASSERT_TRUE(b->StartBrowsingRecursively(old));
+            if (afterTheWalksEnd) {
+                // Served up to the walk's end (the panel hides), not its hand-back: the walk
+                // then asks the main thread for its next call, past any look at its abort flag.
+                ASSERT_TRUE(Platform::WaitServingMainQueue(
+                    [&] { return b->BrowseFoldersProgressPanel()->isHidden(); }, 10s));
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (queue.PendingCount() == 0 && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::yield();
+                ASSERT_GT(queue.PendingCount(), 0);
+                if (!b->FolderRecursionList().isEmpty())
+                    continue; // the hand-back was served in the same pass: not this case
+            }
+            ++stoppedInTheWindow;
+            b->StartBrowsing(tmp.path() + "/new");
+            ASSERT_TRUE(TestSupport::WaitUntil([&] {
+                b->UpdateRecursiveProgressPanel();
+                return b->RecursionThreadCount() == 0 && !b->FileScannerRunning();
+            }));
+            EXPECT_EQ(Names(*b).join(QLatin1Char(' ')).toStdString(), "n.jpg");
+            EXPECT_EQ(touchesOldTree(*b), "");
+            EXPECT_FALSE(b->BrowsingRecursively());
+        }
+        EXPECT_GT(stoppedInTheWindow, 0);
+    }
 }
 
 TEST(ThumbsBrowser, AnEmptyRootIsRefused)

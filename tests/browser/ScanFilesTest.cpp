@@ -192,7 +192,7 @@ TEST(FoldersRecursiveWalk, CollectsPreOrderOncePerPathAndEndsOnSymlinkLoops)
     EXPECT_EQ(reported.first(), r);
 }
 
-TEST(FoldersRecursiveWalk, AnAbortedWalkStillListsTheRootsEntriesButEntersNothing)
+TEST(FoldersRecursiveWalk, AWalkAbortedBeforeItBeginsCollectsNothing)
 {
     QTemporaryDir tmp;
     ASSERT_TRUE(QDir().mkpath(tmp.path() + "/A/deep"));
@@ -200,6 +200,23 @@ TEST(FoldersRecursiveWalk, AnAbortedWalkStillListsTheRootsEntriesButEntersNothin
     QStringList folders, paths;
     TThumbsBrowser_BrowseFoldersRecursiveThread::Walk(tmp.path(), folders, paths, aborted, {});
     EXPECT_TRUE(folders.isEmpty());
+}
+
+TEST(FoldersRecursiveWalk, AnAbortedWalkStillListsTheRootsEntriesButEntersNothing)
+{
+    QTemporaryDir tmp;
+    const QString r = tmp.path();
+    for (const char* d : { "/A/A1", "/B/B1/B11", "/C" })
+        ASSERT_TRUE(QDir().mkpath(r + d));
+    std::atomic<bool> aborted { false };
+    QStringList folders, paths;
+    // The root is reported as soon as it is entered: the abort comes while it is being listed.
+    TThumbsBrowser_BrowseFoldersRecursiveThread::Walk(r, folders, paths, aborted,
+                                                      [&](const QString&) { aborted = true; });
+    folders.sort();
+    paths.sort();
+    EXPECT_EQ(folders, (QStringList { r + "/A", r + "/B", r + "/C" }));
+    EXPECT_EQ(paths, (QStringList { r + "/A/", r + "/B/", r + "/C/" }));
 }
 
 TEST(FoldersRecursiveThread, CallsCheckDoneOnTheMainThreadAndDoneWithTheLists)
