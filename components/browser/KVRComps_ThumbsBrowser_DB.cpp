@@ -855,8 +855,7 @@ bool TThumbsBrowser_DB::ClearOldSyncFlags(QString* error)
             status = db.Exec(QStringLiteral("UPDATE %1 SET \"SyncFieldsSaved\" = 0")
                                  .arg(QuoteIdentifier(fDBTableName)));
         if (status.IsOk())
-            status = db.Exec(
-                QStringLiteral("PRAGMA user_version = %1").arg(SyncFieldsFileVersion));
+            status = db.Exec(QStringLiteral("PRAGMA user_version = %1").arg(SyncFieldsFileVersion));
         if (status.IsOk())
             status = transaction.Commit();
     }
@@ -1088,8 +1087,8 @@ void TThumbsBrowser_DB::StoreFieldsReadFromFile(TThumbsBrowser_DBThreadSafeSessi
         bind(q.BindText(++i, theThumb.Keywords));
     }
     if (bMeta) {
-        bind(q.BindDouble(++i, theThumb.SourceExifFileDate < 0.0 ? 0.0
-                                                                  : theThumb.SourceExifFileDate));
+        bind(q.BindDouble(++i,
+                          theThumb.SourceExifFileDate < 0.0 ? 0.0 : theThumb.SourceExifFileDate));
         bind(q.BindText(++i, theThumb.SourceExif_XPTitle));
         bind(q.BindText(++i, theThumb.SourceExif_XPAuthor));
         bind(q.BindText(++i, theThumb.SourceExif_XPComments));
@@ -1254,8 +1253,7 @@ int TThumbsBrowser_DB::CleanDatabase(const QUuid& theSessionGuid, bool bNonExist
     DbStatus status;
     {
         DbStatement q = session->Table.Prepare(
-            QStringLiteral("SELECT \"Rec\", \"FileName_Full\" FROM %1 ORDER BY \"Rec\"")
-                .arg(table),
+            QStringLiteral("SELECT \"Rec\", \"FileName_Full\" FROM %1 ORDER BY \"Rec\"").arg(table),
             &status);
         if (Failed(status))
             return 0;

@@ -42,6 +42,20 @@ QString SyncValue(const TThumbEx& thumb, TThumbsbrowser_MetaData_SyncType syncTy
     return {};
 }
 
+// Writes the thumb's value of a field through `tag` unless the file holds it already (a rating
+// of 0 is no rating): switching tags or modes rewrites no file needlessly.
+void SyncWriteWhereDifferent(TThumbEx& thumb, const TThumbsbrowser_MetaTags* tags,
+                             TThumbsbrowser_MetaData_SyncType syncType, const QString& tag)
+{
+    TThumbsbrowser_MetaData_Field held(tag, tags, mdft_Common, QString());
+    thumb.MetaData_Read(&held);
+    const QString value = SyncValue(thumb, syncType);
+    const bool noRating = syncType == mdSyncRating && value == QLatin1String("0");
+    if (held.Value() == value || (noRating && held.Value().isEmpty()))
+        return;
+    thumb.MetaData_SyncWrite(syncType, tag);
+}
+
 } // namespace
 
 void TThumbsBrowser::SetupMetaData()
@@ -62,42 +76,39 @@ void TThumbsBrowser::SetupMetaData()
 
     // Another tag for a field: each thumb writes its value through the former tag, then reads it
     // through the new one. Only loaded thumbs take part (one not loaded yet holds no value of its
-    // file), and a file that already holds the value is not rewritten.
-    o.OnSyncTagChanged = [this](TThumbsbrowser_MetaData_Options*,
-                                TThumbsbrowser_MetaData_SyncType syncType, const QString& oldTag,
-                                const QString& newTag) {
-        if (!fSetUp || fDestroying)
-            return;
-        UpdateLockGuard lock(this);
-        for (TThumbEx* t : std::vector<TThumbEx*>(fThumbs.List())) {
-            if (t->ExploringStatus() != thbExplored)
-                continue;
-            if (!oldTag.isEmpty()) {
-                TThumbsbrowser_MetaData_Field held(oldTag, fMetaTags.get(), mdft_Common, QString());
-                t->MetaData_Read(&held);
-                if (held.Value() != SyncValue(*t, syncType))
-                    t->MetaData_SyncWrite(syncType, oldTag);
-            }
-            t->MetaData_SyncRead(syncType, newTag);
-        }
-    };
+    // file and would overwrite the file's), and a file that already holds the value is not
+    // rewritten.
+    o.OnSyncTagChanged
+        = [this](TThumbsbrowser_MetaData_Options*, TThumbsbrowser_MetaData_SyncType syncType,
+                 const QString& oldTag, const QString& newTag) {
+              if (!fSetUp || fDestroying)
+                  return;
+              UpdateLockGuard lock(this);
+              for (TThumbEx* t : std::vector<TThumbEx*>(fThumbs.List())) {
+                  if (t->ExploringStatus() != thbExplored)
+                      continue;
+                  if (!oldTag.isEmpty())
+                      SyncWriteWhereDifferent(*t, fMetaTags.get(), syncType, oldTag);
+                  t->MetaData_SyncRead(syncType, newTag);
+              }
+          };
     // A field switched on: each loaded thumb reads it, and writes it back when it may.
-    o.OnAutoSyncOptionsChanged = [this](TThumbsbrowser_MetaData_Options*,
-                                        TThumbsbrowser_MetaData_SyncType syncType,
-                                        TThumbsbrowser_MetaData_SyncOpType oldOption,
-                                        TThumbsbrowser_MetaData_SyncOpType newOption) {
-        if (!fSetUp || fDestroying || oldOption != mdSyncOpNone || newOption == mdSyncOpNone)
-            return;
-        const QString tag = fMetaData_Options->GetSyncTag(syncType);
-        UpdateLockGuard lock(this);
-        for (TThumbEx* t : std::vector<TThumbEx*>(fThumbs.List())) {
-            if (t->ExploringStatus() != thbExplored)
-                continue;
-            t->MetaData_SyncRead(syncType, tag);
-            if (newOption == mdSyncOp_ReadWrite)
-                t->MetaData_SyncWrite(syncType, tag);
-        }
-    };
+    o.OnAutoSyncOptionsChanged
+        = [this](TThumbsbrowser_MetaData_Options*, TThumbsbrowser_MetaData_SyncType syncType,
+                 TThumbsbrowser_MetaData_SyncOpType oldOption,
+                 TThumbsbrowser_MetaData_SyncOpType newOption) {
+              if (!fSetUp || fDestroying || oldOption != mdSyncOpNone || newOption == mdSyncOpNone)
+                  return;
+              const QString tag = fMetaData_Options->GetSyncTag(syncType);
+              UpdateLockGuard lock(this);
+              for (TThumbEx* t : std::vector<TThumbEx*>(fThumbs.List())) {
+                  if (t->ExploringStatus() != thbExplored)
+                      continue;
+                  t->MetaData_SyncRead(syncType, tag);
+                  if (newOption == mdSyncOp_ReadWrite)
+                      SyncWriteWhereDifferent(*t, fMetaTags.get(), syncType, tag);
+              }
+          };
 
     fSampleThumb->SetMetaTags(fMetaTags.get());
     fSampleThumb->SetMetaOptions(fMetaData_Options.get());

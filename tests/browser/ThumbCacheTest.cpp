@@ -268,8 +268,10 @@ TEST_F(ThumbCacheTest, DamagedOrForeignCacheIsMadeAnew)
 }
 
 // A file whose header is sound but whose pages are damaged opens; whichever operation meets the
-// damage first makes the table anew, and the cache works on.
-TEST_F(ThumbCacheTest, DamagedPagesMakeTheCacheAnewWhereverTheyShow)
+// damage first makes the table anew, and the cache works on. A file that is busy (another
+// connection holds the write lock) or cannot be written keeps its records: the write fails,
+// nothing is made anew.
+TEST_F(ThumbCacheTest, DamagedPagesMakeTheCacheAnewButBusyOrReadOnlyFilesKeepTheirRecords)
 {
     const QString a = Values("/p/a.jpg").Unique_Name;
     struct Case
@@ -294,7 +296,8 @@ TEST_F(ThumbCacheTest, DamagedPagesMakeTheCacheAnewWhereverTheyShow)
                                            dbmInsert, false));
           } },
         { "delete", [&](TThumbsBrowser_DB& c) { c.DeleteRcd({}, a); } },
-        { "clean-up", [&](TThumbsBrowser_DB& c) { EXPECT_EQ(c.CleanDatabase({}, false, false, {}), 0); } },
+        { "clean-up",
+          [&](TThumbsBrowser_DB& c) { EXPECT_EQ(c.CleanDatabase({}, false, false, {}), 0); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,13 +327,8 @@ TEST_F(ThumbCacheTest, DamagedPagesMakeTheCacheAnewWhereverTheyShow)
         EXPECT_TRUE(cache->ThumbRetrieveFromDB({}, back, true));
         EXPECT_EQ(back.Rating, 4);
     }
-}
 
-// A file that is busy (another connection holds the write lock) or cannot be written keeps its
-// records: the write fails, nothing is made anew.
-TEST_F(ThumbCacheTest, BusyOrReadOnlyCacheKeepsItsRecords)
-{
-    const QString a = Values("/p/a.jpg").Unique_Name;
+    QFile::remove(TableFile());
     {
         auto cache = NewCache();
         ASSERT_TRUE(cache->ThumbSavetoDB({}, Values("/p/a.jpg"), dbmInsert, false));
@@ -347,15 +345,17 @@ TEST_F(ThumbCacheTest, BusyOrReadOnlyCacheKeepsItsRecords)
         (void)other.Exec("ROLLBACK");
         EXPECT_TRUE(cache->DBActive());
         EXPECT_EQ(cache->ThumbExistsinDB({}, nullptr, a, 160).MatchType, TERcdExists);
-        EXPECT_EQ(cache->ThumbExistsinDB({}, nullptr, Values("/p/b.jpg").Unique_Name, 160).MatchType,
-                  TERcdDoesntExist);
+        EXPECT_EQ(
+            cache->ThumbExistsinDB({}, nullptr, Values("/p/b.jpg").Unique_Name, 160).MatchType,
+            TERcdDoesntExist);
     }
     {
         SCOPED_TRACE("read-only");
         const QByteArray before = TestSupport::ReadFile(TableFile());
         ImmutableFile immutable(TableFile());
         if (!immutable.IsSet()) {
-            std::cout << "[ NOTE ] this file system cannot make a file read-only for this process\n";
+            std::cout
+                << "[ NOTE ] this file system cannot make a file read-only for this process\n";
         } else {
             auto cache = NewCache();
             EXPECT_FALSE(cache->ThumbSavetoDB({}, Values("/p/b.jpg"), dbmInsert, false));

@@ -153,13 +153,15 @@ bool IsExifSegment(const QByteArray& segment)
 // A browser on a cache folder whose thumbs keep their rating in step with the files' rating tag.
 struct RatingBrowser
 {
-    RatingBrowser(const QString& cacheFolder)
+    explicit RatingBrowser(const QString& cacheFolder, bool bSyncTags = true)
         : b(std::make_unique<TThumbsBrowser>())
     {
         b->finishSetup();
         TThumbsbrowser_MetaData_Options& o = *b->MetaData_Options();
-        o.SetSyncField_Rating(b->MetaTags()->CommonTags()->TagAsStr(CommonRating));
-        o.SetSyncField_Keywords(b->MetaTags()->CommonTags()->TagAsStr(4));
+        if (bSyncTags) {
+            o.SetSyncField_Rating(RatingTag());
+            o.SetSyncField_Keywords(b->MetaTags()->CommonTags()->TagAsStr(4));
+        }
         o.SetAutoSync_Rating(mdSyncOp_ReadWrite);
         o.SetAutoSync_Keywords(mdSyncOp_ReadWrite);
         QString error;
@@ -172,6 +174,7 @@ struct RatingBrowser
         b->StartBrowsing(folder);
         EXPECT_TRUE(TestSupport::WaitUntil([&] { return finished > before; }));
     }
+    QString RatingTag() const { return b->MetaTags()->CommonTags()->TagAsStr(CommonRating); }
     TThumbEx* Thumb(const QString& shortName) const
     {
         for (TThumbEx* t : b->AllThumbs().List()) {
@@ -202,24 +205,29 @@ int RatingInFile(const QString& path)
 
 } // namespace
 
+// Two copies of a corpus picture, one of them rated 3 (written with exiv2 through the metadata
+// layer).
+void RatedAndPlainPictures(const QString& pictures)
+{
+    const QString rated = CopyOfCorpus("/exif-samples/jpg/Canon_40D.jpg", pictures + "/rated.jpg");
+    CopyOfCorpus("/exif-samples/jpg/Canon_40D.jpg", pictures + "/plain.jpg");
+    const QByteArray bytes = TestSupport::ReadFile(rated);
+    Platform::FileMetadata meta;
+    ASSERT_TRUE(Platform::ReadMetadata(bytes, meta));
+    ASSERT_TRUE(meta.SetExifInteger(QStringLiteral("Exif.Image.Rating"), 3));
+    QByteArray out;
+    ASSERT_TRUE(Platform::WriteMetadata(bytes, meta, true, false, out));
+    ASSERT_TRUE(QFile::remove(rated));
+    ASSERT_TRUE(TestSupport::WriteFile(rated, out));
+}
+
 // A rating the file holds shows on its thumb after a browse, from the file and then from the
 // cache; a file without one shows none.
 TEST(BrowserMetaSync, RatingsStoredInFilesShowAfterABrowse)
 {
     QTemporaryDir dir;
     const QString pictures = dir.filePath("pictures");
-    const QString rated = CopyOfCorpus("/exif-samples/jpg/Canon_40D.jpg", pictures + "/rated.jpg");
-    CopyOfCorpus("/exif-samples/jpg/Canon_40D.jpg", pictures + "/plain.jpg");
-    {
-        const QByteArray bytes = TestSupport::ReadFile(rated);
-        Platform::FileMetadata meta;
-        ASSERT_TRUE(Platform::ReadMetadata(bytes, meta));
-        ASSERT_TRUE(meta.SetExifInteger(QStringLiteral("Exif.Image.Rating"), 3));
-        QByteArray out;
-        ASSERT_TRUE(Platform::WriteMetadata(bytes, meta, true, false, out));
-        ASSERT_TRUE(QFile::remove(rated));
-        ASSERT_TRUE(TestSupport::WriteFile(rated, out));
-    }
+    RatedAndPlainPictures(pictures);
     for (const char* pass : { "from the files", "from the cache" }) {
         SCOPED_TRACE(pass);
         RatingBrowser browser(dir.filePath("CV_DB"));
@@ -237,7 +245,8 @@ TEST(BrowserMetaSync, AClickedRatingIsWrittenIntoTheFileAndTheCache)
 {
     QTemporaryDir dir;
     const QString pictures = dir.filePath("pictures");
-    const QString path = CopyOfCorpus("/exif-samples/jpg/xmp/BlueSquare.jpg", pictures + "/square.jpg");
+    const QString path
+        = CopyOfCorpus("/exif-samples/jpg/xmp/BlueSquare.jpg", pictures + "/square.jpg");
     const QList<QByteArray> before = JpegSegments(TestSupport::ReadFile(path));
     ASSERT_GE(before.size(), 6);
 
@@ -288,4 +297,35 @@ TEST(BrowserMetaSync, AClickedRatingIsWrittenIntoTheFileAndTheCache)
     ASSERT_TRUE(thumb);
     EXPECT_EQ(thumb->Rating(), 4);
     EXPECT_EQ(thumb->Keywords(), QStringLiteral("sea;sun"));
+}
+
+// Naming the rating tag (or switching its synchronisation on) once thumbs are loaded reads the
+// ratings into them; a file that already holds the thumb's value is not rewritten.
+TEST(BrowserMetaSync, ChoosingTheRatingTagLaterReadsItIntoLoadedThumbs)
+{
+    QTemporaryDir dir;
+    const QString pictures = dir.filePath("pictures");
+    RatedAndPlainPictures(pictures);
+    const QByteArray rated = TestSupport::ReadFile(pictures + "/rated.jpg");
+    const QByteArray plain = TestSupport::ReadFile(pictures + "/plain.jpg");
+
+    RatingBrowser browser(dir.filePath("CV_DB"), false);
+    browser.Browse(pictures);
+    ASSERT_TRUE(browser.Thumb("rated.jpg") && browser.Thumb("plain.jpg"));
+    EXPECT_EQ(browser.Thumb("rated.jpg")->Rating(), 0);
+
+    TThumbsbrowser_MetaData_Options& o = *browser.b->MetaData_Options();
+    o.SetSyncField_Rating(browser.RatingTag());
+    EXPECT_EQ(browser.Thumb("rated.jpg")->Rating(), 3);
+    EXPECT_EQ(browser.Thumb("plain.jpg")->Rating(), 0);
+
+    o.SetAutoSync_Rating(mdSyncOpNone);
+    browser.Thumb("rated.jpg")->Events_Lock();
+    browser.Thumb("rated.jpg")->SetRating(0);
+    browser.Thumb("rated.jpg")->Events_UnLock();
+    o.SetAutoSync_Rating(mdSyncOp_ReadWrite);
+    EXPECT_EQ(browser.Thumb("rated.jpg")->Rating(), 3);
+
+    EXPECT_EQ(TestSupport::ReadFile(pictures + "/rated.jpg"), rated);
+    EXPECT_EQ(TestSupport::ReadFile(pictures + "/plain.jpg"), plain);
 }
