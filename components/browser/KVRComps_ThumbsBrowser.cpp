@@ -215,6 +215,7 @@ TThumbsBrowser::TThumbsBrowser(QWidget* owner)
     fDragDropOptions = std::make_unique<TThumbsBrowser_DragDropOptions>();
     fThumbDropShadow = std::make_unique<TTB_Thumb_DropShadowOptions>(
         [this](TTB_Thumb_DropShadowOptions*) { RefreshDisplay(); });
+    SetupMetaData();
     fDB = std::make_unique<TThumbsBrowser_CacheLink>();
     fFolderWatch = std::make_unique<TThumbsBrowser_FolderWatchLink>();
 
@@ -294,6 +295,9 @@ void TThumbsBrowser::SetupSampleThumb()
         if (position >= 0 && position < int(fThumbCaption_Info.size()))
             kind = TTB_Thumb_CaptionsSetting(fThumbCaption_Info[size_t(position)].capIdx);
     };
+    s->OnSyncPropertyChanged = [this](TThumb* t, TThumbsbrowser_MetaData_SyncType syncType) {
+        SyncPropertyChanged(static_cast<TThumbEx*>(t), syncType);
+    };
     s->Events_UnLock();
     s->Layout_UnLock();
     fBackupLayoutThumb->AssignLayout(s, true);
@@ -328,6 +332,9 @@ void TThumbsBrowser::finishSetup()
             }
         }
     }
+    // The tag lists as the options' field lists name them.
+    for (const TThumbsbrowser_MetaData_Type kind : { mdft_Exif, mdft_Iptc, mdft_Xmp, mdft_Common })
+        RebuildTagList(kind);
     CreateLoader(); // the first loader is never started; the first browse frees it
     fLoaderDBSessionGuid = fDB->OpenSession(800);
     if (fLoader)

@@ -342,6 +342,11 @@ public:
     void finishSetup();
     bool IsSetUp() const { return fSetUp; }
 
+    // ---- Metadata (KVRComps_ThumbsBrowser_Meta.cpp): the tag model and the metadata options
+    // that every thumb shares; titles, rating and keywords follow the tags the options name.
+    TThumbsbrowser_MetaTags* MetaTags() const { return fMetaTags.get(); }
+    TThumbsbrowser_MetaData_Options* MetaData_Options() const { return fMetaData_Options.get(); }
+
     // ---- Collaborators (owned). Null forms until set.
     void SetCache(std::unique_ptr<TThumbsBrowser_CacheLink> cache);
     TThumbsBrowser_CacheLink* DB() const { return fDB.get(); }
@@ -886,6 +891,9 @@ private:
     void RemovePathAt(int i);
     void SetupSampleThumb();
     void RefreshFolderThumbs(bool bCheck);
+    void SetupMetaData();
+    void RebuildTagList(TThumbsbrowser_MetaData_Type kind);
+    void SyncPropertyChanged(TThumbEx* thumb, TThumbsbrowser_MetaData_SyncType syncType);
     void RemoveFromMarkLists(TThumbEx* thumb);
     void RemoveFromNavMem(const std::vector<TThumbEx*>& thumbs);
 
@@ -940,6 +948,8 @@ private:
     std::unique_ptr<TThumbsBrowser_DragDropOptions> fDragDropOptions;
     TThumbsbrowser_FileDisplay_Options fFileOptions;
     std::unique_ptr<TTB_Thumb_DropShadowOptions> fThumbDropShadow;
+    std::unique_ptr<TThumbsbrowser_MetaTags> fMetaTags;
+    std::unique_ptr<TThumbsbrowser_MetaData_Options> fMetaData_Options;
     std::unique_ptr<TThumbsBrowser_CacheLink> fDB;
     std::unique_ptr<TThumbsBrowser_FolderWatchLink> fFolderWatch;
     QScrollBar* fScroller = nullptr;

@@ -75,6 +75,10 @@ const QString FileExtension = QStringLiteral(".nx1");
 // How far a stored version may be from the current one and still count as current.
 constexpr double VersionTolerance = 0.000001;
 constexpr int BaseSessionTimeout = 1000;
+// The table file's own version (SQLite's user_version): 0 for files written before the titles,
+// rating and keywords were read from the pictures' metadata, whose records claim those fields
+// as saved although no read ever filled them; 1 since.
+constexpr int SyncFieldsFileVersion = 1;
 
 QString CreateThumbTableSql(const QString& table)
 {
@@ -555,6 +559,59 @@ std::shared_ptr<std::recursive_mutex> TThumbsBrowser_DB::SessionLock(const QUuid
     return session ? session->Lock : nullptr;
 }
 
+// ---- Damage -------------------------------------------------------------------------------------
+
+// Declared right after the main lock is taken and before any statement of an operation: when a
+// statement found the file damaged, the table is made anew once those statements are gone (a
+// connection is closed only without statements, so nothing of the old file outlives it).
+class TThumbsBrowser_DB::DamageCheck
+{
+public:
+    explicit DamageCheck(TThumbsBrowser_DB& db)
+        : fDB(db)
+    {
+    }
+    ~DamageCheck() { fDB.MakeAnewWhenDamaged(); }
+    DamageCheck(const DamageCheck&) = delete;
+    DamageCheck& operator=(const DamageCheck&) = delete;
+
+private:
+    TThumbsBrowser_DB& fDB;
+};
+
+bool TThumbsBrowser_DB::Failed(const DbStatus& status)
+{
+    if (status.IsOk())
+        return false;
+    // Only a damaged file, or one that is no database, is made anew; a busy, full, read-only or
+    // unreadable one keeps its records.
+    if (status.IsCorrupt())
+        fDamaged = true;
+    return true;
+}
+
+void TThumbsBrowser_DB::MakeAnewWhenDamaged()
+{
+    std::lock_guard guard(fMainLock);
+    if (!fDamaged)
+        return;
+    fDamaged = false;
+    if (!fDBActive || !fSessions || !BaseSession())
+        return;
+    QString error;
+    bool ok = MakeTable(&error);
+    CloseAllTables();
+    if (ok)
+        ok = OpenAllTables(&error);
+    if (!ok) {
+        CloseAllTables();
+        fDBActive = false;
+        fLastError = error.isEmpty() ? QStringLiteral("the cache could not be made anew") : error;
+        return;
+    }
+    fLastError.clear();
+}
+
 // ---- Active state -------------------------------------------------------------------------------
 
 void TThumbsBrowser_DB::CloseAllTables()
@@ -596,7 +653,8 @@ bool TThumbsBrowser_DB::ApplyActiveState()
         error = fDBServer ? fDBServer->ErrorText() : QStringLiteral("no database engine");
         ok = false;
     } else {
-        switch (GetTableStatus()) {
+        const TableStatus tableStatus = GetTableStatus();
+        switch (tableStatus) {
         case tsMakeAnew:
             CloseAllTables();
             ok = MakeTable(&error);
@@ -606,6 +664,17 @@ bool TThumbsBrowser_DB::ApplyActiveState()
             break;
         case tsCurrent:
             break;
+        }
+        if (ok && tableStatus != tsMakeAnew) {
+            // A failure here (a read-only file) leaves the flags for the next opening; a damaged
+            // file is made anew.
+            fDamaged = false;
+            (void)ClearOldSyncFlags(nullptr);
+            if (fDamaged) {
+                fDamaged = false;
+                CloseAllTables();
+                ok = MakeTable(&error);
+            }
         }
         CloseAllTables();
         if (ok)
@@ -683,6 +752,9 @@ bool TThumbsBrowser_DB::MakeTable(QString* error)
             status = base->Table.Exec(CreateThumbTableSql(fDBTableName));
         if (status.IsOk())
             status = base->Table.Exec(CreateIndexSql(fDBTableName));
+        if (status.IsOk())
+            status = base->Table.Exec(
+                QStringLiteral("PRAGMA user_version = %1").arg(SyncFieldsFileVersion));
         if (status.IsOk())
             status = transaction.Commit();
         if (!status.IsOk()) {
@@ -763,6 +835,38 @@ bool TThumbsBrowser_DB::RestructureTable(QString* error)
     return WriteKindRecord(false, error);
 }
 
+bool TThumbsBrowser_DB::ClearOldSyncFlags(QString* error)
+{
+    const auto base = BaseSession();
+    DbConnection& db = base->Table;
+    DbStatus status;
+    if (!db.IsOpen())
+        status = db.Open(TableFileName(), DbOpenMode::ReadWrite, base->SessionTimeout);
+    qint64 fileVersion = 0;
+    if (status.IsOk()) {
+        DbStatement q = db.Prepare(QStringLiteral("PRAGMA user_version"), &status);
+        if (q.IsValid() && q.Step(&status) == DbStatement::Row)
+            fileVersion = q.Int64(0);
+    }
+    if (status.IsOk() && fileVersion < SyncFieldsFileVersion) {
+        DbTransaction transaction(db);
+        status = transaction.Begin();
+        if (status.IsOk())
+            status = db.Exec(QStringLiteral("UPDATE %1 SET \"SyncFieldsSaved\" = 0")
+                                 .arg(QuoteIdentifier(fDBTableName)));
+        if (status.IsOk())
+            status = db.Exec(QStringLiteral("PRAGMA user_version = %1").arg(SyncFieldsFileVersion));
+        if (status.IsOk())
+            status = transaction.Commit();
+    }
+    if (Failed(status)) {
+        if (error)
+            *error = StatusText(TableFileName(), status);
+        return false;
+    }
+    return true;
+}
+
 bool TThumbsBrowser_DB::WriteKindRecord(bool bInsert, QString* error)
 {
     const auto base = BaseSession();
@@ -821,6 +925,7 @@ TTB_DB_ThumbExistResult TThumbsBrowser_DB::ThumbExistsinDB(const QUuid& theSessi
         return result;
     }
     std::lock_guard guard(fMainLock);
+    DamageCheck damage(*this);
     return ExistsLocked(*session, theThumbRef, uniqueName, sizeOffScreen);
 }
 
@@ -836,15 +941,19 @@ TTB_DB_ThumbExistResult TThumbsBrowser_DB::ExistsLocked(TThumbsBrowser_DBThreadS
     if (uniqueName.isEmpty() || uniqueName.size() >= TB_DB_IDStringSize)
         return result;
 
+    DbStatus status;
     DbStatement q = session.Table.Prepare(
         QStringLiteral("SELECT \"Rec\", \"ThumbSize\", \"Picture_Width\", \"Picture_Height\", "
                        "\"ExifFileDate\" FROM %1 WHERE \"IDString\" = ? ORDER BY \"Rec\" LIMIT 1")
-            .arg(QuoteIdentifier(fDBTableName)));
-    if (!q.IsValid() || !q.BindText(1, uniqueName).IsOk())
+            .arg(QuoteIdentifier(fDBTableName)),
+        &status);
+    if (Failed(status) || !q.BindText(1, uniqueName).IsOk())
         return result;
-    const DbStatement::StepResult r = q.Step();
-    if (r == DbStatement::Error)
+    const DbStatement::StepResult r = q.Step(&status);
+    if (r == DbStatement::Error) {
+        (void)Failed(status);
         return result;
+    }
     if (r == DbStatement::Done) {
         session.CursorRec = -1;
         result.MatchType = TERcdDoesntExist;
@@ -873,6 +982,7 @@ bool TThumbsBrowser_DB::ThumbRetrieveFromDB(
     if (!session)
         return false;
     std::lock_guard guard(fMainLock);
+    DamageCheck damage(*this);
     if (!fDBActive || !session->Table.IsOpen())
         return false;
     if (bSeek) {
@@ -884,6 +994,7 @@ bool TThumbsBrowser_DB::ThumbRetrieveFromDB(
     if (session->CursorRec < 0)
         return false;
 
+    DbStatus status;
     DbStatement q = session->Table.Prepare(
         QStringLiteral("SELECT \"MetaDataSaved\", \"SyncFieldsSaved\", \"Thumb\", "
                        "\"Picture_Width\", \"Picture_Height\", \"Picture_Res\", \"TopTitle\", "
@@ -891,13 +1002,19 @@ bool TThumbsBrowser_DB::ThumbRetrieveFromDB(
                        "\"ExifXPTitle\", \"ExifXPAuthor\", \"ExifXPComments\", "
                        "\"ExifOrientation\", \"HasExif\", \"HasIptc\", \"HasDicom\", \"HasXmp\" "
                        "FROM %1 WHERE \"Rec\" = ?")
-            .arg(QuoteIdentifier(fDBTableName)));
-    if (!q.IsValid() || !q.BindInt64(1, session->CursorRec).IsOk() || q.Step() != DbStatement::Row)
+            .arg(QuoteIdentifier(fDBTableName)),
+        &status);
+    if (Failed(status) || !q.BindInt64(1, session->CursorRec).IsOk())
         return false;
+    if (q.Step(&status) != DbStatement::Row) {
+        (void)Failed(status);
+        return false;
+    }
 
     const bool metaDataSaved = q.Int64(0) != 0;
     const bool syncFieldsSaved = q.Int64(1) != 0;
-    if ((!metaDataSaved || !syncFieldsSaved) && readParamsFromFile)
+    const bool readFromFile = (!metaDataSaved || !syncFieldsSaved) && readParamsFromFile;
+    if (readFromFile)
         readParamsFromFile(theThumb);
 
     QImage picture;
@@ -931,7 +1048,59 @@ bool TThumbsBrowser_DB::ThumbRetrieveFromDB(
         theThumb.SourceHasDICOM = q.Int64(17) != 0;
         theThumb.SourceHasXMP = q.Int64(18) != 0;
     }
+    if (readFromFile) {
+        // What the file gave goes into the record, so that the file is read for it only once.
+        q = DbStatement();
+        StoreFieldsReadFromFile(*session, theThumb, !metaDataSaved, !syncFieldsSaved);
+    }
     return true;
+}
+
+void TThumbsBrowser_DB::StoreFieldsReadFromFile(TThumbsBrowser_DBThreadSafeSession& session,
+                                                const TTB_DB_ThumbValues& theThumb, bool bMeta,
+                                                bool bSync)
+{
+    QStringList sets;
+    if (bSync)
+        sets << QStringLiteral("\"TopTitle\" = ?, \"BottomTitle\" = ?, \"Rating\" = ?, "
+                               "\"Keywords\" = ?, \"SyncFieldsSaved\" = 1");
+    if (bMeta)
+        sets << QStringLiteral("\"ExifFileDate\" = ?, \"ExifXPTitle\" = ?, \"ExifXPAuthor\" = ?, "
+                               "\"ExifXPComments\" = ?, \"ExifOrientation\" = ?, \"HasExif\" = ?, "
+                               "\"HasIptc\" = ?, \"HasDicom\" = ?, \"HasXmp\" = ?, "
+                               "\"MetaDataSaved\" = 1");
+    if (sets.isEmpty())
+        return;
+    DbStatus status;
+    DbStatement q = session.Table.Prepare(QStringLiteral("UPDATE %1 SET %2 WHERE \"Rec\" = ?")
+                                              .arg(QuoteIdentifier(fDBTableName), sets.join(u", ")),
+                                          &status);
+    if (Failed(status))
+        return;
+    int i = 0;
+    bool ok = true;
+    auto bind = [&](DbStatus s) { ok = ok && s.IsOk(); };
+    if (bSync) {
+        bind(q.BindText(++i, theThumb.TopTitle));
+        bind(q.BindText(++i, theThumb.BottomTitle));
+        bind(q.BindInt64(++i, theThumb.Rating));
+        bind(q.BindText(++i, theThumb.Keywords));
+    }
+    if (bMeta) {
+        bind(q.BindDouble(++i,
+                          theThumb.SourceExifFileDate < 0.0 ? 0.0 : theThumb.SourceExifFileDate));
+        bind(q.BindText(++i, theThumb.SourceExif_XPTitle));
+        bind(q.BindText(++i, theThumb.SourceExif_XPAuthor));
+        bind(q.BindText(++i, theThumb.SourceExif_XPComments));
+        bind(q.BindInt64(++i, theThumb.SourceExif_Orientation));
+        bind(q.BindBool(++i, theThumb.SourceHasExif));
+        bind(q.BindBool(++i, theThumb.SourceHasIPTC));
+        bind(q.BindBool(++i, theThumb.SourceHasDICOM));
+        bind(q.BindBool(++i, theThumb.SourceHasXMP));
+    }
+    bind(q.BindInt64(++i, session.CursorRec));
+    if (ok)
+        (void)Failed(q.Run());
 }
 
 bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
@@ -942,6 +1111,7 @@ bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
     if (!session)
         return false;
     std::lock_guard guard(fMainLock);
+    DamageCheck damage(*this);
     if (!fDBActive || !session->Table.IsOpen())
         return false;
     // "field size exceeded": such a key could never be looked up again.
@@ -1001,7 +1171,7 @@ bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
 
     DbStatus status;
     DbStatement q = session->Table.Prepare(sql, &status);
-    if (!q.IsValid())
+    if (Failed(status))
         return false;
     const double exifDate = theThumb.SourceExifFileDate < 0.0 ? 0.0 : theThumb.SourceExifFileDate;
     int i = 0;
@@ -1037,7 +1207,7 @@ bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
         bind(q.BindBlob(++i, jpeg));
     if (mode == dbmEdit)
         bind(q.BindInt64(++i, session->CursorRec));
-    if (!ok || !q.Run().IsOk())
+    if (!ok || Failed(q.Run()))
         return false;
     if (mode == dbmInsert) {
         session->CursorRec = session->Table.LastInsertRowId();
@@ -1054,13 +1224,16 @@ void TThumbsBrowser_DB::DeleteRcd(const QUuid& theSessionGuid, const QString& ID
     if (!session)
         return;
     std::lock_guard guard(fMainLock);
+    DamageCheck damage(*this);
     if (!fDBActive || !session->Table.IsOpen())
         return;
+    DbStatus status;
     DbStatement q = session->Table.Prepare(
-        QStringLiteral("DELETE FROM %1 WHERE \"IDString\" = ?").arg(QuoteIdentifier(fDBTableName)));
-    if (!q.IsValid() || !q.BindText(1, IDString).IsOk())
+        QStringLiteral("DELETE FROM %1 WHERE \"IDString\" = ?").arg(QuoteIdentifier(fDBTableName)),
+        &status);
+    if (Failed(status) || !q.BindText(1, IDString).IsOk())
         return;
-    if (q.Run().IsOk() && session->Table.Changes() > 0)
+    if (!Failed(q.Run()) && session->Table.Changes() > 0)
         session->CursorRec = -1;
 }
 
@@ -1071,21 +1244,25 @@ int TThumbsBrowser_DB::CleanDatabase(const QUuid& theSessionGuid, bool bNonExist
     if (!session)
         return 0;
     std::lock_guard guard(fMainLock);
+    DamageCheck damage(*this);
     if (!fDBActive || !session->Table.IsOpen())
         return 0;
     const QString table = QuoteIdentifier(fDBTableName);
 
     std::vector<qint64> doomed;
+    DbStatus status;
     {
         DbStatement q = session->Table.Prepare(
-            QStringLiteral("SELECT \"Rec\", \"FileName_Full\" FROM %1 ORDER BY \"Rec\"")
-                .arg(table));
-        if (!q.IsValid())
+            QStringLiteral("SELECT \"Rec\", \"FileName_Full\" FROM %1 ORDER BY \"Rec\"").arg(table),
+            &status);
+        if (Failed(status))
             return 0;
         for (;;) {
-            const DbStatement::StepResult r = q.Step();
-            if (r == DbStatement::Error)
+            const DbStatement::StepResult r = q.Step(&status);
+            if (r == DbStatement::Error) {
+                (void)Failed(status);
                 return 0;
+            }
             if (r == DbStatement::Done)
                 break;
             const QString fileName = q.Text(1);
@@ -1104,18 +1281,18 @@ int TThumbsBrowser_DB::CleanDatabase(const QUuid& theSessionGuid, bool bNonExist
         return 0;
 
     DbTransaction transaction(session->Table);
-    if (!transaction.Begin().IsOk())
+    if (Failed(transaction.Begin()))
         return 0;
-    DbStatement del
-        = session->Table.Prepare(QStringLiteral("DELETE FROM %1 WHERE \"Rec\" = ?").arg(table));
-    if (!del.IsValid())
+    DbStatement del = session->Table.Prepare(
+        QStringLiteral("DELETE FROM %1 WHERE \"Rec\" = ?").arg(table), &status);
+    if (Failed(status))
         return 0;
     for (const qint64 rec : doomed) {
         del.Reset();
-        if (!del.BindInt64(1, rec).IsOk() || !del.Run().IsOk())
+        if (!del.BindInt64(1, rec).IsOk() || Failed(del.Run()))
             return 0;
     }
-    if (!transaction.Commit().IsOk())
+    if (Failed(transaction.Commit()))
         return 0;
     for (const auto& s : fSessions->Snapshot()) {
         if (std::find(doomed.begin(), doomed.end(), s->CursorRec) != doomed.end())
@@ -1165,15 +1342,20 @@ TThumbsBrowser_DB::SaveValuesToDB(std::recursive_mutex* theDBCriticalSection,
 
 bool TThumbsBrowser_DB::EditValuesRcd(std::recursive_mutex* theDBCriticalSection,
                                       const QUuid& theSessionGuid,
-                                      const TTB_DB_ThumbValues& theThumb)
+                                      const TTB_DB_ThumbValues& theThumb,
+                                      const QString& formerUniqueName)
 {
     if (!fDBActive)
         return false;
     std::unique_lock<std::recursive_mutex> guard;
     if (theDBCriticalSection)
         guard = std::unique_lock(*theDBCriticalSection);
+    const QString key = formerUniqueName.isEmpty() ? theThumb.Unique_Name : formerUniqueName;
+    // A record already under the new key would hide the one that takes it.
+    if (key != theThumb.Unique_Name)
+        DeleteRcd(theSessionGuid, theThumb.Unique_Name);
     const TTB_DB_ThumbExistResult found
-        = ThumbExistsinDB(theSessionGuid, nullptr, theThumb.Unique_Name, theThumb.SizeOffScreen);
+        = ThumbExistsinDB(theSessionGuid, nullptr, key, theThumb.SizeOffScreen);
     if (found.MatchType != TERcdExists)
         return false;
     return ThumbSavetoDB(theSessionGuid, theThumb, dbmEdit, true);

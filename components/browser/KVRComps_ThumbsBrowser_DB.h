@@ -29,9 +29,16 @@
 // cache. Sessions and their locks are std::shared_ptr too: a session ended while a call runs goes
 // only when that call is done.
 //
-// Failures never escape: a corrupt or foreign cache file is replaced by a new one; an error while
-// making or converting the table leaves the cache inactive (LastError says why); a lookup error
-// answers TEUnknown; a failed write is cancelled.
+// Failures never escape: a corrupt or foreign cache file is replaced by a new one, also when the
+// damage shows only later, in the pages of a file whose header is sound (any statement that
+// reports a damaged file or one that is no database makes the table anew; a busy, full,
+// read-only or unreadable file is left as it is); an error while making or converting the table
+// leaves the cache inactive (LastError says why); a lookup error answers TEUnknown; a failed
+// write is cancelled.
+//
+// Records written before the titles, rating and keywords were read from the files claim those
+// fields as saved; such a cache gets the claim withdrawn once when it is opened, so that each of
+// its records takes them from its file at its next read.
 
 #include "DateTime.h"
 #include "Db.h"
@@ -225,7 +232,8 @@ public:
     // Reads a record into theThumb: with bSeek the record of theThumb.Unique_Name (any match but
     // TERcdDoesntExist and TEUnknown), without it the record under the session's cursor. When the
     // record lacks its metadata or synchronised fields, readParamsFromFile (when given) is called
-    // first so that the thumb takes them from its file. True when a picture was read.
+    // first so that the thumb takes them from its file, and what it gave is stored in the record
+    // (with its flag) so that the file is read for it only once. True when a picture was read.
     // SourceFileName, SourceFileDate and SourceFileSize are never read back: they are the key.
     bool ThumbRetrieveFromDB(const QUuid& theSessionGuid, TTB_DB_ThumbValues& theThumb, bool bSeek,
                              const std::function<void(TTB_DB_ThumbValues&)>& readParamsFromFile
@@ -257,9 +265,12 @@ public:
                                            const TTB_DB_ThumbValues& theThumb, bool bAllowSavePic,
                                            TThumb* theThumbRef = nullptr);
     // EditValuesRcd: when the record matches fully, its parameters are rewritten (titles, rating,
-    // keywords changed by the user). True when a record was rewritten.
+    // keywords changed by the user). With formerUniqueName the record of that name is the one
+    // rewritten, and it takes theThumb's key, file date and size (the file was rewritten). True
+    // when a record was rewritten.
     bool EditValuesRcd(std::recursive_mutex* theDBCriticalSection, const QUuid& theSessionGuid,
-                       const TTB_DB_ThumbValues& theThumb);
+                       const TTB_DB_ThumbValues& theThumb,
+                       const QString& formerUniqueName = QString());
 
     // Full names of the two cache files at the current location and table name.
     QString TableFileName() const;
@@ -286,6 +297,13 @@ private:
                                          int sizeOffScreen);
     void JoinSharedEngine();
     void LeaveSharedEngine();
+    // Notes a statement's failure; a damaged file is made anew by MakeAnewWhenDamaged.
+    bool Failed(const Platform::DbStatus& status);
+    void MakeAnewWhenDamaged();
+    bool ClearOldSyncFlags(QString* error);
+    void StoreFieldsReadFromFile(TThumbsBrowser_DBThreadSafeSession& session,
+                                 const TTB_DB_ThumbValues& theThumb, bool bMeta, bool bSync);
+    class DamageCheck;
 
     QObject* fOwner = nullptr;
     std::unique_ptr<TThumbsBrowser_DBThreadSafeSessions> fSessions;
@@ -300,6 +318,8 @@ private:
     std::atomic<bool> fDBActive = false;
     std::atomic<int> fThumbJpgQuality = 80;
     QString fLastError;
+    // A statement found the table file damaged (under fMainLock).
+    bool fDamaged = false;
     // Every operation that touches a table runs under it; re-entered when applying the state.
     mutable std::recursive_mutex fMainLock;
 };

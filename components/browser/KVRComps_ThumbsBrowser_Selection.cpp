@@ -88,6 +88,12 @@ void TThumbsBrowser::HookThumbHandlers(TThumbEx* thumb)
         if (OnThumbBufferLoaded)
             OnThumbBufferLoaded(this, static_cast<TThumbEx*>(s), w, h, resize, nw, nh);
     };
+    // This browser's tag model and options (a thumb moved from another browser had its).
+    thumb->SetMetaTags(fMetaTags.get());
+    thumb->SetMetaOptions(fMetaData_Options.get());
+    thumb->OnSyncPropertyChanged = [this](TThumb* s, TThumbsbrowser_MetaData_SyncType syncType) {
+        SyncPropertyChanged(static_cast<TThumbEx*>(s), syncType);
+    };
 }
 
 void TThumbsBrowser::FollowSelected(TThumbEx* thumb)

@@ -707,8 +707,10 @@ public:
                                      TThumbsBrowser_DB* theDB, const QUuid& theSessionGuid,
                                      bool bAllowSavePic);
     // Rewrites the parameters of a fully matching record (titles, rating, keywords changed).
+    // After the thumb rewrote its own file, formerUniqueName names the record as it was keyed
+    // before; the record then takes the file's new key.
     bool EditDBRcd(std::recursive_mutex* theDBCriticalSection, TThumbsBrowser_DB* theDB,
-                   const QUuid& theSessionGuid);
+                   const QUuid& theSessionGuid, const QString& formerUniqueName = QString());
     // The thumb's cache record values, and the values read back from a record.
     void GetDBValues(struct TTB_DB_ThumbValues& values) const;
     void SetDBValues(const TTB_DB_ThumbValues& values);
@@ -728,8 +730,10 @@ public:
     bool MetaData_CanWrite();
     void MetaData_Read(TThumbsbrowser_MetaData_Field* theField);
     void MetaData_Write(const TThumbsbrowser_MetaData_Field* theField, bool bInjectToFile);
-    // Writes the edited fields into the file, then empties the list. False when nothing could
-    // be written (the list is then kept).
+    // Writes the edited fields into the file (TB_SaveMetaFields: the file's own metadata with
+    // the fields applied), then empties the list. The file's new date and size become the
+    // thumb's (its Unique_Name follows). False when nothing could be written (the list is then
+    // kept).
     bool MetaData_SaveChangesToFile();
     void MetaData_SyncRead(TThumbsbrowser_MetaData_SyncType syncType, const QString& syncTagStr);
     void MetaData_SyncWrite(TThumbsbrowser_MetaData_SyncType syncType, const QString& syncTagStr);

@@ -111,10 +111,10 @@ bool TThumbEx::RetrieveFromDB(std::recursive_mutex* theDBCriticalSection, TThumb
     GetDBValues(values);
     values.Buffer = QImage();
     // A record without its metadata or synchronised fields: the thumb takes them from its file.
+    // The parameters are kept, so that the titles, rating and keywords are read from them
+    // without reading the file again.
     auto readParams = [this](TTB_DB_ThumbValues& v) {
-        TTB_IOParams params;
-        TB_ReadIOParams(SourceFileName(), params);
-        GetBasicIOParamsFromIO(params);
+        RetrieveParamsfromSourceFile(SourceFileName());
         const QImage keep = v.Buffer;
         GetDBValues(v);
         v.Buffer = keep;
@@ -148,11 +148,11 @@ TTB_DB_ThumbExistResult TThumbEx::SaveToDB(std::recursive_mutex* theDBCriticalSe
 }
 
 bool TThumbEx::EditDBRcd(std::recursive_mutex* theDBCriticalSection, TThumbsBrowser_DB* theDB,
-                         const QUuid& theSessionGuid)
+                         const QUuid& theSessionGuid, const QString& formerUniqueName)
 {
     if (!IsActive(theDB))
         return false;
     TTB_DB_ThumbValues values;
     GetDBValues(values);
-    return theDB->EditValuesRcd(theDBCriticalSection, theSessionGuid, values);
+    return theDB->EditValuesRcd(theDBCriticalSection, theSessionGuid, values, formerUniqueName);
 }

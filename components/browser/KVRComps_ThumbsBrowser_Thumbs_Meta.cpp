@@ -5,12 +5,9 @@
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 
 #include "KVRComps_ThumbsBrowser_Utils_Types_Meta.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Metadata.h"
-#include "Shell.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 struct TThumbEx::TMetaEdits
 {
@@ -41,32 +38,6 @@ public:
 private:
     TThumbEx& fThumb;
 };
-
-// Writes the modified EXIF and IPTC blocks of `record` into the file (EXIF only when allowed by
-// bExif, IPTC only when allowed by bIptc). True when the file now holds them, or when there was
-// nothing to write.
-bool SaveMetaFields(const QString& fileName, bool bExif, bool bIptc,
-                    const TThumbsbrowser_MetaData_FieldsList& list,
-                    const Platform::FileMetadata& record)
-{
-    if (TB_IsUrl(fileName) || !QFileInfo(fileName).isFile())
-        return false;
-    const bool writeExif = bExif && list.ExifModified();
-    const bool writeIptc = bIptc && list.IPTCModified();
-    if (!writeExif && !writeIptc)
-        return true;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray original = file.readAll();
-    file.close();
-    if (!Platform::CanWriteMetadata(original))
-        return false;
-    QByteArray updated;
-    if (!Platform::WriteMetadata(original, record, writeExif, writeIptc, updated))
-        return false;
-    return Platform::RewriteFile(fileName, updated).IsOk();
-}
 
 } // namespace
 
@@ -113,13 +84,34 @@ bool TThumbEx::MetaData_SaveChangesToFile()
 {
     if (!MetaData_CanWrite())
         return false;
-    TMetaEdits& edits = *fEditedFields;
-    if (!SaveMetaFields(SourceFileName(), SourceHasExif(), SourceHasIPTC(), *edits.List,
-                        *edits.Record))
+    const TThumbsbrowser_MetaData_FieldsList& list = *fEditedFields->List;
+    const TThumbsbrowser_MetaTags* tags = MetaTags();
+    // The fields go into the file's metadata as the file holds it now, not into the copy read
+    // when the thumb was loaded.
+    auto applyFields = [&list, tags](Platform::FileMetadata& record) {
+        for (int i = 0; i < list.Count(); ++i) {
+            const TThumbsbrowser_MetaData_Field* field = list.Field(i);
+            (void)TB_MetaSetTagValue(record, field->FieldType(), field->idx(), *tags,
+                                     field->Value());
+        }
+    };
+    if (!TB_SaveMetaFields(SourceFileName(), SourceHasExif(), SourceHasIPTC(), list.ExifModified(),
+                           list.IPTCModified(), applyFields))
         return false;
-    // The file changed: the next access reads its parameters again.
+    // The file changed: the next access reads its parameters again, and the thumb takes the
+    // file's new date and size, which are part of its key.
     fEditedFields.reset();
     DropIOParams();
+    TSearchRec now;
+    if (TB_FindSearchRec(SourceFileName(), now)) {
+        TSearchRec rec = SearchRec();
+        rec.Time = now.Time;
+        rec.Size = now.Size;
+        SetSearchRec(rec);
+        SetSourceFileDate(now.Time);
+        SetSourceFileSize(now.Size);
+        SetUnique_Name(TB_MakeThumbKey(SourceFileName(), now.Size, now.Time));
+    }
     return true;
 }
 
@@ -128,11 +120,9 @@ void TThumbEx::MetaData_SyncRead(TThumbsbrowser_MetaData_SyncType syncType,
 {
     if (!MetaOptions() || MetaOptions()->GetAutoSyncOption(syncType) == mdSyncOpNone)
         return;
-    if (!MetaData_CanRead())
-        return;
     TThumbsbrowser_MetaData_Field field(syncTagStr, MetaTags(), mdft_Common, QString(),
                                         mdum_Replace);
-    if (field.idx() < 0)
+    if (field.idx() < 0 || !MetaData_CanRead())
         return;
     SyncScope scope(*this);
     MetaData_Read(&field);
@@ -164,8 +154,6 @@ void TThumbEx::MetaData_SyncWrite(TThumbsbrowser_MetaData_SyncType syncType,
 {
     if (!MetaOptions() || MetaOptions()->GetAutoSyncOption(syncType) != mdSyncOp_ReadWrite)
         return;
-    if (!MetaData_CanWrite())
-        return;
     QString value;
     switch (syncType) {
     case mdSyncTopTitle:
@@ -181,8 +169,9 @@ void TThumbEx::MetaData_SyncWrite(TThumbsbrowser_MetaData_SyncType syncType,
         value = Keywords();
         break;
     }
+    // An unknown tag writes nothing (and reads no parameters either).
     TThumbsbrowser_MetaData_Field field(syncTagStr, MetaTags(), mdft_Common, value, mdum_Replace);
-    if (field.idx() < 0)
+    if (field.idx() < 0 || !MetaData_CanWrite())
         return;
     MetaData_Write(&field, true);
 }

@@ -10,9 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
+#include <iostream>
 #include <thread>
 
 using Platform::DbConnection;
@@ -80,6 +86,55 @@ QVariantList FirstRow(const QString& file, const QString& sql)
         row << (q.IsNull(i) ? QVariant() : QVariant(q.Text(i)));
     return row;
 }
+
+// Overwrites the start of every page after the first of a database file (its header and its
+// schema on page 1 stay sound), so that the damage shows only once a record is touched.
+void GarblePagesAfterTheFirst(const QString& file)
+{
+    ASSERT_FALSE(QFileInfo::exists(file + "-wal")) << "the journal still holds pages";
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    const QByteArray header = f.read(100);
+    ASSERT_EQ(header.size(), 100);
+    const int pageSize = (uchar(header[16]) << 8) | uchar(header[17]);
+    ASSERT_GE(pageSize, 512);
+    ASSERT_GT(f.size(), pageSize * 2);
+    for (qint64 page = pageSize; page < f.size(); page += pageSize) {
+        ASSERT_TRUE(f.seek(page));
+        ASSERT_EQ(f.write(QByteArray(16, '\xa5')), 16);
+    }
+}
+
+// Makes a file immutable (not even root may write it) while the object lives; false when the file
+// system or the process cannot.
+class ImmutableFile
+{
+public:
+    explicit ImmutableFile(const QString& file)
+        : m_fd(::open(QFile::encodeName(file).constData(), O_RDONLY))
+    {
+        int flags = 0;
+        m_set = m_fd >= 0 && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0
+            && (flags |= FS_IMMUTABLE_FL, ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0);
+    }
+    ~ImmutableFile()
+    {
+        int flags = 0;
+        if (m_set && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            (void)::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+        }
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ImmutableFile(const ImmutableFile&) = delete;
+    ImmutableFile& operator=(const ImmutableFile&) = delete;
+    bool IsSet() const { return m_set; }
+
+private:
+    int m_fd;
+    bool m_set = false;
+};
 
 class ThumbCacheTest : public ::testing::Test
 {
@@ -210,6 +265,155 @@ TEST_F(ThumbCacheTest, DamagedOrForeignCacheIsMadeAnew)
     // What a link pointed to is left alone.
     EXPECT_FALSE(linked.isEmpty());
     EXPECT_EQ(TestSupport::ReadFile(TableFile() + ".elsewhere"), linked);
+}
+
+// A file whose header is sound but whose pages are damaged opens; whichever operation meets the
+// damage first makes the table anew, and the cache works on. A file that is busy (another
+// connection holds the write lock) or cannot be written keeps its records: the write fails,
+// nothing is made anew.
+TEST_F(ThumbCacheTest, DamagedPagesMakeTheCacheAnewButBusyOrReadOnlyFilesKeepTheirRecords)
+{
+    const QString a = Values("/p/a.jpg").Unique_Name;
+    struct Case
+    {
+        const char* what;
+        std::function<void(TThumbsBrowser_DB&)> meetDamage;
+    };
+    const Case cases[] = {
+        { "lookup",
+          [&](TThumbsBrowser_DB& c) {
+              EXPECT_EQ(c.ThumbExistsinDB({}, nullptr, a, 160).MatchType, TEUnknown);
+          } },
+        { "read",
+          [&](TThumbsBrowser_DB& c) {
+              TTB_DB_ThumbValues v;
+              v.Unique_Name = a;
+              EXPECT_FALSE(c.ThumbRetrieveFromDB({}, v, true));
+          } },
+        { "insert on a loading session",
+          [&](TThumbsBrowser_DB& c) {
+              EXPECT_FALSE(c.ThumbSavetoDB(c.SessionInit(nullptr, 800), Values("/p/c.jpg"),
+                                           dbmInsert, false));
+          } },
+        { "delete", [&](TThumbsBrowser_DB& c) { c.DeleteRcd({}, a); } },
+        { "clean-up",
+          [&](TThumbsBrowser_DB& c) { EXPECT_EQ(c.CleanDatabase({}, false, false, {}), 0); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(TableFile());
+        {
+            auto cache = NewCache();
+            for (int i = 0; i < 30; ++i)
+                ASSERT_TRUE(cache->ThumbSavetoDB(
+                    {}, Values(QStringLiteral("/p/%1.jpg").arg(i == 0 ? "a" : QString::number(i))),
+                    dbmInsert, false));
+        }
+        GarblePagesAfterTheFirst(TableFile());
+
+        auto cache = NewCache();
+        ASSERT_TRUE(cache->DBActive());
+        c.meetDamage(*cache);
+        EXPECT_TRUE(cache->DBActive()) << cache->LastError().toStdString();
+        EXPECT_EQ(RecordCount(), 0);
+        const QVariantList kind = KindRecord();
+        ASSERT_EQ(kind.size(), 3);
+        EXPECT_EQ(kind[0].toString(), QStringLiteral("TThumbBrowser DB"));
+        EXPECT_EQ(cache->ThumbExistsinDB({}, nullptr, a, 160).MatchType, TERcdDoesntExist);
+        ASSERT_TRUE(cache->ThumbSavetoDB({}, Values("/p/b.jpg"), dbmInsert, false));
+        TTB_DB_ThumbValues back;
+        back.Unique_Name = Values("/p/b.jpg").Unique_Name;
+        back.SizeOffScreen = 160;
+        EXPECT_TRUE(cache->ThumbRetrieveFromDB({}, back, true));
+        EXPECT_EQ(back.Rating, 4);
+    }
+
+    QFile::remove(TableFile());
+    {
+        auto cache = NewCache();
+        ASSERT_TRUE(cache->ThumbSavetoDB({}, Values("/p/a.jpg"), dbmInsert, false));
+    }
+    {
+        SCOPED_TRACE("busy");
+        auto cache = NewCache();
+        DbConnection other;
+        ASSERT_TRUE(other.Open(TableFile(), DbOpenMode::ReadWrite, 1000).IsOk());
+        ASSERT_TRUE(other.Exec("BEGIN IMMEDIATE").IsOk());
+        const QUuid session = cache->SessionInit(nullptr, 20);
+        const auto r = cache->SaveValuesToDB(nullptr, session, Values("/p/b.jpg"), true);
+        EXPECT_EQ(r.MatchType, TERcdDoesntExist);
+        (void)other.Exec("ROLLBACK");
+        EXPECT_TRUE(cache->DBActive());
+        EXPECT_EQ(cache->ThumbExistsinDB({}, nullptr, a, 160).MatchType, TERcdExists);
+        EXPECT_EQ(
+            cache->ThumbExistsinDB({}, nullptr, Values("/p/b.jpg").Unique_Name, 160).MatchType,
+            TERcdDoesntExist);
+    }
+    {
+        SCOPED_TRACE("read-only");
+        const QByteArray before = TestSupport::ReadFile(TableFile());
+        ImmutableFile immutable(TableFile());
+        if (!immutable.IsSet()) {
+            std::cout
+                << "[ NOTE ] this file system cannot make a file read-only for this process\n";
+        } else {
+            auto cache = NewCache();
+            EXPECT_FALSE(cache->ThumbSavetoDB({}, Values("/p/b.jpg"), dbmInsert, false));
+            cache->DeleteRcd({}, a);
+            EXPECT_TRUE(cache->DBActive());
+            EXPECT_EQ(cache->ThumbExistsinDB({}, nullptr, a, 160).MatchType, TERcdExists);
+            cache.reset();
+            EXPECT_EQ(TestSupport::ReadFile(TableFile()), before);
+        }
+    }
+    EXPECT_EQ(RecordCount(), 1);
+}
+
+// Records of a cache written before the titles, rating and keywords came from the files claim
+// them as saved: that claim is withdrawn once, and each record then takes them from its file at
+// its next read, once.
+TEST_F(ThumbCacheTest, OldRecordsTakeTheirSynchronisedFieldsFromTheFileOnce)
+{
+    {
+        auto cache = NewCache();
+        TTB_DB_ThumbValues v = Values("/p/a.jpg");
+        v.Rating = 0;
+        ASSERT_TRUE(cache->ThumbSavetoDB({}, v, dbmInsert, false));
+    }
+    Exec(TableFile(), "PRAGMA user_version = 0");
+
+    int fileReads = 0;
+    auto fromFile = [&fileReads](TTB_DB_ThumbValues& t) {
+        ++fileReads;
+        t.Rating = 3;
+        t.TopTitle = QStringLiteral("from the file");
+    };
+    auto read = [&](TThumbsBrowser_DB& cache) {
+        TTB_DB_ThumbValues v;
+        v.Unique_Name = Values("/p/a.jpg").Unique_Name;
+        v.SizeOffScreen = 160;
+        EXPECT_TRUE(cache.ThumbRetrieveFromDB({}, v, true, fromFile));
+        return v;
+    };
+    {
+        auto cache = NewCache();
+        EXPECT_EQ(FirstRow(TableFile(), "SELECT SyncFieldsSaved, MetaDataSaved FROM CV_DB"),
+                  (QVariantList { "0", "1" }));
+        const TTB_DB_ThumbValues first = read(*cache);
+        EXPECT_EQ(fileReads, 1);
+        EXPECT_EQ(first.Rating, 3);
+        EXPECT_EQ(first.TopTitle, QStringLiteral("from the file"));
+        EXPECT_EQ(first.SourceExif_XPTitle, QStringLiteral("Title")); // still the record's
+        const TTB_DB_ThumbValues second = read(*cache);
+        EXPECT_EQ(fileReads, 1);
+        EXPECT_EQ(second.Rating, 3);
+    }
+    // A second opening withdraws nothing.
+    auto cache = NewCache();
+    EXPECT_EQ(FirstRow(TableFile(), "SELECT SyncFieldsSaved, Rating FROM CV_DB"),
+              (QVariantList { "1", "3" }));
+    EXPECT_EQ(read(*cache).Rating, 3);
+    EXPECT_EQ(fileReads, 1);
 }
 
 TEST_F(ThumbCacheTest, OlderLayoutIsConvertedKeepingItsValues)
