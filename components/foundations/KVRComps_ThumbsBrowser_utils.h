@@ -394,8 +394,10 @@ enum TTB_OrientationFix : int {
     ofx_NotPossible, // the picture cannot be turned without loss (a partial edge block would
                      // move) or in its form; it is unchanged and its tag still shows it upright
     ofx_Failed, // reading or writing failed; the file is unchanged
+    ofx_Tagged, // a user's turn that cannot be made without loss: the pixels are unchanged and
+                // the orientation tag (EXIF and XMP) now shows the picture turned
 };
-CV_ENUM_LAST(TTB_OrientationFix, ofx_Failed);
+CV_ENUM_LAST(TTB_OrientationFix, ofx_Tagged);
 
 // The one EXIF orientation that first turns a picture tagged `tagOrientation` upright and then
 // turns it a quarter to the right (tRmRight) or to the left (tRmLeft); TRmNone: the tag itself.
@@ -403,8 +405,10 @@ int TB_TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode);
 
 // Turns a JPEG file upright by its own orientation tag and then as `mode` (TRmNone: upright
 // only), losslessly in one perfect transform, with its EXIF thumbnail, its pixel dimensions and
-// orientation 1, in one safe rewrite. A picture whose size does not allow the exact transform is
-// ofx_NotPossible; a file upright with TRmNone is ofx_NotNeeded.
+// orientation 1, in one safe rewrite; the XMP orientation follows and nothing else of the
+// metadata changes. A picture whose size does not allow the exact transform is ofx_NotPossible
+// with TRmNone; with a user's turn it keeps its pixels and gets the combined orientation tag
+// (ofx_Tagged). A file upright with TRmNone is ofx_NotNeeded.
 TTB_OrientationFix TB_TurnJpegFile(const QString& fileName, TTB_Thumb_RotationMode mode,
                                    bool bKeepFileTimes = false, QString* error = nullptr);
 // The same for a single-page classic TIFF, re-saved with its compression, bit depth, colour
