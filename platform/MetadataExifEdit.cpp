@@ -4,6 +4,7 @@
 
 #include <exiv2/exiv2.hpp>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,15 +13,15 @@ namespace Platform {
 
 namespace {
 
-using DatumMap = std::map<std::string, const Exiv2::Exifdatum*>;
+using DatumMap = std::map<std::string, std::vector<const Exiv2::Exifdatum*>>;
 
-// Every item by its key; false when a key is there twice (the patcher names entries by tag).
-bool IndexByKey(const Exiv2::ExifData& data, DatumMap& map)
+// Every item by its key (a maker note may hold a key more than once).
+DatumMap IndexByKey(const Exiv2::ExifData& data)
 {
+    DatumMap map;
     for (const auto& datum : data)
-        if (!map.emplace(datum.key(), &datum).second)
-            return false;
-    return true;
+        map[datum.key()].push_back(&datum);
+    return map;
 }
 
 std::optional<ExifIfd> IfdOfGroup(const std::string& group)
@@ -132,9 +133,8 @@ bool PatchExifDifferences(QByteArray& file, const Exiv2::ExifData& current,
             return false;
         const Exiv2::ByteOrder order
             = patcher.LittleEndian() ? Exiv2::littleEndian : Exiv2::bigEndian;
-        DatumMap before, after;
-        if (!IndexByKey(current, before) || !IndexByKey(wanted, after))
-            return false;
+        const DatumMap before = IndexByKey(current);
+        const DatumMap after = IndexByKey(wanted);
 
         const QByteArray thumbBefore = ThumbnailOf(current);
         const QByteArray thumbAfter = ThumbnailOf(wanted);
@@ -151,13 +151,24 @@ bool PatchExifDifferences(QByteArray& file, const Exiv2::ExifData& current,
         DatumMap all = before;
         all.insert(after.begin(), after.end());
         std::vector<std::string> changed;
-        for (const auto& [key, any] : all) {
+        for (const auto& [key, anyList] : all) {
             const auto x = before.find(key);
             const auto y = after.find(key);
-            const Exiv2::Exifdatum* had = x == before.end() ? nullptr : x->second;
-            const Exiv2::Exifdatum* wants = y == after.end() ? nullptr : y->second;
-            if (had && wants && SameValue(*had, *wants, order))
+            const std::vector<const Exiv2::Exifdatum*> none;
+            const auto& hadList = x == before.end() ? none : x->second;
+            const auto& wantsList = y == after.end() ? none : y->second;
+            if (hadList.size() == wantsList.size()
+                && std::equal(hadList.begin(), hadList.end(), wantsList.begin(),
+                              [order](const Exiv2::Exifdatum* a, const Exiv2::Exifdatum* b) {
+                                  return SameValue(*a, *b, order);
+                              }))
                 continue;
+            // An entry named twice is no entry the patcher can name by its tag.
+            if (hadList.size() > 1 || wantsList.size() > 1)
+                return false;
+            const Exiv2::Exifdatum* any = anyList.front();
+            const Exiv2::Exifdatum* had = hadList.empty() ? nullptr : hadList.front();
+            const Exiv2::Exifdatum* wants = wantsList.empty() ? nullptr : wantsList.front();
             const auto ifd = IfdOfGroup(any->groupName());
             const auto tag = quint16(any->tag());
             if (!ifd || IsIfdPointer(*ifd, tag))
@@ -198,8 +209,8 @@ bool PatchExifDifferences(QByteArray& file, const Exiv2::ExifData& current,
         const Exiv2::ExifData& written = check->exifData();
         for (const std::string& key : changed) {
             const auto it = written.findKey(Exiv2::ExifKey(key));
-            if (it == written.end() || it->count() != after[key]->count()
-                || it->toString() != after[key]->toString())
+            if (it == written.end() || it->count() != after.at(key).front()->count()
+                || it->toString() != after.at(key).front()->toString())
                 return false;
         }
         if (ThumbnailOf(written) != thumbAfter)
