@@ -60,10 +60,9 @@ quint16 ExifPatcher::Read16(qint64 at) const
 quint32 ExifPatcher::Read32(qint64 at) const
 {
     const auto* p = reinterpret_cast<const uchar*>(m_bytes.constData()) + at;
-    return m_little ? quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16)
-            | (quint32(p[3]) << 24)
-                    : (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8)
-            | quint32(p[3]);
+    return m_little
+        ? quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24)
+        : (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
 }
 
 void ExifPatcher::Write16(qint64 at, quint32 v)
@@ -112,8 +111,8 @@ bool ExifPatcher::ReadIfd(qint64 offset, std::vector<Entry>& entries) const
         return false;
     for (int i = 0; i < n; ++i) {
         const qint64 at = offset + 2 + 12 * qint64(i);
-        entries.push_back({ Read16(at), Read16(at + 2), Read32(at + 4), Read32(at + 8),
-                            m_bytes.mid(at + 8, 4) });
+        entries.push_back(
+            { Read16(at), Read16(at + 2), Read32(at + 4), Read32(at + 8), m_bytes.mid(at + 8, 4) });
     }
     return true;
 }
@@ -238,10 +237,9 @@ std::optional<quint32> ExifPatcher::Integer(ExifIfd ifd, quint16 tag, quint32 in
     }
     case ExifLong: {
         const uchar* q = p + 4 * index;
-        return m_little ? quint32(q[0]) | (quint32(q[1]) << 8) | (quint32(q[2]) << 16)
-                | (quint32(q[3]) << 24)
-                        : (quint32(q[0]) << 24) | (quint32(q[1]) << 16) | (quint32(q[2]) << 8)
-                | quint32(q[3]);
+        return m_little
+            ? quint32(q[0]) | (quint32(q[1]) << 8) | (quint32(q[2]) << 16) | (quint32(q[3]) << 24)
+            : (quint32(q[0]) << 24) | (quint32(q[1]) << 16) | (quint32(q[2]) << 8) | quint32(q[3]);
     }
     default:
         return std::nullopt;
@@ -314,7 +312,8 @@ bool ExifPatcher::Set(ExifIfd ifd, quint16 tag, quint16 type, quint32 count,
         const qint64 oldOffset = Read32(at + 8);
         if (bytes.size() <= 4) {
             m_bytes.replace(at + 8, 4, bytes.leftJustified(4, '\0'));
-        } else if (oldSize > 4 && bytes.size() <= oldSize && oldOffset + oldSize <= m_bytes.size()) {
+        } else if (oldSize > 4 && bytes.size() <= oldSize
+                   && oldOffset + oldSize <= m_bytes.size()) {
             m_bytes.replace(oldOffset, oldSize, bytes.leftJustified(oldSize, '\0'));
         } else {
             Write32(at + 8, Append(bytes));
@@ -339,8 +338,8 @@ bool ExifPatcher::Set(ExifIfd ifd, quint16 tag, quint16 type, quint32 count,
 bool ExifPatcher::SetIntegers(ExifIfd ifd, quint16 tag, const std::vector<quint32>& values)
 {
     const auto old = Get(ifd, tag);
-    const bool fitShort = std::all_of(values.begin(), values.end(),
-                                      [](quint32 v) { return v <= 0xFFFF; });
+    const bool fitShort
+        = std::all_of(values.begin(), values.end(), [](quint32 v) { return v <= 0xFFFF; });
     const bool asShort = fitShort && (!old || old->type == ExifShort);
     return asShort ? Set(ifd, tag, ExifShort, quint32(values.size()), Encode16(values))
                    : Set(ifd, tag, ExifLong, quint32(values.size()), Encode32(values));
@@ -419,7 +418,9 @@ void ExifPatcher::RemoveThumbnail()
     if (!HasIfd(ExifIfd::Thumbnail))
         return;
     const qint64 ifd0 = IfdOffset(ExifIfd::Image);
-    Write32(ifd0 + 2 + 12 * qint64(Read16(ifd0)), 0);
+    const qint64 nextPos = ifd0 + 2 + 12 * qint64(Read16(ifd0));
+    if (nextPos + 4 <= m_bytes.size())
+        Write32(nextPos, 0);
     Reparse();
 }
 
@@ -513,8 +514,8 @@ namespace {
 // The prefixes bound to the TIFF namespace in the packet ("tiff" when none is declared).
 QStringList TiffPrefixes(const QString& text)
 {
-    static const QRegularExpression declaration(
-        QStringLiteral(R"(xmlns:([A-Za-z_][\w.\-]*)\s*=\s*["']http://ns\.adobe\.com/tiff/1\.0/["'])"));
+    static const QRegularExpression declaration(QStringLiteral(
+        R"(xmlns:([A-Za-z_][\w.\-]*)\s*=\s*["']http://ns\.adobe\.com/tiff/1\.0/["'])"));
     QStringList prefixes;
     for (auto it = declaration.globalMatch(text); it.hasNext();) {
         const QString prefix = it.next().captured(1);

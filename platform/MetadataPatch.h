@@ -79,7 +79,10 @@ public:
     // Sets unsigned integers: SHORT when the entry is a SHORT (or is new) and every value fits,
     // else LONG.
     bool SetIntegers(ExifIfd ifd, quint16 tag, const std::vector<quint32>& values);
-    bool SetInteger(ExifIfd ifd, quint16 tag, quint32 value) { return SetIntegers(ifd, tag, { value }); }
+    bool SetInteger(ExifIfd ifd, quint16 tag, quint32 value)
+    {
+        return SetIntegers(ifd, tag, { value });
+    }
     // Removes the entry; true when it is gone (also when it was not there).
     bool Remove(ExifIfd ifd, quint16 tag);
 

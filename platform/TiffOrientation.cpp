@@ -7,9 +7,9 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -128,8 +128,8 @@ TiffTurnResult Graft(const QByteArray& original, const QByteArray& turned, bool 
     const qint64 runStart = old.front().first;
     const qint64 runSize = qint64(old.back().first) + old.back().second - runStart;
     quint32 base = 0;
-    if (oneRun && strips.size() <= runSize) {
-        file.Overwrite(runStart, strips.leftJustified(runSize, '\0'));
+    if (oneRun && strips.size() <= runSize
+        && file.Overwrite(runStart, strips.leftJustified(runSize, '\0'))) {
         base = quint32(runStart);
     } else {
         base = file.Append(strips);
@@ -137,8 +137,8 @@ TiffTurnResult Graft(const QByteArray& original, const QByteArray& turned, bool 
     for (quint32& offset : placed)
         offset += base;
 
-    bool ok = file.Set(ExifIfd::Image, 0x111, ExifLong, quint32(placed.size()),
-                       file.Encode32(placed))
+    bool ok
+        = file.Set(ExifIfd::Image, 0x111, ExifLong, quint32(placed.size()), file.Encode32(placed))
         && file.Set(ExifIfd::Image, 0x117, ExifLong, quint32(newCounts.size()),
                     file.Encode32(newCounts))
         && file.SetInteger(ExifIfd::Image, 0x116, *rows)

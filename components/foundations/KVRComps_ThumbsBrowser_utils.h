@@ -411,10 +411,11 @@ int TB_TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode);
 // (ofx_Tagged). A file upright with TRmNone is ofx_NotNeeded.
 TTB_OrientationFix TB_TurnJpegFile(const QString& fileName, TTB_Thumb_RotationMode mode,
                                    bool bKeepFileTimes = false, QString* error = nullptr);
-// The same for a single-page classic TIFF, re-saved with its compression, bit depth, colour
-// profile, XMP, IPTC and EXIF (its thumbnail turned, or made anew when its aspect does not fit
-// the picture; its pixel dimensions swapped). Forms the TIFF rewriter does not handle (several
-// pages, BigTIFF, tiled, JPEG-compressed, not a TIFF at all) are ofx_NotPossible.
+// The same for a single-page classic TIFF: the turned pixels take the place of the old strips in
+// the file's own compression and bit depth; only the entries of the strips, the size, the
+// resolution (swapped by a quarter turn), the orientation, the EXIF pixel dimensions and the XMP
+// orientation change, every other tag and block keeps its bytes. Forms the TIFF turn does not
+// handle (several pages, BigTIFF, tiled, JPEG-compressed, not a TIFF at all) are ofx_NotPossible.
 TTB_OrientationFix TB_TurnTiffFile(const QString& fileName, TTB_Thumb_RotationMode mode,
                                    bool bKeepFileTimes = false, QString* error = nullptr);
 

@@ -466,7 +466,8 @@ bool PatchTurnedJpeg(QByteArray& jpeg, int turn, int tag, int width, int height,
             TB_ApplyExifOrientation(thumb, turn);
             const QByteArray made = thumb.isNull() ? QByteArray() : EncodeJpeg(thumb, 90);
             const qsizetype room = exif.Thumbnail().size();
-            if (made.isEmpty() || (made.size() > room && exif.Bytes().size() + made.size() + 1 > MaxExifBlock))
+            if (made.isEmpty()
+                || (made.size() > room && exif.Bytes().size() + made.size() + 1 > MaxExifBlock))
                 exif.RemoveThumbnail();
             else if (!exif.SetThumbnail(made))
                 exif.RemoveThumbnail();
@@ -540,10 +541,9 @@ TTB_OrientationFix TurnPictureFile(const QString& fileName, bool bTiff, TTB_Thum
     QByteArray data = bytes;
     TTB_OrientationFix outcome = ofx_Turned;
     if (orientation != 1) {
-        outcome = bTiff
-            ? TakeTurned(TurnTiff(bytes, orientation), data, error)
-            : TakeTurned(TransformJpeg(bytes, JpegTransformForOrientation(orientation)), data,
-                         error);
+        outcome = bTiff ? TakeTurned(TurnTiff(bytes, orientation), data, error)
+                        : TakeTurned(TransformJpeg(bytes, JpegTransformForOrientation(orientation)),
+                                     data, error);
         if (outcome == ofx_NotPossible && !bTiff && mode != TRmNone)
             outcome = ofx_Tagged;
         if (outcome != ofx_Turned && outcome != ofx_Tagged)

@@ -210,8 +210,8 @@ TEST_F(RotateTest, AMarkedTurnThatCannotBeLosslessWritesTheCombinedOrientationTa
 {
     // 4000 x 3000 in 4:2:0 blocks of 16 x 16 (3000 is no multiple of 16): no exact quarter
     // turn. 1800 x 1200 tagged 6 and turned right needs a half turn, which 1800 does not allow.
-    ASSERT_TRUE(TestSupport::WriteFile(dir + "/big.jpg",
-                                       Encoded(Marked(4000, 3000), Platform::ImageSaveFormat::Jpeg)));
+    ASSERT_TRUE(TestSupport::WriteFile(
+        dir + "/big.jpg", Encoded(Marked(4000, 3000), Platform::ImageSaveFormat::Jpeg)));
     CopyFromCorpus("orientation/Landscape_6.jpg", "odd.jpg");
     struct
     {

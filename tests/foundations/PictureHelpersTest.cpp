@@ -803,11 +803,12 @@ QByteArray XmpPacketOf(const QByteArray& jpeg)
 
 QByteArray XmpWithOrientation(const char* value)
 {
-    return QByteArray("<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
-                      "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                      "<rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
-                      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><tiff:Orientation>")
+    return QByteArray(
+               "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+               "<rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><tiff:Orientation>")
         + value
         + "</tiff:Orientation><dc:format>image/x</dc:format></rdf:Description></rdf:RDF>"
           "</x:xmpmeta>\n"
@@ -907,12 +908,12 @@ TEST_F(Pictures, JpegTurnsSetTheXmpOrientationLikeTheExifOne)
     // A picture tagged 6 turned upright; a camera picture whose size allows no lossless quarter
     // turn, turned right by its tags.
     const QString made = P(QStringLiteral("made.jpg"));
-    ASSERT_TRUE(WriteFile(made, WithXmp(WithMetadata(Jpeg444(Stored(Picture(32, 16), 6)), 6,
-                                                     QImage()),
-                                        XmpWithOrientation("6"))));
+    ASSERT_TRUE(WriteFile(made,
+                          WithXmp(WithMetadata(Jpeg444(Stored(Picture(32, 16), 6)), 6, QImage()),
+                                  XmpWithOrientation("6"))));
     const QString camera = P(QStringLiteral("camera.jpg"));
-    ASSERT_TRUE(QFile::copy(TestSupport::CorpusDir() + "/exif-samples/jpg/Canon_DIGITAL_IXUS_400.jpg",
-                            camera));
+    ASSERT_TRUE(QFile::copy(
+        TestSupport::CorpusDir() + "/exif-samples/jpg/Canon_DIGITAL_IXUS_400.jpg", camera));
     struct
     {
         QString path;

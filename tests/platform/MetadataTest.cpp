@@ -944,7 +944,8 @@ TEST_F(MetadataTest, EditsOfImageAndExifValuesKeepMakerNotesWhereTheyStand)
         const qsizetype exifAt = exifIfd(old);
         ASSERT_GT(exifAt, 0);
         EXPECT_EQ(exifIfd(block), exifAt);
-        const qsizetype exifTable = 2 + 12 * (little ? quint8(old[exifAt]) : quint8(old[exifAt + 1])) + 4;
+        const qsizetype exifTable
+            = 2 + 12 * (little ? quint8(old[exifAt]) : quint8(old[exifAt + 1])) + 4;
         EXPECT_EQ(block.mid(exifAt, exifTable), old.mid(exifAt, exifTable));
 
         // exiv2 reads every maker-note item as before, and the new values.
