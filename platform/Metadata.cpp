@@ -1,5 +1,8 @@
 #include "Metadata.h"
 
+#include "MetadataExifEdit.h"
+#include "MetadataPatch.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
@@ -1269,6 +1272,38 @@ bool CanWriteMetadata(const QByteArray& data, QString* error)
     return false;
 }
 
+namespace {
+
+// A picture in memory opened by exiv2 with its metadata read; the bytes must outlive it.
+Exiv2::Image::AutoPtr OpenBytes(const QByteArray& bytes)
+{
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+        reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
+    if (!image.get()) {
+        throw Exiv2::Error(Exiv2::kerFileContainsUnknownImageType);
+    }
+    image->readMetadata();
+    return image;
+}
+
+// Lets exiv2 write the blocks of `image` and gives the new file; the XMP block goes back exactly
+// as it was read.
+QByteArray WriteWithExiv2(Exiv2::Image& image)
+{
+    image.writeXmpFromPacket(true);
+    image.writeMetadata();
+    return ReadBack(image.io());
+}
+
+// The EXIF block of a JPEG as it stands in `jpeg`; empty when it has none.
+QByteArray JpegExifBlock(const QByteArray& jpeg)
+{
+    qsizetype start = 0, size = 0;
+    return FindJpegExifBlock(jpeg, &start, &size) ? jpeg.mid(start, size) : QByteArray();
+}
+
+} // namespace
+
 bool WriteMetadata(const QByteArray& in, const FileMetadata& record, bool writeExif, bool writeIptc,
                    QByteArray& out, QString* error)
 {
@@ -1286,28 +1321,35 @@ bool WriteMetadata(const QByteArray& in, const FileMetadata& record, bool writeE
                      QStringLiteral("Metadata can be written only into JPEG and TIFF files"));
             return false;
         }
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(bytes, long(in.size()));
-        if (!image.get()) {
-            SetError(error, QStringLiteral("Unknown picture format"));
-            return false;
-        }
-        image->readMetadata();
+        Exiv2::Image::AutoPtr image = OpenBytes(in);
         if (!writeExif && !writeIptc) {
             out = in;
             return true;
         }
-        if (writeExif) {
-            image->setExifData(record.d->exif);
-        }
+        QByteArray result = in;
         if (writeIptc) {
             Exiv2::IptcData iptc = record.d->iptc;
             MarkIptcUtf8(iptc);
             image->setIptcData(iptc);
+            result = WriteWithExiv2(*image);
+            // A JPEG's EXIF block is not part of an IPTC write: it stays as the file had it.
+            const QByteArray exifBefore = JpegExifBlock(in);
+            if (type == Exiv2::ImageType::jpeg && !exifBefore.isEmpty()
+                && JpegExifBlock(result) != exifBefore) {
+                ReplaceJpegExifBlock(result, exifBefore);
+            }
         }
-        // The XMP block goes back exactly as it was read.
-        image->writeXmpFromPacket(true);
-        image->writeMetadata();
-        QByteArray result = ReadBack(image->io());
+        if (writeExif && !result.isEmpty()) {
+            // Changed values are patched into the block where it stands, so that maker notes
+            // and every other value keep their bytes and offsets; what the patcher cannot do
+            // is written by exiv2, which lays the block out anew.
+            const QByteArray base = result;
+            Exiv2::Image::AutoPtr current = OpenBytes(base);
+            if (!PatchExifDifferences(result, current->exifData(), record.d->exif)) {
+                current->setExifData(record.d->exif);
+                result = WriteWithExiv2(*current);
+            }
+        }
         if (result.isEmpty()) {
             SetError(error, QStringLiteral("Metadata could not be written"));
             return false;
@@ -1318,8 +1360,7 @@ bool WriteMetadata(const QByteArray& in, const FileMetadata& record, bool writeE
             SetError(error, QStringLiteral("Metadata could not be written"));
             return false;
         }
-        Exiv2::Image::AutoPtr check = Exiv2::ImageFactory::open(written, long(result.size()));
-        check->readMetadata();
+        OpenBytes(result);
         out = std::move(result);
         return true;
     } catch (const std::exception& e) {

@@ -170,7 +170,11 @@ bool CanWriteMetadata(const QByteArray& data, QString* error = nullptr);
 
 // Writes the EXIF block (writeExif) and/or the IPTC block (writeIptc) of `record` into the
 // picture `in` and gives the new file in `out`. Everything else stays as it was: the picture,
-// the other blocks and the XMP packet byte for byte. Refuses what CanWriteMetadata refuses. On
+// the other blocks and the XMP packet byte for byte. Changed EXIF values of the first, EXIF, GPS,
+// interoperability and thumbnail IFDs are patched into the block where it stands (MetadataPatch.h),
+// so maker notes and every unchanged value keep their bytes and offsets; other changes (a block
+// the file lacks, maker-note values) lay the block out anew. An IPTC write leaves a JPEG's EXIF
+// block as it was. Refuses what CanWriteMetadata refuses. On
 // any failure returns false with the reason and leaves `out` empty.
 bool WriteMetadata(const QByteArray& in, const FileMetadata& record, bool writeExif, bool writeIptc,
                    QByteArray& out, QString* error = nullptr);

@@ -1,11 +1,13 @@
 #include "TiffOrientation.h"
 
+#include "MetadataPatch.h"
 #include "TiffIo.h"
 
 #include <QBuffer>
 
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -62,19 +64,110 @@ void SourceOf(int orientation, int x, int y, int w, int h, int* sx, int* sy)
     }
 }
 
-void CopyText(TIFF* in, TIFF* out, ttag_t tag)
+// Every unsigned value of a SHORT or LONG entry.
+std::vector<quint32> Integers(const ExifPatcher& p, ExifIfd ifd, quint16 tag)
 {
-    char* text = nullptr;
-    if (TIFFGetField(in, tag, &text) && text)
-        TIFFSetField(out, tag, text);
+    std::vector<quint32> values;
+    const auto field = p.Get(ifd, tag);
+    for (quint32 i = 0; field && i < field->count; ++i) {
+        const auto v = p.Integer(ifd, tag, i);
+        if (!v)
+            return {};
+        values.push_back(*v);
+    }
+    return values;
 }
 
-void CopyBlob(TIFF* in, TIFF* out, ttag_t tag)
+// Puts the strips of `turned` (the turned picture, written by libtiff in the same layout) into
+// the original file in place of its own strips, and changes the entries that describe them, the
+// size, the resolution, the orientation and the XMP orientation. Every other tag and block of the
+// file keeps its bytes and its offset: colour tags, the colour profile, the EXIF IFD with its
+// maker notes, GPS, IPTC.
+TiffTurnResult Graft(const QByteArray& original, const QByteArray& turned, bool swap)
 {
-    uint32_t count = 0;
-    void* data = nullptr;
-    if (TIFFGetField(in, tag, &count, &data) && data && count > 0)
-        TIFFSetField(out, tag, count, data);
+    TiffTurnResult r;
+    ExifPatcher made;
+    ExifPatcher file;
+    if (!made.Load(turned) || !file.Load(original)) {
+        r.error = QStringLiteral("The turned TIFF file cannot be put together.");
+        return r;
+    }
+    const std::vector<quint32> newOffsets = Integers(made, ExifIfd::Image, 0x111);
+    const std::vector<quint32> newCounts = Integers(made, ExifIfd::Image, 0x117);
+    const std::vector<quint32> oldOffsets = Integers(file, ExifIfd::Image, 0x111);
+    const std::vector<quint32> oldCounts = Integers(file, ExifIfd::Image, 0x117);
+    const auto width = made.Integer(ExifIfd::Image, 0x100);
+    const auto height = made.Integer(ExifIfd::Image, 0x101);
+    const auto rows = made.Integer(ExifIfd::Image, 0x116);
+    if (newOffsets.empty() || newOffsets.size() != newCounts.size() || oldOffsets.empty()
+        || oldOffsets.size() != oldCounts.size() || !width || !height || !rows) {
+        r.error = QStringLiteral("The turned TIFF file cannot be put together.");
+        return r;
+    }
+    QByteArray strips;
+    std::vector<quint32> placed;
+    for (size_t i = 0; i < newOffsets.size(); ++i) {
+        if (qint64(newOffsets[i]) + newCounts[i] > turned.size()) {
+            r.error = QStringLiteral("The turned TIFF file cannot be put together.");
+            return r;
+        }
+        placed.push_back(quint32(strips.size()));
+        strips.append(turned.mid(newOffsets[i], newCounts[i]));
+    }
+    // The old strips' place takes the new ones when they form one run that is large enough;
+    // otherwise the new strips go at the end.
+    std::vector<std::pair<quint32, quint32>> old;
+    for (size_t i = 0; i < oldOffsets.size(); ++i)
+        old.emplace_back(oldOffsets[i], oldCounts[i]);
+    std::sort(old.begin(), old.end());
+    bool oneRun = qint64(old.back().first) + old.back().second <= original.size();
+    for (size_t i = 1; i < old.size() && oneRun; ++i) {
+        const qint64 end = qint64(old[i - 1].first) + old[i - 1].second;
+        oneRun = old[i].first >= end && old[i].first <= end + 1;
+    }
+    const qint64 runStart = old.front().first;
+    const qint64 runSize = qint64(old.back().first) + old.back().second - runStart;
+    quint32 base = 0;
+    if (oneRun && strips.size() <= runSize
+        && file.Overwrite(runStart, strips.leftJustified(runSize, '\0'))) {
+        base = quint32(runStart);
+    } else {
+        base = file.Append(strips);
+    }
+    for (quint32& offset : placed)
+        offset += base;
+
+    bool ok
+        = file.Set(ExifIfd::Image, 0x111, ExifLong, quint32(placed.size()), file.Encode32(placed))
+        && file.Set(ExifIfd::Image, 0x117, ExifLong, quint32(newCounts.size()),
+                    file.Encode32(newCounts))
+        && file.SetInteger(ExifIfd::Image, 0x116, *rows)
+        && file.SetInteger(ExifIfd::Image, 0x100, *width)
+        && file.SetInteger(ExifIfd::Image, 0x101, *height)
+        && (!file.HasEntry(ExifIfd::Image, 0x112) || file.SetInteger(ExifIfd::Image, 0x112, 1));
+    if (ok && swap) {
+        const auto x = file.Get(ExifIfd::Image, 0x11a);
+        const auto y = file.Get(ExifIfd::Image, 0x11b);
+        if (x && y)
+            ok = file.Set(ExifIfd::Image, 0x11a, y->type, y->count, y->bytes)
+                && file.Set(ExifIfd::Image, 0x11b, x->type, x->count, x->bytes);
+    }
+    for (const auto& [tag, value] : { std::pair<quint16, quint32> { 0xa002, *width },
+                                      std::pair<quint16, quint32> { 0xa003, *height } }) {
+        if (ok && file.HasEntry(ExifIfd::Photo, tag))
+            ok = file.SetInteger(ExifIfd::Photo, tag, value);
+    }
+    if (const auto xmp = file.Get(ExifIfd::Image, 0x2bc); ok && xmp) {
+        QByteArray packet = xmp->bytes;
+        if (SetXmpOrientation(packet, 1))
+            ok = file.Set(ExifIfd::Image, 0x2bc, xmp->type, quint32(packet.size()), packet);
+    }
+    if (!ok) {
+        r.error = QStringLiteral("The turned TIFF file cannot be put together.");
+        return r;
+    }
+    r.data = file.Bytes();
+    return r;
 }
 
 } // namespace
@@ -188,18 +281,6 @@ TiffTurnResult TurnTiff(const QByteArray& tiff, int orientation)
         }
         if (TIFFGetField(in.tif, TIFFTAG_RESOLUTIONUNIT, &unit))
             TIFFSetField(out.tif, TIFFTAG_RESOLUTIONUNIT, unit);
-        for (ttag_t tag : { TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,
-                            TIFFTAG_MODEL, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME, TIFFTAG_ARTIST,
-                            TIFFTAG_HOSTCOMPUTER, TIFFTAG_COPYRIGHT, TIFFTAG_PAGENAME })
-            CopyText(in.tif, out.tif, tag);
-        for (ttag_t tag : { TIFFTAG_ICCPROFILE, TIFFTAG_XMLPACKET, TIFFTAG_PHOTOSHOP })
-            CopyBlob(in.tif, out.tif, tag);
-        {
-            uint32_t count = 0;
-            void* data = nullptr;
-            if (TIFFGetField(in.tif, TIFFTAG_RICHTIFFIPTC, &count, &data) && data && count > 0)
-                TIFFSetField(out.tif, TIFFTAG_RICHTIFFIPTC, count, data);
-        }
         TIFFSetField(out.tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out.tif, 0));
 
         std::vector<uchar> row(static_cast<size_t>(outRowBytes));
@@ -219,9 +300,7 @@ TiffTurnResult TurnTiff(const QByteArray& tiff, int orientation)
     }
     if (!outCtx.error.isEmpty())
         return Fail(outCtx, "The TIFF file cannot be written.");
-    TiffTurnResult result;
-    result.data = outBytes;
-    return result;
+    return Graft(tiff, outBytes, swap);
 }
 
 } // namespace Platform

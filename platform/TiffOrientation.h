@@ -1,11 +1,12 @@
 #pragma once
 
-// Turning a single-page TIFF upright by its orientation, keeping what the file holds: the
-// samples as they are (bit depth, sample format, extra samples, palette), the compression
-// (none, LZW, Deflate, PackBits, with their predictor), the resolution (swapped with the axes),
-// the colour profile, the XMP packet, the IPTC and Photoshop blocks and the descriptive texts.
-// The EXIF IFD is not carried here: the caller writes the metadata record into the result
-// (Metadata.h, WriteMetadata).
+// Turning a single-page TIFF upright by its orientation. The pixels are turned with their samples
+// as they are (bit depth, sample format, extra samples, palette) and stored with the file's own
+// compression (none, LZW, Deflate, PackBits, with their predictor) in place of the old strips;
+// only the entries that describe the strips, the size, the resolution (swapped with the axes),
+// the orientation, the EXIF pixel dimensions and the XMP orientation change. Every other tag and
+// block keeps its bytes and its offset (colour tags, the colour profile, the EXIF IFD with its
+// maker notes, GPS, IPTC, Photoshop).
 
 #include <QByteArray>
 #include <QString>

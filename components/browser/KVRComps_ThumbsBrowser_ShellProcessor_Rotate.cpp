@@ -14,6 +14,7 @@
 #include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Imaging.h"
+#include "Metadata.h"
 #include "Paths.h"
 #include "Shell.h"
 
@@ -158,15 +159,23 @@ void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bo
     TTB_ImageIO io;
     QString error;
     bool loaded = false;
+    int tagged = 0; // the orientation tag written in place of a turn that could not be lossless
     if (bAllowOverWriteFile && (TB_IsJpegExt(ext) || TB_IsTiffExt(ext))) {
-        // A JPEG whose size does not allow the exact turn is left alone; a TIFF of a form the
-        // rewriter does not handle gets a new file beside it.
+        // A JPEG whose size does not allow the exact turn keeps its pixels and shows turned by
+        // its orientation tag; a TIFF of a form the rewriter does not handle gets a new file
+        // beside it.
         const bool jpeg = TB_IsJpegExt(ext);
         const TTB_OrientationFix fix = jpeg ? TB_TurnJpegFile(name, mode, bKeepFileTimes, &error)
                                             : TB_TurnTiffFile(name, mode, bKeepFileTimes, &error);
-        kind = fix == ofx_Turned              ? TurnKind::Done
-            : fix == ofx_NotPossible && !jpeg ? TurnKind::NotInPlace
-                                              : TurnKind::Failed;
+        kind = fix == ofx_Turned || fix == ofx_Tagged ? TurnKind::Done
+            : fix == ofx_NotPossible && !jpeg         ? TurnKind::NotInPlace
+                                                      : TurnKind::Failed;
+        if (fix == ofx_Tagged) {
+            tagged = TB_TurnedOrientation(std::max(1, thumb->SourceExif_Orientation()), mode);
+            FileMetadata written;
+            if (ReadMetadataFromFile(name, written) && written.ExifOrientation() > 0)
+                tagged = written.ExifOrientation();
+        }
     } else if (ImageSaveFormat format; bAllowOverWriteFile && browser->IsFileExtSupported_Write(ext)
                && SaveFormatForExtension(ext, &format) && !TB_IsIcoExt(ext) && !TB_IsGifExt(ext)) {
         loaded = LoadWhole(name, io, error);
@@ -195,8 +204,11 @@ void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bo
         return;
     case TurnKind::Done:
         report.Target = name;
-        Finish(report, Processor::eo_Done);
-        thumb->SetSourceExif_Orientation(1);
+        Finish(report, Processor::eo_Done,
+               tagged ? QStringLiteral("The picture's size does not allow a lossless turn: its "
+                                       "orientation tag now shows it turned")
+                      : QString());
+        thumb->SetSourceExif_Orientation(tagged ? tagged : 1);
         break;
     case TurnKind::NotInPlace:
         if (!loaded && !LoadWhole(name, io, error)) {

@@ -396,8 +396,10 @@ enum TTB_OrientationFix : int {
     ofx_NotPossible, // the picture cannot be turned without loss (a partial edge block would
                      // move) or in its form; it is unchanged and its tag still shows it upright
     ofx_Failed, // reading or writing failed; the file is unchanged
+    ofx_Tagged, // a user's turn that cannot be made without loss: the pixels are unchanged and
+                // the orientation tag (EXIF and XMP) now shows the picture turned
 };
-CV_ENUM_LAST(TTB_OrientationFix, ofx_Failed);
+CV_ENUM_LAST(TTB_OrientationFix, ofx_Tagged);
 
 // The one EXIF orientation that first turns a picture tagged `tagOrientation` upright and then
 // turns it a quarter to the right (tRmRight) or to the left (tRmLeft); TRmNone: the tag itself.
@@ -405,14 +407,17 @@ int TB_TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode);
 
 // Turns a JPEG file upright by its own orientation tag and then as `mode` (TRmNone: upright
 // only), losslessly in one perfect transform, with its EXIF thumbnail, its pixel dimensions and
-// orientation 1, in one safe rewrite. A picture whose size does not allow the exact transform is
-// ofx_NotPossible; a file upright with TRmNone is ofx_NotNeeded.
+// orientation 1, in one safe rewrite; the XMP orientation follows and nothing else of the
+// metadata changes. A picture whose size does not allow the exact transform is ofx_NotPossible
+// with TRmNone; with a user's turn it keeps its pixels and gets the combined orientation tag
+// (ofx_Tagged). A file upright with TRmNone is ofx_NotNeeded.
 TTB_OrientationFix TB_TurnJpegFile(const QString& fileName, TTB_Thumb_RotationMode mode,
                                    bool bKeepFileTimes = false, QString* error = nullptr);
-// The same for a single-page classic TIFF, re-saved with its compression, bit depth, colour
-// profile, XMP, IPTC and EXIF (its thumbnail turned, or made anew when its aspect does not fit
-// the picture; its pixel dimensions swapped). Forms the TIFF rewriter does not handle (several
-// pages, BigTIFF, tiled, JPEG-compressed, not a TIFF at all) are ofx_NotPossible.
+// The same for a single-page classic TIFF: the turned pixels take the place of the old strips in
+// the file's own compression and bit depth; only the entries of the strips, the size, the
+// resolution (swapped by a quarter turn), the orientation, the EXIF pixel dimensions and the XMP
+// orientation change, every other tag and block keeps its bytes. Forms the TIFF turn does not
+// handle (several pages, BigTIFF, tiled, JPEG-compressed, not a TIFF at all) are ofx_NotPossible.
 TTB_OrientationFix TB_TurnTiffFile(const QString& fileName, TTB_Thumb_RotationMode mode,
                                    bool bKeepFileTimes = false, QString* error = nullptr);
 

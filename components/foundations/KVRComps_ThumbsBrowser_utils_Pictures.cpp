@@ -5,6 +5,7 @@
 
 #include "ColorManagement.h"
 #include "Http.h"
+#include "MetadataPatch.h"
 #include "Paths.h"
 #include "TiffOrientation.h"
 
@@ -432,30 +433,60 @@ int OrientationOf(OrientationSteps steps)
     return steps.mirror ? mirrored[q] : plain[q];
 }
 
-// Turns the record's EXIF thumbnail as its picture was turned by `orientation`. With
-// bRemakeMismatched a thumbnail whose aspect does not fit the stored picture (`stored`) is made
-// anew from the turned picture (`turnedData`) with the old one's long side. A thumbnail that
-// does not decode is dropped rather than left showing the picture sideways.
-void TurnThumbnail(FileMetadata& record, int orientation, const ImageInfo& stored,
-                   const QByteArray& turnedData, bool bRemakeMismatched)
+// The largest EXIF block one JPEG segment holds.
+constexpr qsizetype MaxExifBlock = 0xFFFF - 2 - 6;
+
+// Patches the metadata of a JPEG whose pixels were turned by `turn` (1: not turned) so that it
+// shows right: the orientation tag becomes `tag`, the EXIF pixel dimensions `width` x `height`,
+// the EXIF thumbnail is turned like the picture (dropped when it does not decode or no longer
+// fits the block) and the XMP orientation, where the file has one, agrees with the EXIF one.
+// Nothing else of the metadata blocks changes, so maker notes keep their offsets.
+bool PatchTurnedJpeg(QByteArray& jpeg, int turn, int tag, int width, int height, QString* error)
 {
-    const QByteArray bytes = record.ExifThumbnail();
-    if (bytes.isEmpty())
-        return;
-    QImage thumb = DecodeThumbnail(bytes);
-    if (!thumb.isNull() && bRemakeMismatched
-        && !TB_SameAspect(thumb.width(), thumb.height(), stored.width, stored.height)) {
-        const DecodeResult picture = DecodeImageData(turnedData);
-        const int n = std::max(thumb.width(), thumb.height());
-        thumb = picture.ok()
-            ? picture.image.scaled(n, n, Qt::KeepAspectRatio, Qt::FastTransformation)
-            : QImage();
-    } else {
-        TB_ApplyExifOrientation(thumb, orientation);
+    qsizetype start = 0, size = 0;
+    if (FindJpegExifBlock(jpeg, &start, &size)) {
+        ExifPatcher exif;
+        if (!exif.Load(jpeg.mid(start, size), error))
+            return false;
+        bool ok = !exif.HasEntry(ExifIfd::Image, 0x112) && tag == 1
+            ? true
+            : exif.SetInteger(ExifIfd::Image, 0x112, quint32(tag));
+        if (ok && exif.HasEntry(ExifIfd::Photo, 0xa002))
+            ok = exif.SetInteger(ExifIfd::Photo, 0xa002, quint32(width));
+        if (ok && exif.HasEntry(ExifIfd::Photo, 0xa003))
+            ok = exif.SetInteger(ExifIfd::Photo, 0xa003, quint32(height));
+        if (ok && turn != 1) {
+            QImage thumb = DecodeThumbnail(exif.Thumbnail());
+            TB_ApplyExifOrientation(thumb, turn);
+            const QByteArray made = thumb.isNull() ? QByteArray() : EncodeJpeg(thumb, 90);
+            const qsizetype room = exif.Thumbnail().size();
+            if (made.isEmpty()
+                || (made.size() > room && exif.Bytes().size() + made.size() + 1 > MaxExifBlock))
+                exif.RemoveThumbnail();
+            else if (!exif.SetThumbnail(made))
+                exif.RemoveThumbnail();
+        }
+        if (!ok || !ReplaceJpegExifBlock(jpeg, exif.Bytes())) {
+            SetError(error, QStringLiteral("The EXIF block cannot be changed."));
+            return false;
+        }
+    } else if (tag != 1) {
+        // No EXIF block: one with the orientation is made (there is nothing in it to keep).
+        FileMetadata record;
+        QByteArray out;
+        if (!ReadMetadata(jpeg, record, error) || !record.SetExifOrientation(tag)
+            || !WriteMetadata(jpeg, record, true, false, out, error))
+            return false;
+        jpeg = out;
     }
-    const QByteArray jpeg = thumb.isNull() ? QByteArray() : EncodeJpeg(thumb, 90);
-    if (jpeg.isEmpty() || !record.SetExifThumbnail(jpeg))
-        record.RemoveExifThumbnail();
+    if (FindJpegXmpPacket(jpeg, &start, &size)) {
+        QByteArray packet = jpeg.mid(start, size);
+        if (SetXmpOrientation(packet, tag) && !ReplaceJpegXmpPacket(jpeg, packet)) {
+            SetError(error, QStringLiteral("The XMP packet cannot be changed."));
+            return false;
+        }
+    }
+    return true;
 }
 
 // The turned bytes of a JPEG transform or a TIFF rewrite in `data`; else the reason.
@@ -471,7 +502,9 @@ TTB_OrientationFix TakeTurned(const TurnResult& turned, QByteArray& data, QStrin
 }
 
 // The one pipeline of both formats: read, turn by the file's own tag and `mode` in one lossless
-// step, record tag 1, the new pixel dimensions and the turned thumbnail, one safe rewrite.
+// step, patch orientation 1, the new pixel dimensions, the turned thumbnail and the XMP
+// orientation into the metadata where it stands, one safe rewrite. A user's turn of a JPEG whose
+// size does not allow the exact transform stores the combined orientation instead.
 TTB_OrientationFix TurnPictureFile(const QString& fileName, bool bTiff, TTB_Thumb_RotationMode mode,
                                    bool bKeepFileTimes, QString* error)
 {
@@ -479,20 +512,17 @@ TTB_OrientationFix TurnPictureFile(const QString& fileName, bool bTiff, TTB_Thum
     QByteArray bytes;
     if (!ReadWholeFile(fileName, bytes, error))
         return ofx_Failed;
-    ImageInfo info;
-    if (bTiff) {
-        info = ReadImageInfoFromData(bytes, { false });
-        if (!info.ok()) {
-            SetError(error, info.error);
-            return ofx_Failed;
-        }
-        if (info.codec != ImageCodec::Tiff || info.pageCount != 1 || info.bigTiff) {
-            SetError(error,
-                     info.codec != ImageCodec::Tiff
-                         ? QStringLiteral("Not a TIFF file.")
-                         : QStringLiteral("Only single-page classic TIFF files are turned."));
-            return ofx_NotPossible;
-        }
+    const ImageInfo info = ReadImageInfoFromData(bytes, { false });
+    if (!info.ok()) {
+        SetError(error, info.error);
+        return ofx_Failed;
+    }
+    if (bTiff && (info.codec != ImageCodec::Tiff || info.pageCount != 1 || info.bigTiff)) {
+        SetError(error,
+                 info.codec != ImageCodec::Tiff
+                     ? QStringLiteral("Not a TIFF file.")
+                     : QStringLiteral("Only single-page classic TIFF files are turned."));
+        return ofx_NotPossible;
     }
     FileMetadata record;
     if (!ReadMetadata(bytes, record, error))
@@ -503,34 +533,38 @@ TTB_OrientationFix TurnPictureFile(const QString& fileName, bool bTiff, TTB_Thum
         return ofx_NotNeeded;
     const int orientation = TB_TurnedOrientation(std::max(1, tag), mode);
     QByteArray data = bytes;
+    TTB_OrientationFix outcome = ofx_Turned;
     if (orientation != 1) {
-        const TTB_OrientationFix turned = bTiff
-            ? TakeTurned(TurnTiff(bytes, orientation), data, error)
-            : TakeTurned(TransformJpeg(bytes, JpegTransformForOrientation(orientation)), data,
-                         error);
-        if (turned != ofx_Turned)
-            return turned;
+        outcome = bTiff ? TakeTurned(TurnTiff(bytes, orientation), data, error)
+                        : TakeTurned(TransformJpeg(bytes, JpegTransformForOrientation(orientation)),
+                                     data, error);
+        if (outcome == ofx_NotPossible && !bTiff && mode != TRmNone)
+            outcome = ofx_Tagged;
+        if (outcome != ofx_Turned && outcome != ofx_Tagged)
+            return outcome;
     }
-    // A JPEG without EXIF gets none; a TIFF's tags are its EXIF.
-    if (bTiff || record.HasExif()) {
-        if (!bTiff)
-            info = ReadImageInfoFromData(bytes, { false });
-        if (!info.ok()) {
-            SetError(error, info.error);
+    if (!bTiff) {
+        const bool swap = outcome == ofx_Turned && orientation >= 5;
+        const int turn = outcome == ofx_Turned ? orientation : 1;
+        if (!PatchTurnedJpeg(data, turn, outcome == ofx_Turned ? 1 : orientation,
+                             swap ? info.height : info.width, swap ? info.width : info.height,
+                             error))
             return ofx_Failed;
+    } else if (orientation == 1) {
+        // Turned back to where it stands: only the tags change.
+        ExifPatcher tiff;
+        if (!tiff.Load(data, error)
+            || (tiff.HasEntry(ExifIfd::Image, 0x112) && !tiff.SetInteger(ExifIfd::Image, 0x112, 1)))
+            return ofx_Failed;
+        if (const auto xmp = tiff.Get(ExifIfd::Image, 0x2bc)) {
+            QByteArray packet = xmp->bytes;
+            if (SetXmpOrientation(packet, 1)
+                && !tiff.Set(ExifIfd::Image, 0x2bc, xmp->type, quint32(packet.size()), packet))
+                return ofx_Failed;
         }
-        const bool swap = orientation >= 5;
-        record.SetExifOrientation(1);
-        SetPixelDimensions(record, swap ? info.height : info.width,
-                           swap ? info.width : info.height);
-        if (orientation != 1)
-            TurnThumbnail(record, orientation, info, data, bTiff);
-        QByteArray out;
-        if (!WriteMetadata(data, record, true, bTiff, out, error))
-            return ofx_Failed;
-        data = out;
+        data = tiff.Bytes();
     }
-    return RewriteExisting(fileName, data, error, bKeepFileTimes) ? ofx_Turned : ofx_Failed;
+    return RewriteExisting(fileName, data, error, bKeepFileTimes) ? outcome : ofx_Failed;
 }
 
 } // namespace

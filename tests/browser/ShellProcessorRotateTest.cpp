@@ -7,6 +7,7 @@
 #include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Imaging.h"
+#include "Metadata.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -16,6 +17,9 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
 
 #include <tiffio.h>
 
@@ -180,29 +184,67 @@ TEST_F(RotateTest, APngTurnsInPlaceAndAMultiPageTiffGetsANewPngBesideIt)
 TEST_F(RotateTest, AFailedTurnKeepsTheMarkAndTheFile)
 {
     ASSERT_TRUE(TestSupport::WriteFile(dir + "/bad.jpg", "not a picture at all"));
-    // 1800 x 1200 in 4:2:0 blocks: no exact lossless quarter turn exists.
-    const QString odd = CopyFromCorpus("orientation/Landscape_6.jpg", "odd.jpg");
-    const QByteArray oddBefore = TestSupport::ReadFile(odd);
     Browse();
     TThumbEx* bad = Thumb("bad.jpg");
     ASSERT_NE(bad, nullptr);
-    browser->RotateMarkThumb(bad, tRmLeft);
-    auto reports = p.SH_OP_Rotate(omPickRotated, IfNo_condition, false);
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].Outcome, Processor::eo_Failed);
-    EXPECT_FALSE(reports[0].Error.isEmpty());
-    EXPECT_EQ(bad->RotateMode(), tRmLeft);
-
-    browser->RotateMarkThumb(Thumb("odd.jpg"), tRmRight);
-    reports = p.SH_OP_Rotate(omPickRotated, IfNo_condition, true);
-    ASSERT_EQ(reports.size(), 2u);
-    for (const auto& r : reports)
-        EXPECT_EQ(r.Outcome, Processor::eo_Failed) << r.Source.toStdString();
-    EXPECT_EQ(bad->RotateMode(), tRmLeft);
-    EXPECT_EQ(Thumb("odd.jpg")->RotateMode(), tRmRight);
+    for (const bool overwrite : { false, true }) {
+        browser->RotateMarkThumb(bad, tRmLeft);
+        const auto reports = p.SH_OP_Rotate(omPickRotated, IfNo_condition, overwrite);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].Outcome, Processor::eo_Failed);
+        EXPECT_FALSE(reports[0].Error.isEmpty());
+        EXPECT_EQ(bad->RotateMode(), tRmLeft);
+    }
     EXPECT_EQ(TestSupport::ReadFile(dir + "/bad.jpg"), "not a picture at all");
-    EXPECT_EQ(TestSupport::ReadFile(odd), oddBefore);
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 1);
+}
+
+// The compressed picture data of a JPEG: everything from its first start of scan on.
+QByteArray ScanData(const QByteArray& jpeg)
+{
+    const qsizetype sos = jpeg.indexOf("\xFF\xDA");
+    return sos < 0 ? QByteArray() : jpeg.mid(sos);
+}
+
+TEST_F(RotateTest, AMarkedTurnThatCannotBeLosslessWritesTheCombinedOrientationTag)
+{
+    // 4000 x 3000 in 4:2:0 blocks of 16 x 16 (3000 is no multiple of 16): no exact quarter
+    // turn. 1800 x 1200 tagged 6 and turned right needs a half turn, which 1800 does not allow.
+    ASSERT_TRUE(TestSupport::WriteFile(
+        dir + "/big.jpg", Encoded(Marked(4000, 3000), Platform::ImageSaveFormat::Jpeg)));
+    CopyFromCorpus("orientation/Landscape_6.jpg", "odd.jpg");
+    struct
+    {
+        const char* name;
+        TTB_Thumb_RotationMode mark;
+        int tag;
+    } cases[] = { { "big.jpg", tRmRight, 6 }, { "odd.jpg", tRmRight, 3 } };
+    std::map<QString, QByteArray> before;
+    for (const auto& c : cases)
+        before[c.name] = TestSupport::ReadFile(dir + "/" + c.name);
+    Browse();
+    for (const auto& c : cases) {
+        ASSERT_NE(Thumb(c.name), nullptr) << c.name;
+        browser->RotateMarkThumb(Thumb(c.name), c.mark);
+    }
+    const auto reports = p.SH_OP_Rotate(omPickRotated, IfNo_condition, true);
+    ASSERT_EQ(reports.size(), 2u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = dir + "/" + c.name;
+        const auto report = std::find_if(reports.begin(), reports.end(),
+                                         [&](const auto& r) { return r.Source == file; });
+        ASSERT_NE(report, reports.end());
+        EXPECT_EQ(report->Outcome, Processor::eo_Done);
+        EXPECT_FALSE(report->Error.isEmpty()); // says the tag was written instead
+        const QByteArray after = TestSupport::ReadFile(file);
+        EXPECT_EQ(ScanData(after), ScanData(before[c.name])); // the pixels as they were
+        Platform::FileMetadata meta;
+        ASSERT_TRUE(Platform::ReadMetadata(after, meta));
+        EXPECT_EQ(meta.ExifOrientation(), c.tag);
+        EXPECT_EQ(Thumb(c.name)->RotateMode(), TRmNone);
+        EXPECT_EQ(Thumb(c.name)->SourceExif_Orientation(), c.tag);
+    }
 }
 
 TEST_F(RotateTest, OrientationSixTurnsUprightWithTagOneAndKeepsTheFileTimes)

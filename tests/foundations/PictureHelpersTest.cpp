@@ -3,6 +3,7 @@
 #include "DateTime.h"
 #include "Imaging.h"
 #include "Metadata.h"
+#include "MetadataPatch.h"
 #include "Shell.h"
 
 #include <QBuffer>
@@ -19,6 +20,7 @@
 
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <future>
@@ -26,6 +28,8 @@
 #include <vector>
 
 #include <sys/stat.h>
+
+#include <tiffio.h>
 
 using namespace Platform;
 using TestSupport::ReadFile;
@@ -749,3 +753,238 @@ TEST_F(Pictures, CorpusTiffsTurnExactlyOrStayAsTheyWere)
 }
 
 } // namespace
+
+// ---- Turns leave the metadata in place -------------------------------------------------------
+
+namespace {
+
+// A TIFF file's structure read by hand: where an entry of an IFD stands.
+struct TiffLayout
+{
+    QByteArray bytes;
+    bool little = true;
+
+    quint32 U16(qint64 at) const
+    {
+        const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + at;
+        return little ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
+    }
+    quint32 U32(qint64 at) const
+    {
+        return little ? U16(at) | (U16(at + 2) << 16) : (U16(at) << 16) | U16(at + 2);
+    }
+    qint64 Entry(qint64 ifd, quint16 tag) const
+    {
+        for (quint32 i = 0; ifd > 0 && i < U16(ifd); ++i)
+            if (U16(ifd + 2 + 12 * i) == tag)
+                return ifd + 2 + 12 * i;
+        return -1;
+    }
+    qint64 Ifd0() const { return U32(4); }
+    qint64 Ifd1() const { return U32(Ifd0() + 2 + 12 * U16(Ifd0())); }
+    qint64 ExifIfd() const
+    {
+        const qint64 at = Entry(Ifd0(), 0x8769);
+        return at < 0 ? -1 : U32(at + 8);
+    }
+};
+
+QByteArray ExifBlockOf(const QByteArray& jpeg)
+{
+    qsizetype start = 0, size = 0;
+    return FindJpegExifBlock(jpeg, &start, &size) ? jpeg.mid(start, size) : QByteArray();
+}
+
+QByteArray XmpPacketOf(const QByteArray& jpeg)
+{
+    qsizetype start = 0, size = 0;
+    return FindJpegXmpPacket(jpeg, &start, &size) ? jpeg.mid(start, size) : QByteArray();
+}
+
+QByteArray XmpWithOrientation(const char* value)
+{
+    return QByteArray(
+               "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+               "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+               "<rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" "
+               "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><tiff:Orientation>")
+        + value
+        + "</tiff:Orientation><dc:format>image/x</dc:format></rdf:Description></rdf:RDF>"
+          "</x:xmpmeta>\n"
+        + QByteArray(200, ' ') + "\n<?xpacket end=\"w\"?>";
+}
+
+// A JPEG with an XMP packet right after its start marker.
+QByteArray WithXmp(const QByteArray& jpeg, const QByteArray& packet)
+{
+    const QByteArray body = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + packet;
+    QByteArray segment("\xFF\xE1");
+    segment.append(char((body.size() + 2) >> 8)).append(char((body.size() + 2) & 0xFF));
+    return jpeg.left(2) + segment + body + jpeg.mid(2);
+}
+
+// Writes a 6 x 4 RGB TIFF stored for `orientation` with colour tags, a colour profile and XMP.
+bool WriteTaggedTiff(const QString& path, const QImage& stored, int orientation,
+                     const QByteArray& icc, const QByteArray& xmp)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    const QImage rgb = stored.convertToFormat(QImage::Format_RGB888);
+    float white[2] = { 0.3127f, 0.329f };
+    float primaries[6] = { 0.64f, 0.33f, 0.3f, 0.6f, 0.15f, 0.06f };
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(rgb.width()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(rgb.height()));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, uint16_t(COMPRESSION_LZW));
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(orientation));
+    TIFFSetField(tif, TIFFTAG_WHITEPOINT, white);
+    TIFFSetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, primaries);
+    TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.constData());
+    TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(xmp.size()), xmp.constData());
+    bool ok = true;
+    for (int row = 0; row < rgb.height() && ok; ++row)
+        ok = TIFFWriteScanline(tif, const_cast<uchar*>(rgb.constScanLine(row)), uint32_t(row), 0)
+            == 1;
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
+}
+
+} // namespace
+
+TEST_F(Pictures, TiffTurnsKeepEveryTagAndBlockAndTheXmpOrientationFollows)
+{
+    const QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    const QImage upright = Picture(6, 4);
+    struct
+    {
+        int tag;
+        TTB_Thumb_RotationMode mode;
+    } cases[] = { { 6, TRmNone }, { 8, tRmRight } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        // A tag-8 picture turned right shows its pixels as they are stored: only its tags change.
+        const QImage stored = Stored(upright, c.tag);
+        const QByteArray xmp = XmpWithOrientation(c.tag == 6 ? "6" : "8");
+        const QString path = P(QStringLiteral("w%1.tif").arg(c.tag));
+        ASSERT_TRUE(WriteTaggedTiff(path, stored, c.tag, icc, xmp));
+        QString error;
+        ASSERT_EQ(TB_TurnTiffFile(path, c.mode, false, &error), ofx_Turned) << S(error);
+
+        EXPECT_EQ(Decoded(path), c.mode == TRmNone ? upright : stored);
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+        ASSERT_NE(tif, nullptr);
+        float* white = nullptr;
+        float* primaries = nullptr;
+        uint32_t iccSize = 0, xmpSize = 0;
+        void* iccData = nullptr;
+        void* xmpData = nullptr;
+        uint16_t orientation = 0;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_WHITEPOINT, &white));
+        EXPECT_FLOAT_EQ(white[0], 0.3127f);
+        EXPECT_FLOAT_EQ(white[1], 0.329f);
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_PRIMARYCHROMATICITIES, &primaries));
+        EXPECT_FLOAT_EQ(primaries[5], 0.06f);
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &iccData));
+        EXPECT_EQ(QByteArray(static_cast<const char*>(iccData), iccSize), icc);
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_XMLPACKET, &xmpSize, &xmpData));
+        const QByteArray packet(static_cast<const char*>(xmpData), xmpSize);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+        TIFFClose(tif);
+        EXPECT_EQ(orientation, 1);
+        EXPECT_EQ(XmpOrientation(packet), 1);
+        // Only the orientation's text changed in the packet.
+        EXPECT_EQ(packet, XmpWithOrientation("1"));
+    }
+}
+
+TEST_F(Pictures, JpegTurnsSetTheXmpOrientationLikeTheExifOne)
+{
+    // A picture tagged 6 turned upright; a camera picture whose size allows no lossless quarter
+    // turn, turned right by its tags.
+    const QString made = P(QStringLiteral("made.jpg"));
+    ASSERT_TRUE(WriteFile(made,
+                          WithXmp(WithMetadata(Jpeg444(Stored(Picture(32, 16), 6)), 6, QImage()),
+                                  XmpWithOrientation("6"))));
+    const QString camera = P(QStringLiteral("camera.jpg"));
+    ASSERT_TRUE(QFile::copy(
+        TestSupport::CorpusDir() + "/exif-samples/jpg/Canon_DIGITAL_IXUS_400.jpg", camera));
+    struct
+    {
+        QString path;
+        TTB_Thumb_RotationMode mode;
+        TTB_OrientationFix outcome;
+        int tag;
+    } cases[] = { { made, TRmNone, ofx_Turned, 1 }, { camera, tRmRight, ofx_Tagged, 6 } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(S(c.path));
+        const QByteArray packetBefore = XmpPacketOf(ReadFile(c.path));
+        ASSERT_GT(XmpOrientation(packetBefore), 0);
+        QString error;
+        ASSERT_EQ(TB_TurnJpegFile(c.path, c.mode, false, &error), c.outcome) << S(error);
+        const QByteArray after = ReadFile(c.path);
+        EXPECT_EQ(MetaOf(c.path).ExifOrientation(), c.tag);
+        const QByteArray packet = XmpPacketOf(after);
+        EXPECT_EQ(XmpOrientation(packet), c.tag);
+        EXPECT_EQ(packet.size(), packetBefore.size()); // changed in place
+    }
+}
+
+TEST_F(Pictures, TurnedCameraPictureKeepsItsExifBlockButForWhatTheTurnChanges)
+{
+    // 480 x 360 in 4:2:0 blocks: a left turn is exact. The file has maker notes.
+    const QString path = P(QStringLiteral("s40.jpg"));
+    ASSERT_TRUE(
+        QFile::copy(TestSupport::CorpusDir() + "/exif-samples/jpg/Canon_PowerShot_S40.jpg", path));
+    const QByteArray before = ExifBlockOf(ReadFile(path));
+    const FileMetadata metaBefore = MetaOf(path);
+    QString error;
+    ASSERT_EQ(TB_TurnJpegFile(path, tRmLeft, false, &error), ofx_Turned) << S(error);
+    const QByteArray after = ExifBlockOf(ReadFile(path));
+    ASSERT_GE(after.size(), before.size());
+
+    // The bytes the turn may change: the value fields of the orientation, the pixel dimensions
+    // and the thumbnail's place, and the old thumbnail itself.
+    TiffLayout layout { before, before.startsWith("II") };
+    std::vector<std::pair<qint64, qint64>> allowed;
+    for (const auto& [ifd, tag] : { std::pair<qint64, quint16> { layout.Ifd0(), 0x112 },
+                                    { layout.ExifIfd(), 0xa002 },
+                                    { layout.ExifIfd(), 0xa003 },
+                                    { layout.Ifd1(), 0x201 },
+                                    { layout.Ifd1(), 0x202 } }) {
+        const qint64 at = layout.Entry(ifd, tag);
+        if (at >= 0)
+            allowed.emplace_back(at + 2, at + 12);
+    }
+    const qint64 thumb = layout.U32(layout.Entry(layout.Ifd1(), 0x201) + 8);
+    const qint64 thumbSize = layout.U32(layout.Entry(layout.Ifd1(), 0x202) + 8);
+    allowed.emplace_back(thumb, thumb + thumbSize);
+    qint64 changedOutside = 0;
+    for (qint64 i = 0; i < before.size(); ++i) {
+        const bool mayChange = std::any_of(allowed.begin(), allowed.end(), [i](const auto& r) {
+            return i >= r.first && i < r.second;
+        });
+        if (!mayChange && before[i] != after[i])
+            ++changedOutside;
+    }
+    EXPECT_EQ(changedOutside, 0);
+
+    // The maker notes read as before; the thumbnail and the dimensions follow the turn.
+    const FileMetadata metaAfter = MetaOf(path);
+    int makerNoteKeys = 0;
+    for (const QString& key : metaBefore.ExifKeys()) {
+        if (key.startsWith(QLatin1String("Exif.Canon"))) {
+            ++makerNoteKeys;
+            EXPECT_EQ(metaAfter.ExifString(key), metaBefore.ExifString(key)) << S(key);
+        }
+    }
+    EXPECT_GT(makerNoteKeys, 20);
+    EXPECT_EQ(metaAfter.ExifInteger(QStringLiteral("Exif.Photo.PixelXDimension")), 360);
+    const QImage turnedThumb = DecodedBytes(metaAfter.ExifThumbnail());
+    EXPECT_LT(turnedThumb.width(), turnedThumb.height());
+}

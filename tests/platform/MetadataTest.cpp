@@ -1,4 +1,5 @@
 #include "Metadata.h"
+#include "MetadataPatch.h"
 #include "Shell.h"
 #include "TestSupport.h"
 
@@ -884,5 +885,87 @@ TEST_F(MetadataTest, DicomFieldsAreListed)
     } else {
         EXPECT_FALSE(error.isEmpty());
         EXPECT_FALSE(broken.HasDicom());
+    }
+}
+
+// ---- Edits keep maker notes -----------------------------------------------------------------
+
+TEST_F(MetadataTest, EditsOfImageAndExifValuesKeepMakerNotesWhereTheyStand)
+{
+    for (const char* name : { "Canon_DIGITAL_IXUS_400.jpg", "Nikon_COOLPIX_P1.jpg" }) {
+        SCOPED_TRACE(name);
+        const QByteArray original = TestSupport::ReadFile(JpgDir() + "/" + name);
+        FileMetadata record = ReadBytes(original);
+        ExifPatcher before;
+        qsizetype start = 0, size = 0;
+        ASSERT_TRUE(FindJpegExifBlock(original, &start, &size));
+        ASSERT_TRUE(before.Load(original.mid(start, size)));
+        const auto makerNote = before.Get(ExifIfd::Photo, 0x927c);
+        ASSERT_TRUE(makerNote);
+
+        // The rating writer's values, a new text and a changed one.
+        ASSERT_TRUE(SetExifFieldText(record, 62, QStringLiteral("4")));
+        ASSERT_TRUE(record.SetExifInteger(QStringLiteral("Exif.Image.RatingPercent"), 75));
+        ASSERT_TRUE(SetExifFieldText(record, 57, QStringLiteral("A longer title than before")));
+        ASSERT_TRUE(record.SetExifString(QStringLiteral("Exif.Image.ImageDescription"),
+                                         QStringLiteral("Described")));
+        const QByteArray written = Write(original, record, true, false);
+
+        ExifPatcher after;
+        ASSERT_TRUE(FindJpegExifBlock(written, &start, &size));
+        const QByteArray block = written.mid(start, size);
+        ASSERT_TRUE(after.Load(block));
+        // The maker note and the EXIF IFD that points at it are where they were, byte for byte.
+        const QByteArray old = before.Bytes();
+        const qsizetype makerAt = old.indexOf(makerNote->bytes);
+        ASSERT_GT(makerAt, 0);
+        EXPECT_EQ(block.mid(makerAt, makerNote->bytes.size()), makerNote->bytes);
+        const bool little = old.startsWith("II");
+        auto u32 = [little](const QByteArray& b, qsizetype at) {
+            quint32 v = 0;
+            for (int i = 0; i < 4; ++i)
+                v |= quint32(quint8(b[at + (little ? i : 3 - i)])) << (8 * i);
+            return v;
+        };
+        // The EXIF IFD's own table: found through the first IFD's pointer entry, unchanged.
+        auto exifIfd = [&](const QByteArray& b) -> qsizetype {
+            const qsizetype ifd0 = u32(b, 4);
+            const int n = little ? quint8(b[ifd0]) | (quint8(b[ifd0 + 1]) << 8)
+                                 : (quint8(b[ifd0]) << 8) | quint8(b[ifd0 + 1]);
+            for (int i = 0; i < n; ++i) {
+                const qsizetype at = ifd0 + 2 + 12 * i;
+                const int tag = little ? quint8(b[at]) | (quint8(b[at + 1]) << 8)
+                                       : (quint8(b[at]) << 8) | quint8(b[at + 1]);
+                if (tag == 0x8769)
+                    return u32(b, at + 8);
+            }
+            return -1;
+        };
+        const qsizetype exifAt = exifIfd(old);
+        ASSERT_GT(exifAt, 0);
+        EXPECT_EQ(exifIfd(block), exifAt);
+        const qsizetype exifTable
+            = 2 + 12 * (little ? quint8(old[exifAt]) : quint8(old[exifAt + 1])) + 4;
+        EXPECT_EQ(block.mid(exifAt, exifTable), old.mid(exifAt, exifTable));
+
+        // exiv2 reads every maker-note item as before, and the new values.
+        const FileMetadata back = ReadBytes(written);
+        int makerKeys = 0;
+        for (const QString& key : record.ExifKeys()) {
+            const QString group = key.section(QLatin1Char('.'), 1, 1);
+            if (group == QLatin1String("Image") || group == QLatin1String("Photo")
+                || group == QLatin1String("Thumbnail") || group == QLatin1String("Iop")
+                || group == QLatin1String("GPSInfo"))
+                continue;
+            ++makerKeys;
+            EXPECT_EQ(back.ExifString(key), record.ExifString(key)) << key.toStdString();
+        }
+        EXPECT_GT(makerKeys, 10);
+        EXPECT_EQ(ExifFieldText(back, 62), QStringLiteral("4"));
+        EXPECT_EQ(back.ExifInteger(QStringLiteral("Exif.Image.RatingPercent")), 75);
+        EXPECT_EQ(ExifFieldText(back, 57), QStringLiteral("A longer title than before"));
+        EXPECT_EQ(back.ExifString(QStringLiteral("Exif.Image.ImageDescription")),
+                  QStringLiteral("Described"));
+        EXPECT_EQ(back.ExifThumbnail(), ReadBytes(original).ExifThumbnail());
     }
 }
