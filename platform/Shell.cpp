@@ -394,7 +394,10 @@ bool LocksUnsupported(int error)
 struct HiddenTemp
 {
     FdGuard fd; // the writer's descriptor
-    FdGuard lock; // a second reference to the same open file, holding the lock until the end
+    // A read-only opening of the same file that holds the lock until the file has its name: the
+    // writer's descriptor is closed before that, and the close of a read-only one tells folder
+    // watchers of no write under the final name.
+    FdGuard lock;
     QByteArray path;
 };
 
@@ -417,8 +420,12 @@ int OpenHiddenTemp(const QByteArray& folder, const QByteArray& name, mode_t mode
         });
         if (openError != 0)
             continue;
+        temp.lock.Reset(
+            ::open(temp.path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+        if (temp.lock.Get() < 0) // a file its owner may not read: its writer's opening holds it
+            temp.lock.Reset(::fcntl(temp.fd.Get(), F_DUPFD_CLOEXEC, 0));
         int lockError = 0;
-        while (::flock(temp.fd.Get(), LOCK_EX) != 0) {
+        while (::flock(temp.lock.Get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
                 lockError = errno;
                 break;
@@ -427,18 +434,21 @@ int OpenHiddenTemp(const QByteArray& folder, const QByteArray& name, mode_t mode
         if (lockError != 0 && !LocksUnsupported(lockError)) {
             ::unlink(temp.path.constData());
             temp.fd.Reset();
+            temp.lock.Reset();
             return lockError;
         }
         // A sweep may have taken the file for a leftover in the moment before it was locked.
+        struct stat written = {};
         struct stat held = {};
         struct stat named = {};
-        if (::fstat(temp.fd.Get(), &held) != 0 || ::lstat(temp.path.constData(), &named) != 0
+        if (::fstat(temp.fd.Get(), &written) != 0 || ::fstat(temp.lock.Get(), &held) != 0
+            || ::lstat(temp.path.constData(), &named) != 0 || !SameFile(written, held)
             || !SameFile(held, named)) {
             temp.fd.Reset();
+            temp.lock.Reset();
             openError = EEXIST;
             continue;
         }
-        temp.lock.Reset(::fcntl(temp.fd.Get(), F_DUPFD_CLOEXEC, 0));
         return 0;
     }
     return openError;

@@ -5,8 +5,11 @@
 // Every write, copy, move, rewrite and delete of a user's file goes through this module, so that
 // one set of rules holds everywhere:
 // - nothing ever replaces an existing name by accident: new files are created exclusively
-//   (O_CREAT | O_EXCL) and moves use renameat2(RENAME_NOREPLACE) or link(), never rename();
-// - a source is removed only after its new copy was written, flushed to disk and verified;
+//   (O_CREAT | O_EXCL) under a hidden temporary name and take their own name, like moves, by
+//   renameat2(RENAME_NOREPLACE) or link(), never rename(); so a killed writer never leaves a
+//   partial file under a real name;
+// - a source is removed only after its new copy was written, flushed to disk and verified, and
+//   only while it is still the file that was copied;
 // - a failed or aborted operation removes what it created (and only that) and never touches the
 //   source or the original;
 // - every operation returns a ShellResult that the caller must look at.
@@ -51,8 +54,8 @@ enum class ShellStep : int {
     Utimens,
     Verify, // size and identity checks of a copy or link before its source goes
     Close,
-    Renameat2,
-    Link,
+    Renameat2, // of a move, or of a finished copy taking its name
+    Link, // likewise
     Rename, // rename() of a rewritten temporary file over its original, or of a folder onto
             // the empty folder made for it
     UnlinkSource, // the removal of a moved file's source
