@@ -27,9 +27,10 @@ QString FolderOf(const QString& path)
 
 } // namespace
 
-void TCV_FileContainer::AddFile(const QString& src, const QString& dst)
+void TCV_FileContainer::AddFile(const QString& src, const QString& dst,
+                                const Platform::FileIdentity& srcIdentity)
 {
-    srcFiles.AddFile(src, 0);
+    srcFiles.AddFile(src, 0, srcIdentity);
     dstnames.append(dst);
     if (!dstSizes.empty())
         dstSizes.push_back(-1);
@@ -62,7 +63,8 @@ void TCV_FileContainer::Clear()
     dstSizes.clear();
 }
 
-TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qint64 finalSize)
+TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qint64 finalSize,
+                                      const Platform::FileIdentity& srcIdentity)
 {
     struct stat dstStat
     {
@@ -81,6 +83,10 @@ TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qi
         // A copy, or a move whose source survived: the copy goes only when nobody changed it.
         if (dstStat.st_dev == srcStat.st_dev && dstStat.st_ino == srcStat.st_ino)
             return ufr_Failed; // one file under both names: removing it would lose it
+        // A card formatted meanwhile numbers its pictures anew: the name may now hold another
+        // picture, and the copy is then the only one left of the imported one.
+        if (srcIdentity.valid && !srcIdentity.Matches(Platform::FileIdentityOf(src)))
+            return ufr_SourceChanged;
         const qint64 expected = finalSize >= 0 ? finalSize : qint64(srcStat.st_size);
         if (qint64(dstStat.st_size) != expected)
             return ufr_Failed;
@@ -117,29 +123,49 @@ void RemoveCreatedFolders(const QStringList& dstPaths)
     }
 }
 
-int UndoImport(const TCV_FileContainer& container, const std::function<void(int percent)>& progress)
+int UndoImport(const TCV_FileContainer& container, const std::function<void(int percent)>& progress,
+               int* sourceChanged)
 {
     int failures = 0;
+    int changed = 0;
     const qsizetype count = container.dstnames.size();
     const bool haveSizes = container.dstSizes.size() == size_t(count);
     for (qsizetype i = 0; i < count; ++i) {
         const qint64 finalSize = haveSizes ? container.dstSizes[size_t(i)] : -1;
+        const TCV_FileParams* source = i < container.srcFiles.Count()
+            ? container.srcFiles.GetList()[size_t(i)].get()
+            : nullptr;
         const TCV_UndoFileResult result = UndoImportedFileEx(
-            container.dstnames[i], container.srcFiles.GetFileName(int(i)), finalSize);
-        if (result == ufr_Failed)
+            container.dstnames[i], source ? source->FileName : QString(), finalSize,
+            source ? source->SourceIdentity : Platform::FileIdentity {});
+        if (result == ufr_Failed || result == ufr_SourceChanged)
             ++failures;
+        if (result == ufr_SourceChanged)
+            ++changed;
         if (progress)
             progress(int(TB_Round(double(i + 1) / double(count) * 100.0)));
     }
     RemoveCreatedFolders(container.dstPaths);
+    if (sourceChanged)
+        *sourceChanged = changed;
     return failures;
 }
 
-QString UndoFailuresText(int failures)
+QString UndoFailuresText(int failures, int sourceChanged)
 {
     if (failures <= 0)
         return {};
+    QStringList lines;
     if (failures == 1)
-        return QStringLiteral("1 file could not be undone.");
-    return QStringLiteral("%1 files could not be undone.").arg(failures);
+        lines << QStringLiteral("1 file could not be undone.");
+    else
+        lines << QStringLiteral("%1 files could not be undone.").arg(failures);
+    if (sourceChanged == 1)
+        lines << QStringLiteral("1 copy was kept because its original file has been replaced by "
+                                "another file of the same name.");
+    else if (sourceChanged > 1)
+        lines << QStringLiteral("%1 copies were kept because their original files have been "
+                                "replaced by other files of the same names.")
+                     .arg(sourceChanged);
+    return lines.join(QLatin1Char('\n'));
 }

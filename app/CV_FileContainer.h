@@ -22,8 +22,10 @@ struct TCV_FileContainer
     // as dstnames once RecordFinalSizes ran.
     std::vector<qint64> dstSizes;
 
-    // One rename event of the import: the source and where it went.
-    void AddFile(const QString& src, const QString& dst);
+    // One rename event of the import: the source (as it was copied, when known) and where it
+    // went.
+    void AddFile(const QString& src, const QString& dst,
+                 const Platform::FileIdentity& srcIdentity = {});
     // Records a folder the import created (once; trailing "/" added).
     void AddCreatedFolder(const QString& folder);
     // Records the present size of every destination (call when the import has finished changing
@@ -37,16 +39,20 @@ struct TCV_FileContainer
 enum TCV_UndoFileResult : int {
     ufr_Undone, // the copy was removed or the file moved back
     ufr_NothingToDo, // the copy is gone and the source is there
-    ufr_Failed // kept: changed copy, source name taken, a failing disk...
+    ufr_Failed, // kept: changed copy, source name taken, a failing disk...
+    ufr_SourceChanged // kept: the source's name holds another file than the one copied
 };
-CV_ENUM_LAST(TCV_UndoFileResult, ufr_Failed);
+CV_ENUM_LAST(TCV_UndoFileResult, ufr_SourceChanged);
 
-// Undoes one file. When the source exists, the copy is removed only when its size is the one it
-// had at the end of the import (`finalSize`; when that is not known (-1), the source's size), and
-// never when both names are the same file. When the source is gone, every missing level of its
-// folder is made and the file moved back there without ever replacing a file (across file systems
-// by a verified copy, then the copy's removal).
-TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qint64 finalSize);
+// Undoes one file. When the source exists, the copy is removed only while the source is still the
+// file that was copied (`srcIdentity`, when known: else the copy may be the only one left of a
+// picture whose name was taken by another), when the copy's size is the one it had at the end of
+// the import (`finalSize`; when that is not known (-1), the source's size), and never when both
+// names are the same file. When the source is gone, every missing level of its folder is made and
+// the file moved back there without ever replacing a file (across file systems by a verified copy,
+// then the copy's removal).
+TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qint64 finalSize,
+                                      const Platform::FileIdentity& srcIdentity = {});
 // The same with the source's size as the measure; true when undone.
 bool UndoImportedFile(const QString& dst, const QString& src);
 
@@ -55,10 +61,12 @@ bool UndoImportedFile(const QString& dst, const QString& src);
 void RemoveCreatedFolders(const QStringList& dstPaths);
 
 // Undoes every file of the record in order, reporting round((i + 1) / count x 100) after each,
-// then removes the created folders. Returns how many files could not be undone. Leaves the record
-// as it is (the caller clears it).
+// then removes the created folders. Returns how many files could not be undone; `sourceChanged`,
+// when given, receives how many of them were kept because their source's name now holds another
+// file. Leaves the record as it is (the caller clears it).
 int UndoImport(const TCV_FileContainer& container,
-               const std::function<void(int percent)>& progress = {});
+               const std::function<void(int percent)>& progress = {}, int* sourceChanged = nullptr);
 
-// The text that tells how many files could not be undone; empty for none.
-QString UndoFailuresText(int failures);
+// The text that tells how many files could not be undone (`sourceChanged` of them because their
+// source's name now holds another file); empty for none.
+QString UndoFailuresText(int failures, int sourceChanged = 0);

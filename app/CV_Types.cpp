@@ -571,11 +571,13 @@ void TCV_FormLayout::Reg_WriteLayout(const QString& key, const QString& prefix, 
 
 // ---- Files of the undo record -------------------------------------------------------------------
 
-void TCV_FileParamsList::AddFile(const QString& theFileName, int theExif_Orientation)
+void TCV_FileParamsList::AddFile(const QString& theFileName, int theExif_Orientation,
+                                 const Platform::FileIdentity& theSourceIdentity)
 {
     auto params = std::make_unique<TCV_FileParams>();
     params->FileName = theFileName;
     params->Exif_Orientation = theExif_Orientation;
+    params->SourceIdentity = theSourceIdentity;
     m_list.push_back(std::move(params));
 }
 

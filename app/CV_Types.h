@@ -7,6 +7,7 @@
 
 #include "DateTime.h"
 #include "Numeric.h"
+#include "Shell.h"
 
 #include <QString>
 #include <QStringList>
@@ -236,12 +237,16 @@ class TCV_FileParams
 public:
     QString FileName;
     int Exif_Orientation = 0;
+    // The source file as it was copied (invalid when not known): only while the name still holds
+    // that file may its copy be undone or the source deleted.
+    Platform::FileIdentity SourceIdentity;
 };
 
 class TCV_FileParamsList
 {
 public:
-    void AddFile(const QString& theFileName, int theExif_Orientation);
+    void AddFile(const QString& theFileName, int theExif_Orientation,
+                 const Platform::FileIdentity& theSourceIdentity = {});
     // "" for an index outside the list.
     QString GetFileName(int idx) const;
     int Count() const { return int(m_list.size()); }

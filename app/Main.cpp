@@ -1671,8 +1671,14 @@ void TCV_MainForm::Handle_RenamedCopiedFile(TThumbsBrowserShellProcessor* Sender
                                             const QString& srcname, const QString& destname)
 {
     (void)Sender;
-    if (fCV_Importing)
-        fCV_UndoContainer.AddFile(srcname, destname);
+    if (!fCV_Importing)
+        return;
+    // The source as it was copied; read now when the copy did not tell it (a move that ended as a
+    // copy, whose source stays).
+    Platform::FileIdentity identity = ThumbsBrowserShellProcessor1->CopiedSourceIdentity;
+    if (!identity.valid)
+        identity = Platform::FileIdentityOf(srcname);
+    fCV_UndoContainer.AddFile(srcname, destname, identity);
 }
 
 void TCV_MainForm::ClearUndoContainer()
@@ -1706,18 +1712,20 @@ void TCV_MainForm::ShowUndoDialog()
 int TCV_MainForm::UndoLastImport()
 {
     int failures = 0;
+    int sourceChanged = 0;
     {
         BusyGate::Scope busy(m_busy);
         TThumbsBrowser::LoadingLockGuard lock(ThumbsBrowser1);
-        failures = UndoImport(fCV_UndoContainer, [this](int percent) {
-            Handle_ProcessProgress(this, percent, QString());
-        });
+        failures = UndoImport(
+            fCV_UndoContainer,
+            [this](int percent) { Handle_ProcessProgress(this, percent, QString()); },
+            &sourceChanged);
     }
     ThumbsBrowser1->ReLoadFiles(IfNo_condition);
     ClearUndoContainer();
     UpdateUndoButton();
     if (failures > 0)
-        Platform::CurrentPrompts().Message(QString(), UndoFailuresText(failures),
+        Platform::CurrentPrompts().Message(QString(), UndoFailuresText(failures, sourceChanged),
                                            Platform::PromptIcon::Warning);
     return failures;
 }

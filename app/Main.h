@@ -140,6 +140,8 @@ struct TCV_ImportOutcome
     int imported = 0; // copies made (or files moved from a device)
     int skipped = 0; // files that could not be copied
     int notDeleted = 0; // moved sources that could not be deleted, or whose copy was not verified
+    int sourceChanged = 0; // moved sources kept: replaced or changed after they were copied
+    int diskFull = 0; // files not imported because the destination disk was full
     int foldersRemoved = 0; // emptied source folders removed after a move
     bool refused = false; // the destination was not usable: nothing was done
     std::vector<TCV_ImportFileNote> notImported; // each file not imported, and why

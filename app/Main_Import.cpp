@@ -30,6 +30,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 using Platform::PromptButton;
@@ -181,6 +182,8 @@ constexpr int kListedFilesMax = 10;
 QString ImportProblemsText(const TCV_ImportOutcome& outcome)
 {
     QStringList lines;
+    if (outcome.diskFull > 0)
+        lines << QStringLiteral("The destination disk is full.");
     if (outcome.skipped > 0) {
         lines << (outcome.skipped == 1
                       ? QStringLiteral("1 file could not be imported.")
@@ -208,6 +211,13 @@ QString ImportProblemsText(const TCV_ImportOutcome& outcome)
                                   .arg(kept));
         lines << GroupedReasons(outcome.keptTag);
     }
+    if (outcome.sourceChanged > 0)
+        lines << (outcome.sourceChanged == 1
+                      ? QStringLiteral("1 source file was kept because it was replaced or changed "
+                                       "after it was copied.")
+                      : QStringLiteral("%1 source files were kept because they were replaced or "
+                                       "changed after they were copied.")
+                            .arg(outcome.sourceChanged));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -540,6 +550,11 @@ void TCV_MainForm::RunImport()
                                            QStringLiteral("Copying Files.."));
             }
 
+            // Folders made for files that then failed (or were never reached) are left empty:
+            // they go.
+            if (m_lastImport.skipped > 0 || fCV_ImportAborted)
+                RemoveCreatedFolders(fCV_UndoContainer.dstPaths);
+
             // 9. The imported copies upright, then turned as marked.
             if (!fCV_ImportAborted) {
                 // A picture that cannot be turned without loss keeps its tag, which still shows
@@ -688,14 +703,17 @@ void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUu
     }
     QStringList created;
     const bool made = Platform::MakeFolderLevels(dest, &created);
+    const int why = made ? 0 : errno;
     for (const QString& f : std::as_const(created))
         fCV_UndoContainer.AddCreatedFolder(f);
     if (!made) {
-        const QString why
+        const QString reason
             = QStringLiteral("The folder %1 could not be created")
                   .arg(QDir::toNativeSeparators(Platform::ExcludeTrailingSlash(dest)));
         for (const QString& file : std::as_const(files))
-            NotImported(file, why);
+            NotImported(file, reason);
+        if (why == ENOSPC || why == EDQUOT)
+            m_lastImport.diskFull += int(thumbs.size());
         return;
     }
     const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports reports
@@ -718,6 +736,8 @@ void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUu
                         !problem.isEmpty()       ? problem
                             : !r.Error.isEmpty() ? r.Error
                                                  : QStringLiteral("Not copied"));
+            if (r.ErrorCode == ENOSPC || r.ErrorCode == EDQUOT)
+                ++m_lastImport.diskFull;
             break;
         }
         case TThumbsBrowserShellProcessor::eo_NotDone:
@@ -748,22 +768,27 @@ void TCV_MainForm::ImportMoveFromDevice(const QString& dest)
 void TCV_MainForm::DeleteMovedSources()
 {
     // The record holds only copies the copy itself verified (the rename event comes after the
-    // verified, synced copy); a source goes when that copy is still there as a file. Every later
-    // change of a copy is an atomic rewrite, so a copy that exists is whole.
-    QStringList sources;
+    // verified, synced copy); a source goes when that copy is still there as a file, and only
+    // while the source is still the file that was copied: one replaced or changed since stays.
+    // Every later change of a copy is an atomic rewrite, so a copy that exists is whole.
     const TCV_FileParamsList& src = fCV_UndoContainer.srcFiles;
     for (int k = 0; k < src.Count() && k < int(fCV_UndoContainer.dstnames.size()); ++k) {
         const QString& dst = fCV_UndoContainer.dstnames[k];
-        const QString source = src.GetFileName(k);
-        if (!QFileInfo(dst).isFile() || Platform::SamePath(dst, source)) {
-            if (QFileInfo::exists(source))
+        const TCV_FileParams& source = *src.GetList()[size_t(k)];
+        if (!QFileInfo(dst).isFile() || Platform::SamePath(dst, source.FileName)) {
+            if (QFileInfo::exists(source.FileName))
                 ++m_lastImport.notDeleted;
             continue;
         }
-        sources.append(source);
+        const Platform::ShellResult deleted
+            = Platform::DeleteFileIfUnchanged(source.FileName, source.SourceIdentity);
+        if (deleted.IsOk() || deleted.Error() == ENOENT)
+            continue;
+        if (deleted.Step() == Platform::ShellStep::Verify)
+            ++m_lastImport.sourceChanged;
+        else
+            ++m_lastImport.notDeleted;
     }
-    const TTB_Shell_OpResult result = TB_DeleteFiles(TB_MakeShellFileList(sources), false, false);
-    m_lastImport.notDeleted += result.Count(fo_Failed);
     QStringList recorded;
     for (int k = 0; k < src.Count(); ++k)
         recorded.append(src.GetFileName(k));

@@ -8,14 +8,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -353,11 +357,350 @@ int WriteAll(int fd, const char* data, qint64 size)
     return 0;
 }
 
+// ---- Hidden temporary files
+//
+// A writer creates its temporary file exclusively under a hidden name of the form
+// ".<name>.cvtmp-XXXXXXXX" in the target's folder and holds an exclusive flock() on it until the
+// file has its final name (or is removed). A killed writer's lock goes with it, so a hidden file
+// of that form whose lock can be taken is a leftover; one whose lock is held belongs to a writer
+// that still runs and stays. Where the file system has no locks, nothing is ever taken for a
+// leftover.
+
+constexpr char kTempMarker[] = ".cvtmp-";
+constexpr int kTempMarkerLength = int(sizeof(kTempMarker) - 1);
+constexpr int kTempSuffixLength = 8;
+
+bool IsTempName(const char* name)
+{
+    const size_t length = ::strlen(name);
+    if (name[0] != '.' || length < size_t(2 + kTempMarkerLength + kTempSuffixLength))
+        return false;
+    const char* marker = name + length - kTempSuffixLength - kTempMarkerLength;
+    if (::memcmp(marker, kTempMarker, size_t(kTempMarkerLength)) != 0)
+        return false;
+    for (const char* c = marker + kTempMarkerLength; *c != '\0'; ++c) {
+        if (!((*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') || (*c >= '0' && *c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// The lock could not be had because the file system keeps no locks.
+bool LocksUnsupported(int error)
+{
+    return error == ENOLCK || error == EINVAL || IsUnsupported(error);
+}
+
+struct HiddenTemp
+{
+    FdGuard fd; // the writer's descriptor
+    // A read-only opening of the same file that holds the lock until the file has its name: the
+    // writer's descriptor is closed before that, and the close of a read-only one tells folder
+    // watchers of no write under the final name.
+    FdGuard lock;
+    QByteArray path;
+};
+
+// Creates a hidden temporary file beside `name` in `folder`, exclusively, with `mode` (less the
+// umask), and locks it; returns 0 or the error.
+int OpenHiddenTemp(const QByteArray& folder, const QByteArray& name, mode_t mode, HiddenTemp& temp)
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    int openError = EEXIST;
+    for (int attempt = 0; attempt < 100 && openError == EEXIST; ++attempt) {
+        QByteArray suffix;
+        for (int i = 0; i < kTempSuffixLength; ++i)
+            suffix += kLetters[QRandomGenerator::global()->bounded(int(sizeof(kLetters) - 1))];
+        // Keep the temporary name within NAME_MAX.
+        temp.path = folder + "/." + name.left(200) + kTempMarker + suffix;
+        openError = Do(ShellStep::OpenTarget, [&] {
+            temp.fd.Reset(::open(temp.path.constData(),
+                                 O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
+            return temp.fd.Get();
+        });
+        if (openError != 0)
+            continue;
+        temp.lock.Reset(
+            ::open(temp.path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+        if (temp.lock.Get() < 0) // a file its owner may not read: its writer's opening holds it
+            temp.lock.Reset(::fcntl(temp.fd.Get(), F_DUPFD_CLOEXEC, 0));
+        int lockError = 0;
+        while (::flock(temp.lock.Get(), LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                lockError = errno;
+                break;
+            }
+        }
+        if (lockError != 0 && !LocksUnsupported(lockError)) {
+            ::unlink(temp.path.constData());
+            temp.fd.Reset();
+            temp.lock.Reset();
+            return lockError;
+        }
+        // A sweep may have taken the file for a leftover in the moment before it was locked.
+        struct stat written = {};
+        struct stat held = {};
+        struct stat named = {};
+        if (::fstat(temp.fd.Get(), &written) != 0 || ::fstat(temp.lock.Get(), &held) != 0
+            || ::lstat(temp.path.constData(), &named) != 0 || !SameFile(written, held)
+            || !SameFile(held, named)) {
+            temp.fd.Reset();
+            temp.lock.Reset();
+            openError = EEXIST;
+            continue;
+        }
+        return 0;
+    }
+    return openError;
+}
+
+int SweepLeftovers(const QByteArray& folder)
+{
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        ::close(dirFd);
+        return 0;
+    }
+    std::vector<QByteArray> candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (IsTempName(entry->d_name))
+            candidates.emplace_back(entry->d_name);
+    }
+    int removed = 0;
+    const uid_t self = ::geteuid();
+    for (const QByteArray& name : candidates) {
+        struct stat st = {};
+        if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
+            || !S_ISREG(st.st_mode) || st.st_uid != self)
+            continue;
+        int fd = ::openat(dirFd, name.constData(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            fd = ::openat(dirFd, name.constData(),
+                          O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
+            continue;
+        FdGuard guard(fd);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            continue; // its writer still runs, or the file system keeps no locks
+        struct stat held = {};
+        struct stat now = {};
+        if (::fstat(fd, &held) == 0
+            && ::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
+            && SameFile(held, now) && ::unlinkat(dirFd, name.constData(), 0) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+// ---- Identity
+
+// File systems whose inode numbers do not survive a remount (or are made up per mount).
+bool InodeNumbersStable(const struct statfs& fs)
+{
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x4d44UL: // FAT (msdos, vfat)
+    case 0x2011bab0UL: // exFAT
+    case 0x65735546UL: // FUSE (exfat-fuse, ntfs-3g, sshfs, ...)
+    case 0xff534d42UL: // CIFS
+    case 0xfe534d42UL: // SMB2
+    case 0x517bUL: // SMB
+        return false;
+    default:
+        return true;
+    }
+}
+
+struct IdentityOverride
+{
+    int id = 0;
+    QString path;
+    std::function<FileIdentity(const FileIdentity&)> change;
+};
+
+struct IdentityOverrides
+{
+    std::atomic<int> count { 0 };
+    std::mutex mutex;
+    std::vector<IdentityOverride> list;
+    int nextId = 1;
+};
+
+IdentityOverrides& Overrides()
+{
+    static IdentityOverrides overrides;
+    return overrides;
+}
+
+FileIdentity IdentityFromStat(const struct stat& st, bool inodeStable)
+{
+    FileIdentity identity;
+    identity.valid = S_ISREG(st.st_mode);
+    identity.size = qint64(st.st_size);
+    identity.mtime = st.st_mtim;
+    identity.inodeStable = inodeStable;
+    identity.device = st.st_dev;
+    identity.inode = st.st_ino;
+    return identity;
+}
+
+FileIdentity Overridden(const QString& path, FileIdentity identity)
+{
+    IdentityOverrides& overrides = Overrides();
+    if (overrides.count.load(std::memory_order_acquire) == 0)
+        return identity;
+    std::vector<std::function<FileIdentity(const FileIdentity&)>> changes;
+    {
+        std::lock_guard<std::mutex> lock(overrides.mutex);
+        for (const IdentityOverride& o : overrides.list) {
+            if (o.path == path)
+                changes.push_back(o.change);
+        }
+    }
+    for (const auto& change : changes)
+        identity = change(identity);
+    return identity;
+}
+
+// ---- Copy
+
 struct CopyOutcome
 {
     struct stat source = {}; // the source file as read (fstat of the open file)
     struct stat target = {}; // the new file
+    bool inodeStable = false; // the source's file system keeps its inode numbers
 };
+
+// Copies every byte of `in`, from where it stands, to `out`, one abortable chunk at a time.
+ShellResult CopyBytes(int in, int out, const CopyOptions& options, bool reportProgress,
+                      qint64 total, qint64& done, const QString& what)
+{
+    const qint64 chunk = std::clamp<qint64>(options.chunkSize, 4096, 64 * 1024 * 1024);
+    std::unique_ptr<char[]> buffer(new char[size_t(chunk)]);
+    done = 0;
+    for (;;) {
+        if (options.abortRequested && options.abortRequested())
+            return Fail(ECANCELED, ShellStep::Abort, what);
+        ssize_t got = 0;
+        if (const int e = Do(ShellStep::Read, [&] {
+                got = ::read(in, buffer.get(), size_t(chunk));
+                return int(got < 0 ? -1 : 0);
+            }))
+            return Fail(e, ShellStep::Read, what);
+        if (got == 0)
+            return ShellResult::Success();
+        if (const int e = WriteAll(out, buffer.get(), got))
+            return Fail(e, ShellStep::Write, what);
+        done += got;
+        if (reportProgress && options.progress)
+            options.progress(done, total);
+    }
+}
+
+// Gives the written copy the source's times, flushes it to disk and checks that it holds every
+// byte of a source that did not change meanwhile.
+ShellResult FinishCopy(int in, int out, const struct stat& sst, qint64 done, struct stat& written,
+                       const QString& what)
+{
+    const struct timespec times[2] = { sst.st_atim, sst.st_mtim };
+    if (const int e = Do(ShellStep::Utimens, [&] { return ::futimens(out, times); });
+        e != 0 && !IsUnsupported(e))
+        return Fail(e, ShellStep::Utimens, what);
+    if (const int e = Do(ShellStep::FsyncFile, [&] { return ::fsync(out); }))
+        return Fail(e, ShellStep::FsyncFile, what);
+    struct stat sourceNow = {};
+    if (::fstat(out, &written) != 0 || ::fstat(in, &sourceNow) != 0)
+        return Fail(errno, ShellStep::Verify, what);
+    int verifyError = Injected(ShellStep::Verify);
+    if (verifyError == 0
+        && (written.st_size != done || sourceNow.st_size != done
+            || sourceNow.st_mtim.tv_sec != sst.st_mtim.tv_sec
+            || sourceNow.st_mtim.tv_nsec != sst.st_mtim.tv_nsec))
+        verifyError = EIO;
+    if (verifyError != 0)
+        return Fail(verifyError, ShellStep::Verify,
+                    what + QStringLiteral(" (the copy does not match its source)"));
+    return ShellResult::Success();
+}
+
+// How a finished temporary file took its final name.
+enum class Placed { Done, Unsupported, Failed };
+
+// Gives the temporary file `temp` the name `dst` without replacing anything: renameat2
+// (RENAME_NOREPLACE), else a second name by link() and the temporary name's removal.
+Placed PlaceNoReplace(const QByteArray& temp, const QByteArray& dst, MoveMethod& method, int& error,
+                      ShellStep& step)
+{
+    error = Do(ShellStep::Renameat2, [&] {
+        return int(::syscall(SYS_renameat2, AT_FDCWD, temp.constData(), AT_FDCWD, dst.constData(),
+                             RENAME_NOREPLACE));
+    });
+    if (error == 0) {
+        method = MoveMethod::Renamed;
+        return Placed::Done;
+    }
+    step = ShellStep::Renameat2;
+    // EXDEV within one folder: a file system that will not rename here (a link still may).
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP && error != EXDEV)
+        return Placed::Failed;
+    error = Do(ShellStep::Link, [&] { return ::link(temp.constData(), dst.constData()); });
+    if (error == 0) {
+        // A temporary name that stays behind is a second name of the copy; a later sweep takes
+        // that name alone.
+        ::unlink(temp.constData());
+        method = MoveMethod::Linked;
+        return Placed::Done;
+    }
+    step = ShellStep::Link;
+    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK
+        || error == EINVAL)
+        return Placed::Unsupported;
+    return Placed::Failed;
+}
+
+// The copy written under its final name directly, for file systems that can neither rename
+// without replacing nor link: created exclusively, so nothing is replaced, but a copy killed
+// part-way leaves a partial file there.
+ShellResult CopyDirect(int in, const QByteArray& dst, const struct stat& sst,
+                       const CopyOptions& options, CopyOutcome* outcome, const QString& what)
+{
+    if (::lseek(in, 0, SEEK_SET) != 0)
+        return Fail(errno, ShellStep::Read, what);
+    FdGuard out;
+    if (const int e = Do(ShellStep::OpenTarget, [&] {
+            out.Reset(::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                             sst.st_mode & 0777));
+            return out.Get();
+        }))
+        return Fail(e, ShellStep::OpenTarget, what);
+    struct stat tst = {};
+    if (::fstat(out.Get(), &tst) != 0) {
+        const int e = errno;
+        ::unlink(dst.constData()); // just created by us, nothing written yet
+        return Fail(e, ShellStep::OpenTarget, what);
+    }
+    CreatedFileGuard created(dst, tst);
+    qint64 done = 0;
+    ShellResult copied = CopyBytes(in, out.Get(), options, false, sst.st_size, done, what);
+    if (!copied.IsOk())
+        return copied;
+    struct stat written = {};
+    ShellResult finished = FinishCopy(in, out.Get(), sst, done, written, what);
+    if (!finished.IsOk())
+        return finished;
+    if (const int e = out.Close())
+        return Fail(e, ShellStep::Close, what);
+    if (const int e = SyncFolder(FolderOf(dst)))
+        return Fail(e, ShellStep::FsyncFolder, what);
+    created.Disarm();
+    if (outcome)
+        outcome->target = written;
+    return ShellResult::Success(MoveMethod::Written);
+}
 
 ShellResult CopyImpl(const QString& source, const QString& target, const CopyOptions& options,
                      CopyOutcome* outcome)
@@ -388,88 +731,160 @@ ShellResult CopyImpl(const QString& source, const QString& target, const CopyOpt
         return Fail(errno, ShellStep::OpenSource, what);
     if (!S_ISREG(sst.st_mode))
         return Fail(EINVAL, ShellStep::OpenSource, what + QStringLiteral(" (not a regular file)"));
+    struct statfs sourceFs = {};
+    const bool inodeStable = ::fstatfs(in.Get(), &sourceFs) == 0 && InodeNumbersStable(sourceFs);
 
-    // O_EXCL: never an existing name, not even a dangling symbolic link. The kernel applies the
-    // umask to the source's permission bits.
-    FdGuard out;
-    if (const int e = Do(ShellStep::OpenTarget, [&] {
-            out.Reset(::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                             sst.st_mode & 0777));
-            return out.Get();
-        }))
+    // A taken name is refused before any byte is written (the final step refuses it again).
+    struct stat existing = {};
+    if (::lstat(dst.constData(), &existing) == 0)
+        return Fail(EEXIST, ShellStep::OpenTarget, what);
+
+    const QByteArray folder = FolderOf(dst);
+    const QByteArray name = dst.mid(dst.lastIndexOf('/') + 1);
+    (void)SweepLeftovers(folder);
+
+    // The kernel applies the umask to the source's permission bits.
+    HiddenTemp temp;
+    if (const int e = OpenHiddenTemp(folder, name, sst.st_mode & 0777, temp))
         return Fail(e, ShellStep::OpenTarget, what);
     struct stat tst = {};
-    if (::fstat(out.Get(), &tst) != 0) {
+    if (::fstat(temp.fd.Get(), &tst) != 0) {
         const int e = errno;
-        ::unlink(dst.constData()); // just created by us, nothing written yet
+        ::unlink(temp.path.constData()); // just created by us, nothing written yet
         return Fail(e, ShellStep::OpenTarget, what);
     }
-    CreatedFileGuard created(dst, tst);
+    CreatedFileGuard createdTemp(temp.path, tst);
 
     ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    const qint64 chunk = std::clamp<qint64>(options.chunkSize, 4096, 64 * 1024 * 1024);
-    std::unique_ptr<char[]> buffer(new char[size_t(chunk)]);
-    const qint64 total = sst.st_size;
     qint64 done = 0;
-    for (;;) {
-        if (options.abortRequested && options.abortRequested())
-            return Fail(ECANCELED, ShellStep::Abort, what);
-        ssize_t got = 0;
-        if (const int e = Do(ShellStep::Read, [&] {
-                got = ::read(in.Get(), buffer.get(), size_t(chunk));
-                return int(got < 0 ? -1 : 0);
-            }))
-            return Fail(e, ShellStep::Read, what);
-        if (got == 0)
-            break;
-        if (const int e = WriteAll(out.Get(), buffer.get(), got))
-            return Fail(e, ShellStep::Write, what);
-        done += got;
-        if (options.progress)
-            options.progress(done, total);
-    }
-
-    const struct timespec times[2] = { sst.st_atim, sst.st_mtim };
-    if (const int e = Do(ShellStep::Utimens, [&] { return ::futimens(out.Get(), times); });
-        e != 0 && !IsUnsupported(e))
-        return Fail(e, ShellStep::Utimens, what);
-    if (const int e = Do(ShellStep::FsyncFile, [&] { return ::fsync(out.Get()); }))
-        return Fail(e, ShellStep::FsyncFile, what);
-
-    // The copy holds every byte the source has now.
+    ShellResult copied = CopyBytes(in.Get(), temp.fd.Get(), options, true, sst.st_size, done, what);
+    if (!copied.IsOk())
+        return copied;
     struct stat written = {};
-    struct stat sourceNow = {};
-    if (::fstat(out.Get(), &written) != 0 || ::fstat(in.Get(), &sourceNow) != 0)
-        return Fail(errno, ShellStep::Verify, what);
-    int verifyError = Injected(ShellStep::Verify);
-    if (verifyError == 0 && (written.st_size != done || sourceNow.st_size != done))
-        verifyError = EIO;
-    if (verifyError != 0)
-        return Fail(verifyError, ShellStep::Verify,
-                    what + QStringLiteral(" (the copy does not match its source)"));
-
-    if (const int e = out.Close())
+    ShellResult finished = FinishCopy(in.Get(), temp.fd.Get(), sst, done, written, what);
+    if (!finished.IsOk())
+        return finished;
+    if (const int e = temp.fd.Close())
         return Fail(e, ShellStep::Close, what);
-    if (const int e = SyncFolder(FolderOf(dst)))
-        return Fail(e, ShellStep::FsyncFolder, what);
 
-    created.Disarm();
+    MoveMethod method = MoveMethod::None;
+    int placeError = 0;
+    ShellStep placeStep = ShellStep::None;
+    switch (PlaceNoReplace(temp.path, dst, method, placeError, placeStep)) {
+    case Placed::Failed:
+        return Fail(placeError, placeStep, what);
+    case Placed::Unsupported: {
+        // Neither way exists here: the copy is made again under its name.
+        struct stat ours = {};
+        if (::lstat(temp.path.constData(), &ours) == 0 && SameFile(ours, tst))
+            ::unlink(temp.path.constData());
+        createdTemp.Disarm();
+        CopyOutcome direct;
+        ShellResult result = CopyDirect(in.Get(), dst, sst, options, &direct, what);
+        if (!result.IsOk())
+            return result;
+        if (outcome) {
+            outcome->source = sst;
+            outcome->target = direct.target;
+            outcome->inodeStable = inodeStable;
+        }
+        return result;
+    }
+    case Placed::Done:
+        break;
+    }
+    CreatedFileGuard createdTarget(dst, tst);
+    if (const int e = SyncFolder(folder))
+        return Fail(e, ShellStep::FsyncFolder, what);
+    createdTarget.Disarm();
+    createdTemp.Disarm();
     if (outcome) {
         outcome->source = sst;
         outcome->target = written;
+        outcome->inodeStable = inodeStable;
     }
-    return ShellResult::Success();
+    return ShellResult::Success(method);
 }
 
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
+// Identity
+
+bool FileIdentity::Matches(const FileIdentity& other) const
+{
+    if (!valid || !other.valid || size != other.size || mtime.tv_sec != other.mtime.tv_sec
+        || mtime.tv_nsec != other.mtime.tv_nsec)
+        return false;
+    if (inodeStable && other.inodeStable)
+        return device == other.device && inode == other.inode;
+    return true;
+}
+
+FileIdentity FileIdentityOf(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    FileIdentity identity;
+    if (!native.isEmpty() && ::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        struct statfs fs = {};
+        identity = IdentityFromStat(
+            st, ::statfs(native.constData(), &fs) == 0 && InodeNumbersStable(fs));
+    }
+    return Overridden(path, identity);
+}
+
+ShellResult DeleteFileIfUnchanged(const QString& path, const FileIdentity& recorded)
+{
+    const QString what = QStringLiteral("Cannot delete %1").arg(Quoted(path));
+    if (path.isEmpty() || !recorded.valid)
+        return Fail(EINVAL, ShellStep::None, what + QStringLiteral(" (no record of the file)"));
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st = {};
+    if (const int e = Do(ShellStep::StatSource, [&] { return ::lstat(native.constData(), &st); }))
+        return Fail(e, ShellStep::StatSource, what);
+    if (!recorded.Matches(FileIdentityOf(path)))
+        return Fail(EAGAIN, ShellStep::Verify,
+                    what + QStringLiteral(" (it is no longer the file that was copied)"));
+    if (const int e = Do(ShellStep::Unlink, [&] { return ::unlink(native.constData()); }))
+        return Fail(e, ShellStep::Unlink, what);
+    return ShellResult::Success();
+}
+
+ShellIdentityOverride::ShellIdentityOverride(
+    const QString& path, std::function<FileIdentity(const FileIdentity& real)> change)
+{
+    IdentityOverrides& overrides = Overrides();
+    std::lock_guard<std::mutex> lock(overrides.mutex);
+    m_id = overrides.nextId++;
+    overrides.list.push_back(IdentityOverride { m_id, path, std::move(change) });
+    overrides.count.store(int(overrides.list.size()), std::memory_order_release);
+}
+
+ShellIdentityOverride::~ShellIdentityOverride()
+{
+    IdentityOverrides& overrides = Overrides();
+    std::lock_guard<std::mutex> lock(overrides.mutex);
+    std::erase_if(overrides.list, [this](const IdentityOverride& o) { return o.id == m_id; });
+    overrides.count.store(int(overrides.list.size()), std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Copy and move
 
 ShellResult CopyFileNoReplace(const QString& source, const QString& target,
-                              const CopyOptions& options)
+                              const CopyOptions& options, FileIdentity* copiedSource)
 {
-    return CopyImpl(source, target, options, nullptr);
+    CopyOutcome outcome;
+    ShellResult result = CopyImpl(source, target, options, &outcome);
+    if (result.IsOk() && copiedSource)
+        *copiedSource = IdentityFromStat(outcome.source, outcome.inodeStable);
+    return result;
+}
+
+int RemoveLeftoverTemporaryFiles(const QString& folder)
+{
+    return folder.isEmpty() ? 0 : SweepLeftovers(QFile::encodeName(folder));
 }
 
 ShellResult MoveFileNoReplace(const QString& source, const QString& target,
@@ -657,28 +1072,6 @@ int WriteContent(int fd, const QByteArray& content)
     return 0;
 }
 
-// Creates a hidden temporary file beside `name` in `folder`, exclusively, with `mode`; returns 0
-// or the error.
-int OpenHiddenTemp(const QByteArray& folder, const QByteArray& name, mode_t mode, FdGuard& fd,
-                   QByteArray& temp)
-{
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    int openError = EEXIST;
-    for (int attempt = 0; attempt < 100 && openError == EEXIST; ++attempt) {
-        QByteArray suffix;
-        for (int i = 0; i < 8; ++i)
-            suffix += kLetters[QRandomGenerator::global()->bounded(int(sizeof(kLetters) - 1))];
-        // Keep the temporary name within NAME_MAX.
-        temp = folder + "/." + name.left(200) + ".cvtmp-" + suffix;
-        openError = Do(ShellStep::OpenTarget, [&] {
-            fd.Reset(
-                ::open(temp.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, mode));
-            return fd.Get();
-        });
-    }
-    return openError;
-}
-
 ShellResult RewriteImpl(const QString& path, const RewriteFdWriter& writer,
                         const RewriteOptions& options, bool writerSteps)
 {
@@ -707,10 +1100,11 @@ ShellResult RewriteImpl(const QString& path, const RewriteFdWriter& writer,
     const QByteArray folder = FolderOf(real);
     const QByteArray name = real.mid(real.lastIndexOf('/') + 1);
 
-    FdGuard fd;
-    QByteArray temp;
-    if (const int e = OpenHiddenTemp(folder, name, 0600, fd, temp))
+    HiddenTemp held;
+    if (const int e = OpenHiddenTemp(folder, name, 0600, held))
         return Fail(e, ShellStep::OpenTarget, what);
+    FdGuard& fd = held.fd;
+    const QByteArray& temp = held.path;
     struct stat tst = {};
     if (::fstat(fd.Get(), &tst) != 0) {
         const int e = errno;
@@ -823,10 +1217,11 @@ ShellResult WriteNewFile(const QString& path, const QByteArray& content, mode_t 
     const QByteArray folder = FolderOf(native);
     const QByteArray name = native.mid(native.lastIndexOf('/') + 1);
 
-    FdGuard fd;
-    QByteArray temp;
-    if (const int e = OpenHiddenTemp(folder, name, mode & 07777, fd, temp))
+    HiddenTemp held;
+    if (const int e = OpenHiddenTemp(folder, name, mode & 07777, held))
         return Fail(e, ShellStep::OpenTarget, what);
+    FdGuard& fd = held.fd;
+    const QByteArray& temp = held.path;
     struct stat tst = {};
     if (::fstat(fd.Get(), &tst) != 0) {
         const int e = errno;

@@ -5,8 +5,11 @@
 // Every write, copy, move, rewrite and delete of a user's file goes through this module, so that
 // one set of rules holds everywhere:
 // - nothing ever replaces an existing name by accident: new files are created exclusively
-//   (O_CREAT | O_EXCL) and moves use renameat2(RENAME_NOREPLACE) or link(), never rename();
-// - a source is removed only after its new copy was written, flushed to disk and verified;
+//   (O_CREAT | O_EXCL) under a hidden temporary name and take their own name, like moves, by
+//   renameat2(RENAME_NOREPLACE) or link(), never rename(); so a killed writer never leaves a
+//   partial file under a real name;
+// - a source is removed only after its new copy was written, flushed to disk and verified, and
+//   only while it is still the file that was copied;
 // - a failed or aborted operation removes what it created (and only that) and never touches the
 //   source or the original;
 // - every operation returns a ShellResult that the caller must look at.
@@ -51,8 +54,8 @@ enum class ShellStep : int {
     Utimens,
     Verify, // size and identity checks of a copy or link before its source goes
     Close,
-    Renameat2,
-    Link,
+    Renameat2, // of a move, or of a finished copy taking its name
+    Link, // likewise
     Rename, // rename() of a rewritten temporary file over its original, or of a folder onto
             // the empty folder made for it
     UnlinkSource, // the removal of a moved file's source
@@ -62,12 +65,13 @@ enum class ShellStep : int {
     Abort, // the caller's abort callback answered true
 };
 
-// How a move reached its target.
+// How a move reached its target, or how a copy got its name.
 enum class MoveMethod : int {
     None, // nothing was moved
     Renamed, // renameat2(RENAME_NOREPLACE)
     Linked, // link() then unlink() of the source
     Copied, // verified copy then unlink() of the source
+    Written, // a copy written under its final name directly (neither rename nor link possible)
 };
 
 // The outcome of one operation: success, or an errno value with a readable message that names
@@ -101,6 +105,32 @@ private:
     QString m_message;
 };
 
+// What tells one file from another that took its name: its size and modification time (to the
+// nanosecond where the file system keeps them) and, where inode numbers survive a remount, its
+// device and inode. FAT and exFAT number their files anew on every mount, and FUSE and SMB mounts
+// may make the numbers up per mount: there the identity rests on size and time alone.
+struct FileIdentity
+{
+    bool valid = false;
+    qint64 size = 0;
+    timespec mtime { 0, 0 };
+    bool inodeStable = false; // device and inode below are compared only when set
+    dev_t device = 0;
+    ino_t inode = 0;
+
+    // Both are valid and describe the same file.
+    bool Matches(const FileIdentity& other) const;
+};
+
+// The identity of the regular file `path` (a symbolic link is not followed: a link has none);
+// invalid when nothing, or something else, is there.
+FileIdentity FileIdentityOf(const QString& path);
+
+// Removes the file `path` only while it is still the file `recorded` describes: another file
+// under that name (or a changed one) stays, with EAGAIN at the Verify step; a vanished one gives
+// ENOENT. An invalid identity is refused (EINVAL).
+ShellResult DeleteFileIfUnchanged(const QString& path, const FileIdentity& recorded);
+
 struct CopyOptions
 {
     // Asked before every chunk; answering true stops the copy, removes the partial target and
@@ -113,13 +143,26 @@ struct CopyOptions
 };
 
 // Copies the regular file `source` (a symbolic link is followed) to the new file `target`, which
-// must not exist under any form (file, folder, symlink, dangling symlink: EEXIST). The copy gets
-// the source's permission bits (less the umask), its access and modification times (to the
-// nanosecond where the file system keeps them), and is flushed to disk with its folder before
-// success is reported. Its size is checked against the source's. On any failure or abort the
-// partial target is removed; the source is only ever read.
+// must not exist under any form (file, folder, symlink, dangling symlink: EEXIST). The content is
+// written into a hidden temporary file in the target's folder (created exclusively and locked
+// while it is written), given the source's permission bits (less the umask) and its access and
+// modification times (to the nanosecond where the file system keeps them), flushed to disk,
+// checked against the source (size; the source must not have changed meanwhile), and only then
+// given its name without replacing anything: renameat2(RENAME_NOREPLACE), else link() and the
+// temporary name's removal (the result's Method() says Renamed or Linked). Only where the file
+// system allows neither is the copy written under its name directly (Method() Written). The
+// folder is flushed to disk before success is reported. So a copy killed part-way leaves at most
+// a hidden temporary file, never a partial file under a real name; such leftovers of earlier
+// runs (whose writer is gone) are removed by the next copy into that folder. On any failure or
+// abort everything the copy made is removed; the source is only ever read. On success
+// `copiedSource`, when given, receives the identity of the source as it was copied.
 ShellResult CopyFileNoReplace(const QString& source, const QString& target,
-                              const CopyOptions& options = {});
+                              const CopyOptions& options = {},
+                              FileIdentity* copiedSource = nullptr);
+
+// Removes the hidden temporary files that writers of this module left in `folder` when they were
+// killed (a temporary file whose writer still runs stays). Returns how many went.
+int RemoveLeftoverTemporaryFiles(const QString& folder);
 
 // Moves the regular file `source` (not a symbolic link: ELOOP) to the new name `target`, never
 // replacing an existing name (EEXIST). Tries renameat2(RENAME_NOREPLACE); where the file system
@@ -210,6 +253,21 @@ public:
 
     // How many times the step was reached while this object lived.
     int Hits() const;
+
+private:
+    int m_id;
+};
+
+// Test seam: while an object of this class lives, FileIdentityOf(`path`) gives what `change` makes
+// of the real answer (a file replaced behind the program's back, a card mounted again).
+class ShellIdentityOverride
+{
+public:
+    ShellIdentityOverride(const QString& path,
+                          std::function<FileIdentity(const FileIdentity& real)> change);
+    ~ShellIdentityOverride();
+    ShellIdentityOverride(const ShellIdentityOverride&) = delete;
+    ShellIdentityOverride& operator=(const ShellIdentityOverride&) = delete;
 
 private:
     int m_id;

@@ -25,6 +25,7 @@
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 
 #include "DateTime.h"
+#include "Shell.h"
 
 #include <QLocale>
 #include <QObject>
@@ -249,6 +250,7 @@ public:
         QString Target; // the file written, copied or moved to (a file turned in place: itself)
         TTB_Shell_EntryOutcome Outcome = eo_NotDone;
         QString Error; // why it failed or was skipped
+        int ErrorCode = 0; // the errno value of a failure (ENOSPC: the destination is full)
     };
     using TTB_Shell_EntryReports = std::vector<TTB_Shell_EntryReport>;
 
@@ -257,6 +259,10 @@ public:
     using TTB_Shell_CreatedFolderEvent
         = std::function<void(QObject* Sender, const QString& folder)>;
     TTB_Shell_CreatedFolderEvent OnCreatedFolder;
+    // While OnRenamedCopiedFile runs: the identity of its source as it was copied (invalid when
+    // the event reports a move that ended as a copy), for a caller that deletes or compares the
+    // source later.
+    Platform::FileIdentity CopiedSourceIdentity;
 
     // The thumb of the attached browser with this UniqueID; null when there is none (any more).
     TThumbEx* ThumbByUniqueID(const QUuid& id) const;
@@ -334,8 +340,10 @@ public:
                                     QStringList* createdFolders = nullptr);
     // Copies `source` to a new file `target`, or to the next free name of its series (name_1,
     // name_2, ...) when that is taken; `target` gets the name used. Nothing is left of a failed
-    // or aborted copy (the abort is Aborted()).
-    bool SafeCopyFile(const QString& source, QString& target, QString* error = nullptr) const;
+    // or aborted copy (the abort is Aborted()). `copiedSource` receives the identity of the
+    // source as it was copied.
+    Platform::ShellResult SafeCopyFile(const QString& source, QString& target,
+                                       Platform::FileIdentity* copiedSource = nullptr) const;
     // Moves `source` as SafeCopyFile copies it (across file systems a verified copy, then the
     // source's removal). eo_Done: moved; eo_Copied: the target is complete but the source stays;
     // eo_Failed: nothing changed.

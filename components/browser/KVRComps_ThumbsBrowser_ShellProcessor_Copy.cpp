@@ -79,13 +79,15 @@ QString TThumbsBrowserShellProcessor::InsertTypeFolder(const QString& fileName,
 
 namespace {
 
-ShellResult CopyUnique(const QString& source, QString& target, const CopyOptions& options)
+ShellResult CopyUnique(const QString& source, QString& target, const CopyOptions& options,
+                       FileIdentity* copiedSource)
 {
     if (source.isEmpty() || target.isEmpty())
         return Skip(EINVAL, QStringLiteral("Nothing to copy"));
-    return OnFirstFreeName(
-        target, 0, target, TB_UniqueFileNameCandidate,
-        [&](const QString& candidate) { return CopyFileNoReplace(source, candidate, options); });
+    return OnFirstFreeName(target, 0, target, TB_UniqueFileNameCandidate,
+                           [&](const QString& candidate) {
+                               return CopyFileNoReplace(source, candidate, options, copiedSource);
+                           });
 }
 
 ShellResult MoveUnique(const QString& source, QString& target, int first,
@@ -108,13 +110,10 @@ CopyOptions AbortableBy(const TThumbsBrowserShellProcessor& p)
 
 } // namespace
 
-bool TThumbsBrowserShellProcessor::SafeCopyFile(const QString& source, QString& target,
-                                                QString* error) const
+ShellResult TThumbsBrowserShellProcessor::SafeCopyFile(const QString& source, QString& target,
+                                                       FileIdentity* copiedSource) const
 {
-    const ShellResult result = CopyUnique(source, target, AbortableBy(*this));
-    if (error)
-        *error = result.IsOk() ? QString() : result.Message();
-    return result.IsOk();
+    return CopyUnique(source, target, AbortableBy(*this), copiedSource);
 }
 
 TThumbsBrowserShellProcessor::TTB_Shell_EntryOutcome
@@ -192,7 +191,7 @@ QString NewNameOf(Processor& p, const TransferArgs& args, const TThumbEx* thumb,
 
 // The copy is there (eo_Done); dates that could not be set are told in the report.
 void CopySucceeded(Processor& p, const TransferArgs& args, TThumbEx* thumb, const QString& from,
-                   const QString& to, Report& report)
+                   const QString& to, const FileIdentity& copiedSource, Report& report)
 {
     report.Target = to;
     Finish(report, Processor::eo_Done);
@@ -200,8 +199,10 @@ void CopySucceeded(Processor& p, const TransferArgs& args, TThumbEx* thumb, cons
         Processor::RepointThumb(thumb, to);
     if (args.bCopyFileDates && !p.SetCopiedFileDates(thumb, to, args.FileRenameFormat))
         report.Error = QStringLiteral("The dates of the copy could not be set");
+    p.CopiedSourceIdentity = copiedSource;
     if (p.OnRenamedCopiedFile)
         p.OnRenamedCopiedFile(from, to);
+    p.CopiedSourceIdentity = FileIdentity {};
 }
 
 // The source could not be moved but stays, with a complete copy at `to`: the thumb follows the
@@ -270,10 +271,14 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
                    QStringLiteral("The copy would be its own source"));
             return;
         }
-        if (p.SafeCopyFile(from, to, &error))
-            CopySucceeded(p, args, thumb, from, to, report);
-        else
-            Finish(report, Processor::eo_Failed, error);
+        FileIdentity copiedSource;
+        const ShellResult copied = p.SafeCopyFile(from, to, &copiedSource);
+        if (copied.IsOk()) {
+            CopySucceeded(p, args, thumb, from, to, copiedSource, report);
+        } else {
+            Finish(report, Processor::eo_Failed, copied.Message());
+            report.ErrorCode = copied.Error();
+        }
         return;
     }
 
@@ -303,7 +308,7 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
     // (a source the user cannot remove).
     if (IsRegularFile(from) && !p.Aborted()) {
         QString copyName = wanted;
-        if (p.SafeCopyFile(from, copyName)) {
+        if (p.SafeCopyFile(from, copyName).IsOk()) {
             MoveEndedAsCopy(p, thumb, from, copyName, report, error);
             return;
         }

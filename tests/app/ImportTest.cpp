@@ -10,6 +10,7 @@
 
 #include "Metadata.h"
 #include "Prompts.h"
+#include "Shell.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -25,6 +26,12 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using Platform::PromptButton;
 
@@ -700,4 +707,201 @@ TEST_F(Import, TheClosingMessageCountsThePicturesThatKeptTheirOrientationTag)
                       .arg(StoredSize(dest + file).height());
     stored.sort();
     EXPECT_EQ(stored, (QStringList { "33x50", "64x32" }));
+}
+
+// A copy is undone only while its source is still the picture that was copied: a card formatted
+// and filled again may hold another picture under the same name, and the copy is then the only
+// one left of the imported one. Real replacements, and stat answers injected for what real files
+// here cannot show (another file of the same size and time; a FAT card mounted again, which
+// numbers its files anew).
+TEST(ImportRules, UndoRemovesACopyOnlyWhileItsSourceIsStillTheFileThatWasCopied)
+{
+    QTemporaryDir tmp;
+    const timespec taken { 1212163561, 250000000 };
+    const auto setTime = [](const QString& path, timespec when) {
+        const timespec times[2] = { when, when };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+    };
+    using Identity = Platform::FileIdentity;
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& source)> meanwhile; // on the real file
+        std::function<Identity(const Identity&)> seen; // the stat answer, when injected
+        bool fatCard; // the source's file system does not keep inode numbers over a remount
+        TCV_UndoFileResult expected;
+    };
+    const auto replaceBy = [&](const QByteArray& bytes, bool sameTime) {
+        return [=](const QString& source) {
+            ASSERT_TRUE(TestSupport::WriteFile(source + ".new", bytes));
+            if (sameTime)
+                setTime(source + ".new", taken);
+            ASSERT_TRUE(QFile::remove(source));
+            ASSERT_TRUE(QFile::rename(source + ".new", source));
+        };
+    };
+    const auto nothing = [](const QString&) {};
+    const std::vector<Case> cases = {
+        { "unchanged", nothing, {}, false, ufr_Undone },
+        { "name taken by another picture",
+          replaceBy("another picture, longer", false),
+          {},
+          false,
+          ufr_SourceChanged },
+        { "name taken by a file of the same size and time",
+          replaceBy("PICTURE", true),
+          {},
+          false,
+          ufr_SourceChanged },
+        { "stat: another file of the same size and time", nothing,
+          [](Identity id) {
+              id.inode += 1;
+              return id;
+          },
+          false, ufr_SourceChanged },
+        { "stat: the card mounted again, its files numbered anew", nothing,
+          [](Identity id) {
+              id.inode += 1;
+              id.device += 1;
+              id.inodeStable = false;
+              return id;
+          },
+          true, ufr_Undone },
+        { "stat: a card whose picture was rewritten", nothing,
+          [](Identity id) {
+              id.mtime.tv_nsec += 1;
+              id.inodeStable = false;
+              return id;
+          },
+          true, ufr_SourceChanged },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = tmp.path() + "/card/" + c.name + "/IMG_0001.JPG";
+        const QString copy = tmp.path() + "/Pictures/" + c.name + "/2008-05-30 Trip 001.JPG";
+        ASSERT_TRUE(TestSupport::WriteFile(source, "picture"));
+        setTime(source, taken);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(copy).path()));
+        Identity copied;
+        ASSERT_TRUE(Platform::CopyFileNoReplace(source, copy, {}, &copied).IsOk());
+        if (c.fatCard)
+            copied.inodeStable = false;
+        c.meanwhile(source);
+        std::unique_ptr<Platform::ShellIdentityOverride> injected;
+        if (c.seen)
+            injected = std::make_unique<Platform::ShellIdentityOverride>(source, c.seen);
+
+        TCV_FileContainer record;
+        record.AddFile(source, copy, copied);
+        record.RecordFinalSizes();
+        EXPECT_EQ(UndoImportedFileEx(copy, source, record.dstSizes[0], copied), c.expected);
+        EXPECT_EQ(QFileInfo::exists(copy), c.expected != ufr_Undone);
+        EXPECT_TRUE(QFileInfo::exists(source));
+    }
+}
+
+TEST_F(Import, UndoKeepsACopyWhoseSourceNameNowHoldsAnotherPicture)
+{
+    Put(kCanon, src + "/IMG_0001.JPG");
+    Put(kNikon, src + "/IMG_0002.JPG");
+    Start(2);
+    gObserver->SetImportMode(imCOPY);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    form->Act_DoImportExecute();
+    ASSERT_EQ(FilesBelow(dest).size(), 2);
+
+    // The card is formatted and the camera names a new picture IMG_0001.JPG again.
+    ASSERT_TRUE(QFile::remove(src + "/IMG_0001.JPG"));
+    Put(kKodak, src + "/IMG_0001.JPG");
+    prompts.AnswerButton(PromptButton::Ok);
+    form->ShowUndoDialog();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text,
+              "1 file could not be undone.\n1 copy was kept because its original file has been "
+              "replaced by another file of the same name.");
+    const QStringList left = FilesBelow(dest);
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left[0].startsWith("2008-05-30 Trip/")) << left[0].toStdString(); // the Canon's
+    EXPECT_FALSE(QFileInfo::exists(dest + "2008-03-15 Trip"));
+    EXPECT_EQ(FilesBelow(src).size(), 2);
+}
+
+TEST_F(Import, MoveKeepsASourceReplacedAfterItWasCopied)
+{
+    Put(kCanon, src + "/IMG_0001.JPG");
+    Put(kNikon, src + "/IMG_0002.JPG");
+    const QByteArray other = TestSupport::ReadFile(TestSupport::CorpusDir() + kKodak);
+    Start(2);
+    gObserver->SetImportMode(imMOVE);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(PromptButton::Ok);
+
+    // Once the first file is copied, its source is replaced by another picture.
+    QString replaced;
+    auto progress = form->ThumbsBrowserShellProcessor1->OnProgress;
+    form->ThumbsBrowserShellProcessor1->OnProgress
+        = [&](QObject* sender, int percent, const QString& caption) {
+              if (replaced.isEmpty() && form->fCV_UndoContainer.srcFiles.Count() == 1) {
+                  replaced = form->fCV_UndoContainer.srcFiles.GetFileName(0);
+                  ASSERT_TRUE(TestSupport::WriteFile(replaced + ".new", other));
+                  ASSERT_TRUE(QFile::remove(replaced));
+                  ASSERT_TRUE(QFile::rename(replaced + ".new", replaced));
+              }
+              progress(sender, percent, caption);
+          };
+    form->Act_DoImportExecute();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text,
+              "1 source file was kept because it was replaced or changed after it was copied.");
+    ASSERT_FALSE(replaced.isEmpty());
+    EXPECT_EQ(TestSupport::ReadFile(replaced), other);
+    EXPECT_EQ(FilesBelow(src).size(), 1);
+    EXPECT_EQ(FilesBelow(dest).size(), 2);
+}
+
+TEST_F(Import, ADiskThatFillsUpIsNamedAndTheFoldersLeftEmptyGo)
+{
+    const struct
+    {
+        int nth; // which write finds the disk full (0: every one)
+        const char* message;
+        int copied;
+    } cases[] = {
+        { 0, "The destination disk is full.\n2 files could not be imported.", 0 },
+        { 2, "The destination disk is full.\n1 file could not be imported.", 1 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.nth);
+        if (form) {
+            form->close();
+            form.reset();
+        }
+        QDir(tmp.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dest));
+        Put(kCanon, src + "/IMG_0001.JPG");
+        Put(kNikon, src + "/IMG_0002.JPG");
+        Start(2);
+        gObserver->SetImportMode(imMOVE);
+        Platform::ScriptedPrompts prompts;
+        Platform::ScopedPrompts scoped(prompts);
+        prompts.AnswerButton(PromptButton::Ok);
+        {
+            Platform::ShellFaultInjector full(Platform::ShellStep::Write, ENOSPC, c.nth);
+            form->Act_DoImportExecute();
+        }
+        EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+        ASSERT_EQ(prompts.Asked().size(), 1u);
+        EXPECT_EQ(prompts.Asked()[0].text, c.message);
+        EXPECT_EQ(FilesBelow(dest).size(), c.copied);
+        // Only the folder of the picture that was copied stays.
+        EXPECT_EQ(
+            QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(),
+            c.copied);
+        // A source goes only with its copy.
+        EXPECT_EQ(FilesBelow(src).size(), 2 - c.copied);
+    }
 }

@@ -17,7 +17,9 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace Platform;
@@ -205,6 +207,216 @@ TEST_F(ShellTest, AbortMidCopyRemovesThePartialTarget)
     EXPECT_EQ(lastDone, 2 * 64 * 1024); // two chunks were written before the abort
     EXPECT_FALSE(Lexists(Path("copy.jpg")));
     EXPECT_EQ(TestSupport::ReadFile(source), bytes);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A copy takes its name only when it is complete
+
+// A child process copies the picture and is killed part-way: after `bytes` bytes (the copy's
+// byte-count hook) or on reaching `step`. Nothing under the picture's name is ever partial, and
+// the next copy into the folder takes the name and removes what the killed one left.
+TEST_F(ShellTest, ACopyKilledAnywhereLeavesNoPartialFileUnderItsName)
+{
+    const QByteArray bytes = Pattern(16 * 4096 + 100);
+    const QString source = Make("IMG_0100.JPG", bytes);
+    const QString target = Path("2016-05-12 Trip 001.jpg");
+    struct KillPoint
+    {
+        qint64 bytes; // -1: at `step`
+        ShellStep step;
+        bool named; // the copy already has its name when killed there
+    };
+    std::vector<KillPoint> points { { -1, ShellStep::Read, false } }; // before the first byte
+    for (qint64 at = 4096; at <= bytes.size(); at += 4096)
+        points.push_back({ at, ShellStep::None, false });
+    points.push_back({ bytes.size(), ShellStep::None, false }); // the short last chunk
+    for (ShellStep step :
+         { ShellStep::Utimens, ShellStep::FsyncFile, ShellStep::Close, ShellStep::Renameat2 })
+        points.push_back({ -1, step, false });
+    points.push_back({ -1, ShellStep::FsyncFolder, true });
+
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE("killed at " + std::to_string(point.bytes) + " bytes / step "
+                     + std::to_string(int(point.step)));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::unique_ptr<ShellFaultInjector> killer;
+            if (point.step != ShellStep::None)
+                killer = std::make_unique<ShellFaultInjector>(point.step, 0, 1,
+                                                              [] { ::raise(SIGKILL); });
+            CopyOptions options;
+            options.chunkSize = 4096;
+            options.progress = [&point](qint64 done, qint64) {
+                if (point.bytes >= 0 && done >= point.bytes)
+                    ::raise(SIGKILL);
+            };
+            const ShellResult result = CopyFileNoReplace(source, target, options);
+            ::_exit(result.IsOk() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        if (point.named) {
+            EXPECT_EQ(TestSupport::ReadFile(target), bytes);
+            ASSERT_TRUE(DeleteFile(target).IsOk());
+        } else {
+            EXPECT_FALSE(Lexists(target));
+            EXPECT_EQ(Entries().size(), 2) << Entries().join(", ").toStdString(); // the leftover
+        }
+        const ShellResult again = CopyFileNoReplace(source, target);
+        ASSERT_TRUE(again.IsOk()) << again.Message().toStdString();
+        EXPECT_EQ(TestSupport::ReadFile(target), bytes);
+        EXPECT_EQ(Entries(), (QStringList { "2016-05-12 Trip 001.jpg", "IMG_0100.JPG" }));
+        ASSERT_TRUE(DeleteFile(target).IsOk());
+    }
+}
+
+// The name is given without replacing anything: by renameat2, by a link where that is missing
+// (NFS), or, where neither exists, by writing the copy under its name directly. A name taken in
+// the very moment is never replaced, and nothing of the copy stays.
+TEST_F(ShellTest, ACopyTakesItsNameByTheWayTheFileSystemAllows)
+{
+    const QByteArray bytes = Pattern(100 * 1024);
+    const QByteArray newcomer = "another picture";
+    const struct
+    {
+        const char* name;
+        std::vector<FaultSpec> faults;
+        ShellStep taking; // None, or the step at which another file takes the name
+        MoveMethod method;
+    } cases[] = {
+        { "renameat2", {}, ShellStep::None, MoveMethod::Renamed },
+        { "link", { { ShellStep::Renameat2, EINVAL } }, ShellStep::None, MoveMethod::Linked },
+        { "link (old kernel)",
+          { { ShellStep::Renameat2, ENOSYS } },
+          ShellStep::None,
+          MoveMethod::Linked },
+        { "neither",
+          { { ShellStep::Renameat2, EINVAL }, { ShellStep::Link, EPERM } },
+          ShellStep::None,
+          MoveMethod::Written },
+        { "taken before renameat2", {}, ShellStep::Renameat2, MoveMethod::None },
+        { "taken before link",
+          { { ShellStep::Renameat2, EINVAL } },
+          ShellStep::Link,
+          MoveMethod::None },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Make("IMG_0101.JPG", bytes, 0640);
+        const QString target = Path("copy.jpg");
+        const auto faults = Inject(c.faults);
+        std::unique_ptr<ShellFaultInjector> taker;
+        if (c.taking != ShellStep::None)
+            taker = std::make_unique<ShellFaultInjector>(
+                c.taking, 0, 1, [&] { ASSERT_TRUE(TestSupport::WriteFile(target, newcomer)); });
+
+        const ShellResult result = CopyFileNoReplace(source, target);
+        if (c.taking != ShellStep::None) {
+            EXPECT_EQ(result.Error(), EEXIST) << result.Message().toStdString();
+            EXPECT_EQ(TestSupport::ReadFile(target), newcomer);
+        } else {
+            ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
+            EXPECT_EQ(result.Method(), c.method);
+            EXPECT_EQ(TestSupport::ReadFile(target), bytes);
+            const struct stat st = Lstat(target);
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(st.st_mtim.tv_nsec, kPictureTime.tv_nsec);
+            EXPECT_EQ(st.st_mode & 07777, 0640u & ~CurrentUmask());
+        }
+        EXPECT_EQ(Entries(), (QStringList { "IMG_0101.JPG", "copy.jpg" }));
+        EXPECT_EQ(TestSupport::ReadFile(source), bytes);
+        ASSERT_TRUE(DeleteFile(target).IsOk());
+    }
+}
+
+// A temporary file whose writer still runs is never taken for a leftover.
+TEST_F(ShellTest, LeftoversGoButATemporaryFileStillBeingWrittenStays)
+{
+    const QByteArray bytes = Pattern(8 * 4096);
+    const QString source = Make("IMG_0102.JPG", bytes);
+    ASSERT_TRUE(TestSupport::WriteFile(Path(".a.jpg.cvtmp-Ab3dE9xZ"), "left by a killed copy"));
+    ASSERT_TRUE(TestSupport::WriteFile(Path(".a.jpg.cvtmp-short"), "not ours"));
+    ASSERT_TRUE(TestSupport::WriteFile(Path(".hidden"), "the user's"));
+
+    QStringList duringFirst;
+    bool second = false;
+    CopyOptions options;
+    options.chunkSize = 4096;
+    options.progress = [&](qint64 done, qint64) {
+        if (done != 4096)
+            return;
+        // Half-way through the first copy, a second one into the same folder sweeps it.
+        second = CopyFileNoReplace(source, Path("b.jpg")).IsOk();
+        duringFirst = Entries();
+    };
+    const ShellResult first = CopyFileNoReplace(source, Path("a.jpg"), options);
+    ASSERT_TRUE(first.IsOk()) << first.Message().toStdString();
+    ASSERT_TRUE(second);
+    // The first copy's own temporary file was there, and the leftover was not.
+    EXPECT_EQ(duringFirst.filter(".cvtmp-").size(), 2) << duringFirst.join(", ").toStdString();
+    EXPECT_FALSE(duringFirst.contains(".a.jpg.cvtmp-Ab3dE9xZ"));
+    EXPECT_EQ(TestSupport::ReadFile(Path("a.jpg")), bytes);
+    EXPECT_EQ(TestSupport::ReadFile(Path("b.jpg")), bytes);
+    EXPECT_EQ(Entries(),
+              (QStringList { ".a.jpg.cvtmp-short", ".hidden", "IMG_0102.JPG", "a.jpg", "b.jpg" }));
+    EXPECT_EQ(RemoveLeftoverTemporaryFiles(m_dir.path()), 0);
+}
+
+// A copy records what it copied; the source is deleted later only while it is still that file.
+TEST_F(ShellTest, ASourceIsDeletedOnlyWhileItIsStillTheFileThatWasCopied)
+{
+    const QByteArray bytes = Pattern(20000);
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString& source)> meanwhile;
+        int error; // of the delete; 0: deleted
+    } cases[] = {
+        { "unchanged", [](const QString&) {}, 0 },
+        { "replaced by a file of the same size and time",
+          [&](const QString& source) {
+              const QString other = source + ".new";
+              ASSERT_TRUE(TestSupport::WriteFile(other, Pattern(20000, 9)));
+              const timespec times[2] = { kOtherTime, kPictureTime };
+              ::utimensat(AT_FDCWD, Native(other).constData(), times, 0);
+              ASSERT_EQ(::rename(Native(other).constData(), Native(source).constData()), 0);
+          },
+          EAGAIN },
+        { "written to",
+          [](const QString& source) {
+              QFile f(source);
+              ASSERT_TRUE(f.open(QIODevice::Append));
+              f.write("x");
+          },
+          EAGAIN },
+        { "touched",
+          [](const QString& source) {
+              const timespec times[2] = { kOtherTime, kOtherTime };
+              ::utimensat(AT_FDCWD, Native(source).constData(), times, 0);
+          },
+          EAGAIN },
+        { "vanished", [](const QString& source) { ::unlink(Native(source).constData()); }, ENOENT },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Make("IMG_0103.JPG", bytes);
+        FileIdentity copied;
+        ASSERT_TRUE(CopyFileNoReplace(source, Path("copy.jpg"), {}, &copied).IsOk());
+        ASSERT_TRUE(copied.valid);
+        EXPECT_TRUE(copied.Matches(FileIdentityOf(source)));
+        c.meanwhile(source);
+        const ShellResult deleted = DeleteFileIfUnchanged(source, copied);
+        EXPECT_EQ(deleted.Error(), c.error) << deleted.Message().toStdString();
+        EXPECT_EQ(Lexists(source), c.error == EAGAIN);
+        EXPECT_EQ(TestSupport::ReadFile(Path("copy.jpg")), bytes);
+        ASSERT_TRUE(DeleteFile(Path("copy.jpg")).IsOk());
+        (void)DeleteFile(source);
+    }
+    EXPECT_EQ(DeleteFileIfUnchanged(Make("x.jpg", "x"), FileIdentity {}).Error(), EINVAL);
+    EXPECT_TRUE(Lexists(Path("x.jpg")));
 }
 
 // ---------------------------------------------------------------------------------------------
