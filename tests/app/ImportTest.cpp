@@ -895,7 +895,9 @@ TEST_F(Import, ADiskThatFillsUpIsNamedAndTheFoldersLeftEmptyGo)
         }
         EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
         ASSERT_EQ(prompts.Asked().size(), 1u);
-        EXPECT_EQ(prompts.Asked()[0].text, c.message);
+        // The head of the message names the full disk; the files and reasons follow it.
+        EXPECT_TRUE(prompts.Asked()[0].text.startsWith(QString::fromUtf8(c.message) + "\n"))
+            << prompts.Asked()[0].text.toStdString();
         EXPECT_EQ(FilesBelow(dest).size(), c.copied);
         // Only the folder of the picture that was copied stays.
         EXPECT_EQ(
