@@ -86,6 +86,14 @@ void SetUpThumbnailView(TThumbsBrowser* b)
     b->DragDropOptions()->SetIS_DragSource_TB(true);
     b->DragDropOptions()->SetIS_DropTarget_TB(true);
     b->DragDropOptions()->SetIS_DragSource_Explorer(true);
+    // Ratings are read from the files and written back into them; titles and keywords are not
+    // followed.
+    TThumbsbrowser_MetaData_Options* meta = b->MetaData_Options();
+    meta->SetAutoSync_TopTitle(mdSyncOpNone);
+    meta->SetAutoSync_BottomTitle(mdSyncOpNone);
+    meta->SetAutoSync_Keywords(mdSyncOpNone);
+    meta->SetAutoSync_Rating(mdSyncOp_ReadWrite);
+    meta->SetSyncField_Rating(b->MetaTags()->CommonTags()->TagAsStr(TTBCommonTags::RatingIndex));
 }
 
 } // namespace

@@ -232,6 +232,8 @@ public:
     // With bFill: Title, Subject, Description, Rating, Keywords, Category, Supplemental
     // categories.
     explicit TTBCommonTags(bool bFill = true);
+    // Position of Rating in the filled list.
+    static constexpr int RatingIndex = 3;
     // The common tags' own descriptions (ids -1: empty), then every linked list is translated
     // (forced), so that the computed descriptions follow the language.
     void SetLanguage(TKVRCompsLanguage theLanguage, bool bForceTranslate) override;

@@ -8,6 +8,7 @@
 #include "KVRComps_ThumbsBrowser.h"
 #include "Main.h"
 
+#include "Metadata.h"
 #include "Prompts.h"
 #include "Shell.h"
 #include "TestSupport.h"
@@ -940,5 +941,40 @@ TEST_F(MainWindow, TheDestinationBoxKeepsThePathsEndWhenTheUndoButtonNarrowsIt)
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return edit->width() < wide; }));
     EXPECT_TRUE(middleOnly()) << edit->text().toStdString();
     EXPECT_TRUE(fits()) << edit->text().toStdString() << " in " << edit->width();
+    form.close();
+}
+
+// The window follows the pictures' ratings: one stored in a file shows on its thumb, and a click
+// on the stars writes the new one into the file.
+TEST_F(MainWindow, RatingsComeFromTheFilesAndAClickWritesThemBack)
+{
+    QTemporaryDir tmp;
+    const QString pictures = tmp.path() + "/Pictures";
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    const QString rated = pictures + "/rated.jpg";
+    {
+        const QByteArray bytes
+            = TestSupport::ReadFile(TestSupport::CorpusDir() + "/exif-samples/jpg/Canon_40D.jpg");
+        Platform::FileMetadata meta;
+        ASSERT_TRUE(Platform::ReadMetadata(bytes, meta));
+        ASSERT_TRUE(meta.SetExifInteger(QStringLiteral("Exif.Image.Rating"), 3));
+        QByteArray out;
+        ASSERT_TRUE(Platform::WriteMetadata(bytes, meta, true, false, out));
+        Write(rated, out);
+    }
+
+    TCV_MainForm form;
+    form.SetCommandLine({ pictures });
+    ShowAndRestore(form);
+    ASSERT_TRUE(WaitForThumbs(form, 1));
+    TThumbsBrowser* b = form.ThumbsBrowser1;
+    TThumbEx* thumb = b->Thumbat(0);
+    EXPECT_EQ(thumb->Rating(), 3);
+
+    b->EvaluateThumbClick(thumb, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1), HitRatingBox, 5);
+    EXPECT_EQ(thumb->Rating(), 5);
+    Platform::FileMetadata after;
+    ASSERT_TRUE(Platform::ReadMetadataFromFile(rated, after));
+    EXPECT_EQ(after.ExifInteger(QStringLiteral("Exif.Image.Rating")).value_or(-1), 5);
     form.close();
 }
