@@ -25,8 +25,8 @@ namespace {
 
 const QString kKey = QStringLiteral("TCV_PrintPrev_DLG_form");
 
-TCV_PrintFormat gDefaultPrintFormat{ 21.0, 29.5, 0, 0, 200, ul_cm };
-TTB_Print_Options gDefaultPrintOptions{ true, false, false, false };
+TCV_PrintFormat gDefaultPrintFormat { 21.0, 29.5, 0, 0, 200, ul_cm };
+TTB_Print_Options gDefaultPrintOptions { true, false, false, false };
 
 bool IsOfferedPickMode(TTB_Shell_PickMode om)
 {
@@ -47,8 +47,8 @@ const TTB_Print_Options& CV_DefaultPrintOptions()
 
 void CV_PrintPrev_DLG_Initialization()
 {
-    gDefaultPrintFormat = TCV_PrintFormat{ 21.0, 29.5, 0, 0, 200, ul_cm };
-    gDefaultPrintOptions = TTB_Print_Options{ true, false, false, false };
+    gDefaultPrintFormat = TCV_PrintFormat { 21.0, 29.5, 0, 0, 200, ul_cm };
+    gDefaultPrintOptions = TTB_Print_Options { true, false, false, false };
 }
 
 double CV_PrintMaxLength(TCV_PrintUnitLength unit)
@@ -56,7 +56,8 @@ double CV_PrintMaxLength(TCV_PrintUnitLength unit)
     return TCV_PrintPrev_DLG_form::ConvertUnitLengths(100.0, ul_inch, unit);
 }
 
-// ---- Settings -------------------------------------------------------------------------------------
+// ---- Settings
+// -------------------------------------------------------------------------------------
 
 TCV_PrintSettings TCV_PrintSettings::Defaults()
 {
@@ -73,18 +74,18 @@ void TCV_PrintSettings::Clamp()
 {
     if (!IsOfferedPickMode(PickMode))
         PickMode = omPickAll;
-    Format.Unit_Length = Platform::EnumFromOrdinal<TCV_PrintUnitLength>(int(Format.Unit_Length),
-                                                                         ul_cm);
+    Format.Unit_Length
+        = Platform::EnumFromOrdinal<TCV_PrintUnitLength>(int(Format.Unit_Length), ul_cm);
     const double maxLength = CV_PrintMaxLength(Format.Unit_Length);
     const auto length = [&](double v) {
         return std::isfinite(v) ? std::clamp(v, kCV_PrintMinLength, maxLength) : kCV_PrintMinLength;
     };
     Format.Print_Width = length(Format.Print_Width);
     Format.Print_Height = length(Format.Print_Height);
-    Format.W_Inch
-        = TCV_PrintPrev_DLG_form::ConvertUnitLengths(Format.Print_Width, Format.Unit_Length, ul_inch);
+    Format.W_Inch = TCV_PrintPrev_DLG_form::ConvertUnitLengths(Format.Print_Width,
+                                                               Format.Unit_Length, ul_inch);
     Format.H_Inch = TCV_PrintPrev_DLG_form::ConvertUnitLengths(Format.Print_Height,
-                                                              Format.Unit_Length, ul_inch);
+                                                               Format.Unit_Length, ul_inch);
     Format.DPI = std::clamp(Format.DPI, kCV_PrintMinDPI, kCV_PrintMaxDPI);
     NRows = std::clamp(NRows, kCV_PrintMinRowsCols, kCV_PrintMaxRowsCols);
     NCols = std::clamp(NCols, kCV_PrintMinRowsCols, kCV_PrintMaxRowsCols);
@@ -191,8 +192,8 @@ QWidget* TCV_PrintPrev_DLG_form::BuildPickArea()
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(new QLabel(QStringLiteral("Pick:"), area));
     fComboPick = new QComboBox(area);
-    fComboPick->addItems({ QStringLiteral("All"), QStringLiteral("Selected"),
-                           QStringLiteral("Checked") });
+    fComboPick->addItems(
+        { QStringLiteral("All"), QStringLiteral("Selected"), QStringLiteral("Checked") });
     row->addWidget(fComboPick, 1);
     connect(fComboPick, &QComboBox::currentIndexChanged, this, [this] { ObserveSettings(); });
     return area;

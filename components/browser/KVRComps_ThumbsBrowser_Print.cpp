@@ -52,7 +52,8 @@ TThumbsPrintPage* TThumbsBrowserPrintProcessor::Page(int pgidx) const
     return fPages[size_t(pgidx)].get();
 }
 
-// ---- Building the pages ---------------------------------------------------------------------------
+// ---- Building the pages
+// ---------------------------------------------------------------------------
 
 namespace {
 
@@ -146,7 +147,8 @@ void TThumbsBrowserPrintProcessor::PreparePages(unsigned NRowspp, unsigned NCols
     }
 }
 
-// ---- Rendering ------------------------------------------------------------------------------------
+// ---- Rendering
+// ------------------------------------------------------------------------------------
 
 bool TThumbsBrowserPrintProcessor::GetPageBMP(int pgidx, QImage& destbmp, int pgwidth_pix,
                                               int pgheight_pix)
@@ -189,9 +191,10 @@ bool TThumbsBrowserPrintProcessor::SavePageBMPtoFile(int pgidx, const QString& f
     return TB_SaveImageFile(io, filename, error);
 }
 
-void TThumbsBrowserPrintProcessor::DoPreviews(unsigned, double, double) {}
+void TThumbsBrowserPrintProcessor::DoPreviews(unsigned, double, double) { }
 
-// ---- Printing -------------------------------------------------------------------------------------
+// ---- Printing
+// -------------------------------------------------------------------------------------
 
 bool TThumbsBrowserPrintProcessor::PrintPage(int pgidx, double pgwidth_inch, double pgheight_inch)
 {
@@ -217,7 +220,7 @@ bool TThumbsBrowserPrintProcessor::PrintPages(int first, int last, double pgwidt
     {
         TThumbsBrowserPrintProcessor* p;
         ~EndOfRun() { p->fAborted = true; }
-    } endOfRun{this};
+    } endOfRun { this };
 
     QPrinter* printer = Printer();
     printer->setPageOrientation(pgwidth_inch > pgheight_inch ? QPageLayout::Landscape
@@ -231,8 +234,8 @@ bool TThumbsBrowserPrintProcessor::PrintPages(int first, int last, double pgwidt
     bool ok = true;
     const int targetW = TB_Round(printer->logicalDpiX() * pgwidth_inch);
     const int targetH = TB_Round(printer->logicalDpiY() * pgheight_inch);
-    const QRect target((printer->width() - targetW) / 2, (printer->height() - targetH) / 2,
-                       targetW, targetH);
+    const QRect target((printer->width() - targetW) / 2, (printer->height() - targetH) / 2, targetW,
+                       targetH);
     for (int i = first; i <= last && !fAborted; ++i) {
         TThumbsPrintPage* page = fPages[size_t(i)].get();
         QImage bmp;

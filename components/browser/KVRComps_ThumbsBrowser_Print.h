@@ -72,6 +72,11 @@ QFont TB_PrintCaptionFont(int pixels);
 // counts as 200), limited to the cell side. A picture of unknown size takes the cell side.
 int TB_PrintWantedSide(int longSide, int res, unsigned dpi, int cellSide);
 
+// A picture file for a page: decoded near `wanted` pixels on its long side where the format
+// allows (a JPEG at 1/2, 1/4 or 1/8 scale), else at full size, and turned upright by its EXIF
+// orientation. Null when the file cannot be read.
+QImage TB_PrintLoadPicture(const QString& fileName, int wanted);
+
 // ---- Picture processing -------------------------------------------------------------------------
 
 // The picture resized with a Lanczos-3 filter to exactly w x h (24-bit; an alpha channel is
@@ -82,7 +87,8 @@ QImage TB_ResampleLanczos3(const QImage& source, int w, int h);
 // the shadow's reach; the picture sits at (max(0, radius - offset), same).
 QImage TB_AddSoftShadow(const QImage& source, int radius, int offset);
 
-// ---- Pages ----------------------------------------------------------------------------------------
+// ---- Pages
+// ----------------------------------------------------------------------------------------
 
 // What a page keeps of one thumb.
 struct TThumbsPrintItem
@@ -94,6 +100,7 @@ struct TThumbsPrintItem
     int Width = 0; // the picture's size in pixels (0 when not known)
     int Height = 0;
     int Resolution = 0; // DPI of the picture (0 when not known)
+    int Orientation = 0; // the EXIF orientation of the file (0 when not known)
     int SizeOffScreen = 0; // the thumb's buffer size when the page was built
 
     static TThumbsPrintItem FromThumb(const TThumbEx& thumb);

@@ -16,13 +16,13 @@
 #include <algorithm>
 #include <cmath>
 
-// ---- Geometry -------------------------------------------------------------------------------------
+// ---- Geometry
+// -------------------------------------------------------------------------------------
 
 TTB_PrintPageGeometry TB_PrintPageSize(unsigned dpi, double w_inch, double h_inch)
 {
     TTB_PrintPageGeometry g;
-    if (dpi == 0 || !std::isfinite(w_inch) || !std::isfinite(h_inch) || w_inch <= 0
-        || h_inch <= 0)
+    if (dpi == 0 || !std::isfinite(w_inch) || !std::isfinite(h_inch) || w_inch <= 0 || h_inch <= 0)
         return g;
     const double w = std::nearbyint(dpi * w_inch);
     const double h = std::nearbyint(dpi * h_inch);
@@ -75,6 +75,21 @@ int TB_PrintWantedSide(int longSide, int res, unsigned dpi, int cellSide)
     return std::min(wanted, cellSide);
 }
 
+QImage TB_PrintLoadPicture(const QString& fileName, int wanted)
+{
+    TTB_ImageIO io;
+    if (wanted > 0) {
+        io.WantedWidth = wanted;
+        io.WantedHeight = wanted;
+    }
+    if (!TB_LoadImageFile(io, fileName, true))
+        return {};
+    QImage picture = io.Bitmap;
+    // Upright like the thumbs' buffers.
+    TB_ApplyExifOrientation(picture, io.Params.orientation);
+    return picture;
+}
+
 // ---- Items --------------------------------------------------------------------------------------
 
 TThumbsPrintItem TThumbsPrintItem::FromThumb(const TThumbEx& thumb)
@@ -87,6 +102,7 @@ TThumbsPrintItem TThumbsPrintItem::FromThumb(const TThumbEx& thumb)
     item.Width = thumb.SourceFileWidth();
     item.Height = thumb.SourceFileHeight();
     item.Resolution = thumb.SourceFileRes();
+    item.Orientation = thumb.SourceExif_Orientation();
     item.SizeOffScreen = thumb.SizeOffScreen();
     return item;
 }
@@ -134,25 +150,15 @@ QString DateCaption(TDateTime value)
 
 } // namespace
 
-QImage TThumbsPrintPage::PictureFor(const TThumbsPrintItem& item, int bufferSize,
-                                    int wanted) const
+QImage TThumbsPrintPage::PictureFor(const TThumbsPrintItem& item, int bufferSize, int wanted) const
 {
     // The buffer of the thumb while it is still there, large enough and upright like its file.
     if (const TThumbEx* t = LiveThumb(ThumbLookup, item)) {
         if (bufferSize >= wanted && !t->IsEmpty() && t->HasConsistentOrientation())
             return t->IEBitmap();
     }
-    // Otherwise the file, decoded near the wanted size and turned upright like the buffers are.
-    TTB_ImageIO io;
-    if (wanted > 0) {
-        io.WantedWidth = wanted;
-        io.WantedHeight = wanted;
-    }
-    if (!TB_LoadImageFile(io, item.FileName, true))
-        return {};
-    QImage picture = io.Bitmap;
-    TB_ApplyExifOrientation(picture, io.Params.orientation);
-    return picture;
+    // Otherwise the file.
+    return TB_PrintLoadPicture(item.FileName, wanted);
 }
 
 bool TThumbsPrintPage::GetBitmap(QImage& bmp, unsigned dpi, double w_inch, double h_inch,

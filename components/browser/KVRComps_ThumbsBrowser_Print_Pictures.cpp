@@ -114,7 +114,8 @@ QImage TB_ResampleLanczos3(const QImage& source, int w, int h)
         for (int x = 0; x < w; ++x) {
             float r = 0, g = 0, b = 0;
             for (size_t k = 0; k < c.weights.size(); ++k) {
-                const float* px = mid.data() + (size_t(c.first + int(k)) * size_t(w) + size_t(x)) * 3;
+                const float* px
+                    = mid.data() + (size_t(c.first + int(k)) * size_t(w) + size_t(x)) * 3;
                 r += px[0] * c.weights[k];
                 g += px[1] * c.weights[k];
                 b += px[2] * c.weights[k];
@@ -143,8 +144,8 @@ QImage TB_AddSoftShadow(const QImage& source, int radius, int offset)
     // The shadow: the picture's rectangle moved by the offset, blurred by the radius.
     std::vector<float> alpha(size_t(outW) * size_t(outH), 0.0f);
     for (int y = pos + off; y < pos + off + h; ++y)
-        std::fill_n(alpha.begin() + std::ptrdiff_t(size_t(y) * size_t(outW) + size_t(pos + off)),
-                    w, 1.0f);
+        std::fill_n(alpha.begin() + std::ptrdiff_t(size_t(y) * size_t(outW) + size_t(pos + off)), w,
+                    1.0f);
     TB_BlurPlane(alpha, outW, outH, r);
 
     QImage out(outW, outH, QImage::Format_RGB888);

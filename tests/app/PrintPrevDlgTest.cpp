@@ -51,9 +51,9 @@ TEST(PrintPrevDlg, ConvertUnitLengths)
         double expected;
     };
     const Case cases[] = {
-        { 21.0, ul_cm, ul_cm, 21.0 },     { 21.0, ul_cm, ul_mm, 210.0 },
-        { 8.5, ul_inch, ul_mm, 215.9 },   { 297.0, ul_mm, ul_cm, 29.7 },
-        { 8.5, ul_inch, ul_cm, 21.59 },   { 254.0, ul_mm, ul_inch, 10.0 },
+        { 21.0, ul_cm, ul_cm, 21.0 },          { 21.0, ul_cm, ul_mm, 210.0 },
+        { 8.5, ul_inch, ul_mm, 215.9 },        { 297.0, ul_mm, ul_cm, 29.7 },
+        { 8.5, ul_inch, ul_cm, 21.59 },        { 254.0, ul_mm, ul_inch, 10.0 },
         { 29.5, ul_cm, ul_inch, 29.5 / 2.54 }, { 8.5, ul_inch, ul_inch, 8.5 },
     };
     for (const Case& c : cases) {
@@ -70,7 +70,7 @@ TEST(PrintPrevDlg, StartUpDefaults)
 {
     CV_PrintPrev_DLG_Initialization();
     const TCV_PrintFormat f = CV_DefaultPrintFormat();
-    EXPECT_EQ(f, (TCV_PrintFormat{ 21.0, 29.5, 0, 0, 200, ul_cm }));
+    EXPECT_EQ(f, (TCV_PrintFormat { 21.0, 29.5, 0, 0, 200, ul_cm }));
     EXPECT_EQ(Flags(CV_DefaultPrintOptions()), std::make_tuple(true, false, false, false));
 }
 
@@ -86,9 +86,10 @@ TEST(PrintPrevDlg, SettingsRoundTripInOrderAndOutsideValuesAreClamped)
     s.Reg_Write();
     QStringList names;
     Reg_GetValueNames(kKey, names);
-    EXPECT_EQ(names, (QStringList{ "PickMode", "Print_Width", "Print_Height", "DPI",
-                                   "Unit_Length", "NRows", "NCols", "PO_ShowName", "PO_ShowDate",
-                                   "PO_ShowSize", "PO_DropShadows" }));
+    EXPECT_EQ(
+        names,
+        (QStringList { "PickMode", "Print_Width", "Print_Height", "DPI", "Unit_Length", "NRows",
+                       "NCols", "PO_ShowName", "PO_ShowDate", "PO_ShowSize", "PO_DropShadows" }));
     const TCV_PrintSettings back = TCV_PrintSettings::Reg_Read(TCV_PrintSettings::Defaults());
     EXPECT_EQ(back.PickMode, omPickChecked);
     EXPECT_EQ(back.Format.Print_Width, 210);

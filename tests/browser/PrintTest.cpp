@@ -23,7 +23,8 @@
 
 namespace {
 
-// ---- Geometry -------------------------------------------------------------------------------------
+// ---- Geometry
+// -------------------------------------------------------------------------------------
 
 TEST(PrintGeometry, PageSizeMarginsAndFont)
 {
@@ -104,7 +105,8 @@ TEST(PrintGeometry, WantedSide)
     }
 }
 
-// ---- Picture steps ----------------------------------------------------------------------------------
+// ---- Picture steps
+// ----------------------------------------------------------------------------------
 
 TEST(PrintPictures, LanczosKeepsFlatColoursEdgesAndExactSizes)
 {
@@ -153,6 +155,23 @@ TEST(PrintPictures, SoftShadowFallsDownRightOnWhite)
 
     // No radius and no offset: the picture as it was.
     EXPECT_EQ(TB_AddSoftShadow(pic, 0, 0), pic);
+}
+
+TEST(PrintPictures, FilesAreDecodedNearTheWantedSize)
+{
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    QImage big(4000, 3000, QImage::Format_RGB888);
+    big.fill(QColor(20, 120, 220));
+    const QString path = tmp.path() + "/big.jpg";
+    ASSERT_TRUE(big.save(path, "JPEG", 50));
+
+    const QImage scaled = TB_PrintLoadPicture(path, 300);
+    EXPECT_GE(scaled.width(), 300);
+    EXPECT_LE(scaled.width(), 1000); // 1/8 or 1/4 of the picture, not all of it
+    EXPECT_EQ(scaled.width() * 3, scaled.height() * 4);
+    EXPECT_EQ(TB_PrintLoadPicture(path, 0).size(), QSize(4000, 3000));
+    EXPECT_TRUE(TB_PrintLoadPicture(tmp.path() + "/missing.jpg", 300).isNull());
 }
 
 // ---- Pages from a browser ---------------------------------------------------------------------
@@ -333,7 +352,7 @@ TEST_F(PrintPagesFixture, AbortStopsThePageAfterItsCurrentThumb)
     };
     QImage bmp;
     ASSERT_TRUE(print.GetPageBMP(0, bmp, 90, 4, 4));
-    EXPECT_EQ(progress, (std::vector<int>{ 25, 50, 100 }));
+    EXPECT_EQ(progress, (std::vector<int> { 25, 50, 100 }));
 
     // Clearing the abort touches no page; a new render starts afresh.
     print.SetAborted(false);
@@ -341,7 +360,7 @@ TEST_F(PrintPagesFixture, AbortStopsThePageAfterItsCurrentThumb)
     progress.clear();
     print.OnProgress = [&](QObject*, int per, const QString&) { progress.push_back(per); };
     ASSERT_TRUE(print.GetPageBMP(0, bmp, 90, 4, 4));
-    EXPECT_EQ(progress, (std::vector<int>{ 25, 50, 75, 100 }));
+    EXPECT_EQ(progress, (std::vector<int> { 25, 50, 75, 100 }));
 }
 
 TEST_F(PrintPagesFixture, SavedPagesCarryTheirResolutionAndHugePagesAreRefused)
@@ -363,7 +382,8 @@ TEST_F(PrintPagesFixture, SavedPagesCarryTheirResolutionAndHugePagesAreRefused)
     EXPECT_FALSE(QFile::exists(huge));
 }
 
-// ---- Printing ---------------------------------------------------------------------------------------
+// ---- Printing
+// ---------------------------------------------------------------------------------------
 
 // The number of page objects of a PDF written by the printer.
 int PdfPageCount(const QByteArray& pdf)
