@@ -151,7 +151,7 @@ public:
     TThumbsBrowserShellProcessor* AttachedShellProcessor() const { return fAttachedShellProcessor; }
     void SetAttachedShellProcessor(TThumbsBrowserShellProcessor* v) { fAttachedShellProcessor = v; }
 
-    // The printer to print on (not owned beyond the shared hold); null: a printer of its own.
+    // The printer to print on, shared with the caller; null: a printer of its own.
     void SetPrinter(std::shared_ptr<QPrinter> printer) { fPrinter = std::move(printer); }
     QPrinter* Printer();
 

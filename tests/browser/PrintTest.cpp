@@ -373,6 +373,19 @@ TEST_F(PrintPagesFixture, SavedPagesCarryTheirResolutionAndHugePagesAreRefused)
     EXPECT_EQ(saved.size(), QSize(200, 300));
     EXPECT_EQ(qRound(saved.dotsPerMeterX() * 0.0254), 100);
 
+    // The preview form: a page of 360 x 540 pixels at 90 DPI, drawn at the canvas origin.
+    QImage preview;
+    ASSERT_TRUE(print.GetPageBMP(0, preview, 360, 540));
+    EXPECT_EQ(preview.size(), QSize(360, 540));
+    QImage canvas(400, 600, QImage::Format_RGB888);
+    canvas.fill(Qt::green);
+    {
+        QPainter painter(&canvas);
+        ASSERT_TRUE(print.DrawPage(0, painter, 90, 4.0, 6.0));
+    }
+    EXPECT_EQ(canvas.pixelColor(0, 0), QColor(Qt::white));
+    EXPECT_EQ(canvas.pixelColor(360, 540), QColor(Qt::green));
+
     QString error;
     const QString huge = tmp.path() + "/huge.png";
     EXPECT_FALSE(print.SavePageBMPtoFile(0, huge, 400, 100, 100, &error));
