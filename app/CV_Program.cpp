@@ -2,6 +2,7 @@
 
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
+#include "CV_PrintPrev_DLG.h"
 #include "CV_UReg.h"
 #include "CV_Upgrade.h"
 #include "HandOver.h"
@@ -48,6 +49,7 @@ void ModulesStartUp()
     KVRComps_ThumbsBrowser_DB_Initialization();
     CV_GlobalVars_Initialization();
     CV_GlobalObjects_Initialization();
+    CV_PrintPrev_DLG_Initialization();
     UpgradeRegistry();
 }
 

@@ -1157,5 +1157,9 @@ using TTB_Thumb_OnGetCaptionIdx
 // colour is exactly `color` fully transparent. The result is in Format_ARGB32.
 void TB_SetTransparentColor(QImage& bitmap, const QColor& color);
 
+// A separable Gaussian blur (sigma = radius / 2) of one plane of w x h values, in place; outside
+// the plane counts as 0. A radius of 0 or less does nothing.
+void TB_BlurPlane(std::vector<float>& plane, int w, int h, int radius);
+
 // The metadata tag model, file records, fields and options, and the exchange of tag values.
 #include "KVRComps_ThumbsBrowser_Utils_Types_Meta.h"

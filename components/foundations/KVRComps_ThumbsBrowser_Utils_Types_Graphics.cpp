@@ -29,8 +29,10 @@ bool ValidSlot(int slot)
     return slot >= 0 && slot <= int(gr_RatingStarEmpty);
 }
 
-// A separable Gaussian blur of one 8-bit plane, in place, with the given radius.
-void BlurPlane(std::vector<float>& plane, int w, int h, int radius)
+
+} // namespace
+
+void TB_BlurPlane(std::vector<float>& plane, int w, int h, int radius)
 {
     if (radius <= 0 || w <= 0 || h <= 0)
         return;
@@ -72,8 +74,6 @@ void BlurPlane(std::vector<float>& plane, int w, int h, int radius)
         }
     }
 }
-
-} // namespace
 
 TTB_GraphicResources::TTB_GraphicResources() = default;
 
@@ -259,7 +259,7 @@ QImage TTB_GraphicResources::GetDropShadow(int width, int height, int shadowSize
         for (int y = 2 * d; y <= s - 2 * d && y < side; ++y)
             for (int x = 2 * d; x <= s - 2 * d && x < side; ++x)
                 alpha[size_t(y) * size_t(side) + size_t(x)] = 200.0f;
-        BlurPlane(alpha, side, side, 2 * d);
+        TB_BlurPlane(alpha, side, side, 2 * d);
         bmp = QImage(side, side, QImage::Format_ARGB32);
         for (int y = 0; y < side; ++y) {
             auto* line = reinterpret_cast<QRgb*>(bmp.scanLine(y));
