@@ -211,6 +211,11 @@ TThumbsBrowser::TThumbsBrowser(QWidget* owner)
     fBackupLayoutThumb->SetLayoutType(ltVertical);
 
     fStyleOptions = std::make_unique<TTB_Browser_StyleOptions>();
+    // A style change re-applies the style once the browser is set up.
+    fStyleOptions->SetNotifier([this](TTB_Browser_StyleOptions*) {
+        if (fSetUp)
+            ApplyStyle(true);
+    });
     fInternetOptions = std::make_unique<TTB_Browser_InternetParams>();
     fDragDropOptions = std::make_unique<TThumbsBrowser_DragDropOptions>();
     fThumbDropShadow = std::make_unique<TTB_Thumb_DropShadowOptions>(
@@ -294,6 +299,14 @@ void TThumbsBrowser::SetupSampleThumb()
         if (position >= 0 && position < int(fThumbCaption_Info.size()))
             kind = TTB_Thumb_CaptionsSetting(fThumbCaption_Info[size_t(position)].capIdx);
     };
+    s->OnGetCaptionInfo = [this](TTB_Thumb_CaptionsSetting kind, TTB_Thumb_CaptionInfo& info) {
+        for (const TTB_Thumb_CaptionInfo& c : fThumbCaption_Info) {
+            if (c.capIdx == int(kind)) {
+                info = c;
+                return;
+            }
+        }
+    };
     s->Events_UnLock();
     s->Layout_UnLock();
     fBackupLayoutThumb->AssignLayout(s, true);
@@ -305,34 +318,15 @@ void TThumbsBrowser::finishSetup()
         return;
     fSetUp = true;
     SetupSampleThumb();
-    // Column widths for the column caption styles.
-    const TTB_Thumb_CaptionStyle style = fStyleOptions->CaptionsOptions()->Style();
-    if (style == capSt_Cols || style == capSt_ColsCentered) {
-        const TTB_Thumb_CaptionsSettings shown = ThumbCaption_Settings();
-        int count = 0;
-        for (const auto& c : fThumbCaption_Info)
-            count += shown.Contains(TTB_Thumb_CaptionsSetting(c.capIdx)) ? 1 : 0;
-        float sum = 0;
-        for (auto& c : fThumbCaption_Info) {
-            if (!shown.Contains(TTB_Thumb_CaptionsSetting(c.capIdx)))
-                c.ColPercWidth = -1;
-            else if (c.ColPercWidth == -1 && count > 0)
-                c.ColPercWidth = 100.0f / float(count);
-            if (c.ColPercWidth >= 0)
-                sum += c.ColPercWidth;
-        }
-        if (sum > 0) {
-            for (auto& c : fThumbCaption_Info) {
-                if (c.ColPercWidth >= 0)
-                    c.ColPercWidth = c.ColPercWidth / sum * 100.0f;
-            }
-        }
-    }
+    ComputeCaptionColumnWidths();
     CreateLoader(); // the first loader is never started; the first browse frees it
     fLoaderDBSessionGuid = fDB->OpenSession(800);
     if (fLoader)
         fLoader->fDBSessionGuid = fLoaderDBSessionGuid;
     RefreshDisplay();
+    ApplyThemeColors();
+    if (fFolderDefault != tbdfSpecified)
+        fFolderCurrent = DefaultFolderPath(fFolderDefault);
     if (!fFolderCurrent.isEmpty() && QFileInfo(fFolderCurrent).isDir())
         NavigateToFolder(fFolderCurrent);
 }
@@ -357,6 +351,8 @@ void TThumbsBrowser::resizeEvent(QResizeEvent* event)
     TKVRCompsStyledControl::resizeEvent(event);
     fBrowseFoldersProgress_Panel->setGeometry(0, 0, width(), 30);
     RefreshDisplay();
+    if (fSetUp)
+        PostTimedEvent(TimedEvent_FitCaptions, 800, false);
 }
 
 // ==== Locks ======================================================================================
@@ -493,9 +489,7 @@ void TThumbsBrowser::SetThumbCaption_MissingText(const QString& v)
     if (v == fSampleThumb->CaptionMissingText())
         return;
     fSampleThumb->SetCaptionMissingText(v);
-    UpdateLockGuard lock(this);
-    for (TThumbEx* t : fThumbs.List())
-        t->SetCaptionMissingText(v);
+    ReapplyLook(true, false);
 }
 
 TTB_Thumb_CaptionsSettings TThumbsBrowser::ThumbCaption_Settings() const
@@ -506,6 +500,8 @@ TTB_Thumb_CaptionsSettings TThumbsBrowser::ThumbCaption_Settings() const
 void TThumbsBrowser::SetThumbCaption_Settings(TTB_Thumb_CaptionsSettings v)
 {
     fSampleThumb->SetCaptionSettings(v);
+    ComputeCaptionColumnWidths();
+    ReapplyLook(true, false);
 }
 
 void TThumbsBrowser::SetSortType(TTB_Browser_SortType v)
