@@ -489,3 +489,30 @@ TEST(BrowserProps, TitleShowOptionsAndLookReachHiddenThumbs)
     b->SetThumbUserTag(1, 42);
     EXPECT_EQ(thumbs[2]->UserTag(), 42);
 }
+
+TEST(BrowserProps, LoweringTheNavigationMemoryDropsItsLaterEntriesButKeepsTheThumbs)
+{
+    auto b = NewBrowser();
+    for (int i = 0; i < 50; ++i)
+        b->CreateThumb(tborig_Auto, true, [i](TThumbEx* t) {
+            TSearchRec sr;
+            sr.Name = QStringLiteral("f%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
+            sr.Size = 1;
+            t->InitFromSearchRecord(sr, QStringLiteral("/nav/"));
+        });
+    b->HideThumbsToNavMemory();
+    ASSERT_EQ(b->NavMemThumbs().Count(), 50);
+    const auto names = [&] {
+        QStringList out;
+        for (int i = 0; i < b->NavMemThumbs().Count(); ++i)
+            out << b->NavMemThumbs().Items(i)->SourceFileName();
+        return out;
+    };
+    const QStringList before = names();
+    b->SetNavMemoryMaxThumbs(10);
+    EXPECT_EQ(names(), before.mid(0, 10)); // the entries from the new limit on go
+    EXPECT_EQ(b->AllThumbsCount(), 50);
+    EXPECT_EQ(b->ThumbsCount(), 0);
+    QString why;
+    EXPECT_TRUE(b->CheckListInvariants(&why)) << why.toStdString();
+}
