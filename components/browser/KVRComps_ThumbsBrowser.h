@@ -678,9 +678,10 @@ public:
     // hidden).
     void SetNavMemoryMaxThumbs(int v);
     QString Filter() const { return fFilter; }
-    void SetFilter(const QString& v) { fFilter = v; }
+    // A change runs the visibility pass, redraws and goes to the selected thumb (or the first).
+    void SetFilter(const QString& v);
     QString FilterExclude() const { return fFilterExclude; }
-    void SetFilterExclude(const QString& v) { fFilterExclude = v; }
+    void SetFilterExclude(const QString& v);
     bool Filter_AllowMultiExt() const { return fFilter_AllowMultiExt; }
     void SetFilter_AllowMultiExt(bool v) { fFilter_AllowMultiExt = v; }
     TTB_Browser_SortType SortType() const { return fSortType; }
@@ -1296,5 +1297,6 @@ private:
     int fHeaderDragWidth = 0;
     int fHeaderNeighbourInfoIdx = -1;
     TThumbEx* CheckedThumbAt(int Idx) const;
+    void FilterChanged();
     template<typename T, typename Setter> void SetLook(T current, T v, Setter set);
 };

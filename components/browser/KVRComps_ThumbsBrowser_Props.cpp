@@ -67,6 +67,31 @@ void TThumbsBrowser::SetFolderNavigation(bool v)
     ContentSwitched(this, v);
 }
 
+void TThumbsBrowser::SetFilter(const QString& v)
+{
+    if (v == fFilter)
+        return;
+    fFilter = v;
+    FilterChanged();
+}
+
+void TThumbsBrowser::SetFilterExclude(const QString& v)
+{
+    if (v == fFilterExclude)
+        return;
+    fFilterExclude = v;
+    FilterChanged();
+}
+
+void TThumbsBrowser::FilterChanged()
+{
+    ApplyVisibility(tblt_None, nullptr);
+    RefreshDisplay();
+    const int n = fVisibleThumbs.Count();
+    if (n > 0)
+        GotoThumbPosition(fSelectedIndex >= 0 && fSelectedIndex < n ? fSelectedIndex : 0, false);
+}
+
 void TThumbsBrowser::SetFolderUpNavThumb(bool v)
 {
     fFolderUpNavThumb = v;
@@ -91,10 +116,9 @@ void TThumbsBrowser::SetFolderCurrent(const QString& v)
         return;
     }
     if (!QFileInfo(v).isDir()) {
-        Platform::CurrentPrompts().Message(QString(),
-                                           QStringLiteral("Folder: ") + v
-                                               + QStringLiteral(" does not exist."),
-                                           Platform::PromptIcon::None);
+        Platform::CurrentPrompts().Message(
+            QString(), QStringLiteral("Folder: ") + v + QStringLiteral(" does not exist."),
+            Platform::PromptIcon::None);
         return;
     }
     fFolderCurrent = v;
@@ -206,22 +230,32 @@ template<typename T, typename Setter> void TThumbsBrowser::SetLook(T current, T 
 }
 
 #define TB_LOOK_COLOR(Name, Field)                                                                 \
-    QColor TThumbsBrowser::Name() const { return fSampleThumb->Field; }                           \
+    QColor TThumbsBrowser::Name() const                                                            \
+    {                                                                                              \
+        return fSampleThumb->Field;                                                                \
+    }                                                                                              \
     void TThumbsBrowser::Set##Name(QColor v)                                                       \
     {                                                                                              \
-        SetLook(fSampleThumb->Field, QColor(v.rgb()), [](TThumbEx* s, QColor c) { s->Field = c; }); \
+        SetLook(fSampleThumb->Field, QColor(v.rgb()),                                              \
+                [](TThumbEx* s, QColor c) { s->Field = c; });                                      \
     }
 #define TB_LOOK_FIELD(Type, Name, Field)                                                           \
-    Type TThumbsBrowser::Name() const { return fSampleThumb->Field; }                             \
+    Type TThumbsBrowser::Name() const                                                              \
+    {                                                                                              \
+        return fSampleThumb->Field;                                                                \
+    }                                                                                              \
     void TThumbsBrowser::Set##Name(Type v)                                                         \
     {                                                                                              \
-        SetLook(fSampleThumb->Field, v, [](TThumbEx* s, Type c) { s->Field = c; });               \
+        SetLook(fSampleThumb->Field, v, [](TThumbEx* s, Type c) { s->Field = c; });                \
     }
 #define TB_LOOK_ACCESSOR(Type, Name, Getter, Setter)                                               \
-    Type TThumbsBrowser::Name() const { return Type(fSampleThumb->Getter()); }                    \
+    Type TThumbsBrowser::Name() const                                                              \
+    {                                                                                              \
+        return Type(fSampleThumb->Getter());                                                       \
+    }                                                                                              \
     void TThumbsBrowser::Set##Name(Type v)                                                         \
     {                                                                                              \
-        SetLook(Type(fSampleThumb->Getter()), v, [](TThumbEx* s, Type c) { s->Setter(c); });      \
+        SetLook(Type(fSampleThumb->Getter()), v, [](TThumbEx* s, Type c) { s->Setter(c); });       \
     }
 
 TB_LOOK_COLOR(ThumbsFrameBgColor, FrameBgColor)
@@ -265,8 +299,7 @@ TB_LOOK_ACCESSOR(int, ThumbsTitleRoundnessPerc, TitleRoundnessPerc, SetTitleRoun
 TB_LOOK_ACCESSOR(int, ThumbsFrameSize, FrameSize, SetFrameSize)
 TB_LOOK_ACCESSOR(TTB_Thumb_MouseOverOptions, ThumbsMouseOverOptions, MouseOverOptions,
                  SetMouseOverOptions)
-TB_LOOK_ACCESSOR(bool, ThumbCaptionIncludeInFrame, CaptionIncludeInFrame,
-                 SetCaptionIncludeInFrame)
+TB_LOOK_ACCESSOR(bool, ThumbCaptionIncludeInFrame, CaptionIncludeInFrame, SetCaptionIncludeInFrame)
 TB_LOOK_ACCESSOR(TResampleFilter, DisplayMethod, DisplayFilter, SetDisplayFilter)
 TB_LOOK_ACCESSOR(int, ThumbSizeW, SizeOnScreenW, SetSizeOnScreenW)
 TB_LOOK_ACCESSOR(int, ThumbSizeH, SizeOnScreenH, SetSizeOnScreenH)

@@ -28,7 +28,8 @@ std::vector<TTB_ReportHeaderColumn> TB_ReportHeaderColumns(const TTB_CaptionColu
         const int w = std::max(0, TB_Round(header.width() * double(info[i].ColPercWidth) / 100.0));
         TTB_ReportHeaderColumn c;
         c.InfoIdx = int(i);
-        c.Kind = Platform::EnumFromOrdinal<TTB_Thumb_CaptionsSetting>(info[i].capIdx, cap_ShowFileName);
+        c.Kind = Platform::EnumFromOrdinal<TTB_Thumb_CaptionsSetting>(info[i].capIdx,
+                                                                      cap_ShowFileName);
         c.Rect = QRect(x, header.top(), w, header.height());
         cols.push_back(c);
         x += w;
@@ -423,7 +424,7 @@ void TThumbsBrowser::RunTimedEvent(int kind)
 double TThumbsBrowser::TimedEventStamp(int kind) const
 {
     return kind >= 0 && kind < int(fLastEventStarted.size()) ? fLastEventStarted[size_t(kind)]
-                                                              : TimedEventIdle;
+                                                             : TimedEventIdle;
 }
 
 int TThumbsBrowser::TimedEventsRun(int kind) const

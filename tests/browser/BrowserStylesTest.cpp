@@ -248,8 +248,7 @@ TEST(BrowserStyles, PresetsSetSizesSpacingsAndLooks)
         { tbStyle_DetailsH, 100, 50, 6, 2, 1, true, capSt_Rows, tbo_horz, -1, ltHorizontal },
         { tbStyle_DetailsV, 100, 50, 6, 2, 1, true, capSt_Rows, tbo_vert, -1, ltHorizontal },
         { tbStyle_Columns, 64, 32, 8, 0, 0, false, capSt_Cols, tbo_vert, 1, ltHorizontal },
-        { tbStyle_Custom, 200, 100, 4, 4, 2, false, capSt_RowsCentered, tbo_vert, -1,
-          ltVertical },
+        { tbStyle_Custom, 200, 100, 4, 4, 2, false, capSt_RowsCentered, tbo_vert, -1, ltVertical },
     };
     for (const Case& c : cases) {
         auto b = NewBrowser(600, 400, [](TThumbsBrowser& b) {
@@ -515,4 +514,27 @@ TEST(BrowserProps, LoweringTheNavigationMemoryDropsItsLaterEntriesButKeepsTheThu
     EXPECT_EQ(b->ThumbsCount(), 0);
     QString why;
     EXPECT_TRUE(b->CheckListInvariants(&why)) << why.toStdString();
+}
+
+TEST(BrowserProps, FilterAndContentSwitchesTakeEffectAtOnce)
+{
+    QTemporaryDir tmp;
+    for (const char* f : { "/a.jpg", "/b.png", "/c.jpg" })
+        ASSERT_TRUE(TestSupport::WriteFile(tmp.path() + f, "x"));
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + "/sub"));
+    auto b = NewBrowser();
+    b->LockLoading();
+    b->StartBrowsing(tmp.path());
+    ASSERT_EQ(b->ThumbsCount(), 3);
+    b->SetFilter("*.jpg");
+    EXPECT_EQ(b->ThumbsCount(), 2);
+    b->SetFilter("*.jpg;*.png");
+    b->SetFilterExclude("*.png");
+    EXPECT_EQ(b->ThumbsCount(), 2);
+    b->SetFolderThumbs(true); // the folder is not browsed again, so it is not there
+    b->SetFileThumbs(false);
+    EXPECT_EQ(b->ThumbsCount(), 0);
+    b->SetFileThumbs(true);
+    EXPECT_EQ(b->ThumbsCount(), 2);
+    b->UnLockLoading();
 }
