@@ -211,6 +211,11 @@ TThumbsBrowser::TThumbsBrowser(QWidget* owner)
     fBackupLayoutThumb->SetLayoutType(ltVertical);
 
     fStyleOptions = std::make_unique<TTB_Browser_StyleOptions>();
+    // A style change re-applies the style once the browser is set up.
+    fStyleOptions->SetNotifier([this](TTB_Browser_StyleOptions*) {
+        if (fSetUp)
+            ApplyStyle(true);
+    });
     fInternetOptions = std::make_unique<TTB_Browser_InternetParams>();
     fDragDropOptions = std::make_unique<TThumbsBrowser_DragDropOptions>();
     fThumbDropShadow = std::make_unique<TTB_Thumb_DropShadowOptions>(
@@ -298,6 +303,14 @@ void TThumbsBrowser::SetupSampleThumb()
     s->OnSyncPropertyChanged = [this](TThumb* t, TThumbsbrowser_MetaData_SyncType syncType) {
         SyncPropertyChanged(static_cast<TThumbEx*>(t), syncType);
     };
+    s->OnGetCaptionInfo = [this](TTB_Thumb_CaptionsSetting kind, TTB_Thumb_CaptionInfo& info) {
+        for (const TTB_Thumb_CaptionInfo& c : fThumbCaption_Info) {
+            if (c.capIdx == int(kind)) {
+                info = c;
+                return;
+            }
+        }
+    };
     s->Events_UnLock();
     s->Layout_UnLock();
     fBackupLayoutThumb->AssignLayout(s, true);
@@ -309,29 +322,7 @@ void TThumbsBrowser::finishSetup()
         return;
     fSetUp = true;
     SetupSampleThumb();
-    // Column widths for the column caption styles.
-    const TTB_Thumb_CaptionStyle style = fStyleOptions->CaptionsOptions()->Style();
-    if (style == capSt_Cols || style == capSt_ColsCentered) {
-        const TTB_Thumb_CaptionsSettings shown = ThumbCaption_Settings();
-        int count = 0;
-        for (const auto& c : fThumbCaption_Info)
-            count += shown.Contains(TTB_Thumb_CaptionsSetting(c.capIdx)) ? 1 : 0;
-        float sum = 0;
-        for (auto& c : fThumbCaption_Info) {
-            if (!shown.Contains(TTB_Thumb_CaptionsSetting(c.capIdx)))
-                c.ColPercWidth = -1;
-            else if (c.ColPercWidth == -1 && count > 0)
-                c.ColPercWidth = 100.0f / float(count);
-            if (c.ColPercWidth >= 0)
-                sum += c.ColPercWidth;
-        }
-        if (sum > 0) {
-            for (auto& c : fThumbCaption_Info) {
-                if (c.ColPercWidth >= 0)
-                    c.ColPercWidth = c.ColPercWidth / sum * 100.0f;
-            }
-        }
-    }
+    ComputeCaptionColumnWidths();
     // The tag lists as the options' field lists name them.
     for (const TThumbsbrowser_MetaData_Type kind : { mdft_Exif, mdft_Iptc, mdft_Xmp, mdft_Common })
         RebuildTagList(kind);
@@ -340,6 +331,9 @@ void TThumbsBrowser::finishSetup()
     if (fLoader)
         fLoader->fDBSessionGuid = fLoaderDBSessionGuid;
     RefreshDisplay();
+    ApplyThemeColors();
+    if (fFolderDefault != tbdfSpecified)
+        fFolderCurrent = DefaultFolderPath(fFolderDefault);
     if (!fFolderCurrent.isEmpty() && QFileInfo(fFolderCurrent).isDir())
         NavigateToFolder(fFolderCurrent);
 }
@@ -364,6 +358,8 @@ void TThumbsBrowser::resizeEvent(QResizeEvent* event)
     TKVRCompsStyledControl::resizeEvent(event);
     fBrowseFoldersProgress_Panel->setGeometry(0, 0, width(), 30);
     RefreshDisplay();
+    if (fSetUp)
+        PostTimedEvent(TimedEvent_FitCaptions, 800, false);
 }
 
 // ==== Locks ======================================================================================
@@ -500,9 +496,7 @@ void TThumbsBrowser::SetThumbCaption_MissingText(const QString& v)
     if (v == fSampleThumb->CaptionMissingText())
         return;
     fSampleThumb->SetCaptionMissingText(v);
-    UpdateLockGuard lock(this);
-    for (TThumbEx* t : fThumbs.List())
-        t->SetCaptionMissingText(v);
+    ReapplyLook(true, false);
 }
 
 TTB_Thumb_CaptionsSettings TThumbsBrowser::ThumbCaption_Settings() const
@@ -513,6 +507,8 @@ TTB_Thumb_CaptionsSettings TThumbsBrowser::ThumbCaption_Settings() const
 void TThumbsBrowser::SetThumbCaption_Settings(TTB_Thumb_CaptionsSettings v)
 {
     fSampleThumb->SetCaptionSettings(v);
+    ComputeCaptionColumnWidths();
+    ReapplyLook(true, false);
 }
 
 void TThumbsBrowser::SetSortType(TTB_Browser_SortType v)

@@ -21,6 +21,7 @@
 #include "KVRComps_ThumbsBrowser_Const.h"
 #include "KVRComps_ThumbsBrowser_Layout.h"
 #include "KVRComps_ThumbsBrowser_ScanFilesThread.h"
+#include "KVRComps_ThumbsBrowser_Styles.h"
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 #include "KVRComps_ThumbsBrowser_Utils_Types.h"
@@ -122,6 +123,19 @@ private:
     TThumbsBrowser_DropBehavior fDropBehavior = ddb_Thumbs;
     std::vector<QPointer<QWidget>> fTargets;
 };
+
+// The folder FolderDefault stands for.
+enum TTB_Browser_DefaultFolder : int {
+    tbdfNone,
+    tbdfDesktop,
+    tbdfDrives,
+    tbdfRootDir,
+    tbdfMyDocuments,
+    tbdfMyPictures,
+    tbdfMyVideos,
+    tbdfSpecified,
+};
+CV_ENUM_LAST(TTB_Browser_DefaultFolder, tbdfSpecified);
 
 // Which hidden and system entries a folder browse shows (a name beginning with "." is hidden).
 struct TThumbsbrowser_FileDisplay_Options
@@ -399,7 +413,15 @@ public:
         return fBrowsedPaths.isEmpty() ? QString() : fBrowsedPaths.last();
     }
     QString FolderCurrent() const { return fFolderCurrent; }
-    void SetFolderCurrent(const QString& v) { fFolderCurrent = v; }
+    // A different folder (compared exactly) that exists is stored and browsed; one that does not
+    // exist is told through the prompts and nothing changes. An empty value is stored only
+    // before finishSetup.
+    void SetFolderCurrent(const QString& v);
+    // Sets FolderCurrent's value without browsing (tbdfSpecified leaves it).
+    TTB_Browser_DefaultFolder FolderDefault() const { return fFolderDefault; }
+    void SetFolderDefault(TTB_Browser_DefaultFolder v);
+    // The folder a default stands for (empty for tbdfNone and tbdfSpecified).
+    static QString DefaultFolderPath(TTB_Browser_DefaultFolder v);
     // Collection threads still walking or not yet freed.
     int RecursionThreadCount() const;
     bool FileScannerRunning() const;
@@ -638,25 +660,33 @@ public:
     bool MultiThread() const { return fMultiThread; }
     void SetMultiThread(bool v) { fMultiThread = v; }
     int MultiThread_Pool_Count() const { return fMultiThread_Pool_Count; }
-    void SetMultiThread_Pool_Count(int v) { fMultiThread_Pool_Count = v; }
+    // Below 1 becomes 1; the time-out is then clamped again to the new count.
+    void SetMultiThread_Pool_Count(int v);
     int MultiThread_Timeout() const { return fMultiThread_Timeout; }
-    void SetMultiThread_Timeout(int v) { fMultiThread_Timeout = v; }
+    // At least 200 ms, at most MultiThread_Pool_Count x 1500 ms.
+    void SetMultiThread_Timeout(int v);
     bool FileThumbs() const { return fFileThumbs; }
-    void SetFileThumbs(bool v) { fFileThumbs = v; }
+    // A change runs the visibility pass, re-sorts when switched on and redraws (also for
+    // FolderThumbs and FolderNavigation).
+    void SetFileThumbs(bool v);
     bool FolderThumbs() const { return fFolderThumbs; }
-    void SetFolderThumbs(bool v) { fFolderThumbs = v; }
+    void SetFolderThumbs(bool v);
     bool FolderNavigation() const { return fFolderNavigation; }
-    void SetFolderNavigation(bool v) { fFolderNavigation = v; }
+    void SetFolderNavigation(bool v);
     bool FolderUpNavThumb() const { return fFolderUpNavThumb; }
-    void SetFolderUpNavThumb(bool v) { fFolderUpNavThumb = v; }
+    // An existing up-folder thumb is deleted.
+    void SetFolderUpNavThumb(bool v);
     bool NavMemory() const { return fNavMemory; }
     void SetNavMemory(bool v) { fNavMemory = v; }
     int NavMemoryMaxThumbs() const { return fNavMemoryMaxThumbs; }
-    void SetNavMemoryMaxThumbs(int v) { fNavMemoryMaxThumbs = std::max(0, v); }
+    // Entries of the navigation memory past a lower limit are dropped from it (their thumbs stay
+    // hidden).
+    void SetNavMemoryMaxThumbs(int v);
     QString Filter() const { return fFilter; }
-    void SetFilter(const QString& v) { fFilter = v; }
+    // A change runs the visibility pass, redraws and goes to the selected thumb (or the first).
+    void SetFilter(const QString& v);
     QString FilterExclude() const { return fFilterExclude; }
-    void SetFilterExclude(const QString& v) { fFilterExclude = v; }
+    void SetFilterExclude(const QString& v);
     bool Filter_AllowMultiExt() const { return fFilter_AllowMultiExt; }
     void SetFilter_AllowMultiExt(bool v) { fFilter_AllowMultiExt = v; }
     TTB_Browser_SortType SortType() const { return fSortType; }
@@ -684,7 +714,8 @@ public:
     TTB_Browser_InternetParams* InternetOptions() const { return fInternetOptions.get(); }
     TTB_Thumb_DropShadowOptions* ThumbDropShadow() const { return fThumbDropShadow.get(); }
     bool MultiSelect() const { return fMultiSelect; }
-    void SetMultiSelect(bool v) { fMultiSelect = v; }
+    // Switching it off with more than one thumb selected deselects all.
+    void SetMultiSelect(bool v);
     // Show options: a change goes into the sample thumb and every thumb, hidden ones too.
     // Switching the check boxes on checks every thumb, switching them off unchecks them;
     // switching the rotate buttons clears the rotation marks of files and device items.
@@ -702,7 +733,7 @@ public:
     QString ThumbCaption_MissingText() const;
     void SetThumbCaption_MissingText(const QString& v);
     TTB_Browser_Orientation BrowsingOrientation() const { return fBrowsingOrientation; }
-    void SetBrowsingOrientation(TTB_Browser_Orientation v) { fBrowsingOrientation = v; }
+    void SetBrowsingOrientation(TTB_Browser_Orientation v);
     TTB_Thumb_CaptionsSettings ThumbCaption_Settings() const;
     void SetThumbCaption_Settings(TTB_Thumb_CaptionsSettings v);
     // The caption columns in column order: the kind and its width in percent (-1 not shown).
@@ -710,6 +741,186 @@ public:
     {
         return fThumbCaption_Info;
     }
+
+    // ---- Properties (KVRComps_ThumbsBrowser_Props.cpp)
+    bool ShowTopTitle() const { return fShowTopTitle; }
+    void SetShowTopTitle(bool v);
+    bool ShowBottomTitle() const { return fShowBottomTitle; }
+    void SetShowBottomTitle(bool v);
+    // On: the control shows hints; off: its hint text is cleared.
+    bool ShowThumbnailHint() const { return fShowThumbnailHint; }
+    void SetShowThumbnailHint(bool v);
+    // The look of every thumb, kept in the sample thumb: a setter that gets a different value
+    // stores it and gives every thumb the sample's layout (colours are stored as plain RGB).
+#define TB_LOOK_PROPERTY(Type, Name)                                                               \
+    Type Name() const;                                                                             \
+    void Set##Name(Type v);
+    TB_LOOK_PROPERTY(QColor, ThumbsFrameBgColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsFrameBgSelectedColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsFrameBorderColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsFrameBorderSelectedColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsCaptionFontColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsCaptionFontSelectedColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsCaptionBackColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsCaptionBackSelectedColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsTopTitleFontColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsTopTitleFontSelectedColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsTopTitleBackColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsTopTitleBackSelectedColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsBottomTitleFontColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsBottomTitleFontSelectedColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsBottomTitleBackColor)
+    TB_LOOK_PROPERTY(QColor, ThumbsBottomTitleBackSelectedColor)
+    TB_LOOK_PROPERTY(quint8, ThumbsBackOpacity)
+    TB_LOOK_PROPERTY(quint8, ThumbsBackOpacitySelected)
+    TB_LOOK_PROPERTY(quint8, ThumbsFrameBgOpacity)
+    TB_LOOK_PROPERTY(quint8, ThumbsFrameBgOpacitySelected)
+    TB_LOOK_PROPERTY(quint8, ThumbsFrameBorderOpacity)
+    TB_LOOK_PROPERTY(quint8, ThumbsFrameBorderOpacitySelected)
+    TB_LOOK_PROPERTY(quint8, ThumbsCaptionOpacity)
+    TB_LOOK_PROPERTY(quint8, ThumbsCaptionOpacitySelected)
+    TB_LOOK_PROPERTY(quint8, ThumbsTitleOpacity)
+    TB_LOOK_PROPERTY(quint8, ThumbsTitleOpacitySelected)
+    TB_LOOK_PROPERTY(int, ThumbsBackPadding_Left)
+    TB_LOOK_PROPERTY(int, ThumbsBackPadding_Right)
+    TB_LOOK_PROPERTY(int, ThumbsBackPadding_Top)
+    TB_LOOK_PROPERTY(int, ThumbsBackPadding_Bottom)
+    TB_LOOK_PROPERTY(int, ThumbsFramePadding_Left)
+    TB_LOOK_PROPERTY(int, ThumbsFramePadding_Right)
+    TB_LOOK_PROPERTY(int, ThumbsFramePadding_Top)
+    TB_LOOK_PROPERTY(int, ThumbsFramePadding_Bottom)
+    TB_LOOK_PROPERTY(int, ThumbsFrameRoundnessPerc)
+    TB_LOOK_PROPERTY(int, ThumbsCaptionRoundnessPerc)
+    TB_LOOK_PROPERTY(int, ThumbsTitleRoundnessPerc)
+    TB_LOOK_PROPERTY(int, ThumbsFrameSize)
+    TB_LOOK_PROPERTY(TTB_Thumb_MouseOverOptions, ThumbsMouseOverOptions)
+    TB_LOOK_PROPERTY(bool, ThumbsTitleDrawFocusRectIfEmpty)
+    TB_LOOK_PROPERTY(bool, ThumbCaptionIncludeInFrame)
+    TB_LOOK_PROPERTY(TResampleFilter, DisplayMethod)
+    TB_LOOK_PROPERTY(int, ThumbSizeW)
+    TB_LOOK_PROPERTY(int, ThumbSizeH)
+#undef TB_LOOK_PROPERTY
+    // The 16 colours at once, in this order, then one re-application.
+    void ThumbsSetColors(const QColor& theBackcolor, const QColor& theBackSelectedcolor,
+                         const QColor& theCaptionFontColor,
+                         const QColor& theCaptionFontSelectedColor,
+                         const QColor& theCaptionBackColor,
+                         const QColor& theCaptionBackSelectedColor,
+                         const QColor& theTopTitleFontColor,
+                         const QColor& theTopTitleFontSelectedColor,
+                         const QColor& theTopTitleBackColor,
+                         const QColor& theTopTitleBackSelectedColor,
+                         const QColor& theBottomTitleFontColor,
+                         const QColor& theBottomTitleFontSelectedColor,
+                         const QColor& theBottomTitleBackColor,
+                         const QColor& theBottomTitleBackSelectedColor,
+                         const QColor& theFrameBorderColor, const QColor& theSelFrameBorderColor);
+    // Width and height on screen at once; reading gives the larger.
+    int ThumbSize() const;
+    void SetThumbSize(int v);
+    // The stored thumbnail's size; -1 keeps the whole picture (full-image store). After
+    // finishSetup a change reloads the visible thumbs.
+    int Buffer_ThumbSize() const;
+    void SetBuffer_ThumbSize(int v);
+    TTB_Thumb_StoreType StoreType() const;
+    void SetStoreType(TTB_Thumb_StoreType v);
+    // After finishSetup a change loads every thumb again.
+    TResampleFilter ResampleMethod() const;
+    void SetResampleMethod(TResampleFilter v);
+    // Leaves the style preset (tbStyle_Custom).
+    void SetThumbLayoutType(TTB_Thumb_Layout_Type v);
+    bool OwnUserObjects() const;
+    void SetOwnUserObjects(bool v);
+    // Gives every thumb the sample's layout (captions rebuilt when asked), raising
+    // OnThumbLayoutAssigned for each; with bLeavePreset the browser style becomes tbStyle_Custom
+    // first. Nothing while the layout is locked.
+    void ReapplyLook(bool bCaptionsChanged, bool bLeavePreset);
+    TThumbsBrowserOnThumbIdxEvent OnThumbLayoutAssigned;
+
+    // Caption columns of the report layout.
+    TTB_Thumb_CaptionsSetting GetThumbCaptionOrder(int Idx) const;
+    // Moves the entry of caption kind Value to column Idx and raises OnCaptionsOrderChanged; a
+    // kind outside 0..28 is ignored, one missing from the table throws std::runtime_error.
+    void SetThumbCaptionOrder(int Idx, int Value);
+    float GetThumbCaptionColumnPercWidth(int Idx) const;
+    // Negative widths are ignored.
+    void SetThumbCaptionColumnPercWidth(int Idx, float Value);
+    TThumbsBrowserNotifyEvent OnCaptionsOrderChanged;
+
+    // Per-thumb accessors by visible index (the thumb must exist: std::out_of_range).
+    QString GetThumbFileName(int Idx) const;
+    bool GetThumbSelected(int Idx) const;
+    void SetThumbSelected(int Idx, bool Value);
+    bool GetThumbChecked(int Idx) const;
+    QString GetThumbTopTitle(int Idx) const;
+    void SetThumbTopTitle(int Idx, const QString& Value);
+    QString GetThumbBottomTitle(int Idx) const;
+    void SetThumbBottomTitle(int Idx, const QString& Value);
+    QString GetThumbCaption(int Idx) const;
+    void SetThumbCaption(int Idx, const QString& Value);
+    std::shared_ptr<TThumbUserObject> GetThumbUserObject(int Idx) const;
+    void SetThumbUserObject(int Idx, std::shared_ptr<TThumbUserObject> Value);
+    int GetThumbUserTag(int Idx) const;
+    void SetThumbUserTag(int Idx, int Value);
+    int ThumbsCount_Total() const { return fThumbs.Count(); }
+    int Scroller_Position() const { return fScrollParams.Pos; }
+    // Deletes, in the cache's base session, the records of files that no longer exist and/or
+    // that lie in the browsed paths. The number deleted; 0 without an active cache.
+    int CleanDatabase(bool bNonExisting_Only, bool bInPath_Only);
+    // The extension is one of the user file formats' (A-Z compared ignoring case).
+    bool IsUserFormat(const QString& theExt) const;
+
+    // ---- Report header, browser styles and delayed style events
+    // (KVRComps_ThumbsBrowser_Styles.cpp). The header is shown in the column caption styles.
+    void SetStyleEx(TTB_Browser_Style theStyle, TTB_Thumb_CaptionsSettings theCaptions,
+                    double dbThumbZoom, bool bAdjustSpacing, bool bAdjustStyle);
+    // The sample takes the caption style of the style options and the caption columns are
+    // sized again; with bReapply every thumb takes the layout. Nothing under the style lock.
+    void ApplyStyle(bool bReapply);
+    void LockStyle() { ++fStyleLocked; }
+    void UnlockStyle();
+    int StyleLocked() const { return fStyleLocked; }
+    // Sizes the caption columns for the column caption styles: every shown kind without a width
+    // gets an equal share, the others none, and the widths are scaled to sum to 100.
+    void ComputeCaptionColumnWidths();
+    // Fits the caption size of the details styles (bColumns false) or the columns style.
+    void FitCaptions(bool bColumns);
+    // Posts a theme update when the application's style or palette changed (not before
+    // finishSetup, nor for the browser's own palette changes).
+    void UpdateStyleColors() override;
+    // Takes the colours named by the style options' ThemeColorOptions from the palette.
+    void ApplyThemeColors();
+    // Delayed events: 0 applies the theme colours, 1 invalidates and updates, 2 fits the captions
+    // of the columns style. With bSkipIfRecent a request is dropped while one of its kind posted
+    // less than 1.1 x the interval ago has not run yet. One single-shot timer per kind.
+    static constexpr int TimedEvent_Theme = 0, TimedEvent_Update = 1, TimedEvent_FitCaptions = 2;
+    static constexpr double TimedEventIdle = -12345678;
+    void PostTimedEvent(int kind, int intervalMs, bool bSkipIfRecent);
+    // When the pending request of a kind was posted (ms of TimedEventClock); TimedEventIdle when
+    // none is pending. The number of requests of a kind that ran.
+    double TimedEventStamp(int kind) const;
+    int TimedEventsRun(int kind) const;
+    // The clock of the delayed events in ms (a monotonic clock unless replaced).
+    std::function<qint64()> TimedEventClock;
+
+    // The header band in browser coordinates (empty outside the column caption styles) and its
+    // columns, which span the caption area of the first thumb on screen.
+    QRect ReportHeaderRect() const;
+    std::vector<TTB_ReportHeaderColumn> ReportHeaderColumns() const;
+    // The column (position among the shown columns) under a browser point, and the column whose
+    // right border the point grabs; -1 for none.
+    int HeaderColumnAt(const QPoint& p) const;
+    int HeaderBorderAt(const QPoint& p) const;
+    // Draws the header band with the column at that position highlighted (-1: none).
+    void DrawReportHeader(QPainter& canvas, int highlightCol);
+    // Header drags: a border drag resizes the column left of it, a column drag moves its caption
+    // kind to the column under the mouse (OnCaptionsOrderChanged is raised at HeaderDragEnd).
+    bool HeaderResizeStart(const QPoint& p);
+    void HeaderResizeTo(int x);
+    bool HeaderMoveStart(const QPoint& p);
+    void HeaderMoveTo(int x);
+    void HeaderDragEnd();
+    int HeaderSelectedColIdx() const { return fHeaderSelectedColIdx; }
 
     // ---- Layout, scrolling and painting (KVRComps_ThumbsBrowser_Layout.cpp). Browser
     // coordinates are the control's own (its border included).
@@ -1077,4 +1288,28 @@ private:
     bool fInPaintPass = false;
     int fWheelRemainder = 0;
     TThumbEx* fMouseHoverThumb = nullptr; // compared only, never followed
+
+    // ---- Properties, report header, styles and delayed events
+    bool fShowTopTitle = false, fShowBottomTitle = false, fShowThumbnailHint = false;
+    TTB_Browser_DefaultFolder fFolderDefault = tbdfNone;
+    int fStyleLocked = 0;
+    int fVCLStyleLocked = 0;
+    std::array<double, 3> fLastEventStarted { TimedEventIdle, TimedEventIdle, TimedEventIdle };
+    std::array<int, 3> fTimedEventsRun {};
+    std::array<class QTimer*, 3> fTimedEventTimers {};
+    void RunTimedEvent(int kind);
+    qint64 TimedEventNow() const;
+    // Sets the control's own palette without taking it for a style change.
+    void SetOwnPaletteColor(const QColor& c);
+    TTB_CaptionColumnTable fMouseMoveHeaderColInfo {};
+    int fHeaderCurColIdx = -1, fHeaderOldCurCol = -1;
+    int fHeaderResizedColIdx = -1, fHeaderSelectedColIdx = -1;
+    bool fResizingHeader = false, fMovingHeader = false;
+    bool fHeaderOrderChanged = false;
+    int fHeaderDragX0 = 0;
+    int fHeaderDragWidth = 0;
+    int fHeaderNeighbourInfoIdx = -1;
+    TThumbEx* CheckedThumbAt(int Idx) const;
+    void FilterChanged();
+    template<typename T, typename Setter> void SetLook(T current, T v, Setter set);
 };

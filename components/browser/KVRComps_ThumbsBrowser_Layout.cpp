@@ -645,6 +645,8 @@ void TThumbsBrowser::Paint(QPainter& canvas)
     canvas.fillRect(contentsRect(), fBackgroundColor);
     if (!fDisplayBackBuffer.isNull())
         canvas.drawImage(DisplayRect().topLeft(), fDisplayBackBuffer);
+    if (fReportHeaderMargin > 0)
+        DrawReportHeader(canvas, fHeaderCurColIdx);
 }
 
 // ==== Scrolling
@@ -968,6 +970,7 @@ void TThumbsBrowser::SetBackgroundColor(const QColor& v)
     if (c == fBackgroundColor)
         return;
     fBackgroundColor = c;
+    SetOwnPaletteColor(c); // the control's colour
     RefreshDisplay();
 }
 

@@ -48,6 +48,8 @@ bool TB_FindSearchRec(const QString& path, TSearchRec& rec)
 QImage TB_ThumbOnWhite(const QImage& picture)
 {
     QImage result(picture.size(), QImage::Format_RGB888);
+    if (result.isNull())
+        return result; // no memory for a picture this large
     result.fill(Qt::white);
     QPainter painter(&result);
     painter.drawImage(0, 0, picture);
@@ -426,6 +428,12 @@ void TThumb::FinishRetrieve(bool keepPicture, bool canSaveToDB)
         fBitmap = TB_ThumbOnWhite(fBitmap);
     else if (fBitmap.format() != QImage::Format_RGB888)
         fBitmap = fBitmap.convertToFormat(QImage::Format_RGB888);
+    if (fBitmap.isNull()) {
+        // A whole picture kept at full size may not fit in memory: the thumb stays empty.
+        SetZeroBitmap();
+        RefreshDimensions();
+        return;
+    }
 
     const int w = fBitmap.width();
     const int h = fBitmap.height();

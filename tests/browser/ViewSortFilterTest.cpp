@@ -220,11 +220,10 @@ TEST(BrowserSort, FoldersFirstWithTheUpFolderThumbInFront)
     b->SetSortType(stNameA);
     EXPECT_EQ(VisibleNames(*b), (QStringList { "..", "Alpha", "zulu", "a.jpg", "m.jpg", "z.jpg" }));
 
-    // Without folder thumbs in front, everything sorts as one list.
+    // Without folder thumbs the folders leave the view and the rest sorts as one list.
     b->SetFolderThumbs(false);
     b->SortThumbs(false, stNameD);
-    EXPECT_EQ(VisibleNames(*b).first(), "zulu");
-    EXPECT_EQ(VisibleNames(*b).last(), "..");
+    EXPECT_EQ(VisibleNames(*b), (QStringList { "z.jpg", "m.jpg", "a.jpg" }));
 }
 
 TEST(BrowserSort, CustomAndHeaderOrders)
