@@ -256,3 +256,22 @@ TEST_F(Reactions, ReportsAreFilteredByStateSuspensionAndName)
     EXPECT_FALSE(kept(waModified, src + "n.jpg"));
     EXPECT_TRUE(kept(waModified, src + "r.jpg"));
 }
+
+TEST_F(Reactions, ABatchDuringAFolderTreeScanWaitsForTheScan)
+{
+    ASSERT_TRUE(TestSupport::WriteFile(src + "a.jpg", Jpeg(Qt::red)));
+    ASSERT_TRUE(TestSupport::WriteFile(src + "sub/b.jpg", Jpeg(Qt::green)));
+    TThumbsBrowser* b = NewBrowser(src);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return loads.value(src + "a.jpg") == 1 && Quiet(b); }));
+
+    // The walk of the tree waits for the main thread: it is still running at the tick.
+    ASSERT_TRUE(b->StartBrowsingRecursively(src));
+    ASSERT_TRUE(TestSupport::WriteFile(src + "new.jpg", Jpeg(Qt::blue)));
+    b->FolderMonitor_Report(waAdded, src + "new.jpg");
+    b->FolderMonitor_TimerTick();
+    EXPECT_EQ(b->FolderMonitor_Batch().Count(), 1);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+        return Names(b) == QStringList { "a.jpg", "b.jpg", "new.jpg" } && !b->BrowsingRecursively()
+            && Quiet(b);
+    }));
+}
