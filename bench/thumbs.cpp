@@ -39,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -185,6 +186,15 @@ bool MakeSmallPictures(const QString& folder, const QString& prefix, int n)
     return true;
 }
 
+// Runs the event loop (folder changes and timers come through it) until pred() holds.
+void PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred() && timer.elapsed() < timeout.count())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
 int MonitorBench(int count, int pool, int timeoutMs)
 {
     KVRComps_ThumbsBrowser_FolderMonitor_Initialization();
@@ -224,9 +234,8 @@ int MonitorBench(int count, int pool, int timeoutMs)
         const QStringList names = QDir(incoming).entryList(QDir::Files, QDir::Name);
         for (const QString& name : names)
             QFile::copy(incoming + u'/' + name, browsed + u'/' + name);
-        Platform::WaitServingMainQueue(
-            [&] { return browser.ThumbsCount() >= before + int(names.size()); },
-            std::chrono::minutes(10));
+        PumpUntil([&] { return browser.ThumbsCount() >= before + int(names.size()); },
+                  std::chrono::minutes(10));
         visible = double(timer.nsecsElapsed()) / 1e9;
         auto allLoaded = [&] {
             for (const TThumbEx* t : browser.VisibleThumbs().List()) {
@@ -235,7 +244,7 @@ int MonitorBench(int count, int pool, int timeoutMs)
             }
             return true;
         };
-        Platform::WaitServingMainQueue(allLoaded, std::chrono::minutes(10));
+        PumpUntil(allLoaded, std::chrono::minutes(10));
         loadedAll = double(timer.nsecsElapsed()) / 1e9;
         added = browser.ThumbsCount() - before;
     }

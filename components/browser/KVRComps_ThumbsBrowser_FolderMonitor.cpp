@@ -4,6 +4,7 @@
 
 #include "FolderWatch.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -25,6 +26,13 @@ bool DeviceOf(const QString& path, quint64& dev)
     return true;
 }
 
+// Every folder the monitor keeps is in this one form (lexically clean, with a trailing "/"), so
+// that folders compare as plain texts.
+QString MonitorKey(const QString& path)
+{
+    return path.isEmpty() ? QString() : TB_IncludeBackslash(QDir::cleanPath(path));
+}
+
 QString DriveRootOf(const QString& folder)
 {
     QString f = TB_IncludeBackslash(folder);
@@ -39,7 +47,7 @@ QString DriveRootOf(const QString& folder)
 
 bool TThumbsBrowser_FolderWatcher::Covers(const QString& folder) const
 {
-    return TB_SameFolder(folder, Path) || (WatchSubTree && TB_IsInFolder(folder, Path));
+    return folder == Path || (WatchSubTree && folder.startsWith(Path));
 }
 
 void TThumbsBrowser_FolderMonitor_Listener::Notify(TThumbsBrowser_FolderMonitor* sender,
@@ -136,8 +144,9 @@ void TThumbsBrowser_FolderMonitor::ChangeListenerProperties(QObject* ListeningOb
 bool TThumbsBrowser_FolderMonitor::PathWatched(const QString& Path,
                                                QObject* theListeningObject) const
 {
+    const QString key = MonitorKey(Path);
     for (const auto& p : fPaths) {
-        if (p->Listener->ListeningObject == theListeningObject && TB_SameFolder(p->Path, Path))
+        if (p->Path == key && p->Listener->ListeningObject == theListeningObject)
             return true;
     }
     return false;
@@ -154,7 +163,7 @@ TThumbsBrowser_FolderWatcher* TThumbsBrowser_FolderMonitor::NewWatcher(const QSt
                                                                        TWatchOptions options)
 {
     auto w = std::make_unique<TThumbsBrowser_FolderWatcher>();
-    w->Path = TB_IncludeBackslash(folder);
+    w->Path = MonitorKey(folder);
     w->WatchOptions = options;
     w->WatchActions = TB_AllWatchActions;
     w->WatchSubTree = subTree;
@@ -243,7 +252,7 @@ void TThumbsBrowser_FolderMonitor::StartWatching(QObject* ListeningObject, const
     TThumbsBrowser_FolderMonitor_Listener* l = FindListener(ListeningObject);
     if (Path.isEmpty() || !l || PathWatched(Path, ListeningObject))
         return;
-    const QString path = TB_IncludeBackslash(Path);
+    const QString path = MonitorKey(Path);
     // The path entry holds its folder's kernel watch; without one the folder is not watched.
     if (!fWatches->Acquire(path)) {
         if (l->OnChangesLost)
@@ -252,7 +261,7 @@ void TThumbsBrowser_FolderMonitor::StartWatching(QObject* ListeningObject, const
     }
     TThumbsBrowser_FolderWatcher* w = ContainingWatcher(path);
     if (w) {
-        if (!TB_SameFolder(path, w->Path) && !w->WatchSubTree)
+        if (path != w->Path && !w->WatchSubTree)
             w = WidenWatcher(w, w->Path);
     } else {
         QString ancestor;
@@ -270,8 +279,9 @@ void TThumbsBrowser_FolderMonitor::StopWatching(QObject* ListeningObject, const 
     TThumbsBrowser_FolderMonitor_Listener* l = FindListener(ListeningObject);
     if (!l)
         return;
+    const QString key = MonitorKey(Path);
     for (size_t i = fPaths.size(); i-- > 0;) {
-        if (fPaths[i]->Listener == l && TB_SameFolder(fPaths[i]->Path, Path)) {
+        if (fPaths[i]->Listener == l && fPaths[i]->Path == key) {
             DeletePathAt(i);
             DropUnneededWatchers();
             return;
@@ -318,7 +328,7 @@ void TThumbsBrowser_FolderMonitor::ReadPending()
 
 void TThumbsBrowser_FolderMonitor::Dispatch(TWatchAction action, const QString& fileName)
 {
-    const QString folder = TB_ParentFolder(fileName);
+    const QString folder = MonitorKey(TB_ParentFolder(fileName));
     const bool covered = std::any_of(fMonitors.begin(), fMonitors.end(),
                                      [&](const auto& w) { return Serves(w.get(), folder); });
     if (!covered)
@@ -328,7 +338,7 @@ void TThumbsBrowser_FolderMonitor::Dispatch(TWatchAction action, const QString& 
     std::vector<QObject*> objects;
     for (const auto& p : fPaths) {
         QObject* o = p->Listener->ListeningObject;
-        if (TB_SameFolder(p->Path, folder)
+        if (p->Path == folder
             && std::find(objects.begin(), objects.end(), o) == objects.end())
             objects.push_back(o);
     }
@@ -354,8 +364,9 @@ void TThumbsBrowser_FolderMonitor::ChangesLost(const QString& folder)
             told.emplace_back(l.get(), QString());
     } else {
         // The folder went: its entries are dropped, and their listeners re-read it.
+        const QString key = MonitorKey(folder);
         for (size_t i = fPaths.size(); i-- > 0;) {
-            if (TB_SameFolder(fPaths[i]->Path, folder)) {
+            if (fPaths[i]->Path == key) {
                 told.emplace_back(fPaths[i]->Listener, fPaths[i]->Path);
                 DeletePathAt(i);
             }
