@@ -17,9 +17,9 @@
 //
 // The folder monitor: a browser shows a folder of N pictures (640 x 480, made in a temporary
 // folder under the build tree), then N more are copied into it; the last line is
-//   monitor added=... visible_s=... loaded_s=...
+//   monitor added=... visible_s=... loaded_s=... copy_s=...
 // with the thumbs the monitor added, the seconds from the first copy until all of them are in
-// the view, and until all of them are loaded.
+// the view, and until all of them are loaded, and the seconds the copies themselves took.
 
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_DB.h"
@@ -210,7 +210,7 @@ int MonitorBench(int count, int pool, int timeoutMs)
         return 1;
     }
     int added = 0;
-    double visible = 0, loadedAll = 0;
+    double copied = 0, visible = 0, loadedAll = 0;
     {
         TThumbsBrowser browser;
         browser.SetMultiThread(true);
@@ -234,6 +234,7 @@ int MonitorBench(int count, int pool, int timeoutMs)
         const QStringList names = QDir(incoming).entryList(QDir::Files, QDir::Name);
         for (const QString& name : names)
             QFile::copy(incoming + u'/' + name, browsed + u'/' + name);
+        copied = double(timer.nsecsElapsed()) / 1e9;
         PumpUntil([&] { return browser.ThumbsCount() >= before + int(names.size()); },
                   std::chrono::minutes(10));
         visible = double(timer.nsecsElapsed()) / 1e9;
@@ -249,7 +250,8 @@ int MonitorBench(int count, int pool, int timeoutMs)
         added = browser.ThumbsCount() - before;
     }
     KVRComps_ThumbsBrowser_FolderMonitor_Finalization();
-    std::printf("monitor added=%d visible_s=%.3f loaded_s=%.3f\n", added, visible, loadedAll);
+    std::printf("monitor added=%d visible_s=%.3f loaded_s=%.3f copy_s=%.3f\n", added, visible,
+                loadedAll, copied);
     return 0;
 }
 

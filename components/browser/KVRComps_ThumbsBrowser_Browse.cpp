@@ -316,11 +316,9 @@ void TThumbsBrowser::DoNavigateToFolder(const QString& folder)
             Paths_ClearUnused();
         }
     }
-    StartBrowsing(folder);
-    if (fScroller)
-        fScroller->setValue(0);
     if (FFolderMonitor_Active) {
-        // The new folder is watched before the others are left, so its watch never lapses.
+        // The new folder is watched before the others are left, so its watch never lapses, and
+        // before the browse, whose handlers may leave some folders again.
         const QString slashed = TB_IncludeBackslash(folder);
         WatchPath(slashed);
         if (TThumbsBrowser_FolderMonitor* m = TThumbsBrowser_FolderMonitor::Global()) {
@@ -330,6 +328,9 @@ void TThumbsBrowser::DoNavigateToFolder(const QString& folder)
             }
         }
     }
+    StartBrowsing(folder);
+    if (fScroller)
+        fScroller->setValue(0);
     if (OnNavigateFolder)
         OnNavigateFolder(this, folder);
 }

@@ -271,6 +271,10 @@ void TThumbsBrowser::FolderMonitor_TimerTick()
     fFolderMonitor_List.Clear();
     toAdd.removeDuplicates();
     toReload.removeDuplicates();
+    // A file the browse takes in is compared with its thumb there (date and size) and loaded
+    // again when it changed: reloading it once more would only reload it twice.
+    const QSet<QString> added(toAdd.begin(), toAdd.end());
+    toReload.removeIf([&added](const QString& f) { return added.contains(f); });
     if (!toAdd.isEmpty()) {
         std::optional<LoadingLockGuard> lock;
         if (!toReload.isEmpty())
