@@ -86,7 +86,8 @@ TThumbsBrowser_FolderMonitor* TThumbsBrowser_FolderMonitor::Global()
     return gFolderMonitor.get();
 }
 
-TThumbsBrowser_FolderMonitor_Listener* TThumbsBrowser_FolderMonitor::FindListener(QObject* obj) const
+TThumbsBrowser_FolderMonitor_Listener*
+TThumbsBrowser_FolderMonitor::FindListener(QObject* obj) const
 {
     for (const auto& l : fListeners) {
         if (l->ListeningObject == obj)
@@ -158,9 +159,8 @@ bool TThumbsBrowser_FolderMonitor::Serves(const TThumbsBrowser_FolderWatcher* w,
     return w->Running() && w->Covers(path);
 }
 
-TThumbsBrowser_FolderWatcher* TThumbsBrowser_FolderMonitor::NewWatcher(const QString& folder,
-                                                                       bool subTree,
-                                                                       TWatchOptions options)
+TThumbsBrowser_FolderWatcher*
+TThumbsBrowser_FolderMonitor::NewWatcher(const QString& folder, bool subTree, TWatchOptions options)
 {
     auto w = std::make_unique<TThumbsBrowser_FolderWatcher>();
     w->Path = MonitorKey(folder);
@@ -175,8 +175,8 @@ TThumbsBrowser_FolderWatcher* TThumbsBrowser_FolderMonitor::NewWatcher(const QSt
     return raw;
 }
 
-TThumbsBrowser_FolderWatcher* TThumbsBrowser_FolderMonitor::WidenWatcher(
-    TThumbsBrowser_FolderWatcher* old, const QString& folder)
+TThumbsBrowser_FolderWatcher*
+TThumbsBrowser_FolderMonitor::WidenWatcher(TThumbsBrowser_FolderWatcher* old, const QString& folder)
 {
     // The new watcher runs before the old one stops: no change falls between the two.
     TThumbsBrowser_FolderWatcher* w = NewWatcher(folder, true, old->WatchOptions);
@@ -191,8 +191,8 @@ TThumbsBrowser_FolderWatcher* TThumbsBrowser_FolderMonitor::WidenWatcher(
     return w;
 }
 
-TThumbsBrowser_FolderWatcher* TThumbsBrowser_FolderMonitor::ContainingWatcher(
-    const QString& path) const
+TThumbsBrowser_FolderWatcher*
+TThumbsBrowser_FolderMonitor::ContainingWatcher(const QString& path) const
 {
     for (const auto& w : fMonitors) {
         if (w->Running() && TB_IsInFolder(path, w->Path))
@@ -338,8 +338,7 @@ void TThumbsBrowser_FolderMonitor::Dispatch(TWatchAction action, const QString& 
     std::vector<QObject*> objects;
     for (const auto& p : fPaths) {
         QObject* o = p->Listener->ListeningObject;
-        if (p->Path == folder
-            && std::find(objects.begin(), objects.end(), o) == objects.end())
+        if (p->Path == folder && std::find(objects.begin(), objects.end(), o) == objects.end())
             objects.push_back(o);
     }
     for (QObject* o : objects) {

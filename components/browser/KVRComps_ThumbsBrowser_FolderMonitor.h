@@ -56,8 +56,8 @@ inline constexpr TWatchActions TB_AllWatchActions { waAdded, waRemoved, waModifi
 class TThumbsBrowser_FolderMonitor;
 class TThumbsBrowser_FolderMonitor_Listener;
 
-using TFileChangeNotifyEvent = std::function<void(
-    TThumbsBrowser_FolderMonitor_Listener* sender, TWatchAction Action, const QString& FileName)>;
+using TFileChangeNotifyEvent = std::function<void(TThumbsBrowser_FolderMonitor_Listener* sender,
+                                                  TWatchAction Action, const QString& FileName)>;
 // A folder's changes may have been missed (the folder; empty for every folder of the listener).
 using TFolderChangesLostEvent
     = std::function<void(TThumbsBrowser_FolderMonitor_Listener* sender, const QString& folder)>;
@@ -190,7 +190,10 @@ public:
 
     // Inspection (tests and the benchmark).
     int WatcherCount() const { return int(fMonitors.size()); }
-    const TThumbsBrowser_FolderWatcher* Watcher(int i) const { return fMonitors.at(size_t(i)).get(); }
+    const TThumbsBrowser_FolderWatcher* Watcher(int i) const
+    {
+        return fMonitors.at(size_t(i)).get();
+    }
     int PathCount() const { return int(fPaths.size()); }
     Platform::FolderWatches& KernelWatches() { return *fWatches; }
 

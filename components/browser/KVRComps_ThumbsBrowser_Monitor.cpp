@@ -206,7 +206,8 @@ void TThumbsBrowser::FolderMonitor_Arm()
     if (!fFolderMonitor_Timer) {
         fFolderMonitor_Timer = new QTimer(this);
         fFolderMonitor_Timer->setSingleShot(true);
-        connect(fFolderMonitor_Timer, &QTimer::timeout, this, [this] { FolderMonitor_TimerTick(); });
+        connect(fFolderMonitor_Timer, &QTimer::timeout, this,
+                [this] { FolderMonitor_TimerTick(); });
     }
     fFolderMonitor_Timer->setInterval(FFolderMonitor_TimerInterval);
     // A running timer keeps its schedule: the batch goes one interval after its first report.
@@ -227,9 +228,9 @@ void TThumbsBrowser::FolderMonitor_TimerTick()
     if (FFolderMonitor_Locked > 0)
         return;
     // A folder tree being collected or scanned is not interrupted: the batch waits for it.
-    if (FileScannerRunning() || std::any_of(fBrowseFoldersRecursionThreads.begin(),
-                                            fBrowseFoldersRecursionThreads.end(),
-                                            [](const auto& t) { return t && t->Running(); })) {
+    if (FileScannerRunning()
+        || std::any_of(fBrowseFoldersRecursionThreads.begin(), fBrowseFoldersRecursionThreads.end(),
+                       [](const auto& t) { return t && t->Running(); })) {
         FolderMonitor_Arm();
         return;
     }

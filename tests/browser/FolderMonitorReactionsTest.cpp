@@ -54,9 +54,8 @@ protected:
         b->finishSetup();
         b->SetFolderMonitor_TimerInterval(300);
         b->SetFolderMonitor_Active(true);
-        b->OnThumbLoaded = [this](TThumbsBrowser*, TThumbEx* t, int) {
-            ++loads[t->SourceFileName()];
-        };
+        b->OnThumbLoaded
+            = [this](TThumbsBrowser*, TThumbEx* t, int) { ++loads[t->SourceFileName()]; };
         QDir().mkpath(folder);
         b->NavigateToFolder(folder);
         browsers.push_back(std::move(b));
@@ -109,7 +108,8 @@ TEST_F(Reactions, CopiedDeletedAndRewrittenFilesReachTheView)
     EXPECT_EQ(Names(b), (QStringList { "a.jpg", "b.jpg" }));
 
     ASSERT_TRUE(QFile::remove(src + "a.jpg"));
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return Names(b) == QStringList { "b.jpg" } && Quiet(b); }));
+    ASSERT_TRUE(
+        TestSupport::WaitUntil([&] { return Names(b) == QStringList { "b.jpg" } && Quiet(b); }));
 
     // Rewritten in place with a bigger picture: the thumb is loaded again, with the new size.
     const int before = loads.value(src + "b.jpg");
@@ -135,16 +135,16 @@ TEST_F(Reactions, AFileMovedBetweenTwoWatchedFoldersLeavesOneAndAppearsInTheOthe
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return loads.value(src + "m.jpg") == 1; }));
 
     ASSERT_TRUE(QFile::rename(src + "m.jpg", other + "m.jpg"));
-    ASSERT_TRUE(TestSupport::WaitUntil([&] {
-        return Names(first).isEmpty() && Names(second) == QStringList { "m.jpg" };
-    }));
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] { return Names(first).isEmpty() && Names(second) == QStringList { "m.jpg" }; }));
 }
 
 TEST_F(Reactions, TheProgramsOwnAtomicSaveReloadsTheThumbOnce)
 {
     ASSERT_TRUE(TestSupport::WriteFile(src + "s.jpg", Jpeg(Qt::red)));
     TThumbsBrowser* b = NewBrowser(src);
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return loads.value(src + "s.jpg") == 1 && Quiet(b); }));
+    ASSERT_TRUE(
+        TestSupport::WaitUntil([&] { return loads.value(src + "s.jpg") == 1 && Quiet(b); }));
 
     // A hidden temporary file renamed onto the name: the view sees the name come back.
     ASSERT_TRUE(Platform::RewriteFile(src + "s.jpg", Jpeg(Qt::green, 48)).IsOk());
@@ -158,7 +158,8 @@ TEST_F(Reactions, ABurstOfAThousandNewFilesShowsEachOnce)
     TThumbsBrowser* b = NewBrowser(src);
     const QByteArray bytes = Jpeg(Qt::gray, 8);
     for (int i = 0; i < 1000; ++i)
-        ASSERT_TRUE(TestSupport::WriteFile(src + QString("f%1.jpg").arg(i, 4, 10, QChar('0')), bytes));
+        ASSERT_TRUE(
+            TestSupport::WriteFile(src + QString("f%1.jpg").arg(i, 4, 10, QChar('0')), bytes));
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return b->ThumbsCount() >= 1000 && Quiet(b); }, 60s));
     Sentinel(b);
     const QStringList names = Names(b);
@@ -197,7 +198,8 @@ TEST_F(Reactions, MissedChangesMakeTheBrowserReadItsFolderAgainOnce)
     EXPECT_FALSE(b->FolderMonitor_Reporting()); // its own file operations refresh it
     // Written after the browse: only a second reading of the folder can show it.
     ASSERT_TRUE(TestSupport::WriteFile(src + "late.jpg", Jpeg(Qt::red)));
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return loads.value(src + "late.jpg") == 1 && Quiet(b); }));
+    ASSERT_TRUE(
+        TestSupport::WaitUntil([&] { return loads.value(src + "late.jpg") == 1 && Quiet(b); }));
     EXPECT_EQ(Names(b), QStringList { "late.jpg" });
 }
 
@@ -217,9 +219,9 @@ TEST_F(Reactions, ReportsAreFilteredByStateSuspensionAndName)
     EXPECT_FALSE(kept(waModified, src + "r.jpg")); // off
     b->SetFolderMonitor_Active(true);
     EXPECT_TRUE(kept(waModified, src + "r.jpg"));
-    EXPECT_FALSE(kept(waAdded, src + "notes.txt"));      // not a picture the view shows
-    EXPECT_TRUE(kept(waRemoved, src + "gone.jpg"));      // judged by its name
-    EXPECT_FALSE(kept(waModified, src + "gone.jpg"));    // missing and not removed
+    EXPECT_FALSE(kept(waAdded, src + "notes.txt")); // not a picture the view shows
+    EXPECT_TRUE(kept(waRemoved, src + "gone.jpg")); // judged by its name
+    EXPECT_FALSE(kept(waModified, src + "gone.jpg")); // missing and not removed
     {
         TThumbsBrowser::FolderMonitorLockGuard lock(b.get());
         EXPECT_FALSE(kept(waModified, src + "r.jpg"));
@@ -262,7 +264,8 @@ TEST_F(Reactions, ABatchDuringAFolderTreeScanWaitsForTheScan)
     ASSERT_TRUE(TestSupport::WriteFile(src + "a.jpg", Jpeg(Qt::red)));
     ASSERT_TRUE(TestSupport::WriteFile(src + "sub/b.jpg", Jpeg(Qt::green)));
     TThumbsBrowser* b = NewBrowser(src);
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return loads.value(src + "a.jpg") == 1 && Quiet(b); }));
+    ASSERT_TRUE(
+        TestSupport::WaitUntil([&] { return loads.value(src + "a.jpg") == 1 && Quiet(b); }));
 
     // The walk of the tree waits for the main thread: it is still running at the tick.
     ASSERT_TRUE(b->StartBrowsingRecursively(src));

@@ -174,9 +174,8 @@ TEST_F(MonitorFixture, LeavingOneFolderNeverDeafensAnother)
 TEST_F(MonitorFixture, AFolderThatCannotBeWatchedIsNotWatchedAndItsListenerIsTold)
 {
     QStringList lost;
-    m.AddListener(
-        &one, {}, {}, TB_AllWatchActions,
-        [&](TThumbsBrowser_FolderMonitor_Listener*, const QString& f) { lost << f; });
+    m.AddListener(&one, {}, {}, TB_AllWatchActions,
+                  [&](TThumbsBrowser_FolderMonitor_Listener*, const QString& f) { lost << f; });
     m.KernelWatches().AddWatchFault = [](const QString&) { return ENOSPC; };
     m.StartWatching(&one, root + "F");
     EXPECT_FALSE(m.PathWatched(root + "F", &one));

@@ -54,19 +54,23 @@ TEST(FolderWatch, ChangesRenamesAndMovesAreToldAsTheyHappen)
     ASSERT_TRUE(w.Acquire(a));
     ASSERT_TRUE(w.Acquire(b));
 
-    ASSERT_TRUE(TestSupport::WriteFile(a + "new.jpg", "x"));  // added, then modified
+    ASSERT_TRUE(TestSupport::WriteFile(a + "new.jpg", "x")); // added, then modified
     ASSERT_TRUE(QFile::rename(a + "new.jpg", a + "renamed.jpg")); // a pair in one folder
     ASSERT_TRUE(QFile::rename(a + "renamed.jpg", b + "moved.jpg")); // across two folders
     ASSERT_TRUE(QFile::rename(b + "moved.jpg", out + "gone.jpg")); // out of the watches
-    ASSERT_TRUE(QFile::rename(out + "in.jpg", b + "in.jpg"));      // into them
+    ASSERT_TRUE(QFile::rename(out + "in.jpg", b + "in.jpg")); // into them
     ASSERT_TRUE(QFile::remove(b + "in.jpg"));
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return s.Has(FolderChange::Removed, b + "in.jpg"); }));
 
     const std::vector<std::pair<FolderChange, QString>> expected {
-        { FolderChange::Added, a + "new.jpg" },       { FolderChange::Modified, a + "new.jpg" },
-        { FolderChange::RenamedOld, a + "new.jpg" },  { FolderChange::RenamedNew, a + "renamed.jpg" },
-        { FolderChange::Removed, a + "renamed.jpg" }, { FolderChange::Added, b + "moved.jpg" },
-        { FolderChange::Removed, b + "moved.jpg" },   { FolderChange::Added, b + "in.jpg" },
+        { FolderChange::Added, a + "new.jpg" },
+        { FolderChange::Modified, a + "new.jpg" },
+        { FolderChange::RenamedOld, a + "new.jpg" },
+        { FolderChange::RenamedNew, a + "renamed.jpg" },
+        { FolderChange::Removed, a + "renamed.jpg" },
+        { FolderChange::Added, b + "moved.jpg" },
+        { FolderChange::Removed, b + "moved.jpg" },
+        { FolderChange::Added, b + "in.jpg" },
         { FolderChange::Removed, b + "in.jpg" },
     };
     EXPECT_EQ(s.changes, expected);
