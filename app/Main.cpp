@@ -1657,8 +1657,15 @@ void TCV_MainForm::ThumbsBrowser1Initialized(TThumbsBrowser* sender, int mode)
             gObserver->GenerateThumbsFilterEvent();
         gObserver->GenerateThumbsChangeEvent();
     }
-    if (!collecting)
+    if (!collecting) {
         Panel_ThumbsReady->setText(QStringLiteral("Ready"));
+        // The thumbnail cache lives under the temporary folders: its writes are no change of
+        // the view.
+        if (ThumbsBrowser1->FolderMonitor_Active()) {
+            ThumbsBrowser1->FolderMonitor_RemoveFolder(gTempPath, true);
+            ThumbsBrowser1->FolderMonitor_RemoveFolder(gTempFolder, true);
+        }
+    }
 }
 
 // ---- Import

@@ -474,7 +474,9 @@ void TCV_MainForm::RunImport()
     fCV_ImportAborted = false;
     m_lastImport = TCV_ImportOutcome {};
     UpdateImportButton();
-    ThumbsBrowser1->LockFolderMonitor();
+    // The import's own file operations are no change for the view: reports are dropped until
+    // the closing part, on every way out.
+    auto monitorLock = std::make_unique<TThumbsBrowser::FolderMonitorLockGuard>(ThumbsBrowser1);
     auto* escFilter = new ImportEscFilter(this);
     QCoreApplication::instance()->installEventFilter(escFilter);
 
@@ -629,7 +631,7 @@ void TCV_MainForm::RunImport()
 
     // 12. Closing part.
     ThumbsBrowserShellProcessor1->OnCreatedFolder = nullptr;
-    ThumbsBrowser1->UnlockFolderMonitor();
+    monitorLock.reset();
     fCV_Importing = false;
     fCV_ImportAborted = false;
     if (IsProgressShown())

@@ -12,9 +12,18 @@
 // S is the thumbnails' buffer size (160 by default, as in the application). The last line is
 //   thumbs N=... cold_s=... warm_s=... thumbs_per_s=... peak_rss_mb=...
 // where thumbs_per_s is that of the cold run.
+//
+//   bench/thumbs --monitor [--count N]
+//
+// The folder monitor: a browser shows a folder of N pictures (640 x 480, made in a temporary
+// folder under the build tree), then N more are copied into it; the last line is
+//   monitor added=... visible_s=... loaded_s=... copy_s=...
+// with the thumbs the monitor added, the seconds from the first copy until all of them are in
+// the view, and until all of them are loaded, and the seconds the copies themselves took.
 
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_DB.h"
+#include "KVRComps_ThumbsBrowser_FolderMonitor.h"
 
 #include "MainThread.h"
 #include "Metadata.h"
@@ -30,6 +39,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -163,6 +173,88 @@ RunResult Browse(const QString& folder, const QString& cacheFolder, int size, in
     return result;
 }
 
+bool MakeSmallPictures(const QString& folder, const QString& prefix, int n)
+{
+    for (int i = 0; i < n; ++i) {
+        QImage image(640, 480, QImage::Format_RGB888);
+        image.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
+        const QByteArray bytes = Jpeg(image, 85);
+        QFile file(folder + QStringLiteral("/%1%2.jpg").arg(prefix).arg(i, 4, 10, QLatin1Char('0')));
+        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return false;
+    }
+    return true;
+}
+
+// Runs the event loop (folder changes and timers come through it) until pred() holds.
+void PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred() && timer.elapsed() < timeout.count())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+int MonitorBench(int count, int pool, int timeoutMs)
+{
+    KVRComps_ThumbsBrowser_FolderMonitor_Initialization();
+    QDir().mkpath(QStringLiteral(CV_BENCH_DATA_DIR));
+    QTemporaryDir work(QStringLiteral(CV_BENCH_DATA_DIR "/monitor-XXXXXX"));
+    const QString browsed = work.path() + QStringLiteral("/browsed");
+    const QString incoming = work.path() + QStringLiteral("/incoming");
+    QDir().mkpath(browsed);
+    QDir().mkpath(incoming);
+    if (!MakeSmallPictures(browsed, QStringLiteral("OLD_"), count)
+        || !MakeSmallPictures(incoming, QStringLiteral("NEW_"), count)) {
+        std::fprintf(stderr, "cannot make the pictures\n");
+        return 1;
+    }
+    int added = 0;
+    double copied = 0, visible = 0, loadedAll = 0;
+    {
+        TThumbsBrowser browser;
+        browser.SetMultiThread(true);
+        browser.SetMultiThread_Pool_Count(pool);
+        browser.SetMultiThread_Timeout(timeoutMs);
+        browser.SetFolderMonitor_TimerInterval(600); // the application's setting
+        browser.finishSetup();
+        browser.SetFolderMonitor_Active(true);
+        QString error;
+        if (!browser.SetCacheFolder(work.path() + QStringLiteral("/CV_DB"), QStringLiteral("CV_DB"),
+                                    &error))
+            std::fprintf(stderr, "cache: %s\n", qPrintable(error));
+        bool finished = false;
+        browser.OnfinishedLoading = [&finished](TThumbsBrowser*) { finished = true; };
+        browser.NavigateToFolder(browsed);
+        Platform::WaitServingMainQueue([&] { return finished; }, std::chrono::hours(1));
+        const int before = browser.ThumbsCount();
+
+        QElapsedTimer timer;
+        timer.start();
+        const QStringList names = QDir(incoming).entryList(QDir::Files, QDir::Name);
+        for (const QString& name : names)
+            QFile::copy(incoming + u'/' + name, browsed + u'/' + name);
+        copied = double(timer.nsecsElapsed()) / 1e9;
+        PumpUntil([&] { return browser.ThumbsCount() >= before + int(names.size()); },
+                  std::chrono::minutes(10));
+        visible = double(timer.nsecsElapsed()) / 1e9;
+        auto allLoaded = [&] {
+            for (const TThumbEx* t : browser.VisibleThumbs().List()) {
+                if (t->IsEmpty())
+                    return false;
+            }
+            return true;
+        };
+        PumpUntil(allLoaded, std::chrono::minutes(10));
+        loadedAll = double(timer.nsecsElapsed()) / 1e9;
+        added = browser.ThumbsCount() - before;
+    }
+    KVRComps_ThumbsBrowser_FolderMonitor_Finalization();
+    std::printf("monitor added=%d visible_s=%.3f loaded_s=%.3f copy_s=%.3f\n", added, visible,
+                loadedAll, copied);
+    return 0;
+}
+
 long PeakRssMb()
 {
     rusage usage {};
@@ -182,19 +274,28 @@ int main(int argc, char** argv)
     int count = 200;
     int size = 160;
     QString folder;
+    bool monitor = false;
     const QStringList args = QCoreApplication::arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--count") && i + 1 < args.size())
+        if (args[i] == QLatin1String("--monitor"))
+            monitor = true;
+        else if (args[i] == QLatin1String("--count") && i + 1 < args.size())
             count = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--size") && i + 1 < args.size())
             size = std::max(16, args[++i].toInt());
         else if (!args[i].startsWith(QLatin1String("--")))
             folder = args[i];
         else {
-            std::fprintf(stderr, "usage: thumbs [--count N] [--size S] [folder]\n");
+            std::fprintf(stderr, "usage: thumbs [--count N] [--size S] [folder]\n"
+                                 "       thumbs --monitor [--count N]\n");
             return 2;
         }
     }
+    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int pool = std::clamp(processors - 1, 6, 12);
+    const int timeoutMs = pool > 6 ? 300 : 700;
+    if (monitor)
+        return MonitorBench(count, pool, timeoutMs);
     if (folder.isEmpty())
         folder = SyntheticFolder(count);
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
@@ -202,9 +303,6 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const int processors = int(std::max(1u, std::thread::hardware_concurrency()));
-    const int pool = std::clamp(processors - 1, 6, 12);
-    const int timeoutMs = pool > 6 ? 300 : 700;
     QDir().mkpath(QStringLiteral(CV_BENCH_DATA_DIR));
     QTemporaryDir cacheRoot(QStringLiteral(CV_BENCH_DATA_DIR "/cache-XXXXXX"));
     const QString cacheFolder = cacheRoot.path() + QStringLiteral("/CV_DB");

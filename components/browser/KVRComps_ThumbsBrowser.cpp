@@ -222,7 +222,6 @@ TThumbsBrowser::TThumbsBrowser(QWidget* owner)
         [this](TTB_Thumb_DropShadowOptions*) { RefreshDisplay(); });
     SetupMetaData();
     fDB = std::make_unique<TThumbsBrowser_CacheLink>();
-    fFolderWatch = std::make_unique<TThumbsBrowser_FolderWatchLink>();
 
     for (size_t i = 0; i < kDefaultCaptionOrder.size(); ++i) {
         fThumbCaption_Info[i].capIdx = kDefaultCaptionOrder[i];
@@ -263,7 +262,8 @@ TThumbsBrowser::~TThumbsBrowser()
     OnfinishedLoading = nullptr;
     OnInitialized = nullptr;
     OnStartedLoading = nullptr;
-    fFolderWatch->RemoveAll(this);
+    if (TThumbsBrowser_FolderMonitor* m = TThumbsBrowser_FolderMonitor::Global())
+        m->RemoveListener(this);
     AbortBrowsingRecursively();
     StopFileScanner();
     TerminateLoader(true);
@@ -343,16 +343,6 @@ void TThumbsBrowser::SetCache(std::unique_ptr<TThumbsBrowser_CacheLink> cache)
     fDB = cache ? std::move(cache) : std::make_unique<TThumbsBrowser_CacheLink>();
 }
 
-void TThumbsBrowser::SetFolderWatch(std::unique_ptr<TThumbsBrowser_FolderWatchLink> watch)
-{
-    fFolderWatch->RemoveAll(this);
-    fFolderWatch = watch ? std::move(watch) : std::make_unique<TThumbsBrowser_FolderWatchLink>();
-    if (FFolderMonitor_Active) {
-        for (const QString& p : fBrowsedPaths)
-            fFolderWatch->AddFolder(this, p);
-    }
-}
-
 void TThumbsBrowser::resizeEvent(QResizeEvent* event)
 {
     TKVRCompsStyledControl::resizeEvent(event);
@@ -382,8 +372,18 @@ void TThumbsBrowser::UnlockUpdateEx()
 void TThumbsBrowser::UnlockFolderMonitor()
 {
     // An extra unlock is ignored: it must not switch off the next lock in advance.
-    if (FFolderMonitor_Locked > 0)
-        --FFolderMonitor_Locked;
+    if (FFolderMonitor_Locked <= 0)
+        return;
+    if (FFolderMonitor_Locked == 1) {
+        // What the lock's holder changed is still queued in the kernel when nothing read it
+        // meanwhile: it is read (and dropped) while the lock still holds.
+        if (TThumbsBrowser_FolderMonitor* m = TThumbsBrowser_FolderMonitor::Global())
+            m->ReadPending();
+    }
+    --FFolderMonitor_Locked;
+    // A batch that came before the lock waited for it.
+    if (FFolderMonitor_Locked == 0 && (fFolderMonitor_List.Count() > 0 || fFolderMonitor_ReRead))
+        FolderMonitor_Arm();
 }
 
 void TThumbsBrowser::LockLoading()
@@ -409,13 +409,16 @@ void TThumbsBrowser::SetFolderMonitor_Active(bool v)
     FFolderMonitor_Active = v;
     if (v) {
         for (const QString& p : fBrowsedPaths)
-            fFolderWatch->AddFolder(this, p);
+            WatchPath(p);
     }
 }
 
 bool TThumbsBrowser::FolderMonitor_Reporting() const
 {
-    return FFolderMonitor_Active && fFolderWatch->Exists();
+    if (!FFolderMonitor_Active || !TThumbsBrowser_FolderMonitor::Global() || fBrowsedPaths.isEmpty())
+        return false;
+    return std::all_of(fBrowsedPaths.begin(), fBrowsedPaths.end(),
+                       [this](const QString& p) { return FolderMonitor_IsFolderWatched(p); });
 }
 
 // ==== Show options ===============================================================================

@@ -19,6 +19,7 @@
 
 #include "KVRComps_StyleEngine.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_FolderMonitor.h"
 #include "KVRComps_ThumbsBrowser_Layout.h"
 #include "KVRComps_ThumbsBrowser_ScanFilesThread.h"
 #include "KVRComps_ThumbsBrowser_Styles.h"
@@ -33,6 +34,7 @@
 #include <QUuid>
 
 #include <array>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -170,27 +172,6 @@ public:
     // The cache object that loaders and their workers use, shared so that a worker still
     // finishing a call after its loader stopped keeps it alive; null for the null form.
     virtual std::shared_ptr<class TThumbsBrowser_DB> Database() const { return {}; }
-};
-
-// What the browser asks of the process-wide folder monitor. The null form watches nothing.
-class TThumbsBrowser_FolderWatchLink
-{
-public:
-    virtual ~TThumbsBrowser_FolderWatchLink() = default;
-    virtual void AddFolder(TThumbsBrowser* browser, const QString& folder)
-    {
-        (void)browser;
-        (void)folder;
-    }
-    virtual void RemoveFolder(TThumbsBrowser* browser, const QString& folder)
-    {
-        (void)browser;
-        (void)folder;
-    }
-    virtual void RemoveAll(TThumbsBrowser* browser) { (void)browser; }
-    // A monitor is there to report changes; without one the browser refreshes itself after its
-    // own file operations.
-    virtual bool Exists() const { return false; }
 };
 
 // ---- Loader -----------------------------------------------------------------------------------
@@ -364,7 +345,6 @@ public:
     // ---- Collaborators (owned). Null forms until set.
     void SetCache(std::unique_ptr<TThumbsBrowser_CacheLink> cache);
     TThumbsBrowser_CacheLink* DB() const { return fDB.get(); }
-    void SetFolderWatch(std::unique_ptr<TThumbsBrowser_FolderWatchLink> watch);
 
     // ---- Browsing (KVRComps_ThumbsBrowser_Browse.cpp)
     void StartBrowsing(const QString& theFolder);
@@ -428,7 +408,8 @@ public:
     TThumbsLoader* Loader() const { return fLoader.get(); }
     TThumbsbrowser_LoadingType LastLoadingType() const { return fLastLoadingType; }
 
-    // ---- Locks (update and folder monitor). Unlocks never take a count below 0.
+    // ---- Locks (update and folder monitor). Unlocks never take a count below 0; the last
+    // unlock of the folder monitor first takes in, and drops, the changes made under the lock.
     void LockUpdate() { ++fUpdateLocked; }
     void UnlockUpdate();
     void UnlockUpdateEx();
@@ -708,6 +689,36 @@ public:
     void SetFolderMonitor_Active(bool v);
     // The monitor is on and there is one to report the changes of the browsed folders.
     bool FolderMonitor_Reporting() const;
+
+    // ---- Reactions to folder changes (KVRComps_ThumbsBrowser_Monitor.cpp). Reports are
+    // filtered (active, unlocked, not suspended, acceptable), batched, and applied one timer
+    // interval after the first report of a batch: additions are browsed, removals and
+    // modifications reloaded. A batch that comes while a folder tree is collected or scanned
+    // waits for the scan.
+    using TThumbsBrowserFolderMonitorEvent = std::function<void(
+        TThumbsBrowser* sender, TThumbsBrowser_FolderMonitor_Items& theItems, bool& bHandled)>;
+    TThumbsBrowserFolderMonitorEvent OnFolderMonitorEvent;
+    void FolderMonitor_AddFolder(const QString& theFolder, bool bSubTree);
+    // With bSubTree, also every watched folder below it.
+    void FolderMonitor_RemoveFolder(const QString& theFolder, bool bSubTree);
+    // The folder is watched for this browser (and the monitor is on).
+    bool FolderMonitor_IsFolderWatched(const QString& theFolder) const;
+    TWatchActions FolderMonitor_Actions() const { return FFolderMonitor_Actions; }
+    void SetFolderMonitor_Actions(TWatchActions v);
+    int FolderMonitor_TimerInterval() const { return FFolderMonitor_TimerInterval; }
+    // Below 300 becomes 300.
+    void SetFolderMonitor_TimerInterval(int v);
+    // ms -1: until lifted. An empty target suspends every file (for the actions; none: all).
+    void SuspendFolderMonitor(int ms, const QString& targetFileName, TWatchActions Actions);
+    void UnSuspendFolderMonitor(const QString& targetFileName);
+    // The report handler the monitor calls, and the batch's timer.
+    void FolderMonitor_Report(TWatchAction Action, const QString& FileName);
+    void FolderMonitor_TimerTick();
+    const TThumbsBrowser_FolderMonitor_Items& FolderMonitor_Batch() const
+    {
+        return fFolderMonitor_List;
+    }
+    bool FolderMonitor_TimerActive() const;
     TThumbsbrowser_FileDisplay_Options& FileOptions() { return fFileOptions; }
     TThumbsBrowser_DragDropOptions* DragDropOptions() const { return fDragDropOptions.get(); }
     TTB_Browser_StyleOptions* StyleOptions() const { return fStyleOptions.get(); }
@@ -1162,7 +1173,6 @@ private:
     std::unique_ptr<TThumbsbrowser_MetaTags> fMetaTags;
     std::unique_ptr<TThumbsbrowser_MetaData_Options> fMetaData_Options;
     std::unique_ptr<TThumbsBrowser_CacheLink> fDB;
-    std::unique_ptr<TThumbsBrowser_FolderWatchLink> fFolderWatch;
     QScrollBar* fScroller = nullptr;
     QFrame* fBrowseFoldersProgress_Panel = nullptr;
     QPushButton* fBrowseFoldersProgress_Button = nullptr;
@@ -1227,6 +1237,26 @@ private:
     bool fFolderTitles = false;
     bool fAllowCustomformat_ExternalReader = false;
     bool FFolderMonitor_Active = false;
+    // Folder monitor state (KVRComps_ThumbsBrowser_Monitor.cpp).
+    TWatchOptions FFolderMonitor_Options { woFileName, woFolderName, woSize, woLastWrite };
+    TWatchActions FFolderMonitor_Actions = TB_AllWatchActions;
+    int FFolderMonitor_TimerInterval = 1000;
+    class QTimer* fFolderMonitor_Timer = nullptr;
+    TThumbsBrowser_FolderMonitor_Items fFolderMonitor_List;
+    // The monitor could not tell every change: the browsed folders are read again once.
+    bool fFolderMonitor_ReRead = false;
+    int FFolderMonitor_GlobalSuspendedTime = 0;
+    std::chrono::steady_clock::time_point FFolderMonitor_GlobalStartSuspend;
+    TWatchActions FFolderMonitor_GlobalSuspendedActions;
+    std::vector<std::unique_ptr<TThumbsBrowser_FolderMonitor_SuspendedItem>>
+        FFolderMonitor_SuspendedList;
+    TThumbsBrowser_FolderMonitor* FolderMonitorListening();
+    void WatchPath(const QString& folder);
+    void UnwatchPath(const QString& folder);
+    void UnwatchAll();
+    bool FolderMonitor_Suspended(TWatchAction action, const QString& path);
+    void FolderMonitor_ChangesLost();
+    void FolderMonitor_Arm();
     bool fMultiSelect = false;
     bool fShowCaptions = false, fShowCheckBoxes = false, fShowRotateButtons = false,
          fShowInfoButton = false, fShowRatingBox = false;

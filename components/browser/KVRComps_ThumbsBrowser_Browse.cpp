@@ -292,7 +292,7 @@ void TThumbsBrowser::BrowseFileRecords(TThumbsBrowser_ScanFilesThread_FileList& 
     HaltBrowsing(false);
     if (FFolderMonitor_Active) {
         for (const QString& p : fBrowsedPaths)
-            fFolderWatch->AddFolder(this, p);
+            WatchPath(p);
     }
     CreateLoader();
     fReBrowsingExistingPaths = false;
@@ -343,13 +343,21 @@ void TThumbsBrowser::DoNavigateToFolder(const QString& folder)
             Paths_ClearUnused();
         }
     }
+    if (FFolderMonitor_Active) {
+        // The new folder is watched before the others are left, so its watch never lapses, and
+        // before the browse, whose handlers may leave some folders again.
+        const QString slashed = TB_IncludeBackslash(folder);
+        WatchPath(slashed);
+        if (TThumbsBrowser_FolderMonitor* m = TThumbsBrowser_FolderMonitor::Global()) {
+            for (const QString& p : fBrowsedPaths) {
+                if (p != slashed)
+                    m->StopWatching(this, p);
+            }
+        }
+    }
     StartBrowsing(folder);
     if (fScroller)
         fScroller->setValue(0);
-    if (FFolderMonitor_Active) {
-        fFolderWatch->RemoveAll(this);
-        fFolderWatch->AddFolder(this, TB_IncludeBackslash(folder));
-    }
     if (OnNavigateFolder)
         OnNavigateFolder(this, folder);
 }
@@ -501,7 +509,7 @@ bool TThumbsBrowser::Paths_Add(const QString& folder)
         return false;
     fBrowsedPaths.append(slashed);
     if (FFolderMonitor_Active)
-        fFolderWatch->AddFolder(this, slashed);
+        WatchPath(slashed);
     return true;
 }
 
@@ -509,14 +517,14 @@ void TThumbsBrowser::Paths_Clear()
 {
     fBrowsedPaths.clear();
     if (FFolderMonitor_Active)
-        fFolderWatch->RemoveAll(this);
+        UnwatchAll();
 }
 
 void TThumbsBrowser::RemovePathAt(int i)
 {
     const QString p = fBrowsedPaths.at(i);
     if (FFolderMonitor_Active)
-        fFolderWatch->RemoveFolder(this, p);
+        UnwatchPath(p);
     if (TB_IncludeBackslash(fFolderCurrent) == p)
         fFolderCurrent.clear();
     fBrowsedPaths.removeAt(i);

@@ -568,8 +568,11 @@ void TThumbsBrowser::EvaluateThumbClick(TThumbEx* theThumb, Qt::MouseButton butt
         RotateMarkThumb(t, t->RotateMode() == tRmRight ? TRmNone : tRmRight);
         break;
     case HitRatingBox:
-        if (starUnderPoint > 0)
+        if (starUnderPoint > 0) {
+            // The rating written into the file is the view's own change: not reported back.
+            SuspendFolderMonitor(2000, t->SourceFileName(), {});
             t->SetRating(starUnderPoint);
+        }
         break;
     default:
         break;

@@ -29,6 +29,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -977,4 +978,25 @@ TEST_F(MainWindow, RatingsComeFromTheFilesAndAClickWritesThemBack)
     ASSERT_TRUE(Platform::ReadMetadataFromFile(rated, after));
     EXPECT_EQ(after.ExifInteger(QStringLiteral("Exif.Image.Rating")).value_or(-1), 5);
     form.close();
+}
+
+TEST_F(MainWindow, TheProgramsTemporaryFoldersAreNotWatched)
+{
+    KVRComps_ThumbsBrowser_FolderMonitor_Initialization();
+    const auto monitorGoes = qScopeGuard([] { KVRComps_ThumbsBrowser_FolderMonitor_Finalization(); });
+    const QString inTemp = gTempFolder + "Shots";
+    PutPictures(inTemp, { "a.jpg" });
+    {
+        TCV_MainForm form;
+        form.SetCommandLine({ inTemp });
+        ShowAndRestore(form);
+        ASSERT_TRUE(WaitForThumbs(form, 1));
+        TThumbsBrowser* b = form.ThumbsBrowser1;
+        ASSERT_TRUE(b->FolderMonitor_Active());
+        EXPECT_FALSE(b->FolderMonitor_IsFolderWatched(inTemp));
+        // Any other folder is watched.
+        QTemporaryDir tmp;
+        b->StartBrowsing(tmp.path());
+        EXPECT_TRUE(b->FolderMonitor_IsFolderWatched(tmp.path()));
+    }
 }
