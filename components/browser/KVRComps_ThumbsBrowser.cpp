@@ -267,6 +267,9 @@ TThumbsBrowser::~TThumbsBrowser()
     AbortBrowsingRecursively();
     StopFileScanner();
     TerminateLoader(true);
+    // Workers still ending hold copies that point at this browser's thumbs' options, metadata
+    // options and resources: nothing goes before they have.
+    fLoadingSession.Join();
     // Collection threads are joined (their calls to the browser are skipped meanwhile).
     fBrowseFoldersRecursionThreads.clear();
     FreeRetiredLoaders(true);

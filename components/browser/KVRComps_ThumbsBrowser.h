@@ -1190,6 +1190,8 @@ private:
         ~TLoadingSessionJoin();
         TLoadingSessionJoin(const TLoadingSessionJoin&) = delete;
         TLoadingSessionJoin& operator=(const TLoadingSessionJoin&) = delete;
+        // Waits (serving the main-thread queue) until no worker of the session runs.
+        void Join();
         std::shared_ptr<class TThumbsBrowser_LoadingSession> Session;
     };
     TLoadingSessionJoin fLoadingSession;

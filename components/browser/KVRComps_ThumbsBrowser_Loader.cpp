@@ -836,6 +836,11 @@ TThumbsBrowser::TLoadingSessionJoin::TLoadingSessionJoin()
 
 TThumbsBrowser::TLoadingSessionJoin::~TLoadingSessionJoin()
 {
+    Join();
+}
+
+void TThumbsBrowser::TLoadingSessionJoin::Join()
+{
     // Workers of stopped loaders may still be ending; their copies point at the browser's
     // options, so the browser waits for them (their loaders aborted them, which cuts their
     // decoding short).
