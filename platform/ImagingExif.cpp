@@ -2,6 +2,7 @@
 // share.
 
 #include "ImagingPrivate.h"
+#include "MetadataPatch.h"
 
 #include <QDate>
 #include <QIODevice>
@@ -24,31 +25,6 @@ constexpr quint16 TagThumbnailOffset = 0x0201;
 constexpr quint16 TagThumbnailLength = 0x0202;
 
 constexpr int MaxIfdEntries = 1000;
-
-// Bytes per value of each TIFF field type (0 for unknown types).
-int TypeSize(quint16 type)
-{
-    switch (type) {
-    case 1: // BYTE
-    case 2: // ASCII
-    case 6: // SBYTE
-    case 7: // UNDEFINED
-        return 1;
-    case 3: // SHORT
-    case 8: // SSHORT
-        return 2;
-    case 4: // LONG
-    case 9: // SLONG
-    case 11: // FLOAT
-        return 4;
-    case 5: // RATIONAL
-    case 10: // SRATIONAL
-    case 12: // DOUBLE
-        return 8;
-    default:
-        return 0;
-    }
-}
 
 class BlockReader
 {
@@ -118,8 +94,8 @@ std::vector<Entry> ReadIfd(const BlockReader& r, qint64 offset, quint32* next)
         e.tag = r.U16(at);
         e.type = r.U16(at + 2);
         e.count = r.U32(at + 4);
-        const qint64 size = qint64(TypeSize(e.type)) * e.count;
-        if (TypeSize(e.type) > 0) {
+        const qint64 size = qint64(ExifTypeSize(e.type)) * e.count;
+        if (ExifTypeSize(e.type) > 0) {
             const qint64 valueAt = size <= 4 ? at + 8 : qint64(r.U32(at + 8));
             if (r.Has(valueAt, size))
                 e.valueOffset = valueAt;
