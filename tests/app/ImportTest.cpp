@@ -907,3 +907,32 @@ TEST_F(Import, ADiskThatFillsUpIsNamedAndTheFoldersLeftEmptyGo)
         EXPECT_EQ(FilesBelow(src).size(), 2 - c.copied);
     }
 }
+
+// An import whose destination is the folder it reads from never copies a picture onto itself: the
+// picture that would land on its own name is skipped and named, the others are imported.
+TEST_F(Import, APictureThatWouldBeCopiedOntoItselfIsSkippedAndNamed)
+{
+    const QString dayFolder = src + "/2008-05-30 Trip";
+    ASSERT_TRUE(QDir().mkpath(dayFolder));
+    Put(kCanon, dayFolder + "/IMG_0001.JPG"); // taken 2008-05-30: its copy would be itself
+    Put(kNikon, dayFolder + "/IMG_0002.JPG"); // taken 2008-03-15
+    Start(2);
+    gObserver->SetDestPath(src + "/");
+    TTB_Shell_FileRenameFormat files = gObserver->Params_Files_RenameFormat();
+    files.RenameOptions = rf_donotrename;
+    gObserver->SetParams_Files_RenameFormat(files);
+    gObserver->SetImportMode(imCOPY);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(PromptButton::Ok);
+    form->Act_DoImportExecute();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_TRUE(prompts.Asked()[0].text.startsWith("1 file could not be imported."))
+        << prompts.Asked()[0].text.toStdString();
+    EXPECT_TRUE(prompts.Asked()[0].text.contains("The copy would be its own source"))
+        << prompts.Asked()[0].text.toStdString();
+    EXPECT_EQ(FilesBelow(src), (QStringList { "2008-03-15 Trip/IMG_0002.JPG",
+                                              "2008-05-30 Trip/IMG_0001.JPG",
+                                              "2008-05-30 Trip/IMG_0002.JPG" }));
+}
