@@ -333,6 +333,10 @@ using TThumbsBrowserOnThumbIdxEvent
 // elides the text to the width.
 QString TB_ShortenPathForDisplay(const QString& path, const QFont& font, int width);
 
+// The name and folder of a URL thumb: the decoded URL split at its last "/", the name cleaned of
+// "/" and control characters. False when no valid name is left ("", ".", "..").
+bool TB_UrlThumbName(const QString& url, QString& name, QString& folder);
+
 class TThumbsBrowser : public TKVRCompsStyledControl
 {
     Q_OBJECT
@@ -1004,7 +1008,9 @@ private:
                               TTB_Thumb_StoreType theStoreType);
     void MoveWithinVisible(TThumbEx* thumb, int ToIdx);
     // Deletes the thumbs in order, asking and telling for each, with every list compacted once.
-    void DeleteThumbs(const std::vector<TThumbEx*>& thumbs);
+    // The Unique_Name of each deleted thumb goes to goneNames when given.
+    void DeleteThumbs(const std::vector<TThumbEx*>& thumbs,
+                      std::vector<QString>* goneNames = nullptr);
     // Clears every reference the browser keeps to a thumb leaving at visible index Idx (-1 when
     // hidden): hover, last clicked, navigator, the Shift range and the selected index.
     void ForgetThumb(const TThumbEx* thumb, int Idx);

@@ -514,23 +514,23 @@ void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
             return !QFileInfo(t->SourceFileName()).isDir();
         return false;
     };
-    std::vector<TThumbEx*> toShow;
+    std::vector<TThumbEx*> toShow, gone;
     for (int i = fThumbs.Count() - 1; i >= 0; --i) {
         TThumbEx* t = fThumbs.Items(i);
         if (t->ExploringStatus() == thbExploreInProcess)
             t->SetExploringStatus(thbNotExplored);
         const TTB_SourceType st = t->SourceType();
-        bool gone = false;
+        bool vanishedNow = false;
         bool show = false;
         bool hide = false;
         switch (kind) {
         case tblt_FileSystem:
-            gone = vanished(t);
+            vanishedNow = vanished(t);
             break;
         case tblt_Reload:
             if (t->Visible() && TB_SourceTypesLoadable().Contains(st))
                 t->SetExploringStatus(thbNotExplored);
-            gone = vanished(t);
+            vanishedNow = vanished(t);
             break;
         case tblt_WPD:
             // Device objects are checked by the device browsing, which holds the connection.
@@ -556,13 +556,10 @@ void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
             }
             break;
         }
-        if (gone) {
-            const QString uniqueName = t->Unique_Name();
+        if (vanishedNow) {
             if (t == selectedThumb)
                 selectedThumb = nullptr;
-            DeleteThumbAt(i);
-            if (fDB->Active())
-                fDB->DeleteRcd(uniqueName, QUuid());
+            gone.push_back(t);
         } else if (show) {
             toShow.push_back(t);
         } else if (hide) {
@@ -570,6 +567,13 @@ void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
             if (t->Selected())
                 SetThumbSelected(t, false);
         }
+    }
+    // The thumbs of vanished files go in one run, their cache records with them.
+    std::vector<QString> goneNames;
+    DeleteThumbs(gone, &goneNames);
+    if (fDB->Active()) {
+        for (const QString& name : goneNames)
+            fDB->DeleteRcd(name, QUuid());
     }
     // Shown in list order, after leaving the navigation memory in one pass.
     std::reverse(toShow.begin(), toShow.end());

@@ -15,17 +15,15 @@
 #include <QHash>
 #include <QPixmap>
 
-namespace {
-
-// The name and folder of a URL thumb: the decoded URL split at its last "/", the name cleaned
-// as every name from outside is. False when no valid name is left.
-bool UrlNameAndFolder(const QString& url, QString& name, QString& folder)
+bool TB_UrlThumbName(const QString& url, QString& name, QString& folder)
 {
     const QString decoded = TB_UrlDecode(url);
     name = Platform::CleanNamePart(TB_UrlFileName(decoded, false));
     folder = TB_UrlPath(decoded, false);
     return Platform::IsValidNameComponent(name);
 }
+
+namespace {
 
 // Counts of deleted positions, to tell the visible index a thumb has when its turn comes in a
 // run of deletions (a Fenwick tree over the visible list).
@@ -64,7 +62,7 @@ void TThumbsBrowser::InitThumbFromFile(TThumbEx* theThumb, const QString& theNam
         return;
     if (TB_IsUrl(theName)) {
         QString name, folder;
-        if (!UrlNameAndFolder(theName, name, folder))
+        if (!TB_UrlThumbName(theName, name, folder))
             return;
         TSearchRec sr = theThumb->SearchRec();
         sr.Attr = faUrlRecord;
@@ -362,7 +360,8 @@ bool TThumbsBrowser::Delete_a_Thumb_byAbsoluteIdx(int ID)
 // first (OnThumbCanDelete), in order; then every agreed thumb leaves every list at once; then each
 // is told (OnThumbDelete) with the visible index it would have had at its turn of deleting one by
 // one, and freed.
-void TThumbsBrowser::DeleteThumbs(const std::vector<TThumbEx*>& thumbs)
+void TThumbsBrowser::DeleteThumbs(const std::vector<TThumbEx*>& thumbs,
+                                  std::vector<QString>* goneNames)
 {
     if (thumbs.empty())
         return;
@@ -435,8 +434,11 @@ void TThumbsBrowser::DeleteThumbs(const std::vector<TThumbEx*>& thumbs)
 
     std::vector<std::unique_ptr<TThumbEx>> owned;
     owned.reserve(agreed.size());
-    for (TThumbEx* t : agreed)
+    for (TThumbEx* t : agreed) {
         owned.emplace_back(t);
+        if (goneNames)
+            goneNames->push_back(t->Unique_Name());
+    }
     for (size_t k = 0; k < agreed.size(); ++k) {
         if (!OnThumbDelete)
             break;

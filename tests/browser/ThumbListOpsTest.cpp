@@ -397,6 +397,35 @@ TEST(ThumbListOps, ThreeThumbsExportAsAThreePageTiff)
     EXPECT_FALSE(QFile::exists(tmp.path() + "/empty.tif"));
 }
 
+TEST(ThumbListOps, EnsureImageLoadedLoadsOnlyWhatIsNotCurrent)
+{
+    QTemporaryDir tmp;
+    const QString png = tmp.path() + "/p.png";
+    ASSERT_TRUE(Flat(12, 8, Qt::red).save(png));
+    auto b = NewBrowser();
+    b->LockLoading(); // no loader takes the thumb
+    TThumbEx* t = b->Add_a_Thumb(png, {}, -1, true);
+    ASSERT_NE(t, nullptr);
+    ASSERT_FALSE(t->Adjourned());
+    ASSERT_TRUE(t->IsEmpty());
+    b->EnsureImageLoaded(0);
+    EXPECT_TRUE(t->Adjourned());
+    EXPECT_FALSE(t->IsEmpty());
+    // Current already: nothing is read again.
+    ASSERT_TRUE(QFile::remove(png));
+    b->EnsureImageLoaded(t);
+    EXPECT_FALSE(t->IsEmpty());
+    // A camera item waits for the device layer: nothing changes.
+    TThumbEx* camera = b->Add_a_Thumb();
+    camera->SetSourceType(st_WIA);
+    b->EnsureImageLoaded(camera);
+    EXPECT_FALSE(camera->Adjourned());
+    EXPECT_TRUE(camera->IsEmpty());
+    b->EnsureImageLoaded(99);
+    b->ClearThumbs_All();
+    b->UnLockLoading();
+}
+
 // ---- Full-picture loader ------------------------------------------------------------------------
 
 namespace {
@@ -433,14 +462,27 @@ TEST(LoadPicThread, AMovieGivesItsMiddleFrameAndABadFileAnEmptyPicture)
     ASSERT_TRUE(TestSupport::WriteFile(bad, QByteArray("\xFF\xD8\xFF\xE0 not a picture", 20)));
     const QString png = tmp.path() + "/p.png";
     ASSERT_TRUE(Flat(30, 20, Qt::red).save(png));
+    // A card's picture that claims 65000 x 65000 pixels: refused before any decoding.
+    const QString huge = tmp.path() + "/huge.jpg";
+    ASSERT_TRUE(Flat(16, 16, Qt::red).save(huge, "JPEG"));
+    QByteArray bytes = TestSupport::ReadFile(huge);
+    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GT(sof, 0);
+    for (int k : { 5, 6, 7, 8 })
+        bytes[sof + k] = char(k % 2 ? 0xFD : 0xE8);
+    ASSERT_TRUE(QFile::remove(huge));
+    ASSERT_TRUE(TestSupport::WriteFile(huge, bytes));
 
     Platform::ThreadRegistry registry;
-    LoadResult m, x, p;
+    LoadResult m, x, p, h;
     StartLoad(movie, m, registry); // the caller may let go at once
     StartLoad(bad, x, registry);
     StartLoad(png, p, registry);
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return m.results + x.results + p.results == 3; }));
+    StartLoad(huge, h, registry);
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] { return m.results + x.results + p.results + h.results == 4; }));
     ASSERT_TRUE(registry.JoinAll(10s));
+    EXPECT_TRUE(h.picture.isNull());
 
     ASSERT_FALSE(m.picture.isNull());
     EXPECT_EQ(m.name, movie);
