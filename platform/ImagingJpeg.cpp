@@ -84,7 +84,8 @@ void OnProgress(j_common_ptr cinfo)
     // The share of the passes done, the current one by its counter.
     const jpeg_progress_mgr* p = cinfo->progress;
     if (err->reporter && p && p->total_passes > 0) {
-        const qint64 inPass = p->pass_limit > 0 ? qint64(p->pass_counter) * 1000 / p->pass_limit : 0;
+        const qint64 inPass
+            = p->pass_limit > 0 ? qint64(p->pass_counter) * 1000 / p->pass_limit : 0;
         err->reporter->Report(qint64(p->completed_passes) * 1000 + inPass,
                               qint64(p->total_passes) * 1000);
     }

@@ -103,8 +103,7 @@ ImageInfo TiffReadInfo(QIODevice* device, const ImageInfoOptions& options);
 DecodeResult TiffDecode(QIODevice* device, const DecodeOptions& options);
 QString TiffEncode(const QImage& image, QIODevice* device, const ImageSaveOptions& options);
 QString TiffEncodePages(const std::vector<QImage>& pages, QIODevice* device,
-                        const ImageSaveOptions& options,
-                        const std::function<void(int)>& progress);
+                        const ImageSaveOptions& options, const std::function<void(int)>& progress);
 
 ImageInfo Jpeg2000ReadInfo(QIODevice* device, const ImageInfoOptions& options);
 DecodeResult Jpeg2000Decode(QIODevice* device, const DecodeOptions& options);

@@ -512,8 +512,8 @@ public:
     // Many file thumbs in one update lock; with Insertidx other than -1 each goes to that index,
     // so they end there in reverse order. UserObjects (may be null) gives each its object.
     void Add_Files(const QStringList& filenames,
-                   const std::vector<std::shared_ptr<TThumbUserObject>>* UserObjects,
-                   int Insertidx, bool bAsynchronousLoading, bool bGoToFirstAdded,
+                   const std::vector<std::shared_ptr<TThumbUserObject>>* UserObjects, int Insertidx,
+                   bool bAsynchronousLoading, bool bGoToFirstAdded,
                    TTB_Thumb_StoreType theStoreType = tbStore_Unspecified);
     // New content for the visible thumb at Idx. It becomes manual and gets a new UniqueID (a
     // worker still holding its old content can no longer deliver it); its Unique_Name stays.
@@ -562,12 +562,14 @@ public:
     void ExportToMultiBitmap(TTB_Browser_PickCondition pickMode, std::vector<QImage>& mb,
                              bool bTakeOriginalPics);
     // Writes them as the pages of one multi-page TIFF; the result is the write's.
-    bool ExportToMultiFileFormat(TTB_Browser_PickCondition pickMode, const QString& FileName,
-                                 bool bTakeOriginalPics, const Platform::ImageSaveOptions& IOParams,
-                                 const std::function<void(TThumbsBrowser*, int)>& theOnProgressHandler);
-    bool ExportToMultiFileFormat(TTB_Browser_PickCondition pickMode, const QString& FileName,
-                                 bool bTakeOriginalPics,
-                                 const std::function<void(TThumbsBrowser*, int)>& theOnProgressHandler);
+    bool
+    ExportToMultiFileFormat(TTB_Browser_PickCondition pickMode, const QString& FileName,
+                            bool bTakeOriginalPics, const Platform::ImageSaveOptions& IOParams,
+                            const std::function<void(TThumbsBrowser*, int)>& theOnProgressHandler);
+    bool
+    ExportToMultiFileFormat(TTB_Browser_PickCondition pickMode, const QString& FileName,
+                            bool bTakeOriginalPics,
+                            const std::function<void(TThumbsBrowser*, int)>& theOnProgressHandler);
     TThumbsBrowserOnThumbCancelEvent OnThumbCanDelete;
     TThumbsBrowserOnThumbIdxEvent OnThumbDelete;
     std::function<void(TThumbsBrowser* sender, int percent)> OnProgress;

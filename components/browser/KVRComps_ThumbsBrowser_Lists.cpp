@@ -236,8 +236,8 @@ TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVis
     return NewListedThumb(originator, bVisible, -1, {}, tbStore_Unspecified, std::nullopt, init);
 }
 
-TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVisible,
-                                      int Insertidx, std::shared_ptr<TThumbUserObject> aUserObject,
+TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVisible, int Insertidx,
+                                      std::shared_ptr<TThumbUserObject> aUserObject,
                                       TTB_Thumb_StoreType theStoreType, bool bChecked,
                                       const std::function<void(TThumbEx*)>& init)
 {

@@ -10,7 +10,8 @@
 std::shared_ptr<TThumbsBrowser_LoadPicThread>
 TThumbsBrowser_LoadPicThread::Create(Platform::ThreadRegistry& registry)
 {
-    return std::shared_ptr<TThumbsBrowser_LoadPicThread>(new TThumbsBrowser_LoadPicThread(registry));
+    return std::shared_ptr<TThumbsBrowser_LoadPicThread>(
+        new TThumbsBrowser_LoadPicThread(registry));
 }
 
 TThumbsBrowser_LoadPicThread::TThumbsBrowser_LoadPicThread(Platform::ThreadRegistry& registry)

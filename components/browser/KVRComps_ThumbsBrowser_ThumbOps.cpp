@@ -54,7 +54,8 @@ private:
 
 } // namespace
 
-// ==== Creation from files =========================================================================
+// ==== Creation from files
+// =========================================================================
 
 void TThumbsBrowser::InitThumbFromFile(TThumbEx* theThumb, const QString& theName, bool bForce)
 {
@@ -94,8 +95,8 @@ TThumbEx* TThumbsBrowser::AddFileThumb(const QString& FileName, TTB_Thumb_StoreT
                                        bool bStartRun, bool bAsynchronousLoading, int Insertidx,
                                        std::shared_ptr<TThumbUserObject> aUserObject)
 {
-    TThumbEx* t = CreateThumb(tborig_Manual, true, Insertidx, std::move(aUserObject),
-                              theStoreType, true);
+    TThumbEx* t
+        = CreateThumb(tborig_Manual, true, Insertidx, std::move(aUserObject), theStoreType, true);
     if (!t)
         return nullptr;
     if (bAsynchronousLoading) {
@@ -110,10 +111,11 @@ TThumbEx* TThumbsBrowser::AddFileThumb(const QString& FileName, TTB_Thumb_StoreT
     return t;
 }
 
-// ==== Adding ======================================================================================
+// ==== Adding
+// ======================================================================================
 
-TThumbEx* TThumbsBrowser::Add_a_Thumb(std::shared_ptr<TThumbUserObject> aUserObject,
-                                      int Insertidx, TTB_Thumb_StoreType theStoreType)
+TThumbEx* TThumbsBrowser::Add_a_Thumb(std::shared_ptr<TThumbUserObject> aUserObject, int Insertidx,
+                                      TTB_Thumb_StoreType theStoreType)
 {
     TThumbEx* t
         = CreateThumb(tborig_Manual, true, Insertidx, std::move(aUserObject), theStoreType, true);
@@ -124,9 +126,8 @@ TThumbEx* TThumbsBrowser::Add_a_Thumb(std::shared_ptr<TThumbUserObject> aUserObj
 }
 
 TThumbEx* TThumbsBrowser::Add_a_Thumb(const QString& FileName,
-                                      std::shared_ptr<TThumbUserObject> aUserObject,
-                                      int Insertidx, bool bAsynchronousLoading,
-                                      TTB_Thumb_StoreType theStoreType)
+                                      std::shared_ptr<TThumbUserObject> aUserObject, int Insertidx,
+                                      bool bAsynchronousLoading, TTB_Thumb_StoreType theStoreType)
 {
     TThumbEx* t = AddFileThumb(FileName, theStoreType, true, bAsynchronousLoading, Insertidx,
                                std::move(aUserObject));
@@ -136,8 +137,8 @@ TThumbEx* TThumbsBrowser::Add_a_Thumb(const QString& FileName,
 }
 
 TThumbEx* TThumbsBrowser::Add_a_Thumb(const QImage& theIEBmp, const QString& theCaption,
-                                      std::shared_ptr<TThumbUserObject> aUserObject,
-                                      int Insertidx, TTB_Thumb_StoreType theStoreType)
+                                      std::shared_ptr<TThumbUserObject> aUserObject, int Insertidx,
+                                      TTB_Thumb_StoreType theStoreType)
 {
     TThumbEx* t
         = CreateThumb(tborig_Manual, true, Insertidx, std::move(aUserObject), theStoreType, true);
@@ -150,16 +151,16 @@ TThumbEx* TThumbsBrowser::Add_a_Thumb(const QImage& theIEBmp, const QString& the
 }
 
 TThumbEx* TThumbsBrowser::Add_a_Thumb(const QPixmap& theBmp, const QString& theCaption,
-                                      std::shared_ptr<TThumbUserObject> aUserObject,
-                                      int Insertidx, TTB_Thumb_StoreType theStoreType)
+                                      std::shared_ptr<TThumbUserObject> aUserObject, int Insertidx,
+                                      TTB_Thumb_StoreType theStoreType)
 {
     return Add_a_Thumb(theBmp.toImage(), theCaption, std::move(aUserObject), Insertidx,
                        theStoreType);
 }
 
 TThumbEx* TThumbsBrowser::Add_a_Thumb(QIODevice* theStream, const QString& theCaption,
-                                      std::shared_ptr<TThumbUserObject> aUserObject,
-                                      int Insertidx, TTB_Thumb_StoreType theStoreType)
+                                      std::shared_ptr<TThumbUserObject> aUserObject, int Insertidx,
+                                      TTB_Thumb_StoreType theStoreType)
 {
     TThumbEx* t
         = CreateThumb(tborig_Manual, true, Insertidx, std::move(aUserObject), theStoreType, true);
@@ -208,7 +209,8 @@ void TThumbsBrowser::Add_Files(const QStringList& filenames,
         RefreshDisplay();
 }
 
-// ==== New content =================================================================================
+// ==== New content
+// =================================================================================
 
 TThumbEx* TThumbsBrowser::PrepareSetThumb(int Idx, std::shared_ptr<TThumbUserObject> aUserObject,
                                           TTB_Thumb_StoreType theStoreType)
@@ -278,7 +280,8 @@ TThumbEx* TThumbsBrowser::Set_a_Thumb(int Idx, QIODevice* theStream, const QStri
     return t;
 }
 
-// ==== Moving and duplicating ======================================================================
+// ==== Moving and duplicating
+// ======================================================================
 
 void TThumbsBrowser::MoveWithinVisible(TThumbEx* thumb, int ToIdx)
 {
@@ -314,9 +317,9 @@ TThumbEx* TThumbsBrowser::Duplicate_a_Thumb(int Idx, int Insertidx)
     TThumbEx* src = Thumbat(Idx);
     if (!src)
         return nullptr;
-    TThumbEx* copy = CreateThumb(src->Originator(), src->Visible(), Insertidx, src->UserObject(),
-                                 src->StoreType(), src->Checked(),
-                                 [src](TThumbEx* t) { t->SetSourceFileName(src->SourceFileName()); });
+    TThumbEx* copy = CreateThumb(
+        src->Originator(), src->Visible(), Insertidx, src->UserObject(), src->StoreType(),
+        src->Checked(), [src](TThumbEx* t) { t->SetSourceFileName(src->SourceFileName()); });
     if (copy) {
         copy->AssignInfo(src, true);
         SetThumbSelected(copy, src->Selected());
@@ -333,7 +336,8 @@ TThumbEx* TThumbsBrowser::Duplicate_a_Thumb(TThumbEx* theThumb, int Insertidx)
     return copy;
 }
 
-// ==== Deleting ====================================================================================
+// ==== Deleting
+// ====================================================================================
 
 bool TThumbsBrowser::Delete_a_Thumb(int Idx)
 {
@@ -449,7 +453,8 @@ void TThumbsBrowser::DeleteThumbs(const std::vector<TThumbEx*>& thumbs,
     }
 }
 
-// ==== Clearing ====================================================================================
+// ==== Clearing
+// ====================================================================================
 
 void TThumbsBrowser::ClearThumbs(bool bIncludeInvisible, TTB_SourceTypes sourcetypes,
                                  TTB_Browser_PickCondition condition, bool bClearPaths)
@@ -492,16 +497,25 @@ void TThumbsBrowser::ClearThumbs_Selected()
 
 void TThumbsBrowser::ClearThumbsInPath(const QString& Pathname)
 {
-    const QString folder = TB_IncludeBackslash(Pathname);
+    // Compared exactly, as the file system does, whatever number of trailing separators.
+    auto slashed = [](QString path) {
+        while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+            path.chop(1);
+        return TB_IncludeBackslash(path);
+    };
+    if (Pathname.isEmpty())
+        return;
+    const QString folder = slashed(Pathname);
     std::vector<TThumbEx*> doomed;
     for (int i = fThumbs.Count() - 1; i >= 0; --i) {
         TThumbEx* t = fThumbs.Items(i);
-        if (!t->Source_IS_WIA() && TB_IncludeBackslash(t->SourceFilePath()) == folder)
+        if (!t->Source_IS_WIA() && !t->SourceFilePath().isEmpty()
+            && slashed(t->SourceFilePath()) == folder)
             doomed.push_back(t);
     }
     DeleteThumbs(doomed);
     for (int i = int(fBrowsedPaths.size()) - 1; i >= 0; --i) {
-        if (fBrowsedPaths.at(i) == folder)
+        if (slashed(fBrowsedPaths.at(i)) == folder)
             RemovePathAt(i);
     }
 }
@@ -550,7 +564,8 @@ void TThumbsBrowser::ClearThumbs_NotInWPD()
     RefreshDisplay();
 }
 
-// ==== Full pictures ===============================================================================
+// ==== Full pictures
+// ===============================================================================
 
 void TThumbsBrowser::EnsureImageLoaded(int Idx)
 {
@@ -597,7 +612,8 @@ void TThumbsBrowser::LoadFullImage(TThumbEx* theThumb)
     }
 }
 
-// ==== Export ======================================================================================
+// ==== Export
+// ======================================================================================
 
 void TThumbsBrowser::ExportToMultiBitmap(TTB_Browser_PickCondition pickMode,
                                          std::vector<QImage>& mb, bool bTakeOriginalPics)
@@ -636,7 +652,8 @@ bool TThumbsBrowser::ExportToMultiFileFormat(
     buffer.open(QIODevice::ReadWrite); // the pages are linked by reading back the previous one
     std::function<void(int)> progress;
     if (theOnProgressHandler)
-        progress = [this, &theOnProgressHandler](int percent) { theOnProgressHandler(this, percent); };
+        progress
+            = [this, &theOnProgressHandler](int percent) { theOnProgressHandler(this, percent); };
     if (!Platform::EncodeMultiPageTiff(mb, &buffer, IOParams, progress).isEmpty())
         return false;
     return Platform::SaveFile(FileName, bytes).IsOk();

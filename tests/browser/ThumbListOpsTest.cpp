@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -66,9 +67,9 @@ QImage Flat(int w, int h, QColor c)
 // s clear the selected, g clear every shown general thumb, C clear all.
 TEST(ThumbListOps, ListsAndViewOrderFollowEveryOperation)
 {
-    const char* sequences[] = { "aaamx",    "zzzaMd",  "aaaSxX",    "aaSmzhX",  "aaadkud",
-                                "aaaSsaas", "aazgaa",  "aaaaSdxxx", "aadCaz",   "zazazSxM",
-                                "aSaSaSs",  "aaaahhh", "aaSMMmd" };
+    const char* sequences[]
+        = { "aaamx",     "zzzaMd", "aaaSxX",   "aaSmzhX", "aaadkud", "aaaSsaas", "aazgaa",
+            "aaaaSdxxx", "aadCaz", "zazazSxM", "aSaSaSs", "aaaahhh", "aaSMMmd" };
     for (const char* seq : sequences) {
         auto b = NewBrowser();
         b->SetMultiSelect(true);
@@ -253,8 +254,7 @@ TEST(ThumbListOps, DeletingAThumbClearsEveryReferenceToIt)
         b->Add_a_Thumb()->SetUserTag(i);
     TThumbEx* selected = b->Thumbat(3);
     b->SelectThumb(3);
-    b->EvaluateThumbClick(b->Thumbat(4), Qt::LeftButton, Qt::NoModifier, QPoint(1, 1),
-                          HitOutside);
+    b->EvaluateThumbClick(b->Thumbat(4), Qt::LeftButton, Qt::NoModifier, QPoint(1, 1), HitOutside);
     ASSERT_EQ(b->LastClickedThumb(), b->Thumbat(4));
 
     // A thumb before the selected one: the index follows the thumb it names.
@@ -266,6 +266,51 @@ TEST(ThumbListOps, DeletingAThumbClearsEveryReferenceToIt)
     // The selected one goes: no index names a thumb in its place.
     ASSERT_TRUE(b->Delete_a_Thumb(selected));
     EXPECT_EQ(b->SelectedIndex(), -1);
+    EXPECT_TRUE(Consistent(*b));
+}
+
+TEST(ThumbListOps, ClearingByKindTakesOnlyWhatItNames)
+{
+    auto b = NewBrowser();
+    auto add = [&](TTB_SourceType st, const QString& file, bool hidden) {
+        TThumbEx* t = b->CreateThumb(tborig_Manual, true, [&](TThumbEx* x) {
+            if (!file.isEmpty()) {
+                TSearchRec sr;
+                sr.Name = QFileInfo(file).fileName();
+                sr.Size = 1;
+                x->InitFromSearchRecord(sr, QFileInfo(file).path() + "/");
+            }
+        });
+        t->SetSourceType(st);
+        if (hidden)
+            b->HideThumb(t, TThumbsBrowser::VisCause_User);
+        return t;
+    };
+    TThumbEx* hiddenPhone = add(st_WPDFile, {}, true);
+    add(st_WPDFile, {}, false);
+    add(st_WPDFolder, {}, false);
+    TThumbEx* camera = add(st_WIA, {}, false);
+    add(st_File, "/x/a.jpg", true);
+    add(st_File, "/x/b.jpg", false);
+    TThumbEx* other = add(st_File, "/y/c.jpg", false);
+    ASSERT_TRUE(b->Paths_Add("/x"));
+    ASSERT_TRUE(b->Paths_Add("/y"));
+
+    b->ClearThumbs(false, TTB_SourceTypes { st_WPDFile, st_WPDFolder, st_WPDFolderNav },
+                   IfNo_condition, false);
+    EXPECT_EQ(b->AllThumbsCount(), 5);
+    EXPECT_EQ(b->GetAbsoluteIdx(hiddenPhone), 0); // hidden: not asked for
+    b->ClearThumbsInPath("/x//");
+    EXPECT_EQ(b->AllThumbsCount(), 3); // hidden or not, both of /x/ went
+    EXPECT_EQ(b->BrowsedPaths(), QStringList { "/y/" });
+    b->ClearThumbs_WPD();
+    EXPECT_EQ(b->AllThumbsCount(), 2);
+    b->ClearThumbs_NotInWIA();
+    ASSERT_EQ(b->AllThumbsCount(), 1);
+    EXPECT_EQ(b->ThumbAtAbsolute(0), camera);
+    (void)other;
+    b->ClearThumbs_WIA();
+    EXPECT_EQ(b->AllThumbsCount(), 0);
     EXPECT_TRUE(Consistent(*b));
 }
 
@@ -370,10 +415,8 @@ TEST(ThumbListOps, ThreeThumbsExportAsAThreePageTiff)
     std::vector<int> progress, handlerProgress;
     b->OnProgress = [&](TThumbsBrowser*, int p) { progress.push_back(p); };
     const QString out = tmp.path() + "/pages.tif";
-    ASSERT_TRUE(b->ExportToMultiFileFormat(IfNo_condition, out, false,
-                                           [&](TThumbsBrowser*, int p) {
-                                               handlerProgress.push_back(p);
-                                           }));
+    ASSERT_TRUE(b->ExportToMultiFileFormat(
+        IfNo_condition, out, false, [&](TThumbsBrowser*, int p) { handlerProgress.push_back(p); }));
     EXPECT_EQ(progress, (std::vector<int> { 33, 67, 100 }));
     ASSERT_FALSE(handlerProgress.empty());
     EXPECT_EQ(handlerProgress.back(), 100);
@@ -389,8 +432,8 @@ TEST(ThumbListOps, ThreeThumbsExportAsAThreePageTiff)
     }
 
     // A write that fails is told as such, and nothing is left under the name.
-    EXPECT_FALSE(b->ExportToMultiFileFormat(IfNo_condition, tmp.path() + "/none/pages.tif", false,
-                                            {}));
+    EXPECT_FALSE(
+        b->ExportToMultiFileFormat(IfNo_condition, tmp.path() + "/none/pages.tif", false, {}));
     // Nothing to export is no file either.
     b->DeselectAllThumbs();
     EXPECT_FALSE(b->ExportToMultiFileFormat(IfSelected, tmp.path() + "/empty.tif", false, {}));
@@ -479,8 +522,8 @@ TEST(LoadPicThread, AMovieGivesItsMiddleFrameAndABadFileAnEmptyPicture)
     StartLoad(bad, x, registry);
     StartLoad(png, p, registry);
     StartLoad(huge, h, registry);
-    ASSERT_TRUE(TestSupport::WaitUntil(
-        [&] { return m.results + x.results + p.results + h.results == 4; }));
+    ASSERT_TRUE(
+        TestSupport::WaitUntil([&] { return m.results + x.results + p.results + h.results == 4; }));
     ASSERT_TRUE(registry.JoinAll(10s));
     EXPECT_TRUE(h.picture.isNull());
 
@@ -526,9 +569,8 @@ TEST(LoadPicThread, AnAbortedOrOrphanedLoadCallsNobody)
         auto loader = TThumbsBrowser_LoadPicThread::Create(registry);
         loader->SetReceiver(window.get());
         loader->threadTerminatedEvent = [&](const QImage&, const QString&) { ++orphan.results; };
-        loader->threadProgressEvent = [&](TThumbsBrowser_LoadPicThread*, int) {
-            ++orphan.progressCalls;
-        };
+        loader->threadProgressEvent
+            = [&](TThumbsBrowser_LoadPicThread*, int) { ++orphan.progressCalls; };
         window.reset();
         ASSERT_TRUE(loader->Launch(big));
     }

@@ -593,12 +593,14 @@ TEST(Imaging, DecodersReportProgressThroughTheirOwnHooks)
 TEST(Imaging, PicturesBecomeThePagesOfOneTiff)
 {
     const std::vector<QImage> pages { TestPicture(40, 30), TestPicture(20, 50, true),
-                                      TestPicture(10, 10).convertToFormat(QImage::Format_Grayscale8) };
+                                      TestPicture(10, 10).convertToFormat(
+                                          QImage::Format_Grayscale8) };
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::ReadWrite);
     std::vector<int> progress;
-    ASSERT_EQ(S(EncodeMultiPageTiff(pages, &buffer, {}, [&](int p) { progress.push_back(p); })), "");
+    ASSERT_EQ(S(EncodeMultiPageTiff(pages, &buffer, {}, [&](int p) { progress.push_back(p); })),
+              "");
     EXPECT_EQ(progress, (std::vector<int> { 33, 66, 100 }));
     EXPECT_EQ(ReadImageInfoFromData(bytes).pageCount, 3);
     for (int i = 0; i < 3; ++i) {
