@@ -1018,8 +1018,8 @@ private:
     void ForgetThumb(const TThumbEx* thumb, int Idx);
     // The selected index and the Shift range when the thumb at visible index Idx leaves the view.
     void LeaveViewAt(int Idx);
-    // The thumbs DeleteThumbs is working through (null outside of it).
-    QSet<const TThumbEx*>* fDeleteBatch = nullptr;
+    // The thumbs each DeleteThumbs under way still has to delete (a handler may start another).
+    std::vector<QSet<const TThumbEx*>*> fDeleteBatches;
 
     Platform::AliveOwner fAlive;
     bool fSetUp = false;

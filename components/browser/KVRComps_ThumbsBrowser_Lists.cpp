@@ -356,8 +356,8 @@ bool TThumbsBrowser::DeleteThumbAt(int absIdx)
         if (absIdx < 0)
             return false;
     }
-    if (fDeleteBatch)
-        fDeleteBatch->remove(t);
+    for (QSet<const TThumbEx*>* run : fDeleteBatches)
+        run->remove(t);
     const int idx = GetThumbIdx(t);
     if (idx >= 0)
         fVisibleThumbs.Delete(idx);
@@ -398,8 +398,8 @@ void TThumbsBrowser::ClearThumbs_All(bool bClearPaths)
     fSelectedIndex = -1;
     fLastShiftClickedID_s = -1;
     fLastShiftClickedID_e = -1;
-    if (fDeleteBatch)
-        fDeleteBatch->clear();
+    for (QSet<const TThumbEx*>* run : fDeleteBatches)
+        run->clear();
     const std::vector<TThumbEx*> all = fThumbs.List();
     fThumbs.Clear();
     for (auto it = all.rbegin(); it != all.rend(); ++it)
@@ -835,7 +835,7 @@ bool TThumbsBrowser::CheckListInvariants(QString* why) const
         return fail(QStringLiteral("selected index %1 outside the view").arg(fSelectedIndex));
     if (!inView(fLastShiftClickedID_s) || !inView(fLastShiftClickedID_e))
         return fail(QStringLiteral("Shift range outside the view"));
-    if (fDeleteBatch)
+    if (!fDeleteBatches.empty())
         return fail(QStringLiteral("a run of deletions left open"));
     for (int i = 0; i < fThumbs.Count(); ++i) {
         if (fThumbs.GetKey(i) != fThumbs.Items(i)->SourceFileName())

@@ -369,31 +369,42 @@ void TThumbsBrowser::DeleteThumbs(const std::vector<TThumbEx*>& thumbs,
 {
     if (thumbs.empty())
         return;
-    QSet<const TThumbEx*> batch;
-    batch.reserve(qsizetype(thumbs.size()));
+    // The candidates still to be had: whatever deletes a thumb meanwhile (a handler deleting or
+    // clearing) takes it out of every run under way.
+    QSet<const TThumbEx*> live;
+    live.reserve(qsizetype(thumbs.size()));
     for (TThumbEx* t : thumbs) {
         if (fThumbs.IndexOf(t) >= 0)
-            batch.insert(t);
+            live.insert(t);
     }
-    QSet<const TThumbEx*>* outer = fDeleteBatch;
-    fDeleteBatch = &batch; // a handler that deletes or clears takes its thumbs out of the run
     std::vector<TThumbEx*> agreed;
-    agreed.reserve(thumbs.size());
-    for (TThumbEx* t : thumbs) {
-        if (!batch.contains(t))
-            continue;
-        bool cancel = false;
-        if (OnThumbCanDelete)
-            OnThumbCanDelete(this, t, cancel);
-        if (!batch.contains(t))
-            continue; // the handler deleted it itself
-        batch.remove(t);
-        if (!cancel)
-            agreed.push_back(t);
+    {
+        fDeleteBatches.push_back(&live);
+        struct Pop
+        {
+            std::vector<QSet<const TThumbEx*>*>& stack;
+            ~Pop() { stack.pop_back(); }
+        } pop { fDeleteBatches };
+        QSet<const TThumbEx*> asked;
+        agreed.reserve(thumbs.size());
+        for (TThumbEx* t : thumbs) {
+            if (!live.contains(t) || asked.contains(t))
+                continue;
+            asked.insert(t);
+            bool cancel = false;
+            if (OnThumbCanDelete)
+                OnThumbCanDelete(this, t, cancel);
+            if (!cancel)
+                agreed.push_back(t);
+        }
     }
-    fDeleteBatch = outer;
+    std::erase_if(agreed, [&live](const TThumbEx* t) { return !live.contains(t); });
     if (agreed.empty())
         return;
+    for (QSet<const TThumbEx*>* outer : fDeleteBatches) {
+        for (const TThumbEx* t : agreed)
+            outer->remove(t);
+    }
 
     // Visible indices at each one's turn.
     const int visibleCount = fVisibleThumbs.Count();

@@ -246,6 +246,50 @@ TEST(ThumbListOps, ARefusedDeletionChangesNothing)
     EXPECT_TRUE(Consistent(*b));
 }
 
+TEST(ThumbListOps, HandlersThatDeleteDuringARunDeleteNothingTwice)
+{
+    auto b = NewBrowser();
+    std::vector<TThumbEx*> t;
+    for (int i = 0; i < 6; ++i) {
+        t.push_back(b->Add_a_Thumb());
+        t.back()->SetUserTag(i);
+    }
+    int told = 0;
+    b->OnThumbDelete = [&](TThumbsBrowser*, TThumbEx*, int) { ++told; };
+    bool nested = false;
+    // The run goes from the last to the first; asked last, for 0, the handler deletes the thumbs
+    // at index 3 twice over (3, then 4), both already agreed to in the run, and starts an empty
+    // run of its own.
+    b->OnThumbCanDelete = [&](TThumbsBrowser* sender, TThumbEx* th, bool&) {
+        if (th->UserTag() == 0 && !nested) {
+            nested = true;
+            sender->ClearThumbs_Selected();
+            sender->Delete_a_Thumb(3);
+            sender->Delete_a_Thumb(3);
+        }
+    };
+    b->ClearThumbs_UnChecked(); // all are checked: nothing
+    EXPECT_EQ(b->AllThumbsCount(), 6);
+    b->CheckMarkAllThumbs(false);
+    b->ClearThumbs_UnChecked();
+    EXPECT_EQ(b->AllThumbsCount(), 0);
+    EXPECT_EQ(told, 6);
+    EXPECT_TRUE(Consistent(*b));
+
+    // A handler clearing everything in the middle of a run.
+    for (int i = 0; i < 4; ++i)
+        b->Add_a_Thumb()->SetUserTag(i);
+    int asked = 0;
+    b->OnThumbCanDelete = [&](TThumbsBrowser* sender, TThumbEx*, bool&) {
+        if (++asked == 2)
+            sender->ClearThumbs_All();
+    };
+    b->ClearThumbs(true, false);
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(b->AllThumbsCount(), 0);
+    EXPECT_TRUE(Consistent(*b));
+}
+
 TEST(ThumbListOps, DeletingAThumbClearsEveryReferenceToIt)
 {
     auto b = NewBrowser();
