@@ -410,4 +410,13 @@ QString EncodeImage(const QImage& image, ImageSaveFormat format, QIODevice* devi
     return QStringLiteral("Unknown picture format.");
 }
 
+QString EncodeMultiPageTiff(const std::vector<QImage>& pages, QIODevice* device,
+                            const ImageSaveOptions& options,
+                            const std::function<void(int percent)>& progress)
+{
+    if (!device || !device->isWritable())
+        return QStringLiteral("There is no place open for writing the picture.");
+    return TiffEncodePages(pages, device, options, progress);
+}
+
 } // namespace Platform

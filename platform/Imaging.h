@@ -28,6 +28,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -122,6 +123,11 @@ struct DecodeOptions
     int page = 0; // TIFF page (0-based)
     qint64 maxPixels = DefaultMaxImagePixels; // refuse a decoded buffer above this many pixels
     const std::atomic<bool>* cancel = nullptr; // set from any thread to stop the decode
+    // Told the share done (0..100) whenever it changes, on the decoding thread, from the
+    // decoder's own progress steps: libjpeg's progress monitor, LibRaw's progress handler, the
+    // row loops of PNG and the bands of TIFF (other decoders report nothing). The cancel flag
+    // is looked at on the same steps.
+    std::function<void(int percent)> progress;
 
     // Camera RAW files.
     bool rawPreferEmbeddedPreview = true; // take the embedded preview when it decodes
@@ -212,6 +218,13 @@ bool SaveFormatForExtension(const QString& extension, ImageSaveFormat* format);
 // Writes the picture into the device (open for writing). Returns an error text, empty on success.
 QString EncodeImage(const QImage& image, ImageSaveFormat format, QIODevice* device,
                     const ImageSaveOptions& options = {});
+
+// Writes the pictures as the pages of one TIFF file, in order (each page as EncodeImage writes
+// a TIFF), into the device (open for writing and seekable). `progress` (when set) is told the
+// share of pages written (0..100). Returns an error text, empty on success; no page is an error.
+QString EncodeMultiPageTiff(const std::vector<QImage>& pages, QIODevice* device,
+                            const ImageSaveOptions& options = {},
+                            const std::function<void(int percent)>& progress = {});
 
 // ---- Lossless JPEG transforms -----------------------------------------------------------------
 

@@ -36,6 +36,7 @@ struct ErrorManager
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
     const std::atomic<bool>* cancel;
+    ProgressReporter* reporter; // null when nobody listens
     bool cancelled;
     bool tooManyScans;
 };
@@ -59,6 +60,7 @@ void InitErrorManager(ErrorManager* err, const std::atomic<bool>* cancel)
     err->pub.output_message = OnOutputMessage;
     err->message[0] = 0;
     err->cancel = cancel;
+    err->reporter = nullptr;
     err->cancelled = false;
     err->tooManyScans = false;
 }
@@ -78,6 +80,14 @@ void OnProgress(j_common_ptr cinfo)
             std::snprintf(err->message, sizeof err->message, "too many progressive scans");
             longjmp(err->jump, 1);
         }
+    }
+    // The share of the passes done, the current one by its counter.
+    const jpeg_progress_mgr* p = cinfo->progress;
+    if (err->reporter && p && p->total_passes > 0) {
+        const qint64 inPass
+            = p->pass_limit > 0 ? qint64(p->pass_counter) * 1000 / p->pass_limit : 0;
+        err->reporter->Report(qint64(p->completed_passes) * 1000 + inPass,
+                              qint64(p->total_passes) * 1000);
     }
 }
 
@@ -142,10 +152,11 @@ struct DecodeJob
 };
 
 void SetupDecompress(DecodeJob* job, QIODevice* device, JOCTET* buffer,
-                     const std::atomic<bool>* cancel)
+                     const std::atomic<bool>* cancel, ProgressReporter* reporter = nullptr)
 {
     std::memset(&job->cinfo, 0, sizeof job->cinfo);
     InitErrorManager(&job->err, cancel);
+    job->err.reporter = reporter;
     job->cinfo.err = &job->err.pub;
     job->progress.progress_monitor = OnProgress;
     job->source.device = device;
@@ -414,7 +425,8 @@ DecodeResult JpegDecode(QIODevice* device, const DecodeOptions& options)
     result.codec = ImageCodec::Jpeg;
     std::vector<JOCTET> buffer(IoBufferSize);
     DecodeJob job;
-    SetupDecompress(&job, device, buffer.data(), options.cancel);
+    ProgressReporter reporter(options);
+    SetupDecompress(&job, device, buffer.data(), options.cancel, &reporter);
     JobGuard guard { &job };
     if (!GuardedReadHeader(&job, true)) {
         result.error = JobError(job);

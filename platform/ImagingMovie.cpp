@@ -195,6 +195,11 @@ DecodeResult MovieReader::DecodeFrame(qint64 index, const DecodeOptions& options
         ~Forget() { d->cancel = nullptr; }
     } forget { d.get() };
     AVStream* st = d->format->streams[d->stream];
+    // A movie from outside is refused by its stated size before any frame is decoded.
+    if (!FitsPixelLimit(d->codec->width, d->codec->height, options.maxPixels)) {
+        result.error = PixelLimitError(d->codec->width, d->codec->height, options.maxPixels);
+        return result;
+    }
     index = std::clamp<qint64>(index, 0, d->frameCount - 1);
 
     // The frame's time in the stream's time base, counted from the stream's start.

@@ -23,6 +23,7 @@ struct PngJob
     png_infop info = nullptr;
     QIODevice* device = nullptr;
     const std::atomic<bool>* cancel = nullptr;
+    ProgressReporter* reporter = nullptr;
     bool cancelled = false;
     bool writeFailed = false;
     char message[256] = {};
@@ -136,9 +137,13 @@ bool GuardedReadRows(PngJob* job, uchar* bits, qsizetype bytesPerLine, int heigh
         return false;
     for (int pass = 0; pass < passes; ++pass) {
         for (int y = 0; y < height; ++y) {
-            if ((y & 15) == 0 && IsCancelled(job->cancel)) {
-                job->cancelled = true;
-                return false;
+            if ((y & 15) == 0) {
+                if (IsCancelled(job->cancel)) {
+                    job->cancelled = true;
+                    return false;
+                }
+                if (job->reporter)
+                    job->reporter->Report(qint64(pass) * height + y, qint64(passes) * height);
             }
             png_read_row(job->png, bits + qsizetype(y) * bytesPerLine, nullptr);
         }
@@ -246,6 +251,8 @@ DecodeResult PngDecode(QIODevice* device, const DecodeOptions& options)
     result.codec = ImageCodec::Png;
     PngJob job;
     job.cancel = options.cancel;
+    ProgressReporter reporter(options);
+    job.reporter = &reporter;
     ReadGuard guard { &job };
     if (!StartRead(&job, device)) {
         result.error = QStringLiteral("PNG: out of memory");
@@ -295,6 +302,7 @@ DecodeResult PngDecode(QIODevice* device, const DecodeOptions& options)
         result.error = JobError(job);
         return result;
     }
+    reporter.Report(1, 1);
     if (h.dpiX > 0)
         image.setDotsPerMeterX(int(std::nearbyint(h.dpiX / 0.0254)));
     if (h.dpiY > 0)

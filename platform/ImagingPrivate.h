@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 
 class QIODevice;
@@ -36,6 +37,34 @@ QDateTime ParseExifDateTime(const QString& text);
 
 // The resolution in dots per inch from a value and a TIFF/EXIF unit (1 none, 2 inch, 3 cm).
 double DotsPerInch(double value, int unit);
+
+// Hands a decode's progress to the options' hook when the percentage changed; a hook that
+// throws is ignored (the decoders call this from inside C callbacks).
+class ProgressReporter
+{
+public:
+    explicit ProgressReporter(const DecodeOptions& options)
+        : fHook(options.progress ? &options.progress : nullptr)
+    {
+    }
+    void Report(qint64 done, qint64 total) noexcept
+    {
+        if (!fHook || total <= 0)
+            return;
+        const int percent = int(std::clamp<qint64>(done * 100 / total, 0, 100));
+        if (percent == fLast)
+            return;
+        fLast = percent;
+        try {
+            (*fHook)(percent);
+        } catch (...) {
+        }
+    }
+
+private:
+    const std::function<void(int)>* fHook;
+    int fLast = -1;
+};
 
 inline bool IsCancelled(const std::atomic<bool>* cancel)
 {
@@ -73,6 +102,8 @@ QString PngEncode(const QImage& image, QIODevice* device, const ImageSaveOptions
 ImageInfo TiffReadInfo(QIODevice* device, const ImageInfoOptions& options);
 DecodeResult TiffDecode(QIODevice* device, const DecodeOptions& options);
 QString TiffEncode(const QImage& image, QIODevice* device, const ImageSaveOptions& options);
+QString TiffEncodePages(const std::vector<QImage>& pages, QIODevice* device,
+                        const ImageSaveOptions& options, const std::function<void(int)>& progress);
 
 ImageInfo Jpeg2000ReadInfo(QIODevice* device, const ImageInfoOptions& options);
 DecodeResult Jpeg2000Decode(QIODevice* device, const DecodeOptions& options);

@@ -14,9 +14,25 @@ namespace Platform::ImagingDetail {
 
 namespace {
 
-int OnProgress(void* data, enum LibRaw_progress, int, int)
+struct RawProgress
 {
-    return IsCancelled(static_cast<const std::atomic<bool>*>(data)) ? 1 : 0;
+    const std::atomic<bool>* cancel;
+    ProgressReporter* reporter;
+};
+
+// LibRaw's stages are single bits in the order they run: the share done is the stage's place.
+constexpr int RawStageCount = 16;
+
+int OnProgress(void* data, enum LibRaw_progress stage, int, int)
+{
+    const auto* p = static_cast<const RawProgress*>(data);
+    if (IsCancelled(p->cancel))
+        return 1;
+    int place = 0;
+    for (unsigned bits = unsigned(stage); bits > 1; bits >>= 1)
+        ++place;
+    p->reporter->Report(std::min(place + 1, RawStageCount), RawStageCount);
+    return 0;
 }
 
 // LibRaw's turn of the sensor picture as an EXIF orientation.
@@ -96,8 +112,10 @@ DecodeResult RawDecode(const QString& path, const QByteArray& data, const Decode
     if (notRaw)
         *notRaw = false;
     try {
+        ProgressReporter reporter(options);
+        RawProgress progress { options.cancel, &reporter };
         auto raw = std::make_unique<LibRaw>(0);
-        raw->set_progress_handler(OnProgress, const_cast<std::atomic<bool>*>(options.cancel));
+        raw->set_progress_handler(OnProgress, &progress);
         int rc = OpenRaw(*raw, path, data);
         if (rc != LIBRAW_SUCCESS) {
             if (notRaw)

@@ -151,11 +151,13 @@ DecodeResult TiffDecode(QIODevice* device, const DecodeOptions& options)
     }
     // The RGBA raster is packed ABGR words: R, G, B, A in memory on a little-endian machine.
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "TIFF raster layout assumes little endian");
+    ProgressReporter reporter(options);
     for (uint32_t y = 0; y < height; y += BandRows) {
         if (IsCancelled(options.cancel)) {
             result.error = ImagingCancelledError();
             return result;
         }
+        reporter.Report(y, height);
         const uint32_t rows = std::min(BandRows, height - y);
         img.row_offset = int(y);
         auto* raster = reinterpret_cast<uint32_t*>(image.scanLine(int(y)));
@@ -164,6 +166,7 @@ DecodeResult TiffDecode(QIODevice* device, const DecodeOptions& options)
             return result;
         }
     }
+    reporter.Report(1, 1);
     bool opaque = true;
     for (uint32_t y = 0; y < height && opaque; ++y) {
         const uchar* line = image.constScanLine(int(y));
@@ -188,37 +191,41 @@ DecodeResult TiffDecode(QIODevice* device, const DecodeOptions& options)
     return result;
 }
 
-QString TiffEncode(const QImage& source, QIODevice* device, const ImageSaveOptions& options)
+namespace {
+
+// One page's pixels in the layout TIFF stores them.
+struct TiffPage
 {
-    if (device->isSequential())
-        return QStringLiteral("TIFF: the target cannot be written in place");
     QImage image;
-    uint16_t samples;
-    uint16_t photometric;
+    uint16_t samples = 3;
+    uint16_t photometric = PHOTOMETRIC_RGB;
+};
+
+TiffPage PrepareTiffPage(const QImage& source)
+{
+    TiffPage page;
     if (source.hasAlphaChannel()) {
-        image = source.convertToFormat(QImage::Format_RGBA8888);
-        samples = 4;
-        photometric = PHOTOMETRIC_RGB;
+        page.image = source.convertToFormat(QImage::Format_RGBA8888);
+        page.samples = 4;
     } else if (source.format() == QImage::Format_Grayscale8
                || source.format() == QImage::Format_Mono
                || source.format() == QImage::Format_MonoLSB) {
-        image = source.convertToFormat(QImage::Format_Grayscale8);
-        samples = 1;
-        photometric = PHOTOMETRIC_MINISBLACK;
+        page.image = source.convertToFormat(QImage::Format_Grayscale8);
+        page.samples = 1;
+        page.photometric = PHOTOMETRIC_MINISBLACK;
     } else {
-        image = source.convertToFormat(QImage::Format_RGB888);
-        samples = 3;
-        photometric = PHOTOMETRIC_RGB;
+        page.image = source.convertToFormat(QImage::Format_RGB888);
     }
-    if (image.isNull())
-        return QStringLiteral("Not enough memory to save the picture.");
-    TiffContext ctx;
-    ctx.device = device;
-    TiffHandle h;
-    h.tif = Open(&ctx, "w");
-    if (!h.tif)
-        return TiffError(ctx, "the target cannot be written");
-    TIFF* tif = h.tif;
+    return page;
+}
+
+// Writes one page as the current directory; `pageNo` of `pageCount` is marked when there are
+// several.
+QString WriteTiffPage(TIFF* tif, TiffContext& ctx, const TiffPage& page,
+                      const ImageSaveOptions& options, int pageNo, int pageCount)
+{
+    const QImage& image = page.image;
+    const uint16_t samples = page.samples;
     uint16_t compression = COMPRESSION_NONE;
     switch (options.tiffCompression) {
     case TiffCompression::None:
@@ -241,10 +248,14 @@ QString TiffEncode(const QImage& source, QIODevice* device, const ImageSaveOptio
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(image.height()));
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, page.photometric);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
     TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(ORIENTATION_TOPLEFT));
     TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    if (pageCount > 1) {
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(FILETYPE_PAGE));
+        TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(pageNo), uint16_t(pageCount));
+    }
     if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE)
         TIFFSetField(tif, TIFFTAG_PREDICTOR, uint16_t(PREDICTOR_HORIZONTAL));
     if (compression == COMPRESSION_JPEG)
@@ -275,6 +286,42 @@ QString TiffEncode(const QImage& source, QIODevice* device, const ImageSaveOptio
     }
     if (!TIFFWriteDirectory(tif))
         return TiffError(ctx, "the picture could not be written");
+    return {};
+}
+
+} // namespace
+
+QString TiffEncode(const QImage& source, QIODevice* device, const ImageSaveOptions& options)
+{
+    return TiffEncodePages({ source }, device, options, {});
+}
+
+QString TiffEncodePages(const std::vector<QImage>& pages, QIODevice* device,
+                        const ImageSaveOptions& options, const std::function<void(int)>& progress)
+{
+    if (device->isSequential())
+        return QStringLiteral("TIFF: the target cannot be written in place");
+    if (pages.empty())
+        return QStringLiteral("There is no picture to save.");
+    TiffContext ctx;
+    ctx.device = device;
+    TiffHandle h;
+    h.tif = Open(&ctx, "w");
+    if (!h.tif)
+        return TiffError(ctx, "the target cannot be written");
+    const int count = int(pages.size());
+    for (int i = 0; i < count; ++i) {
+        if (pages[size_t(i)].isNull())
+            return QStringLiteral("There is no picture to save.");
+        const TiffPage page = PrepareTiffPage(pages[size_t(i)]);
+        if (page.image.isNull())
+            return QStringLiteral("Not enough memory to save the picture.");
+        const QString error = WriteTiffPage(h.tif, ctx, page, options, i, count);
+        if (!error.isEmpty())
+            return error;
+        if (progress)
+            progress((i + 1) * 100 / count);
+    }
     TIFFClose(h.tif);
     h.tif = nullptr;
     if (!ctx.error.isEmpty())

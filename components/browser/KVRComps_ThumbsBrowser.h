@@ -15,7 +15,8 @@
 // KVRComps_ThumbsBrowser_Browse.cpp (browsing, folder trees, reloads, paths, formats),
 // KVRComps_ThumbsBrowser_Explore.cpp (the loader and the exploring step),
 // KVRComps_ThumbsBrowser_Lists.cpp (acceptance tests, visibility, sort, thumb creation and
-// deletion, navigation memory).
+// deletion, navigation memory), KVRComps_ThumbsBrowser_ThumbOps.cpp (adding, replacing, moving,
+// deleting and exporting thumbs, full pictures).
 
 #include "KVRComps_StyleEngine.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
@@ -27,9 +28,11 @@
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 #include "KVRComps_ThumbsBrowser_Utils_Types.h"
 
+#include "Imaging.h"
 #include "MainThread.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QUuid>
 
@@ -38,9 +41,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class QFont;
+class QIODevice;
+class QPixmap;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -322,6 +328,10 @@ using TThumbsBrowserOnThumbIdxEvent
 // elides the text to the width.
 QString TB_ShortenPathForDisplay(const QString& path, const QFont& font, int width);
 
+// The name and folder of a URL thumb: the decoded URL split at its last "/", the name cleaned of
+// "/" and control characters. False when no valid name is left ("", ".", "..").
+bool TB_UrlThumbName(const QString& url, QString& name, QString& folder);
+
 class TThumbsBrowser : public TKVRCompsStyledControl
 {
     Q_OBJECT
@@ -468,12 +478,109 @@ public:
     // LastVisibleIdx -1).
     TThumbEx* CreateThumb(TTB_Thumb_Originator originator, bool bVisible,
                           const std::function<void(TThumbEx*)>& init = {});
-    // Takes the thumb at an absolute index out of every list and frees it.
-    void DeleteThumbAt(int absIdx);
-    void DeleteThumb(TThumbEx* theThumb);
-    void ClearThumbs_All();
+    // The same with the caller's check mark in place of the default one: the store type (unless
+    // tbStore_Unspecified) and user object are set, and a visible thumb is moved to Insertidx
+    // (clamped) unless it is -1. OnThumbCanAdd may refuse it (null); OnThumbAdded follows.
+    TThumbEx* CreateThumb(TTB_Thumb_Originator originator, bool bVisible, int Insertidx,
+                          std::shared_ptr<TThumbUserObject> aUserObject,
+                          TTB_Thumb_StoreType theStoreType, bool bChecked,
+                          const std::function<void(TThumbEx*)>& init = {});
+    // Takes the thumb at an absolute index out of every list and every reference the browser
+    // keeps, raises OnThumbDelete with the visible index it had and frees it. False when there
+    // is none there or OnThumbCanDelete refused.
+    bool DeleteThumbAt(int absIdx);
+    bool DeleteThumb(TThumbEx* theThumb);
+    // Stops browsing and frees every thumb at once, without deletion events.
+    void ClearThumbs_All(bool bClearPaths = false);
     // Deletes the visible file, folder and URL thumbs whose folder is not a browsed path.
     void ClearThumbs_NotInPaths();
+
+    // ---- Adding, replacing, moving and deleting thumbs (KVRComps_ThumbsBrowser_ThumbOps.cpp).
+    // Indices are visible indices; one without a thumb does nothing (null or false). Thumbs
+    // made here are manual and checked.
+    TThumbEx* Add_a_Thumb(std::shared_ptr<TThumbUserObject> aUserObject = {}, int Insertidx = -1,
+                          TTB_Thumb_StoreType theStoreType = tbStore_Unspecified);
+    // A thumb of a file or URL, loaded now or (bAsynchronousLoading) by a loader.
+    TThumbEx* Add_a_Thumb(const QString& FileName, std::shared_ptr<TThumbUserObject> aUserObject,
+                          int Insertidx, bool bAsynchronousLoading,
+                          TTB_Thumb_StoreType theStoreType = tbStore_Unspecified);
+    TThumbEx* Add_a_Thumb(const QImage& theIEBmp, const QString& theCaption,
+                          std::shared_ptr<TThumbUserObject> aUserObject = {}, int Insertidx = -1,
+                          TTB_Thumb_StoreType theStoreType = tbStore_Unspecified);
+    TThumbEx* Add_a_Thumb(const QPixmap& theBmp, const QString& theCaption,
+                          std::shared_ptr<TThumbUserObject> aUserObject = {}, int Insertidx = -1,
+                          TTB_Thumb_StoreType theStoreType = tbStore_Unspecified);
+    TThumbEx* Add_a_Thumb(QIODevice* theStream, const QString& theCaption,
+                          std::shared_ptr<TThumbUserObject> aUserObject = {}, int Insertidx = -1,
+                          TTB_Thumb_StoreType theStoreType = tbStore_Unspecified);
+    // As the file form of Add_a_Thumb, without redrawing.
+    TThumbEx* Add_File(const QString& FileName, std::shared_ptr<TThumbUserObject> aUserObject,
+                       int Insertidx, bool bAsynchronousLoading,
+                       TTB_Thumb_StoreType theStoreType = tbStore_Unspecified);
+    // Many file thumbs in one update lock; with Insertidx other than -1 each goes to that index,
+    // so they end there in reverse order. UserObjects (may be null) gives each its object.
+    void Add_Files(const QStringList& filenames,
+                   const std::vector<std::shared_ptr<TThumbUserObject>>* UserObjects, int Insertidx,
+                   bool bAsynchronousLoading, bool bGoToFirstAdded,
+                   TTB_Thumb_StoreType theStoreType = tbStore_Unspecified);
+    // New content for the visible thumb at Idx. It becomes manual and gets a new UniqueID (a
+    // worker still holding its old content can no longer deliver it); its Unique_Name stays.
+    TThumbEx* Set_a_Thumb(int Idx, const QString& FileName,
+                          std::shared_ptr<TThumbUserObject> aUserObject, bool bAsynchronousLoading,
+                          TTB_Thumb_StoreType theStoreType = tbStore_Unspecified);
+    TThumbEx* Set_a_Thumb(int Idx, const QImage& theIEBmp, const QString& theCaption,
+                          std::shared_ptr<TThumbUserObject> aUserObject = {},
+                          TTB_Thumb_StoreType theStoreType = tbStore_Unspecified);
+    TThumbEx* Set_a_Thumb(int Idx, const QPixmap& theBmp, const QString& theCaption,
+                          std::shared_ptr<TThumbUserObject> aUserObject = {},
+                          TTB_Thumb_StoreType theStoreType = tbStore_Unspecified);
+    TThumbEx* Set_a_Thumb(int Idx, QIODevice* theStream, const QString& theCaption,
+                          std::shared_ptr<TThumbUserObject> aUserObject = {},
+                          TTB_Thumb_StoreType theStoreType = tbStore_Unspecified);
+    void Move_a_Thumb(int fromIdx, int ToIdx);
+    TThumbEx* Duplicate_a_Thumb(int Idx, int Insertidx);
+    TThumbEx* Duplicate_a_Thumb(TThumbEx* theThumb, int Insertidx);
+    bool Delete_a_Thumb(int Idx);
+    bool Delete_a_Thumb(TThumbEx* theThumb);
+    bool Delete_a_Thumb_byAbsoluteIdx(int ID);
+    // Deletes the thumbs of the source types (empty: all) that meet the condition, hidden ones
+    // too with bIncludeInvisible, in one update lock; with bClearPaths the browsed paths no
+    // thumb uses any more go.
+    void ClearThumbs(bool bIncludeInvisible, TTB_SourceTypes sourcetypes,
+                     TTB_Browser_PickCondition condition, bool bClearPaths);
+    void ClearThumbs(bool bIncludeInvisible, bool bClearPaths);
+    void ClearThumbs_Checked();
+    void ClearThumbs_UnChecked();
+    void ClearThumbs_Selected();
+    // Every thumb but camera items whose folder is Pathname, hidden ones too; the path goes too.
+    void ClearThumbsInPath(const QString& Pathname);
+    void ClearThumbs_WIA();
+    void ClearThumbs_NotInWIA();
+    void ClearThumbs_WPD();
+    void ClearThumbs_NotInWPD();
+    // Loads the thumb's picture now when it is not current (or a loader is still on it).
+    void EnsureImageLoaded(int Idx);
+    void EnsureImageLoaded(TThumbEx* athumb);
+    // Loads a thumb that is not current from its source; camera and device items stay as they
+    // are until the device layer reaches them.
+    void LoadFullImage(TThumbEx* theThumb);
+    // Appends the pictures of the condition's thumbs (selected, checked or visible, in that
+    // list's order) to mb: the full pictures with bTakeOriginalPics, else the thumbnails.
+    // OnProgress follows each one.
+    void ExportToMultiBitmap(TTB_Browser_PickCondition pickMode, std::vector<QImage>& mb,
+                             bool bTakeOriginalPics);
+    // Writes them as the pages of one multi-page TIFF; the result is the write's.
+    bool
+    ExportToMultiFileFormat(TTB_Browser_PickCondition pickMode, const QString& FileName,
+                            bool bTakeOriginalPics, const Platform::ImageSaveOptions& IOParams,
+                            const std::function<void(TThumbsBrowser*, int)>& theOnProgressHandler);
+    bool
+    ExportToMultiFileFormat(TTB_Browser_PickCondition pickMode, const QString& FileName,
+                            bool bTakeOriginalPics,
+                            const std::function<void(TThumbsBrowser*, int)>& theOnProgressHandler);
+    TThumbsBrowserOnThumbCancelEvent OnThumbCanDelete;
+    TThumbsBrowserOnThumbIdxEvent OnThumbDelete;
+    std::function<void(TThumbsBrowser* sender, int percent)> OnProgress;
     void ShowThumb(TThumbEx* theThumb);
     // Hides the thumb for a cause, one of the VisCause_ constants (any other does nothing).
     void HideThumb(TThumbEx* theThumb, int cause);
@@ -1118,6 +1225,31 @@ private:
     void SyncPropertyChanged(TThumbEx* thumb, TThumbsbrowser_MetaData_SyncType syncType);
     void RemoveFromMarkLists(TThumbEx* thumb);
     void RemoveFromNavMem(const std::vector<TThumbEx*>& thumbs);
+    TThumbEx* NewListedThumb(TTB_Thumb_Originator originator, bool bVisible, int Insertidx,
+                             std::shared_ptr<TThumbUserObject> aUserObject,
+                             TTB_Thumb_StoreType theStoreType, std::optional<bool> checked,
+                             const std::function<void(TThumbEx*)>& init);
+    // Thumb operations (KVRComps_ThumbsBrowser_ThumbOps.cpp).
+    TThumbEx* AddFileThumb(const QString& FileName, TTB_Thumb_StoreType theStoreType,
+                           bool bStartRun, bool bAsynchronousLoading, int Insertidx,
+                           std::shared_ptr<TThumbUserObject> aUserObject);
+    void InitThumbFromFile(TThumbEx* theThumb, const QString& theName, bool bForce);
+    void LoadThumbSync(TThumbEx* theThumb, const QString& theName,
+                       const TTB_Browser_FileReaderFunction& theReader);
+    TThumbEx* PrepareSetThumb(int Idx, std::shared_ptr<TThumbUserObject> aUserObject,
+                              TTB_Thumb_StoreType theStoreType);
+    void MoveWithinVisible(TThumbEx* thumb, int ToIdx);
+    // Deletes the thumbs in order, asking and telling for each, with every list compacted once.
+    // The Unique_Name of each deleted thumb goes to goneNames when given.
+    void DeleteThumbs(const std::vector<TThumbEx*>& thumbs,
+                      std::vector<QString>* goneNames = nullptr);
+    // Clears every reference the browser keeps to a thumb leaving at visible index Idx (-1 when
+    // hidden): hover, last clicked, navigator, the Shift range and the selected index.
+    void ForgetThumb(const TThumbEx* thumb, int Idx);
+    // The selected index and the Shift range when the thumb at visible index Idx leaves the view.
+    void LeaveViewAt(int Idx);
+    // The thumbs each DeleteThumbs under way still has to delete (a handler may start another).
+    std::vector<QSet<const TThumbEx*>*> fDeleteBatches;
 
     Platform::AliveOwner fAlive;
     bool fSetUp = false;

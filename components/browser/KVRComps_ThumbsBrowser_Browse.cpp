@@ -326,20 +326,25 @@ void TThumbsBrowser::DoNavigateToFolder(const QString& folder)
             if (fNavigatorThumb)
                 DeleteThumb(fNavigatorThumb);
             HideThumbsToNavMemory();
+            std::vector<TThumbEx*> doomed;
             for (int i = fVisibleThumbs.Count() - 1; i >= 0; --i) {
                 TThumbEx* t = fVisibleThumbs.Items(i);
                 if (t->SourceType() != st_General)
-                    DeleteThumb(t);
+                    doomed.push_back(t);
             }
+            DeleteThumbs(doomed);
         } else {
+            std::vector<TThumbEx*> doomed;
             for (int i = fThumbs.Count() - 1; i >= 0; --i) {
                 const TTB_SourceType st = fThumbs.Items(i)->SourceType();
                 if (st == st_File || st == st_Folder || st == st_URL || st == st_FolderNav)
-                    DeleteThumbAt(i);
+                    doomed.push_back(fThumbs.Items(i));
             }
+            DeleteThumbs(doomed);
             Paths_ClearUnused();
-            while (fVisibleThumbs.Count() > 0)
-                DeleteThumb(fVisibleThumbs.Items(fVisibleThumbs.Count() - 1));
+            // Every thumb still shown, once each (a thumb the host keeps stays).
+            const std::vector<TThumbEx*>& shown = fVisibleThumbs.List();
+            DeleteThumbs(std::vector<TThumbEx*>(shown.rbegin(), shown.rend()));
             Paths_ClearUnused();
         }
     }
@@ -494,8 +499,7 @@ void TThumbsBrowser::Remove_Files(const QStringList& filenames)
         if (names.contains(t->SourceFileName()))
             doomed.push_back(t);
     }
-    for (auto it = doomed.rbegin(); it != doomed.rend(); ++it)
-        DeleteThumb(*it);
+    DeleteThumbs(std::vector<TThumbEx*>(doomed.rbegin(), doomed.rend()));
 }
 
 // ==== Browsed paths ==============================================================================

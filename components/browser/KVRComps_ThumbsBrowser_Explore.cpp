@@ -157,12 +157,14 @@ bool TThumbsLoader::ExploreUrlList()
     for (const QString& u : std::as_const(fUrlList)) {
         if (!TB_IsUrl(u))
             continue;
-        const QString decoded = TB_UrlDecode(u);
+        QString name, folder;
+        if (!TB_UrlThumbName(u, name, folder))
+            continue;
         TSearchRec sr;
-        sr.Name = TB_UrlFileName(decoded, false);
+        sr.Name = name;
         sr.Attr = faUrlRecord;
         sr.Size = 0;
-        OfferRecord(sr, TB_UrlPath(decoded, false), false, true, true);
+        OfferRecord(sr, folder, false, true, true);
     }
     return true;
 }

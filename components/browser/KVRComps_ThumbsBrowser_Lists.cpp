@@ -12,6 +12,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -232,9 +233,31 @@ void TThumbsBrowser::RefreshFolderThumbs(bool bCheck)
 TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVisible,
                                       const std::function<void(TThumbEx*)>& init)
 {
+    return NewListedThumb(originator, bVisible, -1, {}, tbStore_Unspecified, std::nullopt, init);
+}
+
+TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVisible, int Insertidx,
+                                      std::shared_ptr<TThumbUserObject> aUserObject,
+                                      TTB_Thumb_StoreType theStoreType, bool bChecked,
+                                      const std::function<void(TThumbEx*)>& init)
+{
+    return NewListedThumb(originator, bVisible, Insertidx, std::move(aUserObject), theStoreType,
+                          bChecked, init);
+}
+
+TThumbEx* TThumbsBrowser::NewListedThumb(TTB_Thumb_Originator originator, bool bVisible,
+                                         int Insertidx,
+                                         std::shared_ptr<TThumbUserObject> aUserObject,
+                                         TTB_Thumb_StoreType theStoreType,
+                                         std::optional<bool> checked,
+                                         const std::function<void(TThumbEx*)>& init)
+{
     auto thumb = std::make_unique<TBrowserThumb>(originator, this, false);
     thumb->Assign(fSampleThumb.get());
     thumb->SetOriginator(originator);
+    thumb->SetStoreType(theStoreType); // tbStore_Unspecified keeps the sample's
+    if (aUserObject)
+        thumb->SetUserObject(std::move(aUserObject));
     if (init)
         init(thumb.get());
     // A new thumb starts hidden and unselected, with the browser's own handlers (init may have
@@ -251,7 +274,13 @@ TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVis
         if (cancel)
             return nullptr;
     }
-    ApplyDefaultCheck(thumb.get());
+    if (checked) {
+        thumb->Events_Lock();
+        thumb->SetChecked(*checked);
+        thumb->Events_UnLock();
+    } else {
+        ApplyDefaultCheck(thumb.get());
+    }
     TThumbEx* t = thumb.release();
     fThumbs.Add(t->SourceFileName(), t);
     if (t->Checked())
@@ -260,10 +289,13 @@ TThumbEx* TThumbsBrowser::CreateThumb(TTB_Thumb_Originator originator, bool bVis
         frotatedThumbs.push_back(t);
     fSortOutdated = true;
     fFilterOutdated = true;
-    if (bVisible)
+    if (bVisible) {
         SetThumbVisible(t, true);
+        if (Insertidx != -1 && fVisibleThumbs.Count() > 0)
+            MoveWithinVisible(t, std::clamp(Insertidx, 0, fVisibleThumbs.Count() - 1));
+    }
     if (OnThumbAdded)
-        OnThumbAdded(this, t, t->Visible() ? fVisibleThumbs.IndexOf(t) : -1);
+        OnThumbAdded(this, t, GetThumbIdx(t));
     return t;
 }
 
@@ -277,31 +309,80 @@ void TThumbsBrowser::RemoveFromMarkLists(TThumbEx* thumb)
     drop(fHiddenThumbs_User);
 }
 
-void TThumbsBrowser::DeleteThumbAt(int absIdx)
+void TThumbsBrowser::ForgetThumb(const TThumbEx* thumb, int Idx)
+{
+    if (fMouseHoverThumb == thumb)
+        fMouseHoverThumb = nullptr;
+    if (fLastClickedThumb == thumb)
+        fLastClickedThumb = nullptr;
+    if (fNavigatorThumb == thumb)
+        fNavigatorThumb = nullptr;
+    LeaveViewAt(Idx);
+}
+
+void TThumbsBrowser::LeaveViewAt(int Idx)
+{
+    if (Idx < 0)
+        return;
+    // Visible indices after the thumb's move down by one.
+    auto shift = [Idx](int& i) {
+        if (i == Idx)
+            i = -1;
+        else if (i > Idx)
+            --i;
+    };
+    shift(fSelectedIndex);
+    if (fLastShiftClickedID_s == Idx || fLastShiftClickedID_e == Idx) {
+        // The range lost an end: the next Shift click starts a new one.
+        fLastShiftClickedID_s = -1;
+        fLastShiftClickedID_e = -1;
+    } else {
+        shift(fLastShiftClickedID_s);
+        shift(fLastShiftClickedID_e);
+    }
+}
+
+bool TThumbsBrowser::DeleteThumbAt(int absIdx)
 {
     TThumbEx* t = ThumbAtAbsolute(absIdx);
     if (!t)
-        return;
-    if (t->LastVisibleIdx() >= 0 || t->Visible())
-        fVisibleThumbs.Remove(t);
+        return false;
+    if (OnThumbCanDelete) {
+        bool cancel = false;
+        OnThumbCanDelete(this, t, cancel);
+        if (cancel)
+            return false;
+        absIdx = fThumbs.IndexOf(t); // the handler may have changed the lists
+        if (absIdx < 0)
+            return false;
+    }
+    for (QSet<const TThumbEx*>* run : fDeleteBatches)
+        run->remove(t);
+    const int idx = GetThumbIdx(t);
+    if (idx >= 0)
+        fVisibleThumbs.Delete(idx);
     RemoveFromMarkLists(t);
     if (fHiddenThumbs_NavMem.Count() > 0)
         fHiddenThumbs_NavMem.Remove(t);
-    if (fNavigatorThumb == t)
-        fNavigatorThumb = nullptr;
-    if (fLastClickedThumb == t)
-        fLastClickedThumb = nullptr;
     fThumbs.Delete(absIdx);
-    delete t;
-    fSelectedIndex = fSelectedThumbs.empty() ? -1 : GetThumbIdx(fSelectedThumbs.back());
+    ForgetThumb(t, idx);
+    // Out of every list before its handler runs: nothing the handler does reaches it again.
+    std::unique_ptr<TThumbEx> owned(t);
+    if (OnThumbDelete) {
+        try {
+            OnThumbDelete(this, t, idx);
+        } catch (...) {
+        }
+    }
+    return true;
 }
 
-void TThumbsBrowser::DeleteThumb(TThumbEx* theThumb)
+bool TThumbsBrowser::DeleteThumb(TThumbEx* theThumb)
 {
-    DeleteThumbAt(GetAbsoluteIdx(theThumb));
+    return DeleteThumbAt(GetAbsoluteIdx(theThumb));
 }
 
-void TThumbsBrowser::ClearThumbs_All()
+void TThumbsBrowser::ClearThumbs_All(bool bClearPaths)
 {
     StopBrowsing();
     fVisibleThumbs.Clear();
@@ -313,24 +394,31 @@ void TThumbsBrowser::ClearThumbs_All()
     fHiddenThumbs_NavMem.Clear();
     fNavigatorThumb = nullptr;
     fLastClickedThumb = nullptr;
+    fMouseHoverThumb = nullptr;
     fSelectedIndex = -1;
     fLastShiftClickedID_s = -1;
     fLastShiftClickedID_e = -1;
+    for (QSet<const TThumbEx*>* run : fDeleteBatches)
+        run->clear();
     const std::vector<TThumbEx*> all = fThumbs.List();
     fThumbs.Clear();
-    for (TThumbEx* t : all)
-        delete t;
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+        delete *it;
+    if (bClearPaths)
+        Paths_Clear();
     RefreshDisplay();
 }
 
 void TThumbsBrowser::ClearThumbs_NotInPaths()
 {
+    std::vector<TThumbEx*> doomed;
     for (int i = fVisibleThumbs.Count() - 1; i >= 0; --i) {
         TThumbEx* t = fVisibleThumbs.Items(i);
         const TTB_SourceType st = t->SourceType();
         if ((st == st_File || st == st_Folder || st == st_URL) && !InPaths(t->SourceFileName()))
-            DeleteThumb(t);
+            doomed.push_back(t);
     }
+    DeleteThumbs(doomed);
     RefreshDisplay();
 }
 
@@ -426,23 +514,23 @@ void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
             return !QFileInfo(t->SourceFileName()).isDir();
         return false;
     };
-    std::vector<TThumbEx*> toShow;
+    std::vector<TThumbEx*> toShow, gone;
     for (int i = fThumbs.Count() - 1; i >= 0; --i) {
         TThumbEx* t = fThumbs.Items(i);
         if (t->ExploringStatus() == thbExploreInProcess)
             t->SetExploringStatus(thbNotExplored);
         const TTB_SourceType st = t->SourceType();
-        bool gone = false;
+        bool vanishedNow = false;
         bool show = false;
         bool hide = false;
         switch (kind) {
         case tblt_FileSystem:
-            gone = vanished(t);
+            vanishedNow = vanished(t);
             break;
         case tblt_Reload:
             if (t->Visible() && TB_SourceTypesLoadable().Contains(st))
                 t->SetExploringStatus(thbNotExplored);
-            gone = vanished(t);
+            vanishedNow = vanished(t);
             break;
         case tblt_WPD:
             // Device objects are checked by the device browsing, which holds the connection.
@@ -468,13 +556,10 @@ void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
             }
             break;
         }
-        if (gone) {
-            const QString uniqueName = t->Unique_Name();
+        if (vanishedNow) {
             if (t == selectedThumb)
                 selectedThumb = nullptr;
-            DeleteThumbAt(i);
-            if (fDB->Active())
-                fDB->DeleteRcd(uniqueName, QUuid());
+            gone.push_back(t);
         } else if (show) {
             toShow.push_back(t);
         } else if (hide) {
@@ -482,6 +567,13 @@ void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
             if (t->Selected())
                 SetThumbSelected(t, false);
         }
+    }
+    // The thumbs of vanished files go in one run, their cache records with them.
+    std::vector<QString> goneNames;
+    DeleteThumbs(gone, &goneNames);
+    if (fDB->Active()) {
+        for (const QString& name : goneNames)
+            fDB->DeleteRcd(name, QUuid());
     }
     // Shown in list order, after leaving the navigation memory in one pass.
     std::reverse(toShow.begin(), toShow.end());
@@ -732,5 +824,22 @@ bool TThumbsBrowser::CheckListInvariants(QString* why) const
     }
     if (fNavigatorThumb && !all.contains(fNavigatorThumb))
         return fail(QStringLiteral("navigator thumb not owned"));
+    // The references the browser keeps name thumbs it has, and indices it shows.
+    if (fLastClickedThumb && !all.contains(fLastClickedThumb))
+        return fail(QStringLiteral("last clicked thumb not owned"));
+    if (fMouseHoverThumb && !all.contains(fMouseHoverThumb))
+        return fail(QStringLiteral("hover thumb not owned"));
+    const int shown = fVisibleThumbs.Count();
+    auto inView = [shown](int i) { return i >= -1 && i < shown; };
+    if (!inView(fSelectedIndex))
+        return fail(QStringLiteral("selected index %1 outside the view").arg(fSelectedIndex));
+    if (!inView(fLastShiftClickedID_s) || !inView(fLastShiftClickedID_e))
+        return fail(QStringLiteral("Shift range outside the view"));
+    if (!fDeleteBatches.empty())
+        return fail(QStringLiteral("a run of deletions left open"));
+    for (int i = 0; i < fThumbs.Count(); ++i) {
+        if (fThumbs.GetKey(i) != fThumbs.Items(i)->SourceFileName())
+            return fail(QStringLiteral("key differs from the source at %1").arg(i));
+    }
     return true;
 }

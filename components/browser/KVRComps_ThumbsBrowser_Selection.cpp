@@ -181,7 +181,7 @@ void TThumbsBrowser::FollowVisible(TThumbEx* thumb)
     } else {
         if (!listed)
             return; // already hidden: filed where it was hidden
-        fVisibleThumbs.Remove(thumb);
+        LeaveViewAt(fVisibleThumbs.Remove(thumb));
         thumb->SetLastVisibleIdx(-1);
         changed = true;
         const bool anyHide = fVisTransOpened_NavMemoryHide > 0 || fVisTransOpened_FilterHide > 0

@@ -116,6 +116,29 @@ public:
         }
         fIndex.remove(key);
     }
+    // Removes every item for which pred(item) holds, in one pass over the list; returns how
+    // many went.
+    template<class Pred> int RemoveIf(Pred pred)
+    {
+        std::vector<T*> items;
+        QStringList names;
+        items.reserve(fItems.size());
+        for (size_t i = 0; i < fItems.size(); ++i) {
+            if (!pred(fItems[i])) {
+                items.push_back(fItems[i]);
+                names.append(fNames.at(qsizetype(i)));
+            }
+        }
+        const int removed = int(fItems.size() - items.size());
+        if (removed == 0)
+            return 0;
+        fItems = std::move(items);
+        fNames = std::move(names);
+        fIndex.clear();
+        for (int i = 0; i < fNames.size(); ++i)
+            Index(fNames.at(i), fItems[size_t(i)], i);
+        return removed;
+    }
     // Removes the item found by IndexOf(item); returns its former index or -1.
     int Remove(T* item)
     {

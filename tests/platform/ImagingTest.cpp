@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -544,6 +545,75 @@ TEST(Imaging, CancelFlagStopsDecoding)
         const DecodeResult d = r.decode(&device, mid);
         EXPECT_EQ(S(d.error), S(ImagingCancelledError())) << int(r.format);
     }
+}
+
+TEST(Imaging, DecodersReportProgressThroughTheirOwnHooks)
+{
+    const QImage picture = TestPicture(300, 900);
+    ImageSaveOptions progressive;
+    progressive.jpegProgressive = true;
+    struct Row
+    {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Row rows[] = {
+        { "jpeg", Encode(picture, ImageSaveFormat::Jpeg) },
+        { "progressive jpeg", Encode(picture, ImageSaveFormat::Jpeg, progressive) },
+        { "png", Encode(picture, ImageSaveFormat::Png) },
+        { "tiff", Encode(picture, ImageSaveFormat::Tiff) },
+    };
+    for (const Row& r : rows) {
+        std::vector<int> seen;
+        DecodeOptions o;
+        o.progress = [&seen](int p) { seen.push_back(p); };
+        const DecodeResult d = DecodeImageData(r.bytes, o);
+        ASSERT_TRUE(d.ok()) << r.name;
+        ASSERT_GE(seen.size(), 2u) << r.name;
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << r.name;
+        EXPECT_GE(seen.front(), 0) << r.name;
+        EXPECT_LE(seen.back(), 100) << r.name;
+        EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << r.name;
+
+        // A cancel set at a progress step ends the decode there.
+        std::atomic<bool> cancel { false };
+        int calls = 0;
+        DecodeOptions c;
+        c.cancel = &cancel;
+        c.progress = [&](int) {
+            ++calls;
+            cancel = true;
+        };
+        const DecodeResult stopped = DecodeImageData(r.bytes, c);
+        EXPECT_EQ(S(stopped.error), S(ImagingCancelledError())) << r.name;
+        EXPECT_EQ(calls, 1) << r.name;
+    }
+}
+
+TEST(Imaging, PicturesBecomeThePagesOfOneTiff)
+{
+    const std::vector<QImage> pages { TestPicture(40, 30), TestPicture(20, 50, true),
+                                      TestPicture(10, 10).convertToFormat(
+                                          QImage::Format_Grayscale8) };
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadWrite);
+    std::vector<int> progress;
+    ASSERT_EQ(S(EncodeMultiPageTiff(pages, &buffer, {}, [&](int p) { progress.push_back(p); })),
+              "");
+    EXPECT_EQ(progress, (std::vector<int> { 33, 66, 100 }));
+    EXPECT_EQ(ReadImageInfoFromData(bytes).pageCount, 3);
+    for (int i = 0; i < 3; ++i) {
+        DecodeOptions o;
+        o.page = i;
+        const DecodeResult d = DecodeImageData(bytes, o);
+        ASSERT_TRUE(d.ok()) << i;
+        EXPECT_EQ(d.image.size(), pages[size_t(i)].size()) << i;
+    }
+    QByteArray none;
+    QBuffer empty(&none);
+    empty.open(QIODevice::ReadWrite);
+    EXPECT_NE(S(EncodeMultiPageTiff({}, &empty)), "");
 }
 
 TEST(Imaging, LosslessTransformsArePerfectOrRefused)
