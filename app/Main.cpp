@@ -11,6 +11,7 @@
 #include "CV_Utils.h"
 #include "Colors.h"
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_Print.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "Numeric.h"
 #include "Paths.h"
@@ -264,6 +265,7 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
     BuildControls();
     BuildMenus();
     BuildPathsMenu();
+    BuildThumbsMenu();
 
     // The file-operation processor of the view, and the undo record fed by its rename events.
     ThumbsBrowserShellProcessor1 = new TThumbsBrowserShellProcessor(this);
@@ -280,6 +282,9 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
         = [this](const QString& srcname, const QString& destname) {
               Handle_RenamedCopiedFile(ThumbsBrowserShellProcessor1, srcname, destname);
           };
+    // The contact-sheet processor of the view.
+    ThumbsBrowserPrintProcessor1 = new TThumbsBrowserPrintProcessor(this);
+    ThumbsBrowserPrintProcessor1->SetAttachedShellProcessor(ThumbsBrowserShellProcessor1);
     ShowFolder = [](const QString& folder) { BringExplorerWindowToFront(folder); };
 
     // 2. Loader pool of the thumbnail view.

@@ -30,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
+class QPrinter;
 class QPushButton;
 class QSlider;
 class QStatusBar;
@@ -41,6 +42,7 @@ class TCV_Observer_Scheduler;
 class TCV_ConfirmDLG_form;
 class TThumbEx;
 class TThumbsBrowser;
+class TThumbsBrowserPrintProcessor;
 class TThumbsBrowserShellProcessor;
 
 // The name the running instance is found by (the window class of the main window).
@@ -281,6 +283,18 @@ public:
     // The mounted drives, classified (where emptied source folders may be removed).
     std::function<QList<Platform::DriveInfo>()> ListDrives;
 
+    // ---- Printing (Main_Print.cpp)
+    // The thumbs pop-up menu on opening: "Print.." only while the view holds thumbs.
+    void PopupMenu_ThumbsPopup();
+    // The button beside the view: the thumbs pop-up menu at its top left corner.
+    void button_ThumbsMenuClick();
+    // "Print..": the print options, then the system print dialog, then the contact sheets of the
+    // view's thumbs; nothing is printed when either dialog is cancelled.
+    void MenuItem_PrintClick();
+    // The system print dialog over the printer; true when the user confirmed it (a QPrintDialog
+    // unless replaced; tests answer it themselves).
+    std::function<bool(QPrinter& printer)> PrintDialog1;
+
     // ---- Undo of the last import
     // The file-operation processor's rename events: recorded only while an import runs.
     void Handle_RenamedFile(TThumbsBrowserShellProcessor* Sender, const QString& oldname,
@@ -331,6 +345,7 @@ public:
     QComboBox* ComboBox_Filter = nullptr;
     TThumbsBrowser* ThumbsBrowser1 = nullptr;
     TThumbsBrowserShellProcessor* ThumbsBrowserShellProcessor1 = nullptr;
+    TThumbsBrowserPrintProcessor* ThumbsBrowserPrintProcessor1 = nullptr;
     QToolButton* Button_ThumbOptions = nullptr;
     QToolButton* Button_ImportOptions = nullptr;
     QToolButton* Button_Preview = nullptr;
@@ -354,6 +369,8 @@ public:
     QAction* MenuItem_Copy = nullptr;
     QStatusBar* StatusBar1 = nullptr;
     QLabel* StatusPanel0 = nullptr;
+    QMenu* PopupMenu_Thumbs = nullptr;
+    QAction* MenuItem_Print = nullptr;
     QMenu* PopupMenu_Paths = nullptr;
     int PopupMenu_PathsTag = 1;
     QAction* MenuItem_PathsChangeFolder = nullptr;
@@ -394,6 +411,7 @@ private:
     void BuildControls();
     void BuildMenus();
     void BuildPathsMenu();
+    void BuildThumbsMenu();
     // The path an edit shows (shortened to fit it).
     void ShowPathInEdit(QLineEdit* edit);
     void ConnectThumbCache(const QString& folder);
