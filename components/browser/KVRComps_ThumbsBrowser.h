@@ -1243,6 +1243,8 @@ private:
     // The Unique_Name of each deleted thumb goes to goneNames when given.
     void DeleteThumbs(const std::vector<TThumbEx*>& thumbs,
                       std::vector<QString>* goneNames = nullptr);
+    // Deletes every thumb, hidden ones too, for which doomedIf is true, then repaints.
+    void ClearThumbsWhere(const std::function<bool(const TThumbEx*)>& doomedIf);
     // Clears every reference the browser keeps to a thumb leaving at visible index Idx (-1 when
     // hidden): hover, last clicked, navigator, the Shift range and the selected index.
     void ForgetThumb(const TThumbEx* thumb, int Idx);

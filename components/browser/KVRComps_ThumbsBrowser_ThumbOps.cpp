@@ -531,48 +531,35 @@ void TThumbsBrowser::ClearThumbsInPath(const QString& Pathname)
     }
 }
 
-void TThumbsBrowser::ClearThumbs_WIA()
+void TThumbsBrowser::ClearThumbsWhere(const std::function<bool(const TThumbEx*)>& doomedIf)
 {
     std::vector<TThumbEx*> doomed;
     for (TThumbEx* t : fThumbs.List()) {
-        if (t->Source_IS_WIA())
+        if (doomedIf(t))
             doomed.push_back(t);
     }
     DeleteThumbs(doomed);
     RefreshDisplay();
+}
+
+void TThumbsBrowser::ClearThumbs_WIA()
+{
+    ClearThumbsWhere([](const TThumbEx* t) { return t->Source_IS_WIA(); });
 }
 
 void TThumbsBrowser::ClearThumbs_NotInWIA()
 {
-    std::vector<TThumbEx*> doomed;
-    for (TThumbEx* t : fThumbs.List()) {
-        if (!t->Source_IS_WIA())
-            doomed.push_back(t);
-    }
-    DeleteThumbs(doomed);
-    RefreshDisplay();
+    ClearThumbsWhere([](const TThumbEx* t) { return !t->Source_IS_WIA(); });
 }
 
 void TThumbsBrowser::ClearThumbs_WPD()
 {
-    std::vector<TThumbEx*> doomed;
-    for (TThumbEx* t : fThumbs.List()) {
-        if (t->Source_IS_WPD())
-            doomed.push_back(t);
-    }
-    DeleteThumbs(doomed);
-    RefreshDisplay();
+    ClearThumbsWhere([](const TThumbEx* t) { return t->Source_IS_WPD(); });
 }
 
 void TThumbsBrowser::ClearThumbs_NotInWPD()
 {
-    std::vector<TThumbEx*> doomed;
-    for (TThumbEx* t : fThumbs.List()) {
-        if (!t->Source_IS_WPD())
-            doomed.push_back(t);
-    }
-    DeleteThumbs(doomed);
-    RefreshDisplay();
+    ClearThumbsWhere([](const TThumbEx* t) { return !t->Source_IS_WPD(); });
 }
 
 // ==== Full pictures
