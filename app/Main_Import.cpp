@@ -704,6 +704,7 @@ void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUu
         nameProblems << problem;
     }
     QStringList created;
+    errno = 0; // not every refusal of the folder maker sets it: no stale disk-full
     const bool made = Platform::MakeFolderLevels(dest, &created);
     const int why = made ? 0 : errno;
     for (const QString& f : std::as_const(created))

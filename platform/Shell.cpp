@@ -424,12 +424,19 @@ int OpenHiddenTemp(const QByteArray& folder, const QByteArray& name, mode_t mode
             ::open(temp.path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
         if (temp.lock.Get() < 0) // a file its owner may not read: its writer's opening holds it
             temp.lock.Reset(::fcntl(temp.fd.Get(), F_DUPFD_CLOEXEC, 0));
-        int lockError = 0;
-        while (::flock(temp.lock.Get(), LOCK_EX) != 0) {
-            if (errno != EINTR) {
-                lockError = errno;
-                break;
+        const auto lockExclusive = [&temp] {
+            while (::flock(temp.lock.Get(), LOCK_EX) != 0) {
+                if (errno != EINTR)
+                    return errno;
             }
+            return 0;
+        };
+        int lockError = lockExclusive();
+        if (lockError == EBADF) {
+            // NFS locks a whole file only through a descriptor open for writing: the lock then
+            // lies on a duplicate of the writer's own, which holds it for the open file.
+            temp.lock.Reset(::fcntl(temp.fd.Get(), F_DUPFD_CLOEXEC, 0));
+            lockError = lockExclusive();
         }
         if (lockError != 0 && !LocksUnsupported(lockError)) {
             ::unlink(temp.path.constData());
@@ -816,8 +823,10 @@ bool FileIdentity::Matches(const FileIdentity& other) const
     if (!valid || !other.valid || size != other.size || mtime.tv_sec != other.mtime.tv_sec
         || mtime.tv_nsec != other.mtime.tv_nsec)
         return false;
+    // The device number changes when a disk is plugged in again or a share mounted again; the
+    // inode on a file system that keeps them does not.
     if (inodeStable && other.inodeStable)
-        return device == other.device && inode == other.inode;
+        return inode == other.inode;
     return true;
 }
 

@@ -27,6 +27,7 @@ bool TThumbsBrowser_LoadPicThread::Launch(const QString& fname)
         return false;
     fLaunched = true;
     ffilename = fname;
+    fReportProgress = bool(threadProgressEvent);
     // The thread keeps the loader alive until its last step; the caller may forget it at once.
     std::shared_ptr<TThumbsBrowser_LoadPicThread> self = shared_from_this();
     return Platform::StartSelfFreeingThread([self] { self->Execute(); },
@@ -40,7 +41,7 @@ void TThumbsBrowser_LoadPicThread::Abort()
 
 bool TThumbsBrowser_LoadPicThread::Wanted() const
 {
-    return !fAborted.load() && (!fHasReceiver || !fReceiver.isNull());
+    return !fAborted.load() && (!fHasReceiver || fReceiver.IsAlive());
 }
 
 void TThumbsBrowser_LoadPicThread::Execute()
@@ -74,7 +75,7 @@ void TThumbsBrowser_LoadPicThread::Progress(int percentage)
     if (fAborted.load())
         return; // the decoder stops at this step: its cancel flag is the same one
     fper.store(percentage);
-    if (!threadProgressEvent)
+    if (!fReportProgress)
         return;
     Platform::RunOnMainAndWait([this, percentage] {
         if (Wanted() && threadProgressEvent)

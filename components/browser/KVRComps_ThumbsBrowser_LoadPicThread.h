@@ -58,12 +58,12 @@ public:
     // receiver copies it (QImage copies share the pixels) during the event.
     TThumbsBrowser_LoadPicThreadTerminatedEvent threadTerminatedEvent;
     TThumbsBrowser_LoadPicThreadProgressEvent threadProgressEvent;
-    // The object whose life the events depend on (a window); once it is destroyed no event is
-    // raised. None: only Abort stops them.
-    void SetReceiver(QObject* receiver)
+    // The life the events depend on (a window's alive token, which the window ends first thing
+    // in its destructor); once it has ended no event is raised. None: only Abort stops them.
+    void SetReceiver(const Platform::AliveToken& receiver)
     {
         fReceiver = receiver;
-        fHasReceiver = receiver != nullptr;
+        fHasReceiver = true;
     }
 
 private:
@@ -78,8 +78,9 @@ private:
     QString ffilename;
     QImage fiebmp;
     std::atomic<int> fper { 0 };
-    QPointer<QObject> fReceiver;
+    Platform::AliveToken fReceiver;
     bool fHasReceiver = false;
     bool fLaunched = false;
+    bool fReportProgress = false; // a progress handler was set when the load began
     Platform::ThreadRegistry& fRegistry;
 };

@@ -844,6 +844,8 @@ void TThumbsBrowser::TLoadingSessionJoin::Join()
     // Workers of stopped loaders may still be ending; their copies point at the browser's
     // options, so the browser waits for them (their loaders aborted them, which cuts their
     // decoding short).
-    if (Session && !Session->WaitNoWorkers(std::chrono::seconds(30)))
-        qWarning("Thumbnail load workers still running after 30 s");
+    // A worker stuck in a read (a dead network disk) keeps the browser waiting: its copies
+    // point at the browser, which must not go before it.
+    while (Session && !Session->WaitNoWorkers(std::chrono::seconds(30)))
+        qWarning("Thumbnail load workers still running after 30 s; waiting on");
 }

@@ -767,6 +767,12 @@ TEST(ImportRules, UndoRemovesACopyOnlyWhileItsSourceIsStillTheFileThatWasCopied)
               return id;
           },
           true, ufr_Undone },
+        { "stat: a disk plugged in again under another device number", nothing,
+          [](Identity id) {
+              id.device += 1;
+              return id;
+          },
+          false, ufr_Undone },
         { "stat: a card whose picture was rewritten", nothing,
           [](Identity id) {
               id.mtime.tv_nsec += 1;

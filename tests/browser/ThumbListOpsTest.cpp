@@ -590,9 +590,9 @@ TEST(LoadPicThread, AnAbortedOrOrphanedLoadCallsNobody)
     // Aborted from its first progress report, while the decode runs.
     LoadResult aborted;
     {
-        auto window = std::make_unique<QObject>();
+        auto window = std::make_unique<Platform::AliveOwner>();
         auto loader = TThumbsBrowser_LoadPicThread::Create(registry);
-        loader->SetReceiver(window.get());
+        loader->SetReceiver(window->Token());
         loader->threadTerminatedEvent = [&](const QImage&, const QString&) { ++aborted.results; };
         loader->threadProgressEvent = [&](TThumbsBrowser_LoadPicThread* sender, int) {
             ++aborted.progressCalls;
@@ -609,9 +609,9 @@ TEST(LoadPicThread, AnAbortedOrOrphanedLoadCallsNobody)
     // Its window gone without an abort: neither event reaches it.
     LoadResult orphan;
     {
-        auto window = std::make_unique<QObject>();
+        auto window = std::make_unique<Platform::AliveOwner>();
         auto loader = TThumbsBrowser_LoadPicThread::Create(registry);
-        loader->SetReceiver(window.get());
+        loader->SetReceiver(window->Token());
         loader->threadTerminatedEvent = [&](const QImage&, const QString&) { ++orphan.results; };
         loader->threadProgressEvent
             = [&](TThumbsBrowser_LoadPicThread*, int) { ++orphan.progressCalls; };
