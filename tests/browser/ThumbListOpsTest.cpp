@@ -546,7 +546,7 @@ TEST(LoadPicThread, AMovieGivesItsMiddleFrameAndABadFileAnEmptyPicture)
     const QString movie = tmp.path() + "/nine.avi";
     ASSERT_TRUE(TestSupport::WriteMovie(movie, 9));
     const QString bad = tmp.path() + "/bad.jpg";
-    ASSERT_TRUE(TestSupport::WriteFile(bad, QByteArray("\xFF\xD8\xFF\xE0 not a picture", 20)));
+    ASSERT_TRUE(TestSupport::WriteFile(bad, QByteArrayLiteral("\xFF\xD8\xFF\xE0 not a picture")));
     const QString png = tmp.path() + "/p.png";
     ASSERT_TRUE(Flat(30, 20, Qt::red).save(png));
     // A card's picture that claims 65000 x 65000 pixels: refused before any decoding.
