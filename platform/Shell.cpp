@@ -75,13 +75,33 @@ struct Fault
     int hits = 0;
 };
 
-struct FaultTable
+// The entries a test hook adds while it lives (faults, identity overrides): each gets an id,
+// and the count lets the file operations skip the lock when no hook is set.
+template <typename Entry>
+struct InjectionTable
 {
     std::atomic<int> count { 0 };
     std::mutex mutex;
-    std::vector<Fault> faults;
+    std::vector<Entry> entries;
     int nextId = 1;
+
+    int Add(Entry entry)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        entry.id = nextId++;
+        entries.push_back(std::move(entry));
+        count.store(int(entries.size()), std::memory_order_release);
+        return entries.back().id;
+    }
+    void Remove(int id)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::erase_if(entries, [id](const Entry& e) { return e.id == id; });
+        count.store(int(entries.size()), std::memory_order_release);
+    }
 };
+
+using FaultTable = InjectionTable<Fault>;
 
 FaultTable& Faults()
 {
@@ -99,7 +119,7 @@ int Injected(ShellStep step)
     std::vector<std::function<void()>> actions;
     {
         std::lock_guard<std::mutex> lock(table.mutex);
-        for (Fault& fault : table.faults) {
+        for (Fault& fault : table.entries) {
             if (fault.step != step)
                 continue;
             ++fault.hits;
@@ -122,34 +142,24 @@ int Injected(ShellStep step)
 ShellFaultInjector::ShellFaultInjector(ShellStep step, int error, int nth,
                                        std::function<void()> action)
 {
-    FaultTable& table = Faults();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    m_id = table.nextId++;
     Fault fault;
-    fault.id = m_id;
     fault.step = step;
     fault.error = error;
     fault.nth = std::max(0, nth);
     fault.action = std::move(action);
-    table.faults.push_back(std::move(fault));
-    table.count.store(int(table.faults.size()), std::memory_order_release);
+    m_id = Faults().Add(std::move(fault));
 }
 
 ShellFaultInjector::~ShellFaultInjector()
 {
-    FaultTable& table = Faults();
-    std::lock_guard<std::mutex> lock(table.mutex);
-    table.faults.erase(std::remove_if(table.faults.begin(), table.faults.end(),
-                                      [this](const Fault& f) { return f.id == m_id; }),
-                       table.faults.end());
-    table.count.store(int(table.faults.size()), std::memory_order_release);
+    Faults().Remove(m_id);
 }
 
 int ShellFaultInjector::Hits() const
 {
     FaultTable& table = Faults();
     std::lock_guard<std::mutex> lock(table.mutex);
-    for (const Fault& fault : table.faults) {
+    for (const Fault& fault : table.entries) {
         if (fault.id == m_id)
             return fault.hits;
     }
@@ -529,13 +539,7 @@ struct IdentityOverride
     std::function<FileIdentity(const FileIdentity&)> change;
 };
 
-struct IdentityOverrides
-{
-    std::atomic<int> count { 0 };
-    std::mutex mutex;
-    std::vector<IdentityOverride> list;
-    int nextId = 1;
-};
+using IdentityOverrides = InjectionTable<IdentityOverride>;
 
 IdentityOverrides& Overrides()
 {
@@ -563,7 +567,7 @@ FileIdentity Overridden(const QString& path, FileIdentity identity)
     std::vector<std::function<FileIdentity(const FileIdentity&)>> changes;
     {
         std::lock_guard<std::mutex> lock(overrides.mutex);
-        for (const IdentityOverride& o : overrides.list) {
+        for (const IdentityOverride& o : overrides.entries) {
             if (o.path == path)
                 changes.push_back(o.change);
         }
@@ -863,19 +867,12 @@ ShellResult DeleteFileIfUnchanged(const QString& path, const FileIdentity& recor
 ShellIdentityOverride::ShellIdentityOverride(
     const QString& path, std::function<FileIdentity(const FileIdentity& real)> change)
 {
-    IdentityOverrides& overrides = Overrides();
-    std::lock_guard<std::mutex> lock(overrides.mutex);
-    m_id = overrides.nextId++;
-    overrides.list.push_back(IdentityOverride { m_id, path, std::move(change) });
-    overrides.count.store(int(overrides.list.size()), std::memory_order_release);
+    m_id = Overrides().Add(IdentityOverride { 0, path, std::move(change) });
 }
 
 ShellIdentityOverride::~ShellIdentityOverride()
 {
-    IdentityOverrides& overrides = Overrides();
-    std::lock_guard<std::mutex> lock(overrides.mutex);
-    std::erase_if(overrides.list, [this](const IdentityOverride& o) { return o.id == m_id; });
-    overrides.count.store(int(overrides.list.size()), std::memory_order_release);
+    Overrides().Remove(m_id);
 }
 
 // ---------------------------------------------------------------------------------------------
