@@ -897,8 +897,7 @@ void TCV_MainForm::resizeEvent(QResizeEvent* event)
     const bool maximised = isMaximized();
     Panel_Bottom->setFixedHeight(maximised ? 70 : 60);
     StatusBar1->setFixedHeight(maximised ? 40 : 35);
-    if (fCV_Active && isVisible() && !gMainFormClosing && gObserver)
-        ShowShortPath(Edit_DestPath, gObserver->DestPath());
+    // The path boxes shorten their paths again on their own resize (eventFilter).
 }
 
 void TCV_MainForm::ShowPathInEdit(QLineEdit* edit)

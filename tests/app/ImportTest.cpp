@@ -87,23 +87,7 @@ void Put(const QString& corpusFile, const QString& target)
     f.setPermissions(f.permissions() | QFileDevice::WriteOwner);
 }
 
-// The files of a folder tree, relative to it, sorted.
-QStringList FilesBelow(const QString& folder)
-{
-    QStringList files;
-    QDir root(folder);
-    const QFileInfoList all = root.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QFileInfo& info : all) {
-        if (info.isDir()) {
-            for (const QString& f : FilesBelow(info.filePath()))
-                files << info.fileName() + "/" + f;
-        } else {
-            files << info.fileName();
-        }
-    }
-    files.sort();
-    return files;
-}
+using TestSupport::FilesBelow;
 
 // A running Corvella on a source folder, importing into a destination folder.
 class Import : public ::testing::Test

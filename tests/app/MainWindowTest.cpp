@@ -129,23 +129,7 @@ QPoint PointOnThumb(TThumbsBrowser* b, const QString& file, TTB_Thumb_HitRectRes
     return QPoint(b->XThumb2Browser(c.x(), idx), b->YThumb2Browser(c.y(), idx));
 }
 
-// The files of a folder tree, relative to it, sorted.
-QStringList FilesBelow(const QString& folder)
-{
-    QStringList files;
-    const QFileInfoList all
-        = QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QFileInfo& info : all) {
-        if (info.isDir()) {
-            for (const QString& f : FilesBelow(info.filePath()))
-                files << info.fileName() + "/" + f;
-        } else {
-            files << info.fileName();
-        }
-    }
-    files.sort();
-    return files;
-}
+using TestSupport::FilesBelow;
 
 } // namespace
 

@@ -48,4 +48,21 @@ QByteArray ReadFile(const QString& path)
     return f.readAll();
 }
 
+QStringList FilesBelow(const QString& folder)
+{
+    QStringList files;
+    const QFileInfoList all
+        = QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QFileInfo& info : all) {
+        if (info.isDir()) {
+            for (const QString& f : FilesBelow(info.filePath()))
+                files << info.fileName() + "/" + f;
+        } else {
+            files << info.fileName();
+        }
+    }
+    files.sort();
+    return files;
+}
+
 } // namespace TestSupport

@@ -3,6 +3,7 @@
 // Small helpers shared by the tests.
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -26,5 +27,8 @@ bool WriteFile(const QString& path, const QByteArray& bytes);
 
 // Reads a whole file; empty when missing.
 QByteArray ReadFile(const QString& path);
+
+// The files of a folder tree, relative to it ("sub/name"), sorted.
+QStringList FilesBelow(const QString& folder);
 
 } // namespace TestSupport
