@@ -1336,7 +1336,9 @@ bool WriteMetadata(const QByteArray& in, const FileMetadata& record, bool writeE
             const QByteArray exifBefore = JpegExifBlock(in);
             if (type == Exiv2::ImageType::jpeg && !exifBefore.isEmpty()
                 && JpegExifBlock(result) != exifBefore) {
-                ReplaceJpegExifBlock(result, exifBefore);
+                // Where the block cannot be put back, exiv2's own layout of it stays: a valid
+                // block, only laid out anew.
+                (void)ReplaceJpegExifBlock(result, exifBefore);
             }
         }
         if (writeExif && !result.isEmpty()) {

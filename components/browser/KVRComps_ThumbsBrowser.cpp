@@ -462,11 +462,7 @@ void TThumbsBrowser::SetShowCaptions(bool v)
 void TThumbsBrowser::SetShowCheckBoxes(bool v)
 {
     ChangeShowSetting(th_ShowCheckBox, v, fShowCheckBoxes, [this, v](TThumbEx* t) {
-        // An up-folder thumb is never checked, a folder thumb only with folder check boxes.
-        const TTB_SourceType st = t->SourceType();
-        const bool checkable = st != st_FolderNav && st != st_WPDFolderNav
-                               && (st != st_Folder || fFolderCheckBoxes);
-        CheckThumb(t, v && checkable);
+        CheckThumb(t, v && Checkable(t));
         return true;
     });
 }

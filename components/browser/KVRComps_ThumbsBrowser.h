@@ -789,6 +789,9 @@ public:
     // The check mark and the layout a new thumb of its source type starts with (CreateThumb
     // applies both); the layout rules alone, for a thumb whose show settings were set anew.
     void ApplyDefaultCheck(TThumbEx* thumb);
+    // False for thumbs that are never checked: up-folder thumbs, and folder thumbs without
+    // folder check boxes.
+    bool Checkable(const TThumbEx* thumb) const;
     void ApplySpecialCaseLayout(TThumbEx* thumb);
     bool AllowCustomformat_ExternalReader() const { return fAllowCustomformat_ExternalReader; }
     void SetAllowCustomformat_ExternalReader(bool v) { fAllowCustomformat_ExternalReader = v; }

@@ -152,12 +152,16 @@ TThumbEx* TThumbsBrowser::ThumbAtAbsolute(int absIdx) const
 // ==== Creation and deletion ======================================================================
 
 // An up-folder thumb is never checked; a folder thumb only with folder check boxes.
-void TThumbsBrowser::ApplyDefaultCheck(TThumbEx* thumb)
+bool TThumbsBrowser::Checkable(const TThumbEx* thumb) const
 {
     const TTB_SourceType st = thumb->SourceType();
-    const bool upFolder = st == st_FolderNav || st == st_WPDFolderNav;
+    return st != st_FolderNav && st != st_WPDFolderNav && (st != st_Folder || fFolderCheckBoxes);
+}
+
+void TThumbsBrowser::ApplyDefaultCheck(TThumbEx* thumb)
+{
     thumb->Events_Lock();
-    thumb->SetChecked(fThumbDefaultChecked && !upFolder && (st != st_Folder || fFolderCheckBoxes));
+    thumb->SetChecked(fThumbDefaultChecked && Checkable(thumb));
     thumb->Events_UnLock();
     ApplySpecialCaseLayout(thumb);
 }
@@ -276,8 +280,9 @@ TThumbEx* TThumbsBrowser::NewListedThumb(TTB_Thumb_Originator originator, bool b
     }
     if (checked) {
         thumb->Events_Lock();
-        thumb->SetChecked(*checked);
+        thumb->SetChecked(*checked && Checkable(thumb.get()));
         thumb->Events_UnLock();
+        ApplySpecialCaseLayout(thumb.get());
     } else {
         ApplyDefaultCheck(thumb.get());
     }

@@ -75,6 +75,13 @@ void TThumbsBrowser::InitThumbFromFile(TThumbEx* theThumb, const QString& theNam
     if (!TB_FindSearchRec(theName, sr))
         return; // a missing file leaves the thumb as it was
     theThumb->InitFromSearchRecord(sr, TB_IncludeBackslash(TB_ParentFolder(theName)));
+    // Only now is the kind known: a folder takes the rules of its kind.
+    const TTB_SourceType st = theThumb->SourceType();
+    if (st == st_Folder || st == st_FolderNav) {
+        if (theThumb->Checked() && !Checkable(theThumb))
+            CheckThumb(theThumb, false);
+        ApplySpecialCaseLayout(theThumb);
+    }
 }
 
 void TThumbsBrowser::LoadThumbSync(TThumbEx* theThumb, const QString& theName,

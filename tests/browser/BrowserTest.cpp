@@ -356,6 +356,15 @@ TEST(ThumbsBrowser, NewThumbsTakeTheCheckMarkAndLayoutOfTheirKind)
     EXPECT_FALSE(folder->ShowSettings().Contains(th_ShowCheckBox));
     EXPECT_FALSE(folder->ShowSettings().Contains(th_ShowRotateButtons));
     EXPECT_EQ(up->ShowSettings(), TTB_Thumb_ShowSettings { th_ShowCaption });
+
+    // A folder added by hand takes the same rules once its kind is known.
+    ASSERT_TRUE(QDir().mkpath(root + "/added"));
+    TThumbEx* added = b->Add_a_Thumb(root + "/added", {}, -1, false);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->SourceType(), st_Folder);
+    EXPECT_FALSE(added->Checked());
+    EXPECT_FALSE(added->ShowSettings().Contains(th_ShowRotateButtons));
+    EXPECT_FALSE(added->ShowSettings().Contains(th_ShowCheckBox));
     QString why;
     EXPECT_TRUE(b->CheckListInvariants(&why)) << why.toStdString();
 }
