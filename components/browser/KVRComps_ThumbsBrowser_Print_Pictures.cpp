@@ -3,6 +3,7 @@
 
 #include "KVRComps_ThumbsBrowser_Print.h"
 
+#include "KVRComps_ThumbsBrowser_Thumbs.h"
 #include "KVRComps_ThumbsBrowser_Utils_Types.h"
 
 #include <QPainter>
@@ -13,18 +14,6 @@
 #include <vector>
 
 namespace {
-
-QImage FlattenOnWhite(const QImage& source)
-{
-    if (!source.hasAlphaChannel())
-        return source.convertToFormat(QImage::Format_RGB888);
-    QImage out(source.size(), QImage::Format_RGB888);
-    out.fill(Qt::white);
-    QPainter p(&out);
-    p.drawImage(0, 0, source);
-    p.end();
-    return out;
-}
 
 double Lanczos3(double x)
 {
@@ -79,7 +68,7 @@ QImage TB_ResampleLanczos3(const QImage& source, int w, int h)
 {
     if (source.isNull() || w < 1 || h < 1)
         return {};
-    const QImage src = FlattenOnWhite(source);
+    const QImage src = TB_ThumbOnWhite(source);
     const int sw = src.width();
     const int sh = src.height();
     if (sw == w && sh == h)
@@ -134,7 +123,7 @@ QImage TB_AddSoftShadow(const QImage& source, int radius, int offset)
         return {};
     const int r = std::max(radius, 0);
     const int off = std::max(offset, 0);
-    const QImage pic = FlattenOnWhite(source);
+    const QImage pic = TB_ThumbOnWhite(source);
     const int w = pic.width();
     const int h = pic.height();
     const int pos = std::max(0, r - off); // where the picture sits

@@ -47,6 +47,8 @@ bool TB_FindSearchRec(const QString& path, TSearchRec& rec)
 
 QImage TB_ThumbOnWhite(const QImage& picture)
 {
+    if (!picture.hasAlphaChannel())
+        return picture.convertToFormat(QImage::Format_RGB888);
     QImage result(picture.size(), QImage::Format_RGB888);
     if (result.isNull())
         return result; // no memory for a picture this large
