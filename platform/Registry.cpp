@@ -420,11 +420,12 @@ QByteArray RegistryTree::Serialize() const
             out += SerializeValue(value) + "\n";
     }
     QByteArray path = root.toUtf8();
+    const qsizetype rootLength = path.size();
     for (const QString& name : m_root->SubKeyNames()) {
         path += '\\';
         path += name.toUtf8();
         SerializeKey(*m_root->FindSubKey(name), path, out);
-        path.truncate(root.size());
+        path.truncate(rootLength);
     }
     return out;
 }
