@@ -688,20 +688,11 @@ void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUu
         return;
     // Every level made now is the import's own, for the undo to remove (the destination itself
     // exists, so all of them lie below it).
-    // The files as they are now, and the names the file rule cannot make, each with its reason
-    // (the copy skips those files).
-    const TTB_Shell_FileRenameFormat fileRule
-        = TThumbsBrowserShellProcessor::ResolveSeparators(m_import.fileRule);
+    // The files as they are now (the copy names each file, and says why a name cannot be made).
     QStringList files;
-    QStringList nameProblems;
-    for (size_t k = 0; k < thumbs.size(); ++k) {
-        const TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(thumbs[k]);
-        QString problem;
-        if (t)
-            ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFile(false, t, dest, int(k), fileRule,
-                                                                  false, &problem);
+    for (const QUuid& id : thumbs) {
+        const TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(id);
         files << (t ? t->SourceFileName() : QString());
-        nameProblems << problem;
     }
     QStringList created;
     errno = 0; // not every refusal of the folder maker sets it: no stale disk-full
@@ -733,12 +724,7 @@ void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUu
             break;
         case TThumbsBrowserShellProcessor::eo_Failed:
         case TThumbsBrowserShellProcessor::eo_Skipped: {
-            const QString problem
-                = k < size_t(nameProblems.size()) ? nameProblems[qsizetype(k)] : QString();
-            NotImported(file,
-                        !problem.isEmpty()       ? problem
-                            : !r.Error.isEmpty() ? r.Error
-                                                 : QStringLiteral("Not copied"));
+            NotImported(file, !r.Error.isEmpty() ? r.Error : QStringLiteral("Not copied"));
             if (r.ErrorCode == ENOSPC || r.ErrorCode == EDQUOT)
                 ++m_lastImport.diskFull;
             break;

@@ -171,11 +171,13 @@ struct TransferArgs
 };
 
 // The new name of the thumb's file, with its type folder (made now, each new level raised as
-// OnCreatedFolder); "" when the rule gives none or the name would leave the destination.
-QString NewNameOf(Processor& p, const TransferArgs& args, const TThumbEx* thumb, int idx)
+// OnCreatedFolder); "" when the rule gives none (with the rule's reason in problem, when it
+// has one) or the name would leave the destination.
+QString NewNameOf(Processor& p, const TransferArgs& args, const TThumbEx* thumb, int idx,
+                  QString* problem)
 {
     QString name = p.SH_OP_ReturnRenamedFile(args.bUseDefaultFormat, thumb, args.tofolder, idx,
-                                             args.FileRenameFormat, false);
+                                             args.FileRenameFormat, false, problem);
     if (name.isEmpty() || !IsValidNameComponent(ExtractFileName(name)))
         return {};
     if (!args.tofolder.isEmpty() && !Processor::SH_IsTargetInsideFolder(name, args.tofolder))
@@ -256,9 +258,11 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
 {
     const QString from = thumb->SourceFileName();
     report.Source = from;
-    QString to = NewNameOf(p, args, thumb, idx);
+    QString problem;
+    QString to = NewNameOf(p, args, thumb, idx, &problem);
     if (to.isEmpty()) {
-        Finish(report, Processor::eo_Skipped, QStringLiteral("No new name"));
+        Finish(report, Processor::eo_Skipped,
+               problem.isEmpty() ? QStringLiteral("No new name") : problem);
         return;
     }
     QString error;
