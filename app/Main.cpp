@@ -282,6 +282,8 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
         = [this](const QString& srcname, const QString& destname) {
               Handle_RenamedCopiedFile(ThumbsBrowserShellProcessor1, srcname, destname);
           };
+    // It follows the system clipboard from now on.
+    ThumbsBrowserShellProcessor1->Loaded();
     // The contact-sheet processor of the view.
     ThumbsBrowserPrintProcessor1 = new TThumbsBrowserPrintProcessor(this);
     ThumbsBrowserPrintProcessor1->SetAttachedShellProcessor(ThumbsBrowserShellProcessor1);

@@ -295,6 +295,13 @@ public:
     // unless replaced; tests answer it themselves).
     std::function<bool(QPrinter& printer)> PrintDialog1;
 
+    // ---- File commands on the selection (Main_FileOps.cpp)
+    // "Copy To Folder..": a folder chosen by the user ("Choose Destination Folder"), the
+    // selected files copied into it, then the folder shown. "Delete (Recycle to Bin)..": asks,
+    // then sends the selected files to the trash and removes their thumbs. Failures are told.
+    void MenuItem_CopyToFolderClick();
+    void MenuItem_RecycleToBinClick();
+
     // ---- Undo of the last import
     // The file-operation processor's rename events: recorded only while an import runs.
     void Handle_RenamedFile(TThumbsBrowserShellProcessor* Sender, const QString& oldname,
@@ -371,6 +378,8 @@ public:
     QLabel* StatusPanel0 = nullptr;
     QMenu* PopupMenu_Thumbs = nullptr;
     QAction* MenuItem_Print = nullptr;
+    QAction* MenuItem_CopyToFolder = nullptr;
+    QAction* MenuItem_RecycleToBin = nullptr;
     QMenu* PopupMenu_Paths = nullptr;
     int PopupMenu_PathsTag = 1;
     QAction* MenuItem_PathsChangeFolder = nullptr;
@@ -412,6 +421,8 @@ private:
     void BuildMenus();
     void BuildPathsMenu();
     void BuildThumbsMenu();
+    void BuildFileOpsMenuItems();
+    void UpdateFileOpsMenuItems();
     // The path an edit shows (shortened to fit it).
     void ShowPathInEdit(QLineEdit* edit);
     void ConnectThumbCache(const QString& folder);

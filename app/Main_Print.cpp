@@ -22,6 +22,7 @@ void TCV_MainForm::BuildThumbsMenu()
     MenuItem_Print = PopupMenu_Thumbs->addAction(QStringLiteral("Print.."));
     MenuItem_Print->setObjectName(QStringLiteral("MenuItem_Print"));
     connect(MenuItem_Print, &QAction::triggered, this, [this] { MenuItem_PrintClick(); });
+    BuildFileOpsMenuItems();
     connect(PopupMenu_Thumbs, &QMenu::aboutToShow, this, [this] { PopupMenu_ThumbsPopup(); });
     connect(Button_ThumbOptions, &QToolButton::clicked, this, [this] { button_ThumbsMenuClick(); });
 }
@@ -29,6 +30,7 @@ void TCV_MainForm::BuildThumbsMenu()
 void TCV_MainForm::PopupMenu_ThumbsPopup()
 {
     MenuItem_Print->setEnabled(ThumbsBrowser1->ThumbsCount() > 0);
+    UpdateFileOpsMenuItems();
 }
 
 void TCV_MainForm::button_ThumbsMenuClick()

@@ -1,9 +1,13 @@
 #include "Http.h"
 
+#include "MainThread.h"
+
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -139,6 +143,29 @@ HttpResult HttpGet(const QString& url, const HttpOptions& options)
         result.error = QStringLiteral("The download failed: %1")
                            .arg(errorText[0] ? QString::fromUtf8(errorText)
                                              : QString::fromUtf8(curl_easy_strerror(code)));
+    return result;
+}
+
+HttpResult HttpGetOnWorker(const QString& url, const HttpOptions& options,
+                           const std::function<bool()>& abortRequested)
+{
+    std::atomic<bool> cancel = false;
+    HttpOptions own = options;
+    own.cancel = &cancel;
+    HttpResult result;
+    WorkerThread worker;
+    if (!worker.Start([&] { result = HttpGet(url, own); })) {
+        result.error = QStringLiteral("The download could not start.");
+        return result;
+    }
+    // The worker is joined before anything it uses goes out of scope.
+    while (!worker.Wait(std::chrono::milliseconds(20))) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if ((abortRequested && abortRequested())
+            || (options.cancel && options.cancel->load(std::memory_order_relaxed)))
+            cancel.store(true, std::memory_order_relaxed);
+    }
     return result;
 }
 

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 namespace Platform {
 
@@ -49,5 +50,12 @@ bool IsFetchableUrl(const QString& url);
 // Fetches an http, https or ftp address (redirects only to http and https). A status of 400 or
 // above is a failure.
 HttpResult HttpGet(const QString& url, const HttpOptions& options = {});
+
+// HttpGet on a worker thread of its own, for a caller on the main thread: while it waits, the
+// calling thread processes its events (the window stays responsive, a progress window is drawn
+// and can take its abort key) and serves the main queue. `abortRequested` is asked while it
+// waits; true stops the transfer (cancelled), as options.cancel does.
+HttpResult HttpGetOnWorker(const QString& url, const HttpOptions& options = {},
+                           const std::function<bool()>& abortRequested = {});
 
 } // namespace Platform

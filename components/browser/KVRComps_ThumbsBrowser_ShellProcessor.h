@@ -8,7 +8,9 @@
 // system clipboard. The operations themselves are methods of the same class, one source file per
 // group beside this one:
 // - KVRComps_ThumbsBrowser_ShellProcessor_Rename.cpp: new file and folder names, sample texts;
-// - KVRComps_ThumbsBrowser_ShellProcessor_Pick.cpp: picking file lists and the date folder tree.
+// - KVRComps_ThumbsBrowser_ShellProcessor_Pick.cpp: picking file lists and the date folder tree;
+// - KVRComps_ThumbsBrowser_ShellProcessor_Files.cpp: delete, recycle, copy and move to a folder;
+// - KVRComps_ThumbsBrowser_ShellProcessor_Clipboard.cpp: cut, copy and paste.
 //
 // Abort and progress convention of every looping operation:
 //   BeginProcess (clears an abort left from before); before each item, when Aborted, raise
@@ -25,6 +27,7 @@
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 
 #include "DateTime.h"
+#include "Http.h"
 #include "Shell.h"
 
 #include <QLocale>
@@ -398,7 +401,98 @@ public:
     TTB_Shell_EntryReports SH_OP_SaveSelected_To(const QString& outputFolder,
                                                  const QString& outputEXT);
 
+    // ---- Delete, recycle, copy and move to a folder
+    // (KVRComps_ThumbsBrowser_ShellProcessor_Files.cpp)
+    //
+    // The list forms take file and folder names, internet addresses and the entries of camera
+    // and device thumbs, and report one entry per entry of the list, in list order. Each kind is
+    // handled from the last entry to the first. Files go through the safe list operations
+    // (TB_DeleteFiles, TB_RecycleFiles, TB_CopyFilesTo, TB_MoveFilesTo): a name the folder
+    // already holds is asked about (keep both under the next free name, skip, or stop) and never
+    // replaced, and a move removes a source only once its copy is complete and on disk. Camera
+    // and device entries are eo_Skipped with a note (transfers from devices are not handled
+    // here). The pick forms begin with the attachment guard and pick with (om, condition); the
+    // _Checked and _Selected forms pick omPickChecked and omPickSelected with IfNo_condition.
+    // Progress goes to OnProgress with the caption of what is done; an abort (AbortProcess, e.g.
+    // from the progress window) leaves the entries not reached eo_NotDone.
+
+    // Sends the files of the list to the trash (bSendToBin) or deletes them for good after
+    // asking (No deletes nothing). A file the trash refuses is never deleted silently: the user
+    // is asked whether to delete those for good. Folders, missing names and addresses are
+    // eo_Skipped. With bRemoveThumbs the first visible thumb of each file that is gone leaves
+    // the browser.
+    TTB_Shell_EntryReports SH_OP_Delete(const QStringList& theFiles, bool bSendToBin,
+                                        bool bRemoveThumbs);
+    TTB_Shell_EntryReports SH_OP_Delete(TTB_Shell_PickMode om,
+                                        TTB_Browser_PickCondition condition);
+    TTB_Shell_EntryReports SH_OP_Delete_Checked();
+    TTB_Shell_EntryReports SH_OP_Delete_Selected();
+    TTB_Shell_EntryReports SH_OP_RecycletoBin(const QStringList& theFiles, bool bRemoveThumbs);
+    TTB_Shell_EntryReports SH_OP_RecycletoBin(TTB_Shell_PickMode om,
+                                              TTB_Browser_PickCondition condition);
+    TTB_Shell_EntryReports SH_OP_RecycletoBin_Checked();
+    TTB_Shell_EntryReports SH_OP_RecycletoBin_Selected();
+
+    // Copies the files of the list into theFolder, and downloads each internet address into it
+    // under its decoded last part (TB_UrlSafeFileName; an address that gives no usable name is
+    // eo_Skipped). Folders and missing names are eo_Skipped.
+    TTB_Shell_EntryReports SH_OP_CopytoFolder(const QString& theFolder,
+                                              const QStringList& theFiles);
+    TTB_Shell_EntryReports SH_OP_CopytoFolder(const QString& theFolder, TTB_Shell_PickMode om,
+                                              TTB_Browser_PickCondition condition);
+    TTB_Shell_EntryReports SH_OP_CopytoFolder_Checked(const QString& theFolder);
+    TTB_Shell_EntryReports SH_OP_CopytoFolder_Selected(const QString& theFolder);
+
+    // Moves the files of the list into theFolder. Internet addresses can only be copied: the
+    // user is asked first ("There are internet files, ..."), and only Yes downloads them. The
+    // pick form then points each thumb whose entry was moved at the file it became (its name
+    // after a kept-both clash), or removes the thumb when that folder is not browsed; the thumb
+    // of an entry skipped or failed stays as it was.
+    TTB_Shell_EntryReports SH_OP_MovetoFolder(const QString& theFolder,
+                                              const QStringList& theFiles);
+    TTB_Shell_EntryReports SH_OP_MovetoFolder(const QString& theFolder, TTB_Shell_PickMode om,
+                                              TTB_Browser_PickCondition condition);
+    TTB_Shell_EntryReports SH_OP_MovetoFolder_Checked(const QString& theFolder);
+    TTB_Shell_EntryReports SH_OP_MovetoFolder_Selected(const QString& theFolder);
+
+    // The time-out and size cap of the downloads of internet addresses (no proxy).
+    Platform::HttpOptions UrlDownloadOptions;
+
+    // ---- Clipboard (KVRComps_ThumbsBrowser_ShellProcessor_Clipboard.cpp)
+    //
+    // The internal list keeps what was cut or copied, addresses included; the system clipboard
+    // carries the local files and folders in the forms file managers read, so either side pastes
+    // what the other cut or copied.
+
+    // Appends the names to the internal list as copy entries and puts them on the clipboard for
+    // copying. False for an empty list.
+    bool SH_OP_Copy_TO_ClipBoard(const QStringList& theFiles);
+    bool SH_OP_Copy_TO_ClipBoard(TTB_Shell_PickMode om, TTB_Browser_PickCondition condition);
+    bool SH_OP_Copy_TO_ClipBoard_Checked();
+    bool SH_OP_Copy_TO_ClipBoard_Selected();
+    // Replaces the internal list by the names as cut entries and puts them on the clipboard for
+    // moving. False for an empty list.
+    bool SH_OP_Cut_TO_ClipBoard(const QStringList& theFiles);
+    bool SH_OP_Cut_TO_ClipBoard(TTB_Shell_PickMode om, TTB_Browser_PickCondition condition);
+    bool SH_OP_Cut_TO_ClipBoard_Checked();
+    bool SH_OP_Cut_TO_ClipBoard_Selected();
+    // Copies the copy entries and moves the cut entries (files and folders, a folder with its
+    // content; never into itself or below itself) into theFolder, and saves the addresses into
+    // it in their own format (SH_OP_SaveListTo). The cut entries then leave the internal list and
+    // the system clipboard is emptied. One report per entry of the internal list, in its order.
+    TTB_Shell_EntryReports SH_OP_Paste_FromClipboardToFolder(const QString& theFolder);
+    // Browses the entries of the internal list that are files, folders (with their content) or
+    // addresses.
+    void SH_OP_ShowClipboardContentInBrowser();
+    // The number of those entries (0 without a browser).
+    int SH_OP_GetClipboardFileCount() const;
+    bool SH_OP_ClipboardHasFiles() const;
+
 private:
+    // The list forms of the copy and the move to a folder.
+    TTB_Shell_EntryReports TransferToFolder(const QString& theFolder,
+                                            const QStringList& theFiles, bool bMove);
+
     QPointer<TThumbsBrowser> fattachedBrowser;
     int fInProcessCtr = 0;
     TTB_Shell_FolderRenameFormat fDefaultFormat_FolderRename;

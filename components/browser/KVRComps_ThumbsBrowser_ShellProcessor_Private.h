@@ -3,8 +3,10 @@
 // Shared steps of the file-operation processor's parts (copy and move, turning and converting).
 // Not for use outside the processor's files.
 
+#include "KVRComps_ThumbsBrowser_RES.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
+#include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Shell.h"
 
@@ -31,6 +33,21 @@ inline bool IsRegularFile(const QString& path)
     struct stat st = {};
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0
         && S_ISREG(st.st_mode);
+}
+
+// A text of the string table.
+inline QString ResText(int id)
+{
+    return TB_GlobalResStrManager()->GetStr(id);
+}
+
+// Reports of a list of entries, each NotDone until reached.
+inline Processor::TTB_Shell_EntryReports NotDone(const QStringList& names)
+{
+    Processor::TTB_Shell_EntryReports reports(size_t(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i)
+        reports[size_t(i)].Source = names.at(i);
+    return reports;
 }
 
 inline void Finish(Report& report, Processor::TTB_Shell_EntryOutcome outcome,
@@ -90,6 +107,60 @@ void RunEntries(Processor& p, TThumbsBrowser* lockedBrowser, int n, const QStrin
         step(i);
         p.DoProgress(Processor::ProgressPercent(i, n), caption);
     }
+}
+
+// ---- The list operations on files and folders (delete, recycle, copy and move)
+
+// The note of a camera or device entry that an operation leaves alone.
+inline QString DeviceNote()
+{
+    return QStringLiteral("Items on cameras and portable devices are not handled by this "
+                          "operation yet: nothing was done");
+}
+
+// Takes the result of one entry of a list operation into its report.
+inline void TakeResult(Report& report, const TTB_Shell_FileResult& result)
+{
+    report.Target = result.Target;
+    report.ErrorCode = result.Result.Error();
+    const QString why = result.Result.IsOk() ? QString() : result.Result.Message();
+    switch (result.Outcome) {
+    case fo_Done:
+        Finish(report, Processor::eo_Done);
+        break;
+    case fo_Skipped:
+        Finish(report, Processor::eo_Skipped, why);
+        break;
+    case fo_Failed:
+        // A move whose target is complete but whose source could not go ended as a copy.
+        Finish(report, result.Result.TargetComplete() ? Processor::eo_Copied : Processor::eo_Failed,
+               why);
+        break;
+    case fo_NotDone:
+        Finish(report, Processor::eo_NotDone, why);
+        break;
+    }
+}
+
+// Takes the results of a list operation run on the entries at `positions`, in that order.
+inline void TakeResults(Processor::TTB_Shell_EntryReports& reports,
+                        const std::vector<int>& positions, const TTB_Shell_OpResult& result)
+{
+    for (size_t k = 0; k < positions.size() && k < result.Files.size(); ++k)
+        TakeResult(reports[size_t(positions[k])], result.Files[k]);
+}
+
+// The list operations ask about name clashes, report progress through the processor and take
+// its abort.
+inline TTB_Shell_OpOptions ListOpOptions(Processor& p)
+{
+    TTB_Shell_OpOptions options;
+    options.NameClash = ncm_Ask;
+    options.OnProgress = [&p](int percent, const QString& caption) {
+        p.DoProgress(percent, caption);
+    };
+    options.AbortRequested = [&p] { return p.Aborted(); };
+    return options;
 }
 
 } // namespace ShellProcessorDetail

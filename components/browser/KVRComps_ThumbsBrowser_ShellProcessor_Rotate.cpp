@@ -31,11 +31,6 @@ using namespace ShellProcessorDetail;
 
 namespace {
 
-QString ResText(int id)
-{
-    return TB_GlobalResStrManager()->GetStr(id);
-}
-
 bool IsFolder(const QString& path)
 {
     struct stat st = {};
@@ -222,15 +217,6 @@ void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bo
     }
     if (TThumbsBrowser* b = p.AttachedBrowser())
         b->RotateMarkThumb(thumb, TRmNone);
-}
-
-// Reports of a list of `n` entries, each NotDone until reached.
-Processor::TTB_Shell_EntryReports NotDone(const QStringList& names)
-{
-    Processor::TTB_Shell_EntryReports reports(size_t(names.size()));
-    for (qsizetype i = 0; i < names.size(); ++i)
-        reports[size_t(i)].Source = names.at(i);
-    return reports;
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 
 #include "Colors.h"
 #include "DateTime.h"
+#include "Http.h"
 #include "Imaging.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
@@ -360,6 +361,15 @@ bool TB_LoadFromUrl(TTB_ImageIO& io, const QString& text);
 // (a failure leaves it as it was); a new one is created without replacing anything.
 bool TB_DownloadFile(const QString& address, const QString& targetFile, const QString& proxy,
                      const QString& user, const QString& password, QString* error = nullptr);
+// Downloads the address into the new file `targetFile` (same name rules) without replacing
+// anything: the body is fetched on a worker thread within the time-out and size cap of `options`
+// (Platform::HttpGetOnWorker; `abortRequested` stops it with ECANCELED), then written as
+// Platform::WriteNewFile writes (a hidden temporary file, flushed, given its name only while that
+// name is free: EEXIST otherwise). A download that fails, is too large (EFBIG) or times out
+// (ETIMEDOUT) leaves nothing behind.
+Platform::ShellResult TB_DownloadNewFile(const QString& address, const QString& targetFile,
+                                         const Platform::HttpOptions& options = {},
+                                         const std::function<bool()>& abortRequested = {});
 
 // Saves io's bitmap in the format of the file's extension (JPEG, PNG, BMP, TIFF) with io's save
 // options, without colour profile and without metadata. An existing file is replaced safely; a

@@ -225,18 +225,28 @@ bool TB_LoadFromUrl(TTB_ImageIO& io, const QString& text)
     return true;
 }
 
-bool TB_DownloadFile(const QString& address, const QString& targetFile, const QString& proxy,
-                     const QString& user, const QString& password, QString* error)
+namespace {
+
+// A download's target is written as it is meant: one plain name (no "." or "..", no control
+// characters) in an existing folder, reached without "." or ".." levels that lead elsewhere.
+bool IsDownloadTarget(const QString& targetFile)
 {
-    SetError(error, QString());
     const QFileInfo info(targetFile);
     const QString name = info.fileName();
     bool nameOk = !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..");
     for (const QChar c : name)
         nameOk = nameOk && c.unicode() >= 0x20 && c.unicode() != 0x7f;
-    // The target must be written as it is meant: no "." or ".." levels that lead elsewhere.
     const bool pathOk = QDir::cleanPath(targetFile) == targetFile && info.isAbsolute();
-    if (!nameOk || !pathOk || !QFileInfo(info.path()).isDir()) {
+    return nameOk && pathOk && QFileInfo(info.path()).isDir();
+}
+
+} // namespace
+
+bool TB_DownloadFile(const QString& address, const QString& targetFile, const QString& proxy,
+                     const QString& user, const QString& password, QString* error)
+{
+    SetError(error, QString());
+    if (!IsDownloadTarget(targetFile)) {
         SetError(error, QStringLiteral("\"%1\" is not a valid file name.").arg(targetFile));
         return false;
     }
@@ -250,6 +260,27 @@ bool TB_DownloadFile(const QString& address, const QString& targetFile, const QS
         return false;
     }
     return Succeeded(SaveFile(targetFile, download.data), error);
+}
+
+ShellResult TB_DownloadNewFile(const QString& address, const QString& targetFile,
+                               const HttpOptions& options,
+                               const std::function<bool()>& abortRequested)
+{
+    if (!IsDownloadTarget(targetFile))
+        return ShellResult::Failure(
+            EINVAL, ShellStep::OpenTarget,
+            QStringLiteral("\"%1\" is not a valid file name.").arg(targetFile));
+    const HttpResult download = HttpGetOnWorker(address, options, abortRequested);
+    if (!download.ok()) {
+        const int e = download.cancelled ? ECANCELED
+            : download.tooLarge          ? EFBIG
+            : download.timedOut          ? ETIMEDOUT
+                                         : EIO;
+        return ShellResult::Failure(
+            e, download.cancelled ? ShellStep::Abort : ShellStep::Read,
+            QStringLiteral("Cannot download %1: %2").arg(address, download.error));
+    }
+    return WriteNewFile(targetFile, download.data);
 }
 
 bool TB_SaveImageFile(TTB_ImageIO& io, const QString& fileName, QString* error)

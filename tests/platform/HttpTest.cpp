@@ -1,11 +1,9 @@
 #include "Http.h"
 
 #include "TestSupport.h"
+#include "TinyHttpServer.h"
 
 #include <gtest/gtest.h>
-
-#include <QTcpServer>
-#include <QTcpSocket>
 
 #include <chrono>
 #include <functional>
@@ -17,51 +15,11 @@ using namespace Platform;
 
 namespace {
 
-// A tiny HTTP server on 127.0.0.1: every connection gets the answer of `respond` for the request
-// line it sent, or nothing at all when it answers with an empty array (a server that hangs).
-class TinyServer
-{
-public:
-    explicit TinyServer(std::function<QByteArray(const QByteArray& requestLine)> respond)
-        : m_respond(std::move(respond))
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
-                m_sockets.emplace_back(socket);
-                QObject::connect(socket, &QTcpSocket::readyRead, [this, socket] {
-                    m_request += socket->readAll();
-                    if (!m_request.contains("\r\n\r\n"))
-                        return;
-                    const QByteArray answer = m_respond(m_request.left(m_request.indexOf("\r\n")));
-                    m_request.clear();
-                    if (!answer.isEmpty()) {
-                        socket->write(answer);
-                        socket->disconnectFromHost();
-                    }
-                });
-            }
-        });
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost));
-    }
-
-    QString Url(const QString& path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path);
-    }
-
-private:
-    QTcpServer m_server;
-    std::vector<std::unique_ptr<QTcpSocket>> m_sockets;
-    QByteArray m_request;
-    std::function<QByteArray(const QByteArray&)> m_respond;
-};
+using TestSupport::TinyHttpServer;
 
 QByteArray Response(int status, const QByteArray& body, bool withLength = true)
 {
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nConnection: close\r\n";
-    if (withLength)
-        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-    return head + "\r\n" + body;
+    return TinyHttpServer::Response(status, body, withLength);
 }
 
 // Runs the download on a worker while the test's event loop serves the server.
@@ -78,7 +36,7 @@ HttpResult Fetch(const QString& url, const HttpOptions& options)
 TEST(HttpTest, DownloadsBodyAndRefusesErrorsBigBodiesAndSilence)
 {
     const QByteArray body(5000, 'x');
-    TinyServer server([&](const QByteArray& line) -> QByteArray {
+    TinyHttpServer server([&](const QByteArray& line) -> QByteArray {
         if (line.startsWith("GET /ok "))
             return Response(200, body);
         if (line.startsWith("GET /chunked "))
