@@ -1,0 +1,137 @@
+// The main window's file commands and its processor's paste of what a file manager cut, on real
+// folders below the test's private home (where its trash is).
+
+#include "CV_GlobalObjects.h"
+#include "CV_GlobalVars.h"
+#include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_ShellProcessor.h"
+#include "Main.h"
+
+#include "Clipboard.h"
+#include "Prompts.h"
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using Platform::PromptButton;
+using TestSupport::FilesBelow;
+
+namespace {
+
+class MainFileOps : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CV_GlobalVars_Initialization();
+        CV_GlobalObjects_Initialization();
+        ASSERT_TRUE(tmp.isValid());
+        src = tmp.path() + "/Shots";
+        dst = tmp.path() + "/Dest";
+        ASSERT_TRUE(QDir().mkpath(src));
+        ASSERT_TRUE(QDir().mkpath(dst));
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        for (const char* name : { "a.jpg", "b.jpg" })
+            ASSERT_TRUE(image.save(src + "/" + name, "JPEG"));
+    }
+    void TearDown() override
+    {
+        CV_GlobalObjects_Finalization();
+        CV_GlobalVars_Finalization();
+    }
+
+    // Shows the window on the source folder and waits for its two thumbs.
+    void Open(TCV_MainForm& form)
+    {
+        form.SetCommandLine({ src });
+        form.ShowFolder = [this](const QString& folder) { shown << folder; };
+        form.show();
+        ASSERT_TRUE(TestSupport::WaitUntil([&] {
+            return form.IsActive() && !form.fCV_BusyLoading
+                && form.ThumbsBrowser1->ThumbsCount() == 2;
+        }));
+    }
+
+    void SelectOnly(TThumbsBrowser* b, const QString& name)
+    {
+        b->DeselectAllThumbs();
+        b->SelectThumb(b->Thumbat(src + "/" + name), true);
+    }
+
+    QTemporaryDir tmp { QDir::homePath() + "/mainfileops-XXXXXX" };
+    QString src, dst;
+    QStringList shown;
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped { prompts };
+};
+
+} // namespace
+
+TEST_F(MainFileOps, AFileManagersCutIsPastedThroughTheMainWindowsProcessor)
+{
+    TCV_MainForm form;
+    Open(form);
+    const QString there = tmp.path() + "/FromFileManager";
+    ASSERT_TRUE(TestSupport::WriteFile(there + "/m.jpg", "m"));
+    ASSERT_TRUE(TestSupport::WriteFile(there + "/n.jpg", "n"));
+    auto data = std::make_unique<QMimeData>();
+    data->setData(Platform::MimeGnomeCopiedFiles,
+                  "cut\n" + QUrl::fromLocalFile(there + "/m.jpg").toEncoded() + "\n"
+                      + QUrl::fromLocalFile(there + "/n.jpg").toEncoded());
+    QGuiApplication::clipboard()->setMimeData(data.release());
+
+    TThumbsBrowserShellProcessor* p = form.ThumbsBrowserShellProcessor1;
+    EXPECT_TRUE(p->SH_OP_ClipboardHasFiles());
+    const auto reports = p->SH_OP_Paste_FromClipboardToFolder(dst);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(FilesBelow(dst), (QStringList { "m.jpg", "n.jpg" }));
+    EXPECT_TRUE(FilesBelow(there).isEmpty());
+    EXPECT_TRUE(Platform::ReadClipboardFiles().files.isEmpty());
+    form.close();
+}
+
+TEST_F(MainFileOps, TheThumbsMenuCopiesToAFolderAndRecyclesTheSelection)
+{
+    TCV_MainForm form;
+    Open(form);
+    TThumbsBrowser* b = form.ThumbsBrowser1;
+
+    b->DeselectAllThumbs();
+    form.PopupMenu_ThumbsPopup();
+    EXPECT_FALSE(form.MenuItem_CopyToFolder->isEnabled());
+    EXPECT_FALSE(form.MenuItem_RecycleToBin->isEnabled());
+
+    SelectOnly(b, "b.jpg");
+    form.PopupMenu_ThumbsPopup();
+    ASSERT_TRUE(form.MenuItem_CopyToFolder->isEnabled());
+    prompts.AnswerPath(dst);
+    form.MenuItem_CopyToFolder->trigger();
+    EXPECT_EQ(prompts.Asked().back().caption, "Choose Destination Folder");
+    EXPECT_EQ(FilesBelow(dst), QStringList { "b.jpg" });
+    EXPECT_TRUE(QFileInfo::exists(src + "/b.jpg"));
+    EXPECT_EQ(shown, QStringList { dst });
+
+    SelectOnly(b, "a.jpg");
+    form.PopupMenu_ThumbsPopup();
+    ASSERT_TRUE(form.MenuItem_RecycleToBin->isEnabled());
+    prompts.AnswerButton(PromptButton::Yes);
+    form.MenuItem_RecycleToBin->trigger();
+    EXPECT_EQ(prompts.Asked().back().text, "Send 1 files to Recycle Bin?");
+    EXPECT_FALSE(QFileInfo::exists(src + "/a.jpg"));
+    EXPECT_TRUE(QFileInfo::exists(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files/a.jpg"));
+    EXPECT_EQ(b->Thumbat(src + "/a.jpg"), nullptr);
+    EXPECT_EQ(b->ThumbsCount(), 1);
+    EXPECT_TRUE(prompts.Clean());
+    form.close();
+}
