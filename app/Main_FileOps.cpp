@@ -3,9 +3,10 @@
 #include "Main.h"
 
 #include "CVProgress.h"
-#include "CV_Observer_Types.h"
 #include "CV_GlobalObjects.h"
+#include "CV_Observer_Types.h"
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_Const.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "Prompts.h"
 
@@ -16,15 +17,18 @@ namespace {
 
 using Processor = TThumbsBrowserShellProcessor;
 
-// What a file command could not do, told to the user: the failed entries (the first few by name,
-// each with its reason); empty when every entry was done or left alone on purpose.
+// What a file command could not do, told to the user: the failed entries and the camera and
+// device items left alone (the first few by name, each with its reason); empty when there are
+// none.
 QString FileOpsProblemsText(const Processor::TTB_Shell_EntryReports& reports, const QString& verb)
 {
     constexpr int kNamed = 5;
     QStringList lines;
     int failed = 0;
     for (const Processor::TTB_Shell_EntryReport& r : reports) {
-        if (r.Outcome != Processor::eo_Failed)
+        // Camera and device items are left alone by these commands: that is told too.
+        const bool device = TB_IsWIAPath(r.Source) || TB_IsWPDPath(r.Source);
+        if (r.Outcome != Processor::eo_Failed && !(device && r.Outcome == Processor::eo_Skipped))
             continue;
         if (++failed <= kNamed)
             lines << QStringLiteral("%1: %2").arg(r.Source, r.Error);

@@ -423,8 +423,7 @@ public:
     // the browser.
     TTB_Shell_EntryReports SH_OP_Delete(const QStringList& theFiles, bool bSendToBin,
                                         bool bRemoveThumbs);
-    TTB_Shell_EntryReports SH_OP_Delete(TTB_Shell_PickMode om,
-                                        TTB_Browser_PickCondition condition);
+    TTB_Shell_EntryReports SH_OP_Delete(TTB_Shell_PickMode om, TTB_Browser_PickCondition condition);
     TTB_Shell_EntryReports SH_OP_Delete_Checked();
     TTB_Shell_EntryReports SH_OP_Delete_Selected();
     TTB_Shell_EntryReports SH_OP_RecycletoBin(const QStringList& theFiles, bool bRemoveThumbs);
@@ -490,8 +489,8 @@ public:
 
 private:
     // The list forms of the copy and the move to a folder.
-    TTB_Shell_EntryReports TransferToFolder(const QString& theFolder,
-                                            const QStringList& theFiles, bool bMove);
+    TTB_Shell_EntryReports TransferToFolder(const QString& theFolder, const QStringList& theFiles,
+                                            bool bMove);
 
     QPointer<TThumbsBrowser> fattachedBrowser;
     int fInProcessCtr = 0;

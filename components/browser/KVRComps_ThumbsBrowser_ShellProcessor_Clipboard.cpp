@@ -65,7 +65,7 @@ bool TThumbsBrowserShellProcessor::SH_OP_Copy_TO_ClipBoard(const QStringList& th
 }
 
 bool TThumbsBrowserShellProcessor::SH_OP_Copy_TO_ClipBoard(TTB_Shell_PickMode om,
-                                                          TTB_Browser_PickCondition condition)
+                                                           TTB_Browser_PickCondition condition)
 {
     if (!CheckAttachedBrowser())
         return false;
@@ -95,7 +95,7 @@ bool TThumbsBrowserShellProcessor::SH_OP_Cut_TO_ClipBoard(const QStringList& the
 }
 
 bool TThumbsBrowserShellProcessor::SH_OP_Cut_TO_ClipBoard(TTB_Shell_PickMode om,
-                                                         TTB_Browser_PickCondition condition)
+                                                          TTB_Browser_PickCondition condition)
 {
     if (!CheckAttachedBrowser())
         return false;
@@ -138,9 +138,8 @@ TThumbsBrowserShellProcessor::SH_OP_Paste_FromClipboardToFolder(const QString& t
         return item.OperationType() == coCut
             && TB_PassesFileTypeFilter(item.filename(), kFilesAndFolders);
     });
-    const std::vector<int> urls = PositionsOf(rcd, [](const TTB_Shell_ClipboardItem& item) {
-        return TB_IsUrl(item.filename());
-    });
+    const std::vector<int> urls = PositionsOf(
+        rcd, [](const TTB_Shell_ClipboardItem& item) { return TB_IsUrl(item.filename()); });
     for (int i = 0; i < rcd.Count(); ++i) {
         Report& report = reports[size_t(i)];
         const QString& name = report.Source;
@@ -152,19 +151,22 @@ TThumbsBrowserShellProcessor::SH_OP_Paste_FromClipboardToFolder(const QString& t
         }
     }
 
+    // The names are taken now: the list may change while the operations serve events.
+    const QStringList copyNames = NamesAt(rcd, copies);
+    const QStringList cutNames = NamesAt(rcd, cuts);
+    const QStringList urlNames = NamesAt(rcd, urls);
     {
         ProcessGuard process(*this);
         const TTB_Shell_OpOptions options = ListOpOptions(*this);
         if (!copies.empty())
-            TakeResults(reports, copies, TB_CopyFilesTo(NamesAt(rcd, copies), theFolder, options));
+            TakeResults(reports, copies, TB_CopyFilesTo(copyNames, theFolder, options));
         if (!cuts.empty() && !Aborted())
-            TakeResults(reports, cuts, TB_MoveFilesTo(NamesAt(rcd, cuts), theFolder, options));
+            TakeResults(reports, cuts, TB_MoveFilesTo(cutNames, theFolder, options));
     }
     // The addresses, in their own format (a nested operation would clear an abort: not after
     // one).
     if (!urls.empty() && !Aborted()) {
-        const QStringList names = NamesAt(rcd, urls);
-        const Reports saved = SH_OP_SaveListTo(theFolder, QString(), names);
+        const Reports saved = SH_OP_SaveListTo(theFolder, QString(), urlNames);
         for (size_t k = 0; k < urls.size() && k < saved.size(); ++k) {
             Report& report = reports[size_t(urls[k])];
             const QString source = report.Source;

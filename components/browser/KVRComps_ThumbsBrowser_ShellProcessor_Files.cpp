@@ -198,8 +198,8 @@ bool DownloadInto(Processor& p, const QString& folder, const QString& title, con
             return true;
         }
         if (written.Error() != EEXIST) {
-            Finish(report, written.Error() == ECANCELED ? Processor::eo_NotDone
-                                                        : Processor::eo_Failed,
+            Finish(report,
+                   written.Error() == ECANCELED ? Processor::eo_NotDone : Processor::eo_Failed,
                    written.Message());
             return true;
         }
@@ -238,7 +238,8 @@ void DownloadAll(Processor& p, const QString& folder, const QString& title, cons
 
 } // namespace
 
-// ---- Delete and recycle --------------------------------------------------------------------------
+// ---- Delete and recycle
+// --------------------------------------------------------------------------
 
 TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
 TThumbsBrowserShellProcessor::SH_OP_Delete(const QStringList& theFiles, bool bSendToBin,
@@ -355,7 +356,8 @@ TThumbsBrowserShellProcessor::SH_OP_RecycletoBin_Selected()
     return SH_OP_RecycletoBin(omPickSelected, IfNo_condition);
 }
 
-// ---- Copy and move to a folder -------------------------------------------------------------------
+// ---- Copy and move to a folder
+// -------------------------------------------------------------------
 
 TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
 TThumbsBrowserShellProcessor::TransferToFolder(const QString& theFolder,
@@ -383,8 +385,8 @@ TThumbsBrowserShellProcessor::TransferToFolder(const QString& theFolder,
     if (urls.empty() || Aborted())
         return reports;
     if (bMove
-        && CurrentPrompts().Ask(TB_MoveFilesTitle(theFolder), ResText(3010),
-                                PromptIcon::Question, PromptButtonSet::YesNo, PromptButton::Yes)
+        && CurrentPrompts().Ask(TB_MoveFilesTitle(theFolder), ResText(3010), PromptIcon::Question,
+                                PromptButtonSet::YesNo, PromptButton::Yes)
             != PromptButton::Yes) {
         for (const int i : urls)
             Finish(reports[size_t(i)], eo_Skipped, QStringLiteral("Not downloaded"));

@@ -156,9 +156,8 @@ inline TTB_Shell_OpOptions ListOpOptions(Processor& p)
 {
     TTB_Shell_OpOptions options;
     options.NameClash = ncm_Ask;
-    options.OnProgress = [&p](int percent, const QString& caption) {
-        p.DoProgress(percent, caption);
-    };
+    options.OnProgress
+        = [&p](int percent, const QString& caption) { p.DoProgress(percent, caption); };
     options.AbortRequested = [&p] { return p.Aborted(); };
     return options;
 }

@@ -109,10 +109,10 @@ TEST_F(FileOpsTest, RecycleLandsInTheUsersTrashAndOnlyGoneFilesLoseTheirThumbs)
 {
     Browse({ "a.jpg", "b.jpg" });
     ASSERT_TRUE(QDir().mkpath(src + "/album"));
-    const auto reports = p.SH_OP_RecycletoBin(
-        { src + "/a.jpg", src + "/album", "http://example.invalid/x.jpg", "***WIA***1",
-          src + "/gone.jpg" },
-        true);
+    const auto reports
+        = p.SH_OP_RecycletoBin({ src + "/a.jpg", src + "/album", "http://example.invalid/x.jpg",
+                                 "***WIA***1", src + "/gone.jpg" },
+                               true);
 
     EXPECT_EQ(Outcomes(reports),
               (QStringList { "done", "skipped", "skipped", "skipped", "skipped" }));
