@@ -164,12 +164,14 @@ TEST_F(FileOpsTest, DeleteAsksFirstAndNoDeletesNothing)
     EXPECT_TRUE(QFileInfo::exists(src + "/a.jpg"));
     EXPECT_NE(Thumb("a.jpg"), nullptr);
 
+    const QDir trash(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files");
+    const qsizetype inTrash = trash.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size();
     prompts.AnswerButton(PromptButton::Yes);
     reports = p.SH_OP_Delete_Selected();
     EXPECT_EQ(Outcomes(reports), QStringList { "done" });
     EXPECT_FALSE(QFileInfo::exists(src + "/a.jpg"));
     EXPECT_EQ(Thumb("a.jpg"), nullptr);
-    EXPECT_FALSE(QDir(qEnvironmentVariable("XDG_DATA_HOME") + "/Trash/files").exists("a.jpg"));
+    EXPECT_EQ(trash.entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size(), inTrash);
     EXPECT_EQ(prompts.Asked().size(), 2u);
     // The progress says what is done.
     EXPECT_EQ(captions, QStringList { Res(3001) });
