@@ -354,7 +354,8 @@ bool TB_LoadImageFile(TTB_ImageIO& io, const QString& fileName, bool bQuickRAWIn
 bool TB_LoadBitmapFromFile(QImage& bitmap, const QString& fileName, bool bQuickRAWInterpolation);
 
 // Loads the picture of an http or https address (through io's proxy settings); false for any
-// other text, a failed download or a body that is no picture.
+// other text, a failed download or a body that is no picture. Called on the main thread, it
+// waits for the transfer serving the thread's events (Platform::HttpGetOnWorker).
 bool TB_LoadFromUrl(TTB_ImageIO& io, const QString& text);
 // Downloads the address into the file `targetFile`, whose name must be one plain name component
 // (not "", "." or "..") in an existing folder. An existing file of that name is replaced safely

@@ -5,6 +5,7 @@
 
 #include "ColorManagement.h"
 #include "Http.h"
+#include "MainThread.h"
 #include "MetadataPatch.h"
 #include "Paths.h"
 #include "TiffOrientation.h"
@@ -199,7 +200,9 @@ bool TB_LoadFromUrl(TTB_ImageIO& io, const QString& text)
     options.proxyUser = io.ProxyUser;
     options.proxyPassword = io.ProxyPassword;
     options.cancel = io.Cancel;
-    const HttpResult download = HttpGet(text, options);
+    // On the main thread the transfer runs on a worker, so that the window stays responsive.
+    const HttpResult download
+        = IsMainThread() ? HttpGetOnWorker(text, options) : HttpGet(text, options);
     if (!download.ok()) {
         io.Error = download.error;
         return false;

@@ -13,10 +13,12 @@
 #include "TestSupport.h"
 #include "TinyHttpServer.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -347,7 +349,17 @@ TEST_F(FileOpsTest, AddressesAreDownloadedUnderTheirDecodedNameInsideTheFolderOn
 {
     Browse({ "a.jpg" });
     const QByteArray body(3000, 'p');
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        QImage picture(32, 24, QImage::Format_RGB32);
+        picture.fill(Qt::darkRed);
+        ASSERT_TRUE(picture.save(&buffer, "JPEG"));
+    }
     TestSupport::TinyHttpServer server([&](const QByteArray& line) -> QByteArray {
+        if (line.startsWith("GET /pic.jpg "))
+            return TestSupport::TinyHttpServer::Response(200, jpeg);
         if (line.startsWith("GET /big "))
             return TestSupport::TinyHttpServer::Response(200, QByteArray(5000, 'b'));
         return TestSupport::TinyHttpServer::Response(200, body);
@@ -379,5 +391,12 @@ TEST_F(FileOpsTest, AddressesAreDownloadedUnderTheirDecodedNameInsideTheFolderOn
     ASSERT_EQ(prompts.Asked().size(), 1u);
     EXPECT_EQ(prompts.Asked()[0].text, Res(3010));
     EXPECT_TRUE(FilesBelow(dst).isEmpty());
+
+    // A pasted address is saved in its own format.
+    ASSERT_TRUE(p.SH_OP_Copy_TO_ClipBoard({ server.Url("/pic.jpg") }));
+    const auto pasted = p.SH_OP_Paste_FromClipboardToFolder(dst);
+    EXPECT_EQ(Outcomes(pasted), QStringList { "done" });
+    EXPECT_EQ(FilesBelow(dst), QStringList { "pic.jpg" });
+    EXPECT_EQ(QImage(dst + "/pic.jpg").size(), QSize(32, 24));
     EXPECT_TRUE(prompts.Clean());
 }
