@@ -295,6 +295,16 @@ public:
     // unless replaced; tests answer it themselves).
     std::function<bool(QPrinter& printer)> PrintDialog1;
 
+    // ---- Advanced filter and custom formats (Main_FilterFormats.cpp)
+    // The filter choice: the filter type by its index; "Advanced Filter.." opens the filter
+    // window and falls back to no filter unless it is applied. Then the view is filtered again.
+    void ComboBox_FilterClick(int index);
+    // The filter choice shows the settings' filter type.
+    void UpdateFilterChoice();
+    // "Custom Formats..": the formats window; when saved, the browser reads the selected formats
+    // and the source is read again.
+    void MenuItem_CustomFormatsClick();
+
     // ---- Undo of the last import
     // The file-operation processor's rename events: recorded only while an import runs.
     void Handle_RenamedFile(TThumbsBrowserShellProcessor* Sender, const QString& oldname,
@@ -400,6 +410,7 @@ public:
     QAction* MenuItem_QuickSubject = nullptr;
     QAction* MenuItem_QuickDescription = nullptr;
     QAction* MenuItem_EmbedSettings = nullptr;
+    QAction* MenuItem_CustomFormats = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override; // FormShow
@@ -412,6 +423,7 @@ private:
     void BuildMenus();
     void BuildPathsMenu();
     void BuildThumbsMenu();
+    void BuildFilterFormatsCommands(QMenu* tools);
     // The path an edit shows (shortened to fit it).
     void ShowPathInEdit(QLineEdit* edit);
     void ConnectThumbCache(const QString& folder);
