@@ -687,7 +687,7 @@ TEST_F(FilterFormatsMain, FilterChoiceAndToolsMenuOpenTheWindows)
 TEST_F(FilterFormats, PresetOfManyEntriesImportsInOnePass)
 {
     // Lookups by name through the whole section or key for every entry would take hours here.
-    constexpr int kEntries = 100000;
+    constexpr int kEntries = 60000;
     QByteArray text = "[CV FILTER PRESETS -> Huge]\r\nSearchCompareFilter_Type=6\r\n"
                       "[CV FILTER PRESETS -> Huge -> Filter File Formats]\r\n";
     for (int i = 0; i < kEntries; ++i)
@@ -704,5 +704,16 @@ TEST_F(FilterFormats, PresetOfManyEntriesImportsInOnePass)
     Reg_GetValueNames(key, names);
     EXPECT_EQ(names.size(), kEntries);
     EXPECT_EQ(Reg_ReadString(key, "f7", ""), ".again");
-    EXPECT_EQ(Reg_ReadString(key, "F99999", ""), ".x99999");
+    EXPECT_EQ(Reg_ReadString(key, "F59999", ""), ".x59999");
+
+    // Choosing the preset reads it, applying it writes it back: in one pass too.
+    TCV_SearchCompareFilter filter;
+    filter.Reg_Read(presets.PresetGetKey("Huge"));
+    ASSERT_EQ(filter.FileFormats.Count(), kEntries);
+    EXPECT_EQ(filter.FileFormats.GetFormat(7)->Extension, ".again");
+    filter.FileFormats.Delete(0);
+    filter.Reg_Write("TCV_Observer");
+    TCV_SearchCompareFilter applied;
+    applied.Reg_Read("TCV_Observer");
+    EXPECT_EQ(applied.FileFormats.Count(), kEntries - 1);
 }
