@@ -319,6 +319,28 @@ TEST_F(FilterFormats, FilterWindowShowsAndAppliesTheFilter)
     EXPECT_EQ(stored.FileFormats.Count(), 2);
 }
 
+TEST_F(FilterFormats, LeavingASizeFieldKeepsTheBoundsInOrder)
+{
+    TForm_CustomFilter form(observer);
+    form.show();
+    form.activateWindow();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return form.isActiveWindow(); }));
+    form.CheckBox_EnableSize->setChecked(true);
+    form.CheckBox_SizeMoreThan->setChecked(true);
+    form.CheckBox_SizeLessThan->setChecked(true);
+    form.intEdit_SizeLessThan->setValue(200);
+    form.intEdit_SizeMoreThan->setFocus();
+    form.intEdit_SizeMoreThan->setValue(500);
+    EXPECT_EQ(form.intEdit_SizeLessThan->value(), 200); // not while typing
+    emit form.intEdit_SizeMoreThan->editingFinished();
+    EXPECT_EQ(form.intEdit_SizeLessThan->value(), 500);
+
+    form.intEdit_SizeLessThan->setFocus();
+    form.intEdit_SizeLessThan->setValue(100);
+    emit form.intEdit_SizeLessThan->editingFinished();
+    EXPECT_EQ(form.intEdit_SizeMoreThan->value(), 100);
+}
+
 TEST_F(FilterFormats, CheckMenuOnlyAddsChecksAndCancelStoresNothing)
 {
     TForm_CustomFilter form(observer);
