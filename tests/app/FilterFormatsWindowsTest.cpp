@@ -272,6 +272,10 @@ TEST_F(FilterFormats, FilterWindowShowsAndAppliesTheFilter)
     f.ManualFilter_DateFilterType = df_MoreRecent;
     f.ManualFilter_MoreRecent_Type = mr_SinceLastImport;
     ASSERT_TRUE(f.FileFormats.Add(".JPG", "JPG", true));
+    const TDateTime start = *Platform::EncodeDateTime(2023, 11, 30, 8, 15, 42, 0);
+    const TDateTime end = *Platform::EncodeDateTime(2024, 2, 29, 23, 59, 59, 0);
+    f.ManualFilter_DateStart = start;
+    f.ManualFilter_DateEnd = end;
 
     TForm_CustomFilter form(observer);
     form.show();
@@ -307,6 +311,8 @@ TEST_F(FilterFormats, FilterWindowShowsAndAppliesTheFilter)
     EXPECT_EQ(f.ManualFilter_MoreRecent_Type, mr_Custom);
     EXPECT_EQ(f.ManualFilter_MoreRecent_CustomHrs, 30.0);
     EXPECT_FALSE(f.ManualFilter_EnableSizes);
+    EXPECT_NEAR(f.ManualFilter_DateStart, start, 1e-8); // the range untouched stays as it was
+    EXPECT_NEAR(f.ManualFilter_DateEnd, end, 1e-8);
     QStringList exts;
     for (const auto& ff : f.FileFormats.GetList())
         exts << ff->Extension + "=" + ff->Name;
