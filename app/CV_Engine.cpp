@@ -532,8 +532,8 @@ bool TCV_RegPresets::ImportIniSection(const QString& section, const Platform::In
         if (!known)
             return false;
     }
-    const QStringList entries = Theinifile.Keys(section);
-    if (entries.isEmpty())
+    const std::vector<std::pair<QString, QString>> entries = Theinifile.KeyValues(section);
+    if (entries.empty())
         return false;
     QString errMsg;
     if (!PresetNameValid(presetName, errMsg))
@@ -546,13 +546,12 @@ bool TCV_RegPresets::ImportIniSection(const QString& section, const Platform::In
             return false;
     }
     const QString target = subKey.isEmpty() ? presetKey : Key(presetKey, subKey);
-    for (const QString& entry : entries) {
+    for (const auto& [entry, text] : entries) {
         // The name comes from the section: an entry cannot give the preset another one.
         if (subKey.isEmpty() && AsciiEqualNoCase(entry, kName))
             continue;
         if (!ImportsValue(subKey, entry))
             continue;
-        const QString text = Theinifile.ReadString(section, entry, QString());
         const std::optional<TCV_IniValueKind> known = KnownValueKind(subKey, entry);
         const TCV_IniValueKind kind = known ? *known : IniValueKind(text);
         int number = 0;

@@ -6,6 +6,7 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -179,13 +180,26 @@ void TCV_FileFormats::Reg_Read(const QString& RootKey, bool bSimpleMode)
     QStringList subKeys;
     Reg_GetKeyNames(RootKey, subKeys);
     m_list.clear();
+    // The extensions taken so far, so that a long list is read in one pass (as Add would take
+    // them: valid, and each extension once).
+    QSet<QString> taken;
+    auto add = [&](const QString& extension, const QString& name, bool selected) {
+        if (!CV_IsValidFormatExtension(extension))
+            return;
+        const QString ext = CV_NormalizeFormatExtension(extension);
+        const QString folded = Platform::AsciiUpper(ext);
+        if (taken.contains(folded))
+            return;
+        taken.insert(folded);
+        m_list.push_back(std::make_unique<TCV_FileFormat>(ext, name, selected));
+    };
     if (bSimpleMode || subKeys.isEmpty()) {
         QStringList names;
         Reg_GetValueNames(RootKey, names);
         for (const QString& name : names) {
             const QString data = Reg_ReadString(RootKey, name, QString());
             if (!data.isEmpty())
-                Add(data, WithoutLeadingDots(data).toUpper(), true);
+                add(data, WithoutLeadingDots(data).toUpper(), true);
         }
         return;
     }
@@ -203,7 +217,7 @@ void TCV_FileFormats::Reg_Read(const QString& RootKey, bool bSimpleMode)
         format.Extension.clear();
         format.Reg_Read(SubKey(RootKey, sub));
         if (!format.Extension.isEmpty())
-            Add(format.Extension, format.Name, format.Selected);
+            add(format.Extension, format.Name, format.Selected);
     }
 }
 
@@ -215,26 +229,22 @@ void TCV_FileFormats::Reg_Write(const QString& RootKey, bool bSimpleMode) const
     QStringList values;
     Reg_GetValueNames(RootKey, values);
     if (bSimpleMode) {
-        for (const QString& sub : subKeys)
-            Reg_DeleteKey(SubKey(RootKey, sub));
-        for (const QString& value : values)
-            Reg_DeleteValue(RootKey, value);
+        // Everything the key held goes: the key is made again empty.
+        if (!subKeys.isEmpty() || !values.isEmpty())
+            Reg_DeleteKey(RootKey);
         Reg_CreateKey(RootKey);
         for (const auto& f : m_list)
             Reg_WriteString(RootKey, f->Name, f->Extension);
         return;
     }
-    QStringList written;
+    QSet<QString> written;
     for (int i = 0; i < Count(); ++i) {
         const QString name = kFileFormatPrefix + QString::number(i);
         m_list[size_t(i)]->Reg_Write(SubKey(RootKey, name));
-        written << name;
+        written.insert(Platform::AsciiUpper(name));
     }
     for (const QString& sub : subKeys) {
-        const bool keep = std::any_of(written.begin(), written.end(), [&](const QString& w) {
-            return Platform::AsciiEqualNoCase(w, sub);
-        });
-        if (!keep)
+        if (!written.contains(Platform::AsciiUpper(sub)))
             Reg_DeleteKey(SubKey(RootKey, sub));
     }
     // Values of the older layout would be read back as formats once no sub-key is left.

@@ -676,6 +676,7 @@ void TCV_MainForm::BuildMenus()
     MenuItem_AutoOrientation
         = checkable(metadata, QStringLiteral("Correct Picture Orientation based on Metadata"));
     MenuItem_AutoOrientation->setEnabled(false);
+    BuildFilterFormatsCommands(tools);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     MenuItem_About = help->addAction(QStringLiteral("About"));
@@ -765,6 +766,7 @@ void TCV_MainForm::InitObserver()
     o->SetOptions_TB_ThumbCaption_Settings(captions);
     o->SetOptions_TB_ThumbSize(130);
     o->ReadReg();
+    UpdateFilterChoice();
 
     // 3. The command line.
     const QStringList arguments

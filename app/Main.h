@@ -301,6 +301,15 @@ public:
     // then sends the selected files to the trash and removes their thumbs. Failures are told.
     void MenuItem_CopyToFolderClick();
     void MenuItem_RecycleToBinClick();
+    // ---- Advanced filter and custom formats (Main_FilterFormats.cpp)
+    // The filter choice: the filter type by its index; "Advanced Filter.." opens the filter
+    // window and falls back to no filter unless it is applied. Then the view is filtered again.
+    void ComboBox_FilterClick(int index);
+    // The filter choice shows the settings' filter type.
+    void UpdateFilterChoice();
+    // "Custom Formats..": the formats window; when saved, the browser reads the selected formats
+    // and the source is read again.
+    void MenuItem_CustomFormatsClick();
 
     // ---- Undo of the last import
     // The file-operation processor's rename events: recorded only while an import runs.
@@ -409,6 +418,7 @@ public:
     QAction* MenuItem_QuickSubject = nullptr;
     QAction* MenuItem_QuickDescription = nullptr;
     QAction* MenuItem_EmbedSettings = nullptr;
+    QAction* MenuItem_CustomFormats = nullptr;
 
 protected:
     void showEvent(QShowEvent* event) override; // FormShow
@@ -423,6 +433,7 @@ private:
     void BuildThumbsMenu();
     void BuildFileOpsMenuItems();
     void UpdateFileOpsMenuItems();
+    void BuildFilterFormatsCommands(QMenu* tools);
     // The path an edit shows (shortened to fit it).
     void ShowPathInEdit(QLineEdit* edit);
     void ConnectThumbCache(const QString& folder);

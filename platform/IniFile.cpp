@@ -46,7 +46,7 @@ QString TrimBlanks(const QString& text)
 
 bool IniFile::Load(const QString& path, QString* error)
 {
-    m_sections.clear();
+    Clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
@@ -64,7 +64,7 @@ bool IniFile::Load(const QString& path, QString* error)
 
 void IniFile::Parse(const QByteArray& bytes)
 {
-    m_sections.clear();
+    Clear();
     const QString text = DecodeText(bytes);
     Section* current = nullptr;
     for (QString line : text.split(QLatin1Char('\n'))) {
@@ -82,10 +82,8 @@ void IniFile::Parse(const QByteArray& bytes)
             }
             const QString name = trimmed.mid(1, close - 1);
             current = FindSection(name);
-            if (!current) {
-                m_sections.push_back(Section { name, {} });
-                current = &m_sections.back();
-            }
+            if (!current)
+                current = &AddSection(name);
             continue;
         }
         if (!current)
@@ -97,16 +95,12 @@ void IniFile::Parse(const QByteArray& bytes)
         if (key.isEmpty())
             continue;
         const QString value = line.mid(eq + 1);
-        bool found = false;
-        for (Entry& entry : current->entries) {
-            if (AsciiEqualNoCase(entry.key, key)) {
-                entry.value = value; // a repeated key: the last one counts
-                found = true;
-                break;
-            }
-        }
-        if (!found)
+        if (Entry* entry = current->Find(key)) {
+            entry->value = value; // a repeated key: the last one counts
+        } else {
+            current->index.insert(AsciiUpper(key), current->entries.size());
             current->entries.push_back(Entry { key, value });
+        }
     }
 }
 
@@ -158,13 +152,22 @@ bool IniFile::ValueExists(const QString& section, const QString& key) const
     return Value(section, key).has_value();
 }
 
+std::vector<std::pair<QString, QString>> IniFile::KeyValues(const QString& section) const
+{
+    std::vector<std::pair<QString, QString>> out;
+    if (const Section* s = FindSection(section)) {
+        out.reserve(s->entries.size());
+        for (const Entry& entry : s->entries)
+            out.emplace_back(entry.key, entry.value);
+    }
+    return out;
+}
+
 std::optional<QString> IniFile::Value(const QString& section, const QString& key) const
 {
     if (const Section* s = FindSection(section)) {
-        for (const Entry& entry : s->entries) {
-            if (AsciiEqualNoCase(entry.key, key))
-                return entry.value;
-        }
+        if (const Entry* entry = s->Find(key))
+            return entry->value;
     }
     return std::nullopt;
 }
@@ -180,16 +183,13 @@ bool IniFile::WriteString(const QString& section, const QString& key, const QStr
     if (!IsWritableSectionName(section) || !IsWritableKeyName(key) || !IsWritableValue(value))
         return false;
     Section* s = FindSection(section);
-    if (!s) {
-        m_sections.push_back(Section { section, {} });
-        s = &m_sections.back();
+    if (!s)
+        s = &AddSection(section);
+    if (Entry* entry = s->Find(key)) {
+        entry->value = value;
+        return true;
     }
-    for (Entry& entry : s->entries) {
-        if (AsciiEqualNoCase(entry.key, key)) {
-            entry.value = value;
-            return true;
-        }
-    }
+    s->index.insert(AsciiUpper(key), s->entries.size());
     s->entries.push_back(Entry { key, value });
     return true;
 }
@@ -201,23 +201,21 @@ bool IniFile::WriteInteger(const QString& section, const QString& key, int value
 
 void IniFile::EraseSection(const QString& section)
 {
-    for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
-        if (AsciiEqualNoCase(it->name, section)) {
-            m_sections.erase(it);
-            return;
-        }
-    }
+    const auto it = m_sectionIndex.constFind(AsciiUpper(section));
+    if (it == m_sectionIndex.constEnd())
+        return;
+    m_sections.erase(m_sections.begin() + qsizetype(*it));
+    ReindexSections();
 }
 
 void IniFile::DeleteKey(const QString& section, const QString& key)
 {
     if (Section* s = FindSection(section)) {
-        for (auto it = s->entries.begin(); it != s->entries.end(); ++it) {
-            if (AsciiEqualNoCase(it->key, key)) {
-                s->entries.erase(it);
-                return;
-            }
-        }
+        const auto it = s->index.constFind(AsciiUpper(key));
+        if (it == s->index.constEnd())
+            return;
+        s->entries.erase(s->entries.begin() + qsizetype(*it));
+        s->Reindex();
     }
 }
 
@@ -241,11 +239,40 @@ bool IniFile::IsWritableValue(const QString& value)
 
 IniFile::Section* IniFile::FindSection(const QString& name)
 {
-    for (Section& section : m_sections) {
-        if (AsciiEqualNoCase(section.name, name))
-            return &section;
-    }
-    return nullptr;
+    const auto it = m_sectionIndex.constFind(AsciiUpper(name));
+    return it == m_sectionIndex.constEnd() ? nullptr : &m_sections[*it];
+}
+
+IniFile::Section& IniFile::AddSection(const QString& name)
+{
+    m_sectionIndex.insert(AsciiUpper(name), m_sections.size());
+    m_sections.push_back(Section { name, {}, {} });
+    return m_sections.back();
+}
+
+void IniFile::ReindexSections()
+{
+    m_sectionIndex.clear();
+    for (size_t i = 0; i < m_sections.size(); ++i)
+        m_sectionIndex.insert(AsciiUpper(m_sections[i].name), i);
+}
+
+IniFile::Entry* IniFile::Section::Find(const QString& key)
+{
+    const auto it = index.constFind(AsciiUpper(key));
+    return it == index.constEnd() ? nullptr : &entries[*it];
+}
+
+const IniFile::Entry* IniFile::Section::Find(const QString& key) const
+{
+    return const_cast<Section*>(this)->Find(key);
+}
+
+void IniFile::Section::Reindex()
+{
+    index.clear();
+    for (size_t i = 0; i < entries.size(); ++i)
+        index.insert(AsciiUpper(entries[i].key), i);
 }
 
 const IniFile::Section* IniFile::FindSection(const QString& name) const

@@ -20,10 +20,12 @@
 #include "Shell.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -47,12 +49,19 @@ public:
     // meanwhile), an existing regular file is rewritten safely (see RewriteFile).
     ShellResult Save(const QString& path) const;
 
-    void Clear() { m_sections.clear(); }
+    void Clear()
+    {
+        m_sections.clear();
+        m_sectionIndex.clear();
+    }
 
     QStringList Sections() const;
     bool SectionExists(const QString& section) const;
     // The keys of a section in file order (empty for a missing section).
     QStringList Keys(const QString& section) const;
+    // The entries of a section in file order, each key with its value (empty for a missing
+    // section): one pass, however many entries the section holds.
+    std::vector<std::pair<QString, QString>> KeyValues(const QString& section) const;
     bool ValueExists(const QString& section, const QString& key) const;
     std::optional<QString> Value(const QString& section, const QString& key) const;
     QString ReadString(const QString& section, const QString& key,
@@ -75,15 +84,24 @@ private:
         QString key;
         QString value;
     };
+    // Lookups go through indexes by the name in upper case (A-Z), so that reading or writing a
+    // file of many sections and entries takes time in proportion to its size.
     struct Section
     {
         QString name;
         std::vector<Entry> entries;
+        QHash<QString, size_t> index; // key -> position in entries
+        Entry* Find(const QString& key);
+        const Entry* Find(const QString& key) const;
+        void Reindex();
     };
     Section* FindSection(const QString& name);
     const Section* FindSection(const QString& name) const;
+    Section& AddSection(const QString& name);
+    void ReindexSections();
 
     std::vector<Section> m_sections;
+    QHash<QString, size_t> m_sectionIndex; // name -> position in m_sections
 };
 
 } // namespace Platform

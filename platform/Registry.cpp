@@ -241,12 +241,8 @@ RegKey::RegKey(QString name)
 
 const RegValue* RegKey::FindValue(const QString& name) const
 {
-    const QString folded = FoldName(name);
-    for (const RegValue& value : m_values) {
-        if (FoldName(value.name) == folded)
-            return &value;
-    }
-    return nullptr;
+    const auto it = m_valueIndex.constFind(FoldName(name));
+    return it == m_valueIndex.constEnd() ? nullptr : &m_values[*it];
 }
 
 bool RegKey::SetValue(const RegValue& value)
@@ -254,42 +250,48 @@ bool RegKey::SetValue(const RegValue& value)
     if (HasControlCharacters(value.name) || value.type == RegDataType::Unknown)
         return false;
     const QString folded = FoldName(value.name);
-    for (RegValue& existing : m_values) {
-        if (FoldName(existing.name) == folded) {
-            const QString keptName = existing.name;
-            existing = value;
-            existing.name = keptName;
-            return true;
-        }
+    const auto it = m_valueIndex.constFind(folded);
+    if (it != m_valueIndex.constEnd()) {
+        RegValue& existing = m_values[*it];
+        const QString keptName = existing.name;
+        existing = value;
+        existing.name = keptName;
+        return true;
     }
+    m_valueIndex.insert(folded, m_values.size());
     m_values.push_back(value);
     return true;
 }
 
 bool RegKey::RemoveValue(const QString& name)
 {
-    const QString folded = FoldName(name);
-    for (auto it = m_values.begin(); it != m_values.end(); ++it) {
-        if (FoldName(it->name) == folded) {
-            m_values.erase(it);
-            return true;
-        }
-    }
-    return false;
+    const auto it = m_valueIndex.constFind(FoldName(name));
+    if (it == m_valueIndex.constEnd())
+        return false;
+    m_values.erase(m_values.begin() + qsizetype(*it));
+    ReindexValues();
+    return true;
 }
 
 bool RegKey::RenameValue(const QString& oldName, const QString& newName)
 {
     if (HasControlCharacters(newName) || FindValue(newName) != nullptr)
         return false;
-    const QString folded = FoldName(oldName);
-    for (RegValue& value : m_values) {
-        if (FoldName(value.name) == folded) {
-            value.name = newName;
-            return true;
-        }
-    }
-    return false;
+    const auto it = m_valueIndex.constFind(FoldName(oldName));
+    if (it == m_valueIndex.constEnd())
+        return false;
+    const size_t position = *it;
+    m_values[position].name = newName;
+    m_valueIndex.erase(it);
+    m_valueIndex.insert(FoldName(newName), position);
+    return true;
+}
+
+void RegKey::ReindexValues()
+{
+    m_valueIndex.clear();
+    for (size_t i = 0; i < m_values.size(); ++i)
+        m_valueIndex.insert(FoldName(m_values[i].name), i);
 }
 
 QStringList RegKey::ValueNames() const

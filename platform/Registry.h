@@ -26,6 +26,7 @@
 //     "Multi-line text"=hex(1):41,00,0a,00,00,00 (a text holding control characters)
 
 #include <QByteArray>
+#include <QHash>
 #include <QLockFile>
 #include <QString>
 #include <QStringList>
@@ -83,8 +84,13 @@ public:
 
 private:
     friend class RegistryTree;
+    void ReindexValues();
+
     QString m_name;
     std::vector<RegValue> m_values;
+    // Folded value name -> position in m_values: a key of many values is written in time
+    // proportional to their number.
+    QHash<QString, size_t> m_valueIndex;
     std::map<QString, std::unique_ptr<RegKey>> m_subKeys; // by folded name
 };
 
@@ -211,7 +217,8 @@ QString ReadAutostart(const QString& name);
 bool WriteAutostart(const QString& name, const QString& command);
 QStringList AutostartNames();
 
-// Quoting of one argument for a desktop entry's Exec line, and the reverse (both exposed for tests).
+// Quoting of one argument for a desktop entry's Exec line, and the reverse (both exposed for
+// tests).
 QString DesktopExecQuote(const QString& argument);
 QString DesktopExecUnquote(const QString& execValue);
 
