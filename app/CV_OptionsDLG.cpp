@@ -1,5 +1,7 @@
 #include "CV_OptionsDLG.h"
 
+#include "CV_ImportOptionsFrame.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -26,13 +28,21 @@ TCV_Options_DLG_form::TCV_Options_DLG_form(QWidget* parent)
 
 TCV_Options_DLG_form::~TCV_Options_DLG_form()
 {
+    // The settings frame lives on for the next window or panel.
+    if (gImportOptionsFrame && isAncestorOf(gImportOptionsFrame))
+        gImportOptionsFrame->ReleaseFromParent();
     if (CV_Options_DLG_form == this)
         CV_Options_DLG_form = nullptr;
 }
 
+void TCV_Options_DLG_form::reject()
+{
+    close();
+}
+
 void TCV_Options_DLG_form::closeEvent(QCloseEvent* event)
 {
-    // The settings frame, once it is held here, takes itself out (and keeps its state) at this
-    // point; the placeholder holds nothing to save.
+    if (gImportOptionsFrame && isAncestorOf(gImportOptionsFrame))
+        gImportOptionsFrame->DisposeFrame();
     event->accept();
 }

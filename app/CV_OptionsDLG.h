@@ -1,7 +1,7 @@
 #pragma once
 
 // The window that holds the import settings frame while the settings are not docked in the main
-// window. Until that frame exists the window holds an empty placeholder where it goes.
+// window. Closing it (also with Esc) disposes the frame; the frame outlives the window.
 
 #include <QDialog>
 
@@ -14,6 +14,8 @@ public:
 
     // Where the import settings frame is put.
     QWidget* FrameHost() const { return m_frameHost; }
+
+    void reject() override; // Esc closes the window like its close box
 
 protected:
     void closeEvent(QCloseEvent* event) override; // FormClose

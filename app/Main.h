@@ -295,6 +295,19 @@ public:
     // unless replaced; tests answer it themselves).
     std::function<bool(QPrinter& printer)> PrintDialog1;
 
+    // ---- The import settings frame, docked or in its own window (Main_ImportOptions.cpp)
+    void OpenImportOptions();
+    void CloseImportOptions();
+    void RestoreFrames();
+    void AttachFrameEvents();
+    void TerminateFrames();
+    void Handle_FrameOpen(QWidget* frame);
+    void Handle_FrameDispose(QWidget* frame);
+    QAction* Act_OpenImportOptions = nullptr;
+    QAction* Act_CloseImportOptions = nullptr;
+    QAction* Act_ToggleImportOptions = nullptr;
+    QAction* Act_ToggleEmbed_ImportOptions = nullptr;
+
     // ---- Undo of the last import
     // The file-operation processor's rename events: recorded only while an import runs.
     void Handle_RenamedFile(TThumbsBrowserShellProcessor* Sender, const QString& oldname,
@@ -422,6 +435,9 @@ private:
     void SelectImportMode(int index);
     void StartImportAs(TCV_ImportMode mode);
     void ApplyPendingEdits(const QString& name);
+    void BuildFrameActions();
+    void ApplyOptionsFramePendingEdits();
+    void ReleaseFrames();
 
     // The steps of the import.
     void RunImport();

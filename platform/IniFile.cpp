@@ -18,16 +18,25 @@ bool HasLineBreak(const QString& text)
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
-QString DecodeText(const QByteArray& bytes)
+QString DecodeText(const QByteArray& bytes, bool& isText)
 {
+    QStringDecoder::Encoding encoding = QStringDecoder::Utf8;
+    qsizetype skip = 0;
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
-                                                            : QStringDecoder::Utf16BE);
-        return decoder.decode(bytes.mid(2));
+        encoding = bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE;
+        skip = 2;
+    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
+        skip = 3;
     }
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.mid(3));
-    return QString::fromUtf8(bytes);
+    QStringDecoder decoder(encoding);
+    const QString text = decoder.decode(QByteArrayView(bytes).mid(skip));
+    isText = !decoder.hasError() && !text.contains(QChar(0));
+    return text;
+}
+
+QString FoldKey(const QString& name)
+{
+    return AsciiLower(name);
 }
 
 QString TrimBlanks(const QString& text)
@@ -46,7 +55,7 @@ QString TrimBlanks(const QString& text)
 
 bool IniFile::Load(const QString& path, QString* error)
 {
-    m_sections.clear();
+    Clear();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         if (error)
@@ -62,10 +71,50 @@ bool IniFile::Load(const QString& path, QString* error)
     return true;
 }
 
-void IniFile::Parse(const QByteArray& bytes)
+IniFile::Entry* IniFile::Section::Find(const QString& key)
+{
+    const auto it = index.constFind(FoldKey(key));
+    return it == index.constEnd() ? nullptr : &entries[it.value()];
+}
+
+void IniFile::Section::Add(const QString& key, const QString& value)
+{
+    index.insert(FoldKey(key), entries.size());
+    entries.push_back(Entry { key, value });
+}
+
+void IniFile::Section::Reindex()
+{
+    index.clear();
+    for (size_t i = 0; i < entries.size(); ++i)
+        index.insert(FoldKey(entries[i].key), i);
+}
+
+void IniFile::Clear()
 {
     m_sections.clear();
-    const QString text = DecodeText(bytes);
+    m_sectionIndex.clear();
+    m_isText = true;
+}
+
+void IniFile::Reindex()
+{
+    m_sectionIndex.clear();
+    for (size_t i = 0; i < m_sections.size(); ++i)
+        m_sectionIndex.insert(FoldKey(m_sections[i].name), i);
+}
+
+IniFile::Section& IniFile::AddSection(const QString& name)
+{
+    m_sectionIndex.insert(FoldKey(name), m_sections.size());
+    m_sections.push_back(Section { name, {}, {} });
+    return m_sections.back();
+}
+
+void IniFile::Parse(const QByteArray& bytes)
+{
+    Clear();
+    const QString text = DecodeText(bytes, m_isText);
     Section* current = nullptr;
     for (QString line : text.split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r')))
@@ -82,10 +131,8 @@ void IniFile::Parse(const QByteArray& bytes)
             }
             const QString name = trimmed.mid(1, close - 1);
             current = FindSection(name);
-            if (!current) {
-                m_sections.push_back(Section { name, {} });
-                current = &m_sections.back();
-            }
+            if (!current)
+                current = &AddSection(name);
             continue;
         }
         if (!current)
@@ -97,16 +144,10 @@ void IniFile::Parse(const QByteArray& bytes)
         if (key.isEmpty())
             continue;
         const QString value = line.mid(eq + 1);
-        bool found = false;
-        for (Entry& entry : current->entries) {
-            if (AsciiEqualNoCase(entry.key, key)) {
-                entry.value = value; // a repeated key: the last one counts
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            current->entries.push_back(Entry { key, value });
+        if (Entry* entry = current->Find(key))
+            entry->value = value; // a repeated key: the last one counts
+        else
+            current->Add(key, value);
     }
 }
 
@@ -160,11 +201,9 @@ bool IniFile::ValueExists(const QString& section, const QString& key) const
 
 std::optional<QString> IniFile::Value(const QString& section, const QString& key) const
 {
-    if (const Section* s = FindSection(section)) {
-        for (const Entry& entry : s->entries) {
-            if (AsciiEqualNoCase(entry.key, key))
-                return entry.value;
-        }
+    if (Section* s = const_cast<IniFile*>(this)->FindSection(section)) {
+        if (const Entry* entry = s->Find(key))
+            return entry->value;
     }
     return std::nullopt;
 }
@@ -180,17 +219,12 @@ bool IniFile::WriteString(const QString& section, const QString& key, const QStr
     if (!IsWritableSectionName(section) || !IsWritableKeyName(key) || !IsWritableValue(value))
         return false;
     Section* s = FindSection(section);
-    if (!s) {
-        m_sections.push_back(Section { section, {} });
-        s = &m_sections.back();
-    }
-    for (Entry& entry : s->entries) {
-        if (AsciiEqualNoCase(entry.key, key)) {
-            entry.value = value;
-            return true;
-        }
-    }
-    s->entries.push_back(Entry { key, value });
+    if (!s)
+        s = &AddSection(section);
+    if (Entry* entry = s->Find(key))
+        entry->value = value;
+    else
+        s->Add(key, value);
     return true;
 }
 
@@ -204,6 +238,7 @@ void IniFile::EraseSection(const QString& section)
     for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
         if (AsciiEqualNoCase(it->name, section)) {
             m_sections.erase(it);
+            Reindex();
             return;
         }
     }
@@ -215,6 +250,7 @@ void IniFile::DeleteKey(const QString& section, const QString& key)
         for (auto it = s->entries.begin(); it != s->entries.end(); ++it) {
             if (AsciiEqualNoCase(it->key, key)) {
                 s->entries.erase(it);
+                s->Reindex();
                 return;
             }
         }
@@ -241,11 +277,8 @@ bool IniFile::IsWritableValue(const QString& value)
 
 IniFile::Section* IniFile::FindSection(const QString& name)
 {
-    for (Section& section : m_sections) {
-        if (AsciiEqualNoCase(section.name, name))
-            return &section;
-    }
-    return nullptr;
+    const auto it = m_sectionIndex.constFind(FoldKey(name));
+    return it == m_sectionIndex.constEnd() ? nullptr : &m_sections[it.value()];
 }
 
 const IniFile::Section* IniFile::FindSection(const QString& name) const

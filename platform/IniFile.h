@@ -20,6 +20,7 @@
 #include "Shell.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -47,7 +48,11 @@ public:
     // meanwhile), an existing regular file is rewritten safely (see RewriteFile).
     ShellResult Save(const QString& path) const;
 
-    void Clear() { m_sections.clear(); }
+    void Clear();
+
+    // False when the bytes last read were not text (a NUL byte, or bytes that are not UTF-8 or
+    // UTF-16): whatever sections were found in them mean nothing.
+    bool IsText() const { return m_isText; }
 
     QStringList Sections() const;
     bool SectionExists(const QString& section) const;
@@ -79,11 +84,20 @@ private:
     {
         QString name;
         std::vector<Entry> entries;
+        QHash<QString, size_t> index; // folded key -> its entry
+        Entry* Find(const QString& key);
+        void Add(const QString& key, const QString& value);
+        void Reindex();
     };
     Section* FindSection(const QString& name);
     const Section* FindSection(const QString& name) const;
+    Section& AddSection(const QString& name);
+    void Reindex();
 
+    // Lookups are by hash, so that reading a file and every value of it stays linear in its size.
     std::vector<Section> m_sections;
+    QHash<QString, size_t> m_sectionIndex; // folded name -> its section
+    bool m_isText = true;
 };
 
 } // namespace Platform

@@ -239,14 +239,15 @@ RegKey::RegKey(QString name)
 {
 }
 
+RegValue* RegKey::FindValueByFolded(const QString& folded)
+{
+    const auto it = m_valueIndex.constFind(folded);
+    return it == m_valueIndex.constEnd() ? nullptr : &m_values[it.value()];
+}
+
 const RegValue* RegKey::FindValue(const QString& name) const
 {
-    const QString folded = FoldName(name);
-    for (const RegValue& value : m_values) {
-        if (FoldName(value.name) == folded)
-            return &value;
-    }
-    return nullptr;
+    return const_cast<RegKey*>(this)->FindValueByFolded(FoldName(name));
 }
 
 bool RegKey::SetValue(const RegValue& value)
@@ -254,28 +255,27 @@ bool RegKey::SetValue(const RegValue& value)
     if (HasControlCharacters(value.name) || value.type == RegDataType::Unknown)
         return false;
     const QString folded = FoldName(value.name);
-    for (RegValue& existing : m_values) {
-        if (FoldName(existing.name) == folded) {
-            const QString keptName = existing.name;
-            existing = value;
-            existing.name = keptName;
-            return true;
-        }
+    if (RegValue* existing = FindValueByFolded(folded)) {
+        const QString keptName = existing->name;
+        *existing = value;
+        existing->name = keptName;
+        return true;
     }
+    m_valueIndex.insert(folded, m_values.size());
     m_values.push_back(value);
     return true;
 }
 
 bool RegKey::RemoveValue(const QString& name)
 {
-    const QString folded = FoldName(name);
-    for (auto it = m_values.begin(); it != m_values.end(); ++it) {
-        if (FoldName(it->name) == folded) {
-            m_values.erase(it);
-            return true;
-        }
-    }
-    return false;
+    const auto found = m_valueIndex.constFind(FoldName(name));
+    if (found == m_valueIndex.constEnd())
+        return false;
+    m_values.erase(m_values.begin() + qsizetype(found.value()));
+    m_valueIndex.clear();
+    for (size_t i = 0; i < m_values.size(); ++i)
+        m_valueIndex.insert(FoldName(m_values[i].name), i);
+    return true;
 }
 
 bool RegKey::RenameValue(const QString& oldName, const QString& newName)
@@ -283,13 +283,14 @@ bool RegKey::RenameValue(const QString& oldName, const QString& newName)
     if (HasControlCharacters(newName) || FindValue(newName) != nullptr)
         return false;
     const QString folded = FoldName(oldName);
-    for (RegValue& value : m_values) {
-        if (FoldName(value.name) == folded) {
-            value.name = newName;
-            return true;
-        }
-    }
-    return false;
+    const auto found = m_valueIndex.constFind(folded);
+    if (found == m_valueIndex.constEnd())
+        return false;
+    const size_t at = found.value();
+    m_values[at].name = newName;
+    m_valueIndex.remove(folded);
+    m_valueIndex.insert(FoldName(newName), at);
+    return true;
 }
 
 QStringList RegKey::ValueNames() const

@@ -27,6 +27,7 @@
 
 #include <QByteArray>
 #include <QLockFile>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -83,8 +84,10 @@ public:
 
 private:
     friend class RegistryTree;
+    RegValue* FindValueByFolded(const QString& folded);
     QString m_name;
     std::vector<RegValue> m_values;
+    QHash<QString, size_t> m_valueIndex; // folded name -> its value, so a write is not a search
     std::map<QString, std::unique_ptr<RegKey>> m_subKeys; // by folded name
 };
 
