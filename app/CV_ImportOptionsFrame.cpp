@@ -267,7 +267,7 @@ void TCv_ImportOptionsFrame::BuildOtherPage()
           QStringLiteral("Capitalize Name"), QStringLiteral("Capitalize Extension"),
           QStringLiteral("Uncapitalize All"), QStringLiteral("Uncapitalize Name"),
           QStringLiteral("Uncapitalize Extension") });
-    static_assert(EnumCount<TTB_Shell_FileRename_Capitalization>() == 7);
+    static_assert(Platform::EnumCount<TTB_Shell_FileRename_Capitalization>() == 7);
     ComboBox_Capitalization->setParent(page);
     l->addWidget(ComboBox_Capitalization);
 
@@ -453,7 +453,7 @@ void TCv_ImportOptionsFrame::ENV_TO_Observer(QObject* sender)
         if (ComboBox_Files_Renaming->currentIndex() >= 0)
             files.RenameOptions = CvFileNamingOption(ComboBox_Files_Renaming->currentIndex());
         if (ComboBox_Capitalization->currentIndex() >= 0)
-            files.CapitalizeOptions = EnumFromOrdinal<TTB_Shell_FileRename_Capitalization>(
+            files.CapitalizeOptions = Platform::EnumFromOrdinal<TTB_Shell_FileRename_Capitalization>(
                 ComboBox_Capitalization->currentIndex(), files.CapitalizeOptions);
         o->SetParams_Files_RenameFormat(files);
     }

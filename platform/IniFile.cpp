@@ -29,7 +29,7 @@ QString DecodeText(const QByteArray& bytes, bool& isText)
         skip = 3;
     }
     QStringDecoder decoder(encoding);
-    const QString text = decoder.decode(QByteArrayView(bytes).mid(skip));
+    const QString text = decoder.decode(QByteArrayView(bytes).sliced(skip));
     isText = !decoder.hasError() && !text.contains(QChar(0));
     return text;
 }

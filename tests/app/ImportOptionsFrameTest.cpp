@@ -325,6 +325,8 @@ TEST_F(SettingsFrame, ResetKeepsTheOptionsAndRestoresOnlyTheSeparators)
 
 TEST_F(SettingsFrame, TypedNameTextsAreCleanedLikeTheSubject)
 {
+    for (QLineEdit* edit : { frame->Edit_SepMain_Folders, frame->Edit_SepDate, frame->Edit_Author })
+        edit->clear();
     Type(frame->Edit_SepMain_Folders, "/");
     Type(frame->Edit_SepDate, "a/b");
     Type(frame->Edit_Author, "..\x01/");
@@ -356,7 +358,7 @@ TEST_F(SettingsFrame, PresetsGoToAFileAndComeBackAndAFileThatIsNoPresetFileIsRef
     ASSERT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
     EXPECT_EQ(frame->ComboBox_Presets->currentText(), "Alps trip");
     ASSERT_TRUE(QFileInfo::exists(tmp.path() + "/presets.cvi"));
-    const Platform::PromptRecord& save = prompts.Asked().back();
+    const Platform::PromptRecord save = prompts.Asked().back();
     EXPECT_EQ(save.kind, Platform::PromptKind::SaveFile);
     EXPECT_EQ(save.filter, "Corvella Ini Settings|*.cvi");
     EXPECT_EQ(save.defaultExtension, "cvi");
@@ -370,7 +372,7 @@ TEST_F(SettingsFrame, PresetsGoToAFileAndComeBackAndAFileThatIsNoPresetFileIsRef
     frame->TBItem_LoadPreset->trigger();
     ASSERT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
     EXPECT_EQ(prompts.Asked().back().text, "1 presets were imported");
-    const auto& open = prompts.Asked()[prompts.Asked().size() - 3];
+    const Platform::PromptRecord open = prompts.Asked()[prompts.Asked().size() - 3];
     EXPECT_EQ(open.kind, Platform::PromptKind::OpenFile);
     EXPECT_EQ(open.filter, save.filter);
     EXPECT_EQ(open.defaultExtension, save.defaultExtension);
