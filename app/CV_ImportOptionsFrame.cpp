@@ -772,7 +772,12 @@ void TCv_ImportOptionsFrame::RestoreWindowBounds()
     QWidget* window = fParent.data();
     if (!window || !gObserver)
         return;
-    window->setFixedSize(sizeHint().expandedTo(minimumSizeHint()));
+    // The window takes the frame's size; it grows with rows the naming choices show.
+    window->setMinimumSize(0, 0);
+    window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (QLayout* layout = window->layout())
+        layout->setSizeConstraint(QLayout::SetMinimumSize);
+    window->resize(window->sizeHint().expandedTo(QSize(413, 334)));
     const TCV_FormLayout& layout = gObserver->OptionsDlgLayout();
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
