@@ -14,13 +14,10 @@ TCV_Options_DLG_form::TCV_Options_DLG_form(QWidget* parent)
 {
     setObjectName(QStringLiteral("CV_Options_DLG_form"));
     setWindowTitle(QStringLiteral("Import Options"));
+    // The frame sits directly in the window, so that the window is the frame's form (the edit
+    // scheduler gives the focus back to it).
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_frameHost = new QWidget(this);
-    m_frameHost->setObjectName(QStringLiteral("FrameHost"));
-    new QVBoxLayout(m_frameHost);
-    m_frameHost->layout()->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_frameHost);
     setFixedSize(413, 334);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());

@@ -12,16 +12,13 @@ public:
     explicit TCV_Options_DLG_form(QWidget* parent = nullptr);
     ~TCV_Options_DLG_form() override; // FormDestroy: clears CV_Options_DLG_form
 
-    // Where the import settings frame is put.
-    QWidget* FrameHost() const { return m_frameHost; }
+    // Where the import settings frame is put: the window itself, in its layout.
+    QWidget* FrameHost() { return this; }
 
     void reject() override; // Esc closes the window like its close box
 
 protected:
     void closeEvent(QCloseEvent* event) override; // FormClose
-
-private:
-    QWidget* m_frameHost = nullptr;
 };
 
 // The settings window while it exists, else null.
