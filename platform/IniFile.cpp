@@ -30,7 +30,9 @@ QString DecodeText(const QByteArray& bytes, bool& isText)
     }
     QStringDecoder decoder(encoding);
     const QString text = decoder.decode(QByteArrayView(bytes).sliced(skip));
-    isText = !decoder.hasError() && !text.contains(QChar(0));
+    // Text holds no NUL. Bytes that are not UTF-8 are tolerated (files written in an 8-bit code
+    // page by older programs), broken UTF-16 is not.
+    isText = !text.contains(QChar(0)) && (encoding == QStringDecoder::Utf8 || !decoder.hasError());
     return text;
 }
 

@@ -50,8 +50,8 @@ public:
 
     void Clear();
 
-    // False when the bytes last read were not text (a NUL byte, or bytes that are not UTF-8 or
-    // UTF-16): whatever sections were found in them mean nothing.
+    // False when the bytes last read were not text (a NUL, or broken UTF-16): whatever sections
+    // were found in them mean nothing. Bytes that are not UTF-8 still count as text.
     bool IsText() const { return m_isText; }
 
     QStringList Sections() const;
