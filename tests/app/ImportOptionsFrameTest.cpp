@@ -340,6 +340,26 @@ TEST_F(SettingsFrame, TypedNameTextsAreCleanedLikeTheSubject)
     EXPECT_EQ(gObserverScheduler->Sender(), frame);
 }
 
+TEST_F(SettingsFrame, ClosingWritesEverySettingEvenWhenNothingChanged)
+{
+    QStringList events;
+    frame->OnClose = [&](TCv_ImportOptionsFrame*) { events << "close"; };
+    frame->OnDispose = [&](TCv_ImportOptionsFrame*) { events << "dispose"; };
+    Quietly([&] { gObserver->SetImportMode(imMOVE); }); // a setting the frame does not show
+    EXPECT_TRUE(gObserver->IsObserved(frame->objectName()));
+    frame->SpeedButton2->click();
+    EXPECT_EQ(events, QStringList({ "close", "dispose" }));
+    EXPECT_FALSE(frame->Opened());
+    EXPECT_FALSE(gObserver->IsObserved(frame->objectName()));
+    frame->DisposeFrame(); // once only
+    EXPECT_EQ(events.size(), 2);
+
+    TCV_Engine engine;
+    TCV_Observer stored(&engine);
+    stored.ReadReg();
+    EXPECT_EQ(stored.ImportMode(), imMOVE);
+}
+
 TEST_F(SettingsFrame, PresetsGoToAFileAndComeBackAndAFileThatIsNoPresetFileIsRefused)
 {
     QTemporaryDir tmp;
@@ -504,6 +524,8 @@ TEST_F(MainSettings, TheSettingsOpenDockedMoveToTheirWindowAndComeBackAfterARest
     EXPECT_FALSE(frame->Opened());
     EXPECT_FALSE(gObserver->EnvStatus_ShowImportOptions());
     EXPECT_FALSE(form->Button_ImportOptions->isChecked());
+    EXPECT_GT(gObserver->OptionsDlgLayout().width, 0); // the window's bounds were kept
+    EXPECT_GT(gObserver->OptionsDlgLayout().screen_width, 0);
 
     form->Act_ToggleImportOptions->trigger();
     EXPECT_TRUE(frame->Opened());
