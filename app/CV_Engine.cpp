@@ -545,10 +545,9 @@ bool TCV_RegPresets::IsPresetSection(const QString& section, const Platform::Ini
         return false;
     // A bare section is a preset of an older version only when it holds one of the set's own
     // values; any other text that happens to read as INI sections is not a preset.
-    if (bare
-        && std::none_of(entries.begin(), entries.end(), [&](const QString& entry) {
-               return KnownValueKind(QString(), entry).has_value();
-           }))
+    if (bare && std::none_of(entries.begin(), entries.end(), [&](const QString& entry) {
+            return KnownValueKind(QString(), entry).has_value();
+        }))
         return false;
     if (presetNameOut)
         *presetNameOut = presetName;

@@ -1,22 +1,19 @@
+// The settings frame's controls, their handlers and the copies between them and the settings model.
+
 #include "CV_ImportOptionsFrame.h"
 
 #include "CV_GlobalObjects.h"
-#include "CV_OptionsDLG.h"
 
 #include "Prompts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDockWidget>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMainWindow>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QScreen>
 #include <QSpinBox>
 #include <QStyle>
 #include <QTabWidget>
@@ -156,32 +153,31 @@ void TCv_ImportOptionsFrame::BuildNamingPage()
     // Folders.
     auto* folders = new QGroupBox(QStringLiteral("Folders"), page);
     auto* fl = new QVBoxLayout(folders);
-    ComboBox_Folders_RenameFormat = MakeCombo(
-        QStringLiteral("ComboBox_Folders_RenameFormat"),
-        QStringLiteral("Change Naming Criteria for Folders"),
-        { QStringLiteral("Date | Subject"), QStringLiteral("Subject | Date"),
-          QStringLiteral("Subject") });
+    ComboBox_Folders_RenameFormat
+        = MakeCombo(QStringLiteral("ComboBox_Folders_RenameFormat"),
+                    QStringLiteral("Change Naming Criteria for Folders"),
+                    { QStringLiteral("Date | Subject"), QStringLiteral("Subject | Date"),
+                      QStringLiteral("Subject") });
     ComboBox_Folders_RenameFormat->setParent(folders);
     fl->addWidget(ComboBox_Folders_RenameFormat);
     fFolderRows = new QVBoxLayout;
     fl->addLayout(fFolderRows);
-    Edit_FolderSubject
-        = MakeEdit(QStringLiteral("Edit_FolderSubject"), QStringLiteral("Choose a Subject for Folders"));
+    Edit_FolderSubject = MakeEdit(QStringLiteral("Edit_FolderSubject"),
+                                  QStringLiteral("Choose a Subject for Folders"));
     Row_FolderSubject = MakeRow(folders, QStringLiteral("Row_FolderSubject"),
                                 QStringLiteral("Subject"), { Edit_FolderSubject });
     Edit_SepMain_Folders = MakeEdit(QStringLiteral("Edit_SepMain_Folders"), QString(), 40);
-    Row_FolderSeparator = MakeRow(folders, QStringLiteral("Row_FolderSeparator"),
-                                  QStringLiteral("Separator"), { Edit_SepMain_Folders },
-                                  &Label_SepMain_Folders);
-    ComboBox_Folders_DateStyle = MakeCombo(QStringLiteral("ComboBox_Folders_DateStyle"),
-                                           QStringLiteral("Change the Date Format for Folders"),
-                                           [] {
-                                               QStringList items;
-                                               for (const TCv_FolderDateStyle& s :
-                                                    CvFolderDateStyles)
-                                                   items << QLatin1String(s.text);
-                                               return items;
-                                           }());
+    Row_FolderSeparator
+        = MakeRow(folders, QStringLiteral("Row_FolderSeparator"), QStringLiteral("Separator"),
+                  { Edit_SepMain_Folders }, &Label_SepMain_Folders);
+    ComboBox_Folders_DateStyle
+        = MakeCombo(QStringLiteral("ComboBox_Folders_DateStyle"),
+                    QStringLiteral("Change the Date Format for Folders"), [] {
+                        QStringList items;
+                        for (const TCv_FolderDateStyle& s : CvFolderDateStyles)
+                            items << QLatin1String(s.text);
+                        return items;
+                    }());
     Row_FolderDate = MakeRow(folders, QStringLiteral("Row_FolderDate"), QStringLiteral("Date"),
                              { ComboBox_Folders_DateStyle });
     fFolderRows->addWidget(Row_FolderDate);
@@ -212,7 +208,8 @@ void TCv_ImportOptionsFrame::BuildNamingPage()
     auto* files = new QGroupBox(QStringLiteral("Files"), page);
     auto* fil = new QVBoxLayout(files);
     ComboBox_Files_Renaming = MakeCombo(
-        QStringLiteral("ComboBox_Files_Renaming"), QStringLiteral("Change Naming Criteria for Files"),
+        QStringLiteral("ComboBox_Files_Renaming"),
+        QStringLiteral("Change Naming Criteria for Files"),
         { QStringLiteral("Timestamp | Description"), QStringLiteral("Description | Timestamp"),
           QStringLiteral("Description | Serial Nr"), QStringLiteral("Do not Rename") });
     ComboBox_Files_Renaming->setParent(files);
@@ -229,22 +226,20 @@ void TCv_ImportOptionsFrame::BuildNamingPage()
     Row_FileDescription
         = MakeRow(files, QStringLiteral("Row_FileDescription"), QStringLiteral("Description"),
                   { Edit_minorSubject, Edit_SepAuthor, authorLabel, Edit_Author });
-    Edit_SepMain_Files
-        = MakeEdit(QStringLiteral("Edit_SepMain_Files"),
-                   QStringLiteral("Separator between the Description and Time"), 40);
+    Edit_SepMain_Files = MakeEdit(QStringLiteral("Edit_SepMain_Files"),
+                                  QStringLiteral("Separator between the Description and Time"), 40);
     Label_Serial = new QLabel(QStringLiteral("[Serial]"));
     Label_Serial->setObjectName(QStringLiteral("Label_Serial"));
     Row_FileSeparator = MakeRow(files, QStringLiteral("Row_FileSeparator"),
                                 QStringLiteral("Separator"), { Edit_SepMain_Files, Label_Serial });
-    ComboBox_Files_DateTime_Style = MakeCombo(QStringLiteral("ComboBox_Files_DateTime_Style"),
-                                              QStringLiteral("Change the Date Format for Files"),
-                                              [] {
-                                                  QStringList items;
-                                                  for (const TCv_FileTimeStampStyle& s :
-                                                       CvFileTimeStamps)
-                                                      items << QLatin1String(s.text);
-                                                  return items;
-                                              }());
+    ComboBox_Files_DateTime_Style
+        = MakeCombo(QStringLiteral("ComboBox_Files_DateTime_Style"),
+                    QStringLiteral("Change the Date Format for Files"), [] {
+                        QStringList items;
+                        for (const TCv_FileTimeStampStyle& s : CvFileTimeStamps)
+                            items << QLatin1String(s.text);
+                        return items;
+                    }());
     Row_FileTimeStamp = MakeRow(files, QStringLiteral("Row_FileTimeStamp"),
                                 QStringLiteral("Time-Stamp"), { ComboBox_Files_DateTime_Style });
     fFileRows->addWidget(Row_FileDescription);
@@ -261,12 +256,12 @@ void TCv_ImportOptionsFrame::BuildOtherPage()
     page->setObjectName(QStringLiteral("TabSheet_Other"));
     auto* l = new QVBoxLayout(page);
     l->addWidget(new QLabel(QStringLiteral("File Name Capitalization"), page));
-    ComboBox_Capitalization = MakeCombo(
-        QStringLiteral("ComboBox_Capitalization"), QString(),
-        { QStringLiteral("As in Original"), QStringLiteral("Capitalize All"),
-          QStringLiteral("Capitalize Name"), QStringLiteral("Capitalize Extension"),
-          QStringLiteral("Uncapitalize All"), QStringLiteral("Uncapitalize Name"),
-          QStringLiteral("Uncapitalize Extension") });
+    ComboBox_Capitalization
+        = MakeCombo(QStringLiteral("ComboBox_Capitalization"), QString(),
+                    { QStringLiteral("As in Original"), QStringLiteral("Capitalize All"),
+                      QStringLiteral("Capitalize Name"), QStringLiteral("Capitalize Extension"),
+                      QStringLiteral("Uncapitalize All"), QStringLiteral("Uncapitalize Name"),
+                      QStringLiteral("Uncapitalize Extension") });
     static_assert(Platform::EnumCount<TTB_Shell_FileRename_Capitalization>() == 7);
     ComboBox_Capitalization->setParent(page);
     l->addWidget(ComboBox_Capitalization);
@@ -309,9 +304,9 @@ void TCv_ImportOptionsFrame::BuildOtherPage()
 void TCv_ImportOptionsFrame::ConnectHandlers()
 {
     // Choices and check boxes: a full copy into the settings, the control being the sender.
-    for (QComboBox* combo : { ComboBox_Folders_RenameFormat, ComboBox_Folders_DateStyle,
-                              ComboBox_Files_Renaming, ComboBox_Files_DateTime_Style,
-                              ComboBox_Capitalization }) {
+    for (QComboBox* combo :
+         { ComboBox_Folders_RenameFormat, ComboBox_Folders_DateStyle, ComboBox_Files_Renaming,
+           ComboBox_Files_DateTime_Style, ComboBox_Capitalization }) {
         connect(combo, &QComboBox::currentIndexChanged, this,
                 [this, combo] { ENV_TO_Observer(combo); });
     }
@@ -384,7 +379,8 @@ void TCv_ImportOptionsFrame::ConnectHandlers()
     connect(SpeedButton2, &QToolButton::clicked, this, [this] { SpeedButton2Click(); });
 }
 
-// ---- Copies between the controls and the settings ------------------------------------------------
+// ---- Copies between the controls and the settings
+// ------------------------------------------------
 
 void TCv_ImportOptionsFrame::TypedEdit(const std::function<void(TCV_Observer* o)>& store)
 {
@@ -453,8 +449,9 @@ void TCv_ImportOptionsFrame::ENV_TO_Observer(QObject* sender)
         if (ComboBox_Files_Renaming->currentIndex() >= 0)
             files.RenameOptions = CvFileNamingOption(ComboBox_Files_Renaming->currentIndex());
         if (ComboBox_Capitalization->currentIndex() >= 0)
-            files.CapitalizeOptions = Platform::EnumFromOrdinal<TTB_Shell_FileRename_Capitalization>(
-                ComboBox_Capitalization->currentIndex(), files.CapitalizeOptions);
+            files.CapitalizeOptions
+                = Platform::EnumFromOrdinal<TTB_Shell_FileRename_Capitalization>(
+                    ComboBox_Capitalization->currentIndex(), files.CapitalizeOptions);
         o->SetParams_Files_RenameFormat(files);
     }
     // 6. (The main change went out above.)
@@ -515,7 +512,7 @@ QString TCv_ImportOptionsFrame::GetFolderDatePattern(const QString& current) con
 {
     const int i = ComboBox_Folders_DateStyle->currentIndex();
     return i >= 0 && i < CvFolderDateStyleCount ? QString::fromLatin1(CvFolderDateStyles[i].pattern)
-                                                 : current;
+                                                : current;
 }
 
 void TCv_ImportOptionsFrame::SetFolderDateStyle(const QString& pattern)
@@ -587,7 +584,8 @@ void TCv_ImportOptionsFrame::UpdateLayout(QObject* sender)
     CheckBox_TypeFolder_Capitalized->setEnabled(l.typeFolderCapitalizedEnabled);
 }
 
-// ---- Reset -----------------------------------------------------------------------------------------
+// ---- Reset
+// -----------------------------------------------------------------------------------------
 
 void TCv_ImportOptionsFrame::Button_Separators_SetDefaultClick()
 {
@@ -622,223 +620,4 @@ void TCv_ImportOptionsFrame::Button_Separators_SetDefaultClick()
     }
     Observer_TO_ENV();
     ENV_TO_Observer(Button_Separators_SetDefault);
-}
-
-// ---- Life cycle and bounds -----------------------------------------------------------------------
-
-void TCv_ImportOptionsFrame::OpenFrame(QWidget* theParent)
-{
-    if (!theParent)
-        return;
-    fOpened = true;
-    TakeBackCaption();
-    fParent = theParent;
-    if (auto* window = qobject_cast<TCV_Options_DLG_form*>(theParent)) {
-        fParentKind = ParentKind::Window;
-        QWidget* host = window->FrameHost();
-        if (parentWidget() != host) {
-            setParent(host);
-            host->layout()->addWidget(this);
-        }
-    } else if (auto* dock = qobject_cast<QDockWidget*>(theParent)) {
-        fParentKind = ParentKind::Dock;
-        if (dock->widget() != this) {
-            if (QWidget* old = dock->widget())
-                old->hide(); // the panel's placeholder
-            dock->setWidget(this);
-        }
-        // The caption row is the panel's title bar: pressing it moves the panel.
-        dock->setTitleBarWidget(Panel_Caption);
-    } else {
-        fParentKind = ParentKind::Panel;
-        if (parentWidget() != theParent) {
-            setParent(theParent);
-            if (theParent->layout())
-                theParent->layout()->addWidget(this);
-        }
-    }
-    show();
-    Env_Read(true);
-    switch (fParentKind) {
-    case ParentKind::Window:
-        theParent->show();
-        theParent->raise();
-        break;
-    case ParentKind::Panel:
-        theParent->show();
-        theParent->resize(theParent->size().expandedTo(size()));
-        break;
-    case ParentKind::Dock:
-        theParent->show();
-        break;
-    case ParentKind::None:
-        break;
-    }
-    if (gObserver)
-        gObserver->Add_Observed(objectName());
-    Observer_TO_ENV();
-    FillPresetList();
-    if (OnOpen)
-        OnOpen(this);
-}
-
-void TCv_ImportOptionsFrame::CloseFrame()
-{
-    if (OnClose)
-        OnClose(this);
-    if (fParentKind == ParentKind::Window && fParent && fParent->isVisible())
-        fParent->close(); // its closing disposes the frame
-    DisposeFrame(); // nothing when the window already did
-}
-
-void TCv_ImportOptionsFrame::DisposeFrame()
-{
-    if (!fOpened)
-        return;
-    Env_Save();
-    ENV_TO_Observer(nullptr);
-    if (gObserver) {
-        gObserver->WriteReg();
-        gObserver->Remove_Observed(objectName());
-    }
-    hide();
-    if (fParentKind == ParentKind::Dock && fParent)
-        fParent->hide();
-    if (OnDispose)
-        OnDispose(this);
-    fOpened = false;
-}
-
-void TCv_ImportOptionsFrame::TerminateFrame()
-{
-    Env_Save();
-    OnDisposeRequest = nullptr;
-    OnClose = nullptr;
-    OnOpen = nullptr;
-}
-
-void TCv_ImportOptionsFrame::ReleaseFromParent()
-{
-    TakeBackCaption();
-    hide();
-    setParent(nullptr);
-    fParent = nullptr;
-    fParentKind = ParentKind::None;
-    fOpened = false; // shown nowhere now; the next open puts it somewhere again
-}
-
-void TCv_ImportOptionsFrame::TakeBackCaption()
-{
-    if (!Panel_Caption || Panel_Caption->parentWidget() == this)
-        return;
-    if (auto* dock = qobject_cast<QDockWidget*>(Panel_Caption->parentWidget())) {
-        if (dock->titleBarWidget() == Panel_Caption)
-            dock->setTitleBarWidget(nullptr);
-    }
-    Panel_Caption->setParent(this);
-    fMainLayout->insertWidget(0, Panel_Caption);
-}
-
-void TCv_ImportOptionsFrame::Env_Read(bool bReadLimits)
-{
-    (void)bReadLimits; // the docked frame's limits are those of its panel
-    switch (fParentKind) {
-    case ParentKind::Window:
-        Panel_Caption->hide(); // the window has its own caption
-        RestoreWindowBounds();
-        break;
-    case ParentKind::Dock:
-        Panel_Caption->show();
-        RestoreDockedSize();
-        break;
-    case ParentKind::Panel:
-        Panel_Caption->show();
-        break;
-    case ParentKind::None:
-        break;
-    }
-}
-
-void TCv_ImportOptionsFrame::Env_Save()
-{
-    if (fParentKind == ParentKind::Window)
-        SaveWindowBounds();
-    else if (fParentKind == ParentKind::Dock)
-        SaveDockedSize();
-}
-
-void TCv_ImportOptionsFrame::RestoreWindowBounds()
-{
-    QWidget* window = fParent.data();
-    if (!window || !gObserver)
-        return;
-    // The window takes the frame's size; it grows with rows the naming choices show.
-    window->setMinimumSize(0, 0);
-    window->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    if (QLayout* layout = window->layout())
-        layout->setSizeConstraint(QLayout::SetMinimumSize);
-    window->resize(window->sizeHint().expandedTo(QSize(413, 334)));
-    const TCV_FormLayout& layout = gObserver->OptionsDlgLayout();
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QSize size = screen->geometry().size();
-    if (layout.screen_width > 0 && layout.screen_height > 0 && size.width() >= layout.screen_width
-        && size.height() >= layout.height)
-        window->move(layout.left, layout.top);
-}
-
-void TCv_ImportOptionsFrame::SaveWindowBounds()
-{
-    QWidget* window = fParent.data();
-    if (!window || !gObserver)
-        return;
-    TCV_FormLayout& layout = gObserver->OptionsDlgLayout();
-    const QRect bounds = window->geometry();
-    layout.left = bounds.left();
-    layout.top = bounds.top();
-    layout.width = bounds.width();
-    layout.height = bounds.height();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        layout.screen_width = screen->geometry().width();
-        layout.screen_height = screen->geometry().height();
-    }
-}
-
-void TCv_ImportOptionsFrame::RestoreDockedSize()
-{
-    auto* dock = qobject_cast<QDockWidget*>(fParent.data());
-    if (!dock || !gObserver)
-        return;
-    const TCV_FormLayout& layout = gObserver->OptionsDlgLayout();
-    const QSize least = minimumSizeHint();
-    const int width = std::max(layout.equiv_frame_width, least.width());
-    const int height = std::max(layout.equiv_frame_height, least.height());
-    if (auto* window = qobject_cast<QMainWindow*>(dock->parentWidget())) {
-        window->resizeDocks({ dock }, { width }, Qt::Horizontal);
-        window->resizeDocks({ dock }, { height }, Qt::Vertical);
-    } else {
-        dock->resize(width, height);
-    }
-    if (dock->isFloating())
-        dock->move(layout.equiv_frame_left, layout.equiv_frame_top);
-}
-
-void TCv_ImportOptionsFrame::SaveDockedSize()
-{
-    auto* dock = qobject_cast<QDockWidget*>(fParent.data());
-    if (!dock || !gObserver || !dock->isVisible())
-        return;
-    TCV_FormLayout& layout = gObserver->OptionsDlgLayout();
-    layout.equiv_frame_width = dock->width();
-    layout.equiv_frame_height = dock->height();
-    if (dock->isFloating()) {
-        layout.equiv_frame_left = dock->x();
-        layout.equiv_frame_top = dock->y();
-    }
-}
-
-void TCv_ImportOptionsFrame::SpeedButton2Click()
-{
-    CloseFrame();
 }

@@ -65,7 +65,8 @@ int CvFolderNamingIndexOf(TTB_Shell_FolderRenameOptions option);
 TTB_Shell_FileRenameOptions CvFileNamingOption(int index);
 int CvFileNamingIndexOf(TTB_Shell_FileRenameOptions option);
 
-// ---- Which rows show, and in which order ----------------------------------------------------------
+// ---- Which rows show, and in which order
+// ----------------------------------------------------------
 
 struct TCv_ImportOptionsLayout
 {

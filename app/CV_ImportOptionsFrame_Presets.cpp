@@ -144,7 +144,8 @@ void TCv_ImportOptionsFrame::TBItem_LoadPresetClick()
                                Platform::PromptIcon::Warning, Platform::PromptButtonSet::YesNo)
                    == Platform::PromptButton::Yes) {
             const int count = engine->RegPresets().ImportPresetsFromIni(file);
-            prompts.Message(QString(), QString::number(count) + QStringLiteral(" presets were imported"));
+            prompts.Message(QString(),
+                            QString::number(count) + QStringLiteral(" presets were imported"));
         }
     }
     FillPresetList();

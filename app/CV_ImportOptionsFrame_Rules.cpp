@@ -54,10 +54,10 @@ int CvFileTimeStampIndexOf(const QString& datePattern, const QString& timePatter
 
 namespace {
 
-constexpr TTB_Shell_FolderRenameOptions kFolderNamings[] = { rfd_Date_Subject, rfd_Subject_Date,
-                                                             rfd_Subject };
-constexpr TTB_Shell_FileRenameOptions kFileNamings[] = { rf_Date_Subject, rf_Subject_Date,
-                                                         rf_usenumeration, rf_donotrename };
+constexpr TTB_Shell_FolderRenameOptions kFolderNamings[]
+    = { rfd_Date_Subject, rfd_Subject_Date, rfd_Subject };
+constexpr TTB_Shell_FileRenameOptions kFileNamings[]
+    = { rf_Date_Subject, rf_Subject_Date, rf_usenumeration, rf_donotrename };
 
 } // namespace
 

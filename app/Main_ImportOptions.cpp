@@ -42,20 +42,19 @@ void TCV_MainForm::BuildFrameActions()
         if (!o)
             return;
         const bool shown = o->EnvStatus_ShowImportOptions();
-        o->SetEnvStatus_FrameContainer_Options(o->EnvStatus_FrameContainer_Options() == fc_Form
-                                                   ? fc_Panel
-                                                   : fc_Form);
+        o->SetEnvStatus_FrameContainer_Options(
+            o->EnvStatus_FrameContainer_Options() == fc_Form ? fc_Panel : fc_Form);
         if (shown) {
             CloseImportOptions();
             OpenImportOptions();
         }
         // The preview follows the settings into the same kind of container.
-        o->SetEnvStatus_FrameContainer_Preview(o->EnvStatus_FrameContainer_Preview() == fc_Form
-                                                   ? fc_Panel
-                                                   : fc_Form);
+        o->SetEnvStatus_FrameContainer_Preview(
+            o->EnvStatus_FrameContainer_Preview() == fc_Form ? fc_Panel : fc_Form);
     });
 
-    connect(Button_ImportOptions, &QToolButton::clicked, Act_ToggleImportOptions, &QAction::trigger);
+    connect(Button_ImportOptions, &QToolButton::clicked, Act_ToggleImportOptions,
+            &QAction::trigger);
     connect(MenuItem_ShowSettings, &QAction::triggered, Act_ToggleImportOptions, &QAction::trigger);
     connect(MenuItem_EmbedSettings, &QAction::triggered, Act_ToggleEmbed_ImportOptions,
             &QAction::trigger);

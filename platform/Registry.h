@@ -26,8 +26,8 @@
 //     "Multi-line text"=hex(1):41,00,0a,00,00,00 (a text holding control characters)
 
 #include <QByteArray>
-#include <QLockFile>
 #include <QHash>
+#include <QLockFile>
 #include <QString>
 #include <QStringList>
 

@@ -107,9 +107,9 @@ TEST(ImportOptionsRules, StoredPatternsFindTheirRowOnlyWhenTheyMatchExactly)
         const char* pattern;
         int index;
     };
-    for (const FolderCase& c : { FolderCase { "YYYY?MM", 1 }, FolderCase { "YY?MMMM?DD", 13 },
-                                 FolderCase { "yyyy?mm", -1 }, FolderCase { "YYYY-MM", -1 },
-                                 FolderCase { "", -1 } })
+    for (const FolderCase& c :
+         { FolderCase { "YYYY?MM", 1 }, FolderCase { "YY?MMMM?DD", 13 },
+           FolderCase { "yyyy?mm", -1 }, FolderCase { "YYYY-MM", -1 }, FolderCase { "", -1 } })
         EXPECT_EQ(CvFolderDateStyleIndexOf(QLatin1String(c.pattern)), c.index) << c.pattern;
     struct FileCase
     {
@@ -153,7 +153,8 @@ TEST(ImportOptionsRules, RowsFollowTheFolderAndFileNamings)
     };
     for (int f = 0; f < 3; ++f) {
         // The maps between the combos' items and the rules agree both ways.
-        EXPECT_EQ(CvFolderNamingOption(CvFolderNamingIndexOf(folders[f].naming)), folders[f].naming);
+        EXPECT_EQ(CvFolderNamingOption(CvFolderNamingIndexOf(folders[f].naming)),
+                  folders[f].naming);
         for (int g = 0; g < 4; ++g) {
             EXPECT_EQ(CvFileNamingOption(CvFileNamingIndexOf(files[g].naming)), files[g].naming);
             for (const bool indent : { false, true }) {
@@ -387,8 +388,9 @@ TEST_F(SettingsFrame, PresetsGoToAFileAndComeBackAndAFileThatIsNoPresetFileIsRef
     prompts.AnswerButton(PromptButton::Yes);
     frame->TBItem_DeletePreset->trigger();
     EXPECT_EQ(frame->ComboBox_Presets->count(), 0);
-    prompts.AnswerPath(tmp.path() + "/presets.cvi").AnswerButton(PromptButton::Yes).AnswerButton(
-        PromptButton::Ok);
+    prompts.AnswerPath(tmp.path() + "/presets.cvi")
+        .AnswerButton(PromptButton::Yes)
+        .AnswerButton(PromptButton::Ok);
     frame->TBItem_LoadPreset->trigger();
     ASSERT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
     EXPECT_EQ(prompts.Asked().back().text, "1 presets were imported");
@@ -594,8 +596,7 @@ TEST_F(MainSettings, ASlashTypedAsSeparatorImportsIntoOneFolderLevelInsideTheDes
     QTemporaryDir tmp;
     const QString picture = tmp.path() + "/Card/DCIM/100CANON/IMG_0001.JPG"; // taken 2008-05-30
     ASSERT_TRUE(QDir().mkpath(QFileInfo(picture).path()));
-    ASSERT_TRUE(
-        QFile::copy(TestSupport::CorpusDir() + "/exif-samples/jpg/Canon_40D.jpg", picture));
+    ASSERT_TRUE(QFile::copy(TestSupport::CorpusDir() + "/exif-samples/jpg/Canon_40D.jpg", picture));
     const QString dest = tmp.path() + "/Pictures/";
     ASSERT_TRUE(QDir().mkpath(dest));
     Start({ tmp.path() + "/Card" });
