@@ -496,6 +496,8 @@ bool TCV_RegPresets::ExportIniSection(const QString& name, Platform::IniFile& Th
 
 int TCV_RegPresets::ImportPresetsFromIni(const Platform::IniFile& Theinifile)
 {
+    if (!Theinifile.IsText())
+        return 0; // a binary file holds no presets, whatever its bytes look like
     Platform::RegistryBatch batch(Platform::CurrentUserHive());
     int count = 0;
     for (const QString& section : Theinifile.Sections()) {
@@ -511,11 +513,13 @@ bool TCV_RegPresets::ImportPresetFromIni(const QString& IniPresetName,
     return ImportIniSection(IniPresetName, Theinifile, true);
 }
 
-bool TCV_RegPresets::ImportIniSection(const QString& section, const Platform::IniFile& Theinifile,
-                                      bool bTopLevel)
+bool TCV_RegPresets::IsPresetSection(const QString& section, const Platform::IniFile& Theinifile,
+                                     bool bTopLevel, QString* presetNameOut,
+                                     QString* subKeyOut) const
 {
     QString presetName;
     QString subKey;
+    bool bare = false;
     if (section.size() > INIPresetSection.size() && section.startsWith(INIPresetSection)) {
         SplitIniSection(section, presetName, subKey);
         if (bTopLevel && !subKey.isEmpty())
@@ -524,6 +528,7 @@ bool TCV_RegPresets::ImportIniSection(const QString& section, const Platform::In
         if (section.contains(kArrow) || !BackCompatible)
             return false;
         presetName = section; // a file of an older version: bare preset names
+        bare = true;
     }
     if (!subKey.isEmpty()) {
         const bool known
@@ -538,6 +543,39 @@ bool TCV_RegPresets::ImportIniSection(const QString& section, const Platform::In
     QString errMsg;
     if (!PresetNameValid(presetName, errMsg))
         return false;
+    // A bare section is a preset of an older version only when it holds one of the set's own
+    // values; any other text that happens to read as INI sections is not a preset.
+    if (bare && std::none_of(entries.begin(), entries.end(), [&](const auto& entry) {
+            return KnownValueKind(QString(), entry.first).has_value();
+        }))
+        return false;
+    if (presetNameOut)
+        *presetNameOut = presetName;
+    if (subKeyOut)
+        *subKeyOut = subKey;
+    return true;
+}
+
+int TCV_RegPresets::PresetSectionsCount(const Platform::IniFile& Theinifile) const
+{
+    if (!Theinifile.IsText())
+        return 0;
+    int count = 0;
+    for (const QString& section : Theinifile.Sections()) {
+        if (IsPresetSection(section, Theinifile, true))
+            ++count;
+    }
+    return count;
+}
+
+bool TCV_RegPresets::ImportIniSection(const QString& section, const Platform::IniFile& Theinifile,
+                                      bool bTopLevel)
+{
+    QString presetName;
+    QString subKey;
+    if (!IsPresetSection(section, Theinifile, bTopLevel, &presetName, &subKey))
+        return false;
+    const std::vector<std::pair<QString, QString>> entries = Theinifile.KeyValues(section);
 
     Platform::RegistryBatch batch(Platform::CurrentUserHive());
     QString presetKey = PresetGetKey(presetName);

@@ -144,6 +144,14 @@ public:
     bool ExportIniSection(const QString& name, Platform::IniFile& Theinifile, bool bTopLevel) const;
     bool ImportIniSection(const QString& section, const Platform::IniFile& Theinifile,
                           bool bTopLevel);
+    // Whether the import would take the section (its name, sub-key, entries; a bare section of
+    // an older version must hold one of the set's own values), with its preset and sub-key names.
+    bool IsPresetSection(const QString& section, const Platform::IniFile& Theinifile,
+                         bool bTopLevel, QString* presetName = nullptr,
+                         QString* subKeyName = nullptr) const;
+    // The presets of this set that the file holds (0 for a file that is not a text file or not
+    // a preset file of this set).
+    int PresetSectionsCount(const Platform::IniFile& Theinifile) const;
 
     // An optionally signed whole number in the 32-bit range, leading blanks allowed, decimal or
     // hexadecimal after "$", "x" or "0x".

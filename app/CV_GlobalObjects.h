@@ -1,7 +1,8 @@
 #pragma once
 
 // The process-wide objects of the application, made at start-up after the global paths and freed
-// at shut-down in the reverse order: the import engine, the settings model attached to it, the
+// at shut-down in the reverse order: the import engine, the import settings frame
+// (gImportOptionsFrame, CV_ImportOptionsFrame.h), the settings model attached to the engine, the
 // scheduler of typed edits and the folders manager of the destination tree.
 
 #include "CV_Engine.h"

@@ -1,5 +1,7 @@
 #include "CV_OptionsDLG.h"
 
+#include "CV_ImportOptionsFrame.h"
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
@@ -12,13 +14,10 @@ TCV_Options_DLG_form::TCV_Options_DLG_form(QWidget* parent)
 {
     setObjectName(QStringLiteral("CV_Options_DLG_form"));
     setWindowTitle(QStringLiteral("Import Options"));
+    // The frame sits directly in the window, so that the window is the frame's form (the edit
+    // scheduler gives the focus back to it).
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_frameHost = new QWidget(this);
-    m_frameHost->setObjectName(QStringLiteral("FrameHost"));
-    new QVBoxLayout(m_frameHost);
-    m_frameHost->layout()->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_frameHost);
     setFixedSize(413, 334);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -26,13 +25,21 @@ TCV_Options_DLG_form::TCV_Options_DLG_form(QWidget* parent)
 
 TCV_Options_DLG_form::~TCV_Options_DLG_form()
 {
+    // The settings frame lives on for the next window or panel.
+    if (gImportOptionsFrame && isAncestorOf(gImportOptionsFrame))
+        gImportOptionsFrame->ReleaseFromParent();
     if (CV_Options_DLG_form == this)
         CV_Options_DLG_form = nullptr;
 }
 
+void TCV_Options_DLG_form::reject()
+{
+    close();
+}
+
 void TCV_Options_DLG_form::closeEvent(QCloseEvent* event)
 {
-    // The settings frame, once it is held here, takes itself out (and keeps its state) at this
-    // point; the placeholder holds nothing to save.
+    if (gImportOptionsFrame && isAncestorOf(gImportOptionsFrame))
+        gImportOptionsFrame->DisposeFrame();
     event->accept();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // The window that holds the import settings frame while the settings are not docked in the main
-// window. Until that frame exists the window holds an empty placeholder where it goes.
+// window. Closing it (also with Esc) disposes the frame; the frame outlives the window.
 
 #include <QDialog>
 
@@ -12,14 +12,13 @@ public:
     explicit TCV_Options_DLG_form(QWidget* parent = nullptr);
     ~TCV_Options_DLG_form() override; // FormDestroy: clears CV_Options_DLG_form
 
-    // Where the import settings frame is put.
-    QWidget* FrameHost() const { return m_frameHost; }
+    // Where the import settings frame is put: the window itself, in its layout.
+    QWidget* FrameHost() { return this; }
+
+    void reject() override; // Esc closes the window like its close box
 
 protected:
     void closeEvent(QCloseEvent* event) override; // FormClose
-
-private:
-    QWidget* m_frameHost = nullptr;
 };
 
 // The settings window while it exists, else null.

@@ -4,6 +4,7 @@
 #include "CV_FoldersManager.h"
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
+#include "CV_ImportOptionsFrame.h"
 #include "CV_Program.h"
 #include "CV_Scheduler.h"
 #include "CV_Splash.h"
@@ -264,6 +265,7 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
 
     BuildControls();
     BuildMenus();
+    BuildFrameActions();
     BuildPathsMenu();
     BuildThumbsMenu();
 
@@ -346,6 +348,7 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
 
 TCV_MainForm::~TCV_MainForm()
 {
+    ReleaseFrames();
     m_busy.OnChanged = nullptr;
     if (gObserverScheduler) {
         gObserverScheduler->OnTiming = nullptr;
@@ -810,6 +813,7 @@ void TCV_MainForm::Timer_RestoreTimer()
     {
         TThumbsBrowser::LoadingLockGuard lock(ThumbsBrowser1);
         fCV_Active = true;
+        RestoreFrames();
         AttachObserverEvents();
         ApplyCustomFormats();
         if (gObserver)
@@ -887,6 +891,7 @@ void TCV_MainForm::FormClose()
     ThumbsBrowser1->OnAllThumbsLoaded = nullptr;
     ThumbsBrowser1->OnfinishedLoading = nullptr;
     ThumbsBrowser1->OnInitialized = nullptr;
+    TerminateFrames();
     SaveFormLayout();
     if (gObserver)
         gObserver->WriteReg();
@@ -1130,6 +1135,8 @@ void TCV_MainForm::ApplyPendingEdits(const QString& name)
             o->SetParams_Files_Subject(Edit_Description->text());
         }
         o->GenerateMainEvent(true);
+    } else if (gImportOptionsFrame && name == gImportOptionsFrame->objectName()) {
+        ApplyOptionsFramePendingEdits();
     }
 }
 
@@ -1201,7 +1208,8 @@ void TCV_MainForm::RefreshMainControls()
 
 void TCV_MainForm::RefreshOptionsFrameEdits()
 {
-    // The import settings frame refreshes its edits itself once it is embedded here.
+    if (gImportOptionsFrame)
+        gImportOptionsFrame->RefreshSubjectEdits();
 }
 
 void TCV_MainForm::UpdateEmbedPanelWidth()

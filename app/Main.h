@@ -310,6 +310,18 @@ public:
     // "Custom Formats..": the formats window; when saved, the browser reads the selected formats
     // and the source is read again.
     void MenuItem_CustomFormatsClick();
+    // ---- The import settings frame, docked or in its own window (Main_ImportOptions.cpp)
+    void OpenImportOptions();
+    void CloseImportOptions();
+    void RestoreFrames();
+    void AttachFrameEvents();
+    void TerminateFrames();
+    void Handle_FrameOpen(QWidget* frame);
+    void Handle_FrameDispose(QWidget* frame);
+    QAction* Act_OpenImportOptions = nullptr;
+    QAction* Act_CloseImportOptions = nullptr;
+    QAction* Act_ToggleImportOptions = nullptr;
+    QAction* Act_ToggleEmbed_ImportOptions = nullptr;
 
     // ---- Undo of the last import
     // The file-operation processor's rename events: recorded only while an import runs.
@@ -444,6 +456,9 @@ private:
     void SelectImportMode(int index);
     void StartImportAs(TCV_ImportMode mode);
     void ApplyPendingEdits(const QString& name);
+    void BuildFrameActions();
+    void ApplyOptionsFramePendingEdits();
+    void ReleaseFrames();
 
     // The steps of the import.
     void RunImport();

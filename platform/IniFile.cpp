@@ -18,16 +18,27 @@ bool HasLineBreak(const QString& text)
     return text.contains(QLatin1Char('\n')) || text.contains(QLatin1Char('\r'));
 }
 
-QString DecodeText(const QByteArray& bytes)
+QString DecodeText(const QByteArray& bytes, bool& isText)
 {
+    QStringDecoder::Encoding encoding = QStringDecoder::Utf8;
+    qsizetype skip = 0;
     if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
-        QStringDecoder decoder(bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE
-                                                            : QStringDecoder::Utf16BE);
-        return decoder.decode(bytes.mid(2));
+        encoding = bytes.startsWith("\xFF\xFE") ? QStringDecoder::Utf16LE : QStringDecoder::Utf16BE;
+        skip = 2;
+    } else if (bytes.startsWith("\xEF\xBB\xBF")) {
+        skip = 3;
     }
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        return QString::fromUtf8(bytes.mid(3));
-    return QString::fromUtf8(bytes);
+    QStringDecoder decoder(encoding);
+    const QString text = decoder.decode(QByteArrayView(bytes).sliced(skip));
+    // Text holds no NUL. Bytes that are not UTF-8 are tolerated (files written in an 8-bit code
+    // page by older programs), broken UTF-16 is not.
+    isText = !text.contains(QChar(0)) && (encoding == QStringDecoder::Utf8 || !decoder.hasError());
+    return text;
+}
+
+QString FoldKey(const QString& name)
+{
+    return AsciiLower(name);
 }
 
 QString TrimBlanks(const QString& text)
@@ -62,10 +73,50 @@ bool IniFile::Load(const QString& path, QString* error)
     return true;
 }
 
+IniFile::Entry* IniFile::Section::Find(const QString& key)
+{
+    const auto it = index.constFind(FoldKey(key));
+    return it == index.constEnd() ? nullptr : &entries[it.value()];
+}
+
+void IniFile::Section::Add(const QString& key, const QString& value)
+{
+    index.insert(FoldKey(key), entries.size());
+    entries.push_back(Entry { key, value });
+}
+
+void IniFile::Section::Reindex()
+{
+    index.clear();
+    for (size_t i = 0; i < entries.size(); ++i)
+        index.insert(FoldKey(entries[i].key), i);
+}
+
+void IniFile::Clear()
+{
+    m_sections.clear();
+    m_sectionIndex.clear();
+    m_isText = true;
+}
+
+void IniFile::Reindex()
+{
+    m_sectionIndex.clear();
+    for (size_t i = 0; i < m_sections.size(); ++i)
+        m_sectionIndex.insert(FoldKey(m_sections[i].name), i);
+}
+
+IniFile::Section& IniFile::AddSection(const QString& name)
+{
+    m_sectionIndex.insert(FoldKey(name), m_sections.size());
+    m_sections.push_back(Section { name, {}, {} });
+    return m_sections.back();
+}
+
 void IniFile::Parse(const QByteArray& bytes)
 {
     Clear();
-    const QString text = DecodeText(bytes);
+    const QString text = DecodeText(bytes, m_isText);
     Section* current = nullptr;
     for (QString line : text.split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r')))
@@ -95,12 +146,10 @@ void IniFile::Parse(const QByteArray& bytes)
         if (key.isEmpty())
             continue;
         const QString value = line.mid(eq + 1);
-        if (Entry* entry = current->Find(key)) {
+        if (Entry* entry = current->Find(key))
             entry->value = value; // a repeated key: the last one counts
-        } else {
-            current->index.insert(AsciiUpper(key), current->entries.size());
-            current->entries.push_back(Entry { key, value });
-        }
+        else
+            current->Add(key, value);
     }
 }
 
@@ -165,7 +214,7 @@ std::vector<std::pair<QString, QString>> IniFile::KeyValues(const QString& secti
 
 std::optional<QString> IniFile::Value(const QString& section, const QString& key) const
 {
-    if (const Section* s = FindSection(section)) {
+    if (Section* s = const_cast<IniFile*>(this)->FindSection(section)) {
         if (const Entry* entry = s->Find(key))
             return entry->value;
     }
@@ -185,12 +234,10 @@ bool IniFile::WriteString(const QString& section, const QString& key, const QStr
     Section* s = FindSection(section);
     if (!s)
         s = &AddSection(section);
-    if (Entry* entry = s->Find(key)) {
+    if (Entry* entry = s->Find(key))
         entry->value = value;
-        return true;
-    }
-    s->index.insert(AsciiUpper(key), s->entries.size());
-    s->entries.push_back(Entry { key, value });
+    else
+        s->Add(key, value);
     return true;
 }
 
@@ -201,21 +248,25 @@ bool IniFile::WriteInteger(const QString& section, const QString& key, int value
 
 void IniFile::EraseSection(const QString& section)
 {
-    const auto it = m_sectionIndex.constFind(AsciiUpper(section));
-    if (it == m_sectionIndex.constEnd())
-        return;
-    m_sections.erase(m_sections.begin() + qsizetype(*it));
-    ReindexSections();
+    for (auto it = m_sections.begin(); it != m_sections.end(); ++it) {
+        if (AsciiEqualNoCase(it->name, section)) {
+            m_sections.erase(it);
+            Reindex();
+            return;
+        }
+    }
 }
 
 void IniFile::DeleteKey(const QString& section, const QString& key)
 {
     if (Section* s = FindSection(section)) {
-        const auto it = s->index.constFind(AsciiUpper(key));
-        if (it == s->index.constEnd())
-            return;
-        s->entries.erase(s->entries.begin() + qsizetype(*it));
-        s->Reindex();
+        for (auto it = s->entries.begin(); it != s->entries.end(); ++it) {
+            if (AsciiEqualNoCase(it->key, key)) {
+                s->entries.erase(it);
+                s->Reindex();
+                return;
+            }
+        }
     }
 }
 
@@ -239,40 +290,8 @@ bool IniFile::IsWritableValue(const QString& value)
 
 IniFile::Section* IniFile::FindSection(const QString& name)
 {
-    const auto it = m_sectionIndex.constFind(AsciiUpper(name));
-    return it == m_sectionIndex.constEnd() ? nullptr : &m_sections[*it];
-}
-
-IniFile::Section& IniFile::AddSection(const QString& name)
-{
-    m_sectionIndex.insert(AsciiUpper(name), m_sections.size());
-    m_sections.push_back(Section { name, {}, {} });
-    return m_sections.back();
-}
-
-void IniFile::ReindexSections()
-{
-    m_sectionIndex.clear();
-    for (size_t i = 0; i < m_sections.size(); ++i)
-        m_sectionIndex.insert(AsciiUpper(m_sections[i].name), i);
-}
-
-IniFile::Entry* IniFile::Section::Find(const QString& key)
-{
-    const auto it = index.constFind(AsciiUpper(key));
-    return it == index.constEnd() ? nullptr : &entries[*it];
-}
-
-const IniFile::Entry* IniFile::Section::Find(const QString& key) const
-{
-    return const_cast<Section*>(this)->Find(key);
-}
-
-void IniFile::Section::Reindex()
-{
-    index.clear();
-    for (size_t i = 0; i < entries.size(); ++i)
-        index.insert(AsciiUpper(entries[i].key), i);
+    const auto it = m_sectionIndex.constFind(FoldKey(name));
+    return it == m_sectionIndex.constEnd() ? nullptr : &m_sections[it.value()];
 }
 
 const IniFile::Section* IniFile::FindSection(const QString& name) const

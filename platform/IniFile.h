@@ -25,7 +25,6 @@
 #include <QStringList>
 
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace Platform {
@@ -49,11 +48,11 @@ public:
     // meanwhile), an existing regular file is rewritten safely (see RewriteFile).
     ShellResult Save(const QString& path) const;
 
-    void Clear()
-    {
-        m_sections.clear();
-        m_sectionIndex.clear();
-    }
+    void Clear();
+
+    // False when the bytes last read were not text (a NUL, or broken UTF-16): whatever sections
+    // were found in them mean nothing. Bytes that are not UTF-8 still count as text.
+    bool IsText() const { return m_isText; }
 
     QStringList Sections() const;
     bool SectionExists(const QString& section) const;
@@ -84,24 +83,24 @@ private:
         QString key;
         QString value;
     };
-    // Lookups go through indexes by the name in upper case (A-Z), so that reading or writing a
-    // file of many sections and entries takes time in proportion to its size.
     struct Section
     {
         QString name;
         std::vector<Entry> entries;
-        QHash<QString, size_t> index; // key -> position in entries
+        QHash<QString, size_t> index; // folded key -> its entry
         Entry* Find(const QString& key);
-        const Entry* Find(const QString& key) const;
+        void Add(const QString& key, const QString& value);
         void Reindex();
     };
     Section* FindSection(const QString& name);
     const Section* FindSection(const QString& name) const;
     Section& AddSection(const QString& name);
-    void ReindexSections();
+    void Reindex();
 
+    // Lookups are by hash, so that reading a file and every value of it stays linear in its size.
     std::vector<Section> m_sections;
-    QHash<QString, size_t> m_sectionIndex; // name -> position in m_sections
+    QHash<QString, size_t> m_sectionIndex; // folded name -> its section
+    bool m_isText = true;
 };
 
 } // namespace Platform

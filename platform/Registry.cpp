@@ -239,10 +239,15 @@ RegKey::RegKey(QString name)
 {
 }
 
+RegValue* RegKey::FindValueByFolded(const QString& folded)
+{
+    const auto it = m_valueIndex.constFind(folded);
+    return it == m_valueIndex.constEnd() ? nullptr : &m_values[it.value()];
+}
+
 const RegValue* RegKey::FindValue(const QString& name) const
 {
-    const auto it = m_valueIndex.constFind(FoldName(name));
-    return it == m_valueIndex.constEnd() ? nullptr : &m_values[*it];
+    return const_cast<RegKey*>(this)->FindValueByFolded(FoldName(name));
 }
 
 bool RegKey::SetValue(const RegValue& value)
@@ -250,12 +255,10 @@ bool RegKey::SetValue(const RegValue& value)
     if (HasControlCharacters(value.name) || value.type == RegDataType::Unknown)
         return false;
     const QString folded = FoldName(value.name);
-    const auto it = m_valueIndex.constFind(folded);
-    if (it != m_valueIndex.constEnd()) {
-        RegValue& existing = m_values[*it];
-        const QString keptName = existing.name;
-        existing = value;
-        existing.name = keptName;
+    if (RegValue* existing = FindValueByFolded(folded)) {
+        const QString keptName = existing->name;
+        *existing = value;
+        existing->name = keptName;
         return true;
     }
     m_valueIndex.insert(folded, m_values.size());
@@ -265,11 +268,13 @@ bool RegKey::SetValue(const RegValue& value)
 
 bool RegKey::RemoveValue(const QString& name)
 {
-    const auto it = m_valueIndex.constFind(FoldName(name));
-    if (it == m_valueIndex.constEnd())
+    const auto found = m_valueIndex.constFind(FoldName(name));
+    if (found == m_valueIndex.constEnd())
         return false;
-    m_values.erase(m_values.begin() + qsizetype(*it));
-    ReindexValues();
+    m_values.erase(m_values.begin() + qsizetype(found.value()));
+    m_valueIndex.clear();
+    for (size_t i = 0; i < m_values.size(); ++i)
+        m_valueIndex.insert(FoldName(m_values[i].name), i);
     return true;
 }
 
@@ -277,21 +282,15 @@ bool RegKey::RenameValue(const QString& oldName, const QString& newName)
 {
     if (HasControlCharacters(newName) || FindValue(newName) != nullptr)
         return false;
-    const auto it = m_valueIndex.constFind(FoldName(oldName));
-    if (it == m_valueIndex.constEnd())
+    const QString folded = FoldName(oldName);
+    const auto found = m_valueIndex.constFind(folded);
+    if (found == m_valueIndex.constEnd())
         return false;
-    const size_t position = *it;
-    m_values[position].name = newName;
-    m_valueIndex.erase(it);
-    m_valueIndex.insert(FoldName(newName), position);
+    const size_t at = found.value();
+    m_values[at].name = newName;
+    m_valueIndex.remove(folded);
+    m_valueIndex.insert(FoldName(newName), at);
     return true;
-}
-
-void RegKey::ReindexValues()
-{
-    m_valueIndex.clear();
-    for (size_t i = 0; i < m_values.size(); ++i)
-        m_valueIndex.insert(FoldName(m_values[i].name), i);
 }
 
 QStringList RegKey::ValueNames() const

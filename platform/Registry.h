@@ -84,13 +84,10 @@ public:
 
 private:
     friend class RegistryTree;
-    void ReindexValues();
-
+    RegValue* FindValueByFolded(const QString& folded);
     QString m_name;
     std::vector<RegValue> m_values;
-    // Folded value name -> position in m_values: a key of many values is written in time
-    // proportional to their number.
-    QHash<QString, size_t> m_valueIndex;
+    QHash<QString, size_t> m_valueIndex; // folded name -> its value, so a write is not a search
     std::map<QString, std::unique_ptr<RegKey>> m_subKeys; // by folded name
 };
 
@@ -217,8 +214,7 @@ QString ReadAutostart(const QString& name);
 bool WriteAutostart(const QString& name, const QString& command);
 QStringList AutostartNames();
 
-// Quoting of one argument for a desktop entry's Exec line, and the reverse (both exposed for
-// tests).
+// Quoting of one argument for a desktop entry's Exec line, and the reverse (both exposed for tests).
 QString DesktopExecQuote(const QString& argument);
 QString DesktopExecUnquote(const QString& execValue);
 

@@ -113,3 +113,36 @@ TEST(IniFile, SavesNewAndExistingFiles)
     huge.close();
     EXPECT_FALSE(back.Load(huge.fileName(), &error));
 }
+
+TEST(IniFile, LookupsStayRightAfterDeletionsAndBinaryIsNoText)
+{
+    IniFile ini;
+    ini.Parse("[A]\nk1=1\nk2=2\nk3=3\n[B]\nx=b\n[C]\ny=c\n");
+    ASSERT_TRUE(ini.IsText());
+    ini.DeleteKey("a", "K1");
+    EXPECT_EQ(ini.ReadString("A", "k3", ""), "3");
+    EXPECT_EQ(ini.Keys("A"), QStringList({ "k2", "k3" }));
+    ini.EraseSection("b");
+    EXPECT_EQ(ini.ReadString("C", "Y", ""), "c");
+    EXPECT_TRUE(ini.WriteString("c", "z", "new"));
+    EXPECT_EQ(ini.Sections(), QStringList({ "A", "C" }));
+    EXPECT_EQ(ini.Keys("C"), QStringList({ "y", "z" }));
+
+    struct Case
+    {
+        QByteArray bytes;
+        bool text;
+    };
+    const Case cases[] = {
+        { "[S]\nk=v\n", true },
+        { "[S]\nk=Caf\xe9\n", true }, // an 8-bit code page of an older program
+        { QByteArray("\x89PNG\r\n\x1a\n\0\0\0\r[S]\nk=v\n", 21), false },
+        { QByteArray("\xFF\xFE[\0S\0]\0", 8), true },
+    };
+    for (const Case& c : cases) {
+        ini.Parse(c.bytes);
+        EXPECT_EQ(ini.IsText(), c.text) << c.bytes.toHex().toStdString();
+    }
+    ini.Clear();
+    EXPECT_TRUE(ini.IsText());
+}
