@@ -295,6 +295,12 @@ public:
     // unless replaced; tests answer it themselves).
     std::function<bool(QPrinter& printer)> PrintDialog1;
 
+    // ---- Picture information window (Main_Info.cpp)
+    // The thumb's info box: the thumb is selected when it is not, then the window opens on the
+    // selection.
+    void ThumbsBrowser1InfoClick(TThumbEx* thumb);
+    QAction* MenuItem_RenameAnnotate = nullptr;
+
     // ---- Undo of the last import
     // The file-operation processor's rename events: recorded only while an import runs.
     void Handle_RenamedFile(TThumbsBrowserShellProcessor* Sender, const QString& oldname,
@@ -412,6 +418,7 @@ private:
     void BuildMenus();
     void BuildPathsMenu();
     void BuildThumbsMenu();
+    void BuildInfoCommands();
     // The path an edit shows (shortened to fit it).
     void ShowPathInEdit(QLineEdit* edit);
     void ConnectThumbCache(const QString& folder);
