@@ -267,3 +267,52 @@ TEST_F(InfoWindow, ChangingTheTagListsClosesTheWindow)
     EXPECT_EQ(browser->InfoForm(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
+
+TEST_F(InfoWindow, TheViewFollowsARenameAndTheNextWindowTakesTheLastSize)
+{
+    const QString file = Copy("exif-samples/jpg/Canon_40D.jpg", "old.jpg");
+    auto browser = std::make_unique<TThumbsBrowser>();
+    browser->finishSetup();
+    ASSERT_FALSE(browser->FolderMonitor_Active());
+    TThumbEx* thumb = AddFileThumb(*browser, file);
+    browser->ShowInfo(thumb);
+    TThumbsbrowser_InfoForm* f = browser->InfoForm();
+    ASSERT_NE(f, nullptr);
+    TypeName(*f, QStringLiteral("new.jpg"));
+    f->Button_saveClick();
+    const QString renamed = dir.path() + "/new.jpg";
+    ASSERT_TRUE(QFileInfo::exists(renamed));
+    EXPECT_EQ(thumb->SourceFileName(), renamed);
+    EXPECT_EQ(browser->GetThumbIdxbyFileName(renamed), 0);
+    EXPECT_EQ(browser->GetThumbIdxbyFileName(file), -1);
+
+    f->resize(640, 430);
+    f->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    browser->ShowInfo(thumb);
+    TThumbsbrowser_InfoForm* next = browser->InfoForm();
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->size(), QSize(640, 430));
+    EXPECT_EQ(next->CurrentFileName(), renamed);
+}
+
+TEST_F(InfoWindow, AWindowInTheHostsPanelFillsItAndGoesWithTheBrowser)
+{
+    const QString file = Copy("exif-samples/jpg/Canon_40D.jpg", "a.jpg");
+    QWidget host;
+    host.resize(700, 500);
+    QPointer<TThumbsbrowser_InfoForm> embedded;
+    {
+        TThumbsBrowser browser;
+        browser.finishSetup();
+        TThumbEx* thumb = AddFileThumb(browser, file);
+        browser.ShowInfo(thumb, &host);
+        embedded = browser.InfoForm();
+        ASSERT_FALSE(embedded.isNull());
+        EXPECT_EQ(embedded->parentWidget(), &host);
+        EXPECT_FALSE(embedded->isWindow());
+        EXPECT_EQ(embedded->CurrentFileName(), file);
+    }
+    // The window used the browser's tag model: it does not outlive the browser.
+    EXPECT_TRUE(embedded.isNull());
+}
