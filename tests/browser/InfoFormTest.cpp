@@ -6,6 +6,7 @@
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_info.h"
 
+#include "MediaFixtures.h"
 #include "Metadata.h"
 #include "Prompts.h"
 #include "TestSupport.h"
@@ -14,11 +15,15 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMediaPlayer>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QVideoWidget>
 
 #include <gtest/gtest.h>
 
@@ -315,4 +320,34 @@ TEST_F(InfoWindow, AWindowInTheHostsPanelFillsItAndGoesWithTheBrowser)
     }
     // The window used the browser's tag model: it does not outlive the browser.
     EXPECT_TRUE(embedded.isNull());
+}
+
+TEST_F(InfoWindow, AMoviePlaysWhileTheMousePointsIntoTheViewAndStopsWithTheWindow)
+{
+    const QString movie = dir.path() + "/clip.avi";
+    ASSERT_TRUE(TestSupport::WriteMovie(movie, 9));
+    TThumbsbrowser_InfoForm& f = *NewForm();
+    ASSERT_TRUE(f.Launch_FromSingleFile(movie, &tags, &options, nullptr));
+    // The view first shows a frame of the movie.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return LoadDone(f); }));
+    EXPECT_TRUE(f.Label_FSize->text().isEmpty());
+    EXPECT_EQ(f.MediaPlayer(), nullptr);
+
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(f.PreviewArea, &enter);
+    ASSERT_NE(f.MediaPlayer(), nullptr);
+    EXPECT_EQ(f.MediaPlayer()->source(), QUrl::fromLocalFile(movie));
+    EXPECT_TRUE(f.VideoView->isVisible());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(f.PreviewArea, &leave);
+    EXPECT_NE(f.MediaPlayer()->playbackState(), QMediaPlayer::PlayingState);
+    // Pointing in again goes on with the same movie.
+    QCoreApplication::sendEvent(f.PreviewArea, &enter);
+    EXPECT_EQ(f.MediaPlayer()->source(), QUrl::fromLocalFile(movie));
+
+    QMediaPlayer* player = f.MediaPlayer();
+    f.close();
+    EXPECT_EQ(player->playbackState(), QMediaPlayer::StoppedState);
+    EXPECT_TRUE(player->source().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
