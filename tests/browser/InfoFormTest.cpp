@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QMediaPlayer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -350,4 +351,29 @@ TEST_F(InfoWindow, AMoviePlaysWhileTheMousePointsIntoTheViewAndStopsWithTheWindo
     EXPECT_EQ(player->playbackState(), QMediaPlayer::StoppedState);
     EXPECT_TRUE(player->source().isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(InfoWindow, WithoutASelectionTheWindowOpensUnderTheLastClickedThumbInsideTheScreen)
+{
+    const QString file = Copy("exif-samples/jpg/Canon_40D.jpg", "a.jpg");
+    auto browser = std::make_unique<TThumbsBrowser>();
+    browser->finishSetup();
+    browser->resize(400, 300);
+    const QRect screen = browser->screen()->geometry();
+    // Low on the screen: a window under the thumb would reach past the bottom edge.
+    browser->move(screen.left() + 10, screen.bottom() - 320);
+    browser->show();
+    TThumbEx* thumb = AddFileThumb(*browser, file);
+    browser->EvaluateThumbClick(thumb, Qt::LeftButton, Qt::ControlModifier, QPoint(2, 2),
+                                HitOutside);
+    ASSERT_EQ(browser->LastClickedThumb(), thumb);
+    browser->DeselectAllThumbs();
+    browser->ShowInfo();
+    TThumbsbrowser_InfoForm* f = browser->InfoForm();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->CurrentFileName(), file);
+    const QRect frame = f->frameGeometry();
+    EXPECT_LE(frame.top(), screen.top() + screen.height() - f->height() - 10);
+    EXPECT_GE(frame.left(), screen.left());
+    EXPECT_LE(frame.left(), screen.left() + screen.width() - frame.width());
 }
