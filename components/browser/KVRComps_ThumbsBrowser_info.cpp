@@ -197,7 +197,8 @@ void TThumbsbrowser_InfoForm::AddThumbRecord(TThumbEx* thumb)
     if (!thumb)
         return;
     auto extra = std::make_unique<ItemExtra>();
-    extra->picture = thumb->IEBitmap().copy();
+    // A shared copy: it keeps the pixels when the thumb changes its buffer or goes.
+    extra->picture = thumb->IEBitmap();
     const TTB_SourceType kind = thumb->SourceType();
     const bool isUrl = kind == st_URL;
     const bool isWia = kind == st_WIA;
