@@ -9,9 +9,8 @@
 
 void TCV_MainForm::BuildInfoCommands()
 {
-    ThumbsBrowser1->OnThumbInfoClicked = [this](TThumbsBrowser*, TThumbEx* thumb, int) {
-        ThumbsBrowser1InfoClick(thumb);
-    };
+    ThumbsBrowser1->OnThumbInfoClicked
+        = [this](TThumbsBrowser*, TThumbEx* thumb, int) { ThumbsBrowser1InfoClick(thumb); };
     // Nothing to do when the window opens or closes.
     ThumbsBrowser1->OnInfoFormOpened = nullptr;
     ThumbsBrowser1->OnInfoFormClosed = nullptr;

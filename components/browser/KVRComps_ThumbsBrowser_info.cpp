@@ -241,8 +241,8 @@ void TThumbsbrowser_InfoForm::AddFileRecord(const QString& fileName)
 {
     Platform::FileMetadata params;
     const bool read = Platform::ReadMetadataFromFile(fileName, params);
-    fFiles.Add(std::make_unique<TThumbsbrowser_MetaData_FileRcd>(fileName,
-                                                                 read ? &params : nullptr));
+    fFiles.Add(
+        std::make_unique<TThumbsbrowser_MetaData_FileRcd>(fileName, read ? &params : nullptr));
     fExtras.push_back(std::make_unique<ItemExtra>());
 }
 
@@ -442,10 +442,10 @@ void TThumbsbrowser_InfoForm::ShowFileInfo()
         Label_Location->setText(TB_ShortenPathForDisplay(folder, Label_Location->font(), width));
         Label_Location->setToolTip(folder);
         const TDateTime date = TB_GetFileDate(fFileName);
-        Label_FDate->setText(ResStr(4001)
-                             + Platform::FormatDateTime(TB_GetShortDateFormat()
-                                                            + QStringLiteral(" HH:NN:SS"),
-                                                        date, QLocale()));
+        Label_FDate->setText(
+            ResStr(4001)
+            + Platform::FormatDateTime(TB_GetShortDateFormat() + QStringLiteral(" HH:NN:SS"), date,
+                                       QLocale()));
         if (fISVideo)
             Label_FSize->clear();
         else
@@ -469,10 +469,10 @@ void TThumbsbrowser_InfoForm::ShowWIAInfo()
     const TDateTime date = extra.wiaDate > 0 ? extra.wiaDate : Platform::Now();
     Label_Location->clear();
     Label_Location->setToolTip(QString());
-    Label_FDate->setText(ResStr(4001)
-                         + Platform::FormatDateTime(TB_GetShortDateFormat()
-                                                        + QStringLiteral(" HH:NN:SS"),
-                                                    date, QLocale()));
+    Label_FDate->setText(
+        ResStr(4001)
+        + Platform::FormatDateTime(TB_GetShortDateFormat() + QStringLiteral(" HH:NN:SS"), date,
+                                   QLocale()));
     Label_FSize->setText(ResStr(4002) + QString::number(extra.wiaWidth) + QStringLiteral(" x ")
                          + QString::number(extra.wiaHeight) + QStringLiteral(" "));
 }
@@ -488,10 +488,10 @@ void TThumbsbrowser_InfoForm::ShowWPDInfo()
     Label_Location->setText(
         TB_ShortenPathForDisplay(extra.wpdFolder, Label_Location->font(), width));
     Label_Location->setToolTip(extra.wpdFolder);
-    Label_FDate->setText(ResStr(4001)
-                         + Platform::FormatDateTime(TB_GetShortDateFormat()
-                                                        + QStringLiteral(" HH:NN:SS"),
-                                                    extra.wpdDate, QLocale()));
+    Label_FDate->setText(
+        ResStr(4001)
+        + Platform::FormatDateTime(TB_GetShortDateFormat() + QStringLiteral(" HH:NN:SS"),
+                                   extra.wpdDate, QLocale()));
 }
 
 void TThumbsbrowser_InfoForm::UpdateControls()
@@ -605,8 +605,8 @@ bool TThumbsbrowser_InfoForm::RenameCurrent(QString* error)
     // The extension stays the file's own: the picture's format does not change with a name.
     const QString newLeaf = base + Platform::ExtractFileExt(oldName);
     QString newName;
-    if (!IsAcceptableBaseName(base) || !Platform::IsValidNameComponent(newLeaf)
-        || folder.isEmpty() || !Platform::JoinInsideFolder(folder, newLeaf, &newName)) {
+    if (!IsAcceptableBaseName(base) || !Platform::IsValidNameComponent(newLeaf) || folder.isEmpty()
+        || !Platform::JoinInsideFolder(folder, newLeaf, &newName)) {
         *error = QStringLiteral("\"%1\" is not a valid file name.").arg(Edit_FileName->text());
         return false;
     }
@@ -639,9 +639,4 @@ void TThumbsbrowser_InfoForm::closeEvent(QCloseEvent* event)
     if (OnClose)
         OnClose(this);
     event->accept();
-}
-
-void TThumbsbrowser_InfoForm::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
 }

@@ -75,7 +75,6 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void ClampOffset();
@@ -109,12 +108,14 @@ public:
                       TThumbsbrowser_MetaTags* theTags,
                       const TThumbsbrowser_MetaData_Options* theMetaOptions,
                       const TThumbsBrowser_MetadataVisibilityEvent& HandleMetadataVisibility);
-    bool Launch_FromSingleFile(const QString& theFileName, TThumbsbrowser_MetaTags* theTags,
-                               const TThumbsbrowser_MetaData_Options* theMetaOptions,
-                               const TThumbsBrowser_MetadataVisibilityEvent& HandleMetadataVisibility);
-    bool Launch_FromMultipleFiles(const QStringList& theFileList, TThumbsbrowser_MetaTags* theTags,
-                                  const TThumbsbrowser_MetaData_Options* theMetaOptions,
-                                  const TThumbsBrowser_MetadataVisibilityEvent& HandleMetadataVisibility);
+    bool
+    Launch_FromSingleFile(const QString& theFileName, TThumbsbrowser_MetaTags* theTags,
+                          const TThumbsbrowser_MetaData_Options* theMetaOptions,
+                          const TThumbsBrowser_MetadataVisibilityEvent& HandleMetadataVisibility);
+    bool Launch_FromMultipleFiles(
+        const QStringList& theFileList, TThumbsbrowser_MetaTags* theTags,
+        const TThumbsbrowser_MetaData_Options* theMetaOptions,
+        const TThumbsBrowser_MetadataVisibilityEvent& HandleMetadataVisibility);
 
     // Applies a defined status: the window's size and the metadata side's width.
     void ApplyFormStatus(const TThumbsbrowser_InfoForm_Status& value);
@@ -162,7 +163,6 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -76,8 +76,7 @@ void TThumbsbrowser_InfoPreview::ClampOffset()
     const double pw = fPicture.width() * fZoom;
     const double ph = fPicture.height() * fZoom;
     // A picture smaller than the view stays in its middle; a larger one cannot leave a gap.
-    fOffset.setX(pw <= width() ? (width() - pw) / 2
-                               : std::clamp(fOffset.x(), width() - pw, 0.0));
+    fOffset.setX(pw <= width() ? (width() - pw) / 2 : std::clamp(fOffset.x(), width() - pw, 0.0));
     fOffset.setY(ph <= height() ? (height() - ph) / 2
                                 : std::clamp(fOffset.y(), height() - ph, 0.0));
 }

@@ -67,7 +67,8 @@ private:
     int& fCount;
 };
 
-const TTBGeneralTags* TagList(const TThumbsbrowser_MetaTags& tags, TThumbsbrowser_MetaData_Type kind)
+const TTBGeneralTags* TagList(const TThumbsbrowser_MetaTags& tags,
+                              TThumbsbrowser_MetaData_Type kind)
 {
     switch (kind) {
     case mdft_Common:
@@ -152,8 +153,7 @@ void TThumbsBrowser_ExifIptcPanel::BuildTab(TThumbsbrowser_MetaData_Type kind)
     parts.grid->setColumnHidden(ColPosition, true);
     parts.grid->setColumnHidden(ColTagRow, true);
     parts.grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    parts.grid->setEditTriggers(QAbstractItemView::DoubleClicked
-                                | QAbstractItemView::EditKeyPressed
+    parts.grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                                 | QAbstractItemView::AnyKeyPressed);
     layout->addWidget(parts.grid, 1);
 
@@ -641,8 +641,8 @@ void TThumbsBrowser_ExifIptcPanel::AddRow(QTableWidget* grid, const QString& des
                          : (Qt::ItemIsEnabled | Qt::ItemIsSelectable));
     grid->setItem(row, ColValue, v);
     grid->setItem(row, ColPosition, new QTableWidgetItem(QString::number(position)));
-    grid->setItem(row, ColTagRow, new QTableWidgetItem(tagRow ? QStringLiteral("1")
-                                                              : QStringLiteral("0")));
+    grid->setItem(row, ColTagRow,
+                  new QTableWidgetItem(tagRow ? QStringLiteral("1") : QStringLiteral("0")));
 }
 
 void TThumbsBrowser_ExifIptcPanel::AddTagRows(TThumbsbrowser_MetaData_Type kind,

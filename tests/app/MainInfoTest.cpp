@@ -58,8 +58,7 @@ TEST_F(MainInfo, TheInfoBoxSelectsItsThumbAndTheMenuOpensTheWindowOnTheSelection
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return form.IsActive(); }));
     TThumbsBrowser* b = form.ThumbsBrowser1;
     ASSERT_TRUE(TestSupport::WaitUntil(
-        [&] { return b->ThumbsCount() == 3 && !form.fCV_BusyLoading; },
-        std::chrono::seconds(60)));
+        [&] { return b->ThumbsCount() == 3 && !form.fCV_BusyLoading; }, std::chrono::seconds(60)));
     b->DeselectAllThumbs();
 
     TThumbEx* second = b->Thumbat(1);

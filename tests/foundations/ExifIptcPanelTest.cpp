@@ -44,7 +44,8 @@ protected:
     {
         Platform::FileMetadata params;
         const bool read = Platform::ReadMetadataFromFile(path, params);
-        files.Add(std::make_unique<TThumbsbrowser_MetaData_FileRcd>(path, read ? &params : nullptr));
+        files.Add(
+            std::make_unique<TThumbsbrowser_MetaData_FileRcd>(path, read ? &params : nullptr));
     }
     static Platform::FileMetadata Read(const QString& path)
     {
@@ -160,9 +161,8 @@ TEST_F(MetadataPanel, AllFilesEditReachesEachFileOnlyInTheBlocksItHas)
         EXPECT_EQ(field->FieldType(), mdft_Common);
     };
     QStringList saved;
-    panel.OnFileInfoSaved = [&](QObject*, TThumbsbrowser_MetaData_FileRcd* rcd) {
-        saved << rcd->FileName();
-    };
+    panel.OnFileInfoSaved
+        = [&](QObject*, TThumbsbrowser_MetaData_FileRcd* rcd) { saved << rcd->FileName(); };
     const QString title = QStringLiteral("Hafen im Morgenlicht");
     Type(mdft_Common, TitleTag, title);
     EXPECT_EQ(modified, 1);
@@ -255,21 +255,19 @@ TEST_F(MetadataPanel, FilesTheWriterCannotHandleAreReportedNotSaved)
     ASSERT_TRUE(TestSupport::WriteFile(broken, QByteArray("not a picture at all")));
     const QByteArray brokenBytes = TestSupport::ReadFile(broken);
     AddFile(good);
-    files.Add(std::make_unique<TThumbsbrowser_MetaData_FileRcd>(
-        broken, false, false, false, true, true, false, false, 0, nullptr, QString(), false,
-        nullptr));
+    files.Add(std::make_unique<TThumbsbrowser_MetaData_FileRcd>(broken, false, false, false, true,
+                                                                true, false, false, 0, nullptr,
+                                                                QString(), false, nullptr));
     files.Add(std::make_unique<TThumbsbrowser_MetaData_FileRcd>(
         QStringLiteral("http://example.invalid/pic.jpg"), true, false, false, true, true, false,
         false, 0, nullptr, QString(), false, nullptr));
     files.Add(std::make_unique<TThumbsbrowser_MetaData_FileRcd>(
-        good, false, true, false, true, true, false, false, 0, nullptr, QString(), false,
-        nullptr));
+        good, false, true, false, true, true, false, false, 0, nullptr, QString(), false, nullptr));
     panel.AssignData(nullptr, &files);
     ASSERT_TRUE(panel.SetCurrentFile(-1));
     QStringList saved;
-    panel.OnFileInfoSaved = [&](QObject*, TThumbsbrowser_MetaData_FileRcd* rcd) {
-        saved << rcd->FileName();
-    };
+    panel.OnFileInfoSaved
+        = [&](QObject*, TThumbsbrowser_MetaData_FileRcd* rcd) { saved << rcd->FileName(); };
     Type(mdft_Common, TitleTag, QStringLiteral("checked"));
 
     Platform::ScriptedPrompts prompts;
@@ -289,8 +287,8 @@ TEST_F(MetadataPanel, FilesTheWriterCannotHandleAreReportedNotSaved)
     EXPECT_EQ(saved, QStringList { good });
     EXPECT_EQ(TestSupport::ReadFile(broken), brokenBytes);
     ASSERT_EQ(prompts.Asked().size(), 1u);
-    EXPECT_TRUE(prompts.Asked()[0].text.startsWith(
-        QStringLiteral("Cannot write metadata to this file")));
+    EXPECT_TRUE(
+        prompts.Asked()[0].text.startsWith(QStringLiteral("Cannot write metadata to this file")));
     EXPECT_TRUE(prompts.Asked()[0].text.contains(QStringLiteral("broken.jpg")));
     files.Clear();
     panel.AssignFiles(nullptr);
