@@ -268,6 +268,7 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
     BuildFrameActions();
     BuildPathsMenu();
     BuildThumbsMenu();
+    BuildInfoCommands();
 
     // The file-operation processor of the view, and the undo record fed by its rename events.
     ThumbsBrowserShellProcessor1 = new TThumbsBrowserShellProcessor(this);

@@ -322,6 +322,11 @@ public:
     QAction* Act_CloseImportOptions = nullptr;
     QAction* Act_ToggleImportOptions = nullptr;
     QAction* Act_ToggleEmbed_ImportOptions = nullptr;
+    // ---- Picture information window (Main_Info.cpp)
+    // The thumb's info box: the thumb is selected when it is not, then the window opens on the
+    // selection.
+    void ThumbsBrowser1InfoClick(TThumbEx* thumb);
+    QAction* MenuItem_RenameAnnotate = nullptr;
 
     // ---- Undo of the last import
     // The file-operation processor's rename events: recorded only while an import runs.
@@ -446,6 +451,7 @@ private:
     void BuildFileOpsMenuItems();
     void UpdateFileOpsMenuItems();
     void BuildFilterFormatsCommands(QMenu* tools);
+    void BuildInfoCommands();
     // The path an edit shows (shortened to fit it).
     void ShowPathInEdit(QLineEdit* edit);
     void ConnectThumbCache(const QString& folder);

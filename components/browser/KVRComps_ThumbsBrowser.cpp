@@ -259,6 +259,14 @@ TThumbsBrowser::~TThumbsBrowser()
     fDestroying = true;
     // From here on no synchronised call of a thread reaches this browser.
     fAlive.Reset();
+    // The information window uses this browser's tag model: it goes first, without telling.
+    if (TThumbsbrowser_InfoForm* form = fThumbsbrowser_InfoForm.data()) {
+        form->disconnect(this);
+        form->OnClose = nullptr;
+        form->OnSaveFileMetadata = nullptr;
+        form->OnAcceptFilenameChange = nullptr;
+        delete form;
+    }
     OnfinishedLoading = nullptr;
     OnInitialized = nullptr;
     OnStartedLoading = nullptr;

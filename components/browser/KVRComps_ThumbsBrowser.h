@@ -26,6 +26,7 @@
 #include "KVRComps_ThumbsBrowser_Styles.h"
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
+#include "KVRComps_ThumbsBrowser_info.h"
 #include "KVRComps_ThumbsBrowser_Utils_Types.h"
 
 #include "Imaging.h"
@@ -1151,6 +1152,24 @@ public:
         OnThumbRotateClicked, OnThumbRatingClicked, OnThumbCaptionClicked, OnThumbTopTitleClicked,
         OnThumbBottomTitleClicked;
     TThumbsBrowserOnThumbClickedEXEvent OnThumbClickedEX;
+
+    // ---- Picture information window (KVRComps_ThumbsBrowser_InfoWindow.cpp): created on first
+    // use, floating (owned by the browser) or in the host's panel; it frees itself when closed
+    // and the browser keeps its size and split for the next one.
+    // The window for the selected thumbs (none selected: for the last clicked thumb).
+    void ShowInfo(QWidget* theEmbeddingPanel = nullptr);
+    // The window for one thumb, placed under it.
+    void ShowInfo(TThumbEx* theThumb, QWidget* theEmbeddingPanel = nullptr);
+    void CloseInfo();
+    bool InfoFormOpened() const { return FInfoFormOpened; }
+    TThumbsbrowser_InfoForm* InfoForm() const { return fThumbsbrowser_InfoForm.data(); }
+    TThumbsbrowser_InfoForm_Status InfoForm_Status() const { return fInfoForm_Status; }
+    // The window wrote metadata into a file / renamed a file / closes.
+    void HandleInfoFormSaveFileMetadata(const QString& fileName);
+    void HandleInfoFormAcceptFilenameChange(const QString& oldName, const QString& newName);
+    void HandleInfoFormClose(TThumbsbrowser_InfoForm* sender);
+    TThumbsBrowserNotifyEvent OnInfoFormOpened, OnInfoFormClosed;
+    TThumbsBrowser_MetadataVisibilityEvent OnMetadataVisibility;
     TThumbsBrowserOnSearchCompare OnItemSearchCompare;
     TThumbsBrowserOnSortCompare OnItemCustomSortCompare;
     // The thumbs' drawing hooks and buffer event, forwarded with the thumb's visible index.
@@ -1253,6 +1272,16 @@ private:
     void ForgetThumb(const TThumbEx* thumb, int Idx);
     // The selected index and the Shift range when the thumb at visible index Idx leaves the view.
     void LeaveViewAt(int Idx);
+    // The picture information window.
+    TThumbsbrowser_InfoForm* EnsureInfoForm(QWidget* theEmbeddingPanel, bool& bCreated);
+    void PlaceInfoForm(const QPoint& offset);
+    void Notification(QObject* removed);
+    // An open window follows a click that nothing else handled.
+    void InfoFollowClick(TThumbEx* clicked);
+    QPointer<TThumbsbrowser_InfoForm> fThumbsbrowser_InfoForm;
+    QPointer<QWidget> FInfoFormEmbeddingPanel;
+    bool FInfoFormOpened = false;
+    TThumbsbrowser_InfoForm_Status fInfoForm_Status;
     // The thumbs each DeleteThumbs under way still has to delete (a handler may start another).
     std::vector<QSet<const TThumbEx*>*> fDeleteBatches;
 

@@ -116,6 +116,8 @@ void TThumbsBrowser::SetupMetaData()
 
 void TThumbsBrowser::RebuildTagList(TThumbsbrowser_MetaData_Type kind)
 {
+    // The window shows rows of the tag model that is about to change.
+    CloseInfo();
     const TThumbsbrowser_MetaData_Options& o = *fMetaData_Options;
     switch (kind) {
     case mdft_Exif:

@@ -624,6 +624,8 @@ void TThumbsBrowser::EvaluateThumbClick(TThumbEx* theThumb, Qt::MouseButton butt
                       modifiers.testFlag(Qt::ControlModifier));
     RefreshDisplay();
 
+    if (!handled)
+        InfoFollowClick(t);
     if (!handled && hit == HitInfoBox && fPopupDefaultExplorer && IsFileSystemThumb(t))
         ShowFileContextMenu(QCursor::pos());
 

@@ -1,0 +1,236 @@
+#pragma once
+
+// TThumbsbrowser_InfoForm: the "Picture Info" window of the thumbnail browser. For one or several
+// items (local files, URLs, camera items, device objects) it shows the item's name, location,
+// date and size, its metadata in a metadata panel and a preview of the picture (a movie plays in
+// place when the mouse points into the view). A local file can be renamed, its EXIF and IPTC
+// fields edited, an empty EXIF or an IPTC block added, and saved. With several items a row of
+// tabs offers each item and, first, "[Selected Files]" for editing all of them at once.
+//
+// The window keeps no link to the thumbs it was launched for: each launch copies what it shows
+// (names, kinds, flags and the thumb's picture) into its own records, so a re-browse, a delete or
+// a folder change of the browser never leaves it reading a freed thumb. A full-picture load
+// reports only to the live window, and only for the item that is still current.
+//
+// Main thread only. Sources: KVRComps_ThumbsBrowser_info.cpp (launch, items, information,
+// rename, save), KVRComps_ThumbsBrowser_info_Preview.cpp (the picture view, the loader, movies).
+
+#include "KVRComps_ThumbsBrowser_ExifIptc.h"
+#include "KVRComps_ThumbsBrowser_Thumbs.h"
+#include "KVRComps_ThumbsBrowser_Utils_Types.h"
+
+#include "MainThread.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QMediaPlayer;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QStackedLayout;
+class QTabBar;
+class QVideoWidget;
+class TThumbsBrowser_LoadPicThread;
+
+// Size and split of the window at its last close.
+struct TThumbsbrowser_InfoForm_Status
+{
+    int W = 0;
+    int H = 0;
+    int SplitInfoWidth = 0;
+    bool Defined = false;
+};
+
+using TTB_Browser_OnFileModified = std::function<void(const QString& theFileName)>;
+using TTB_Browser_OnItemFileNameChanged
+    = std::function<void(const QString& old_filename, const QString& new_filename)>;
+
+// The picture view of the window: the picture on white over a chessboard, fitted or at a zoom
+// the mouse wheel changes, scrolled by dragging.
+class TThumbsbrowser_InfoPreview : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TThumbsbrowser_InfoPreview(QWidget* parent = nullptr);
+
+    void SetPicture(const QImage& picture);
+    void Clear() { SetPicture(QImage()); }
+    const QImage& Picture() const { return fPicture; }
+    // Fitted to the view when the picture is wider or taller than it, else 100 %.
+    void Fit();
+    double Zoom() const { return fZoom; }
+    void SetZoom(double zoom);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void ClampOffset();
+    QImage fPicture;
+    double fZoom = 1.0;
+    bool fFitted = true;
+    QPointF fOffset; // top left of the picture in view coordinates
+    QPoint fDragStart;
+    QPointF fDragOffset;
+};
+
+class TThumbsbrowser_InfoForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // A floating window owned by `owner`, or with `embedded` a borderless part of the panel
+    // `owner` (filling it). Either way it frees itself when it is closed.
+    TThumbsbrowser_InfoForm(QWidget* owner, bool embedded);
+    ~TThumbsbrowser_InfoForm() override;
+
+    // Each launch stops a running load, takes the metadata options, builds one record per item
+    // (in order), gives the panel the tag model, the records and the host's visibility handler,
+    // builds the tabs, shows the window (or brings it to the front) and selects the last item.
+    // A launch while the panel asks about pending edits is refused (false).
+    bool Launch_Single(TThumbEx* theThumb, int idx, void* theWIAIO, void* theWPD,
+                       TThumbsbrowser_MetaTags* theTags,
+                       const TThumbsbrowser_MetaData_Options* theMetaOptions,
+                       const TThumbsBrowser_MetadataVisibilityEvent& HandleMetadataVisibility);
+    bool Launch_Multi(const std::vector<TThumbEx*>& theThumbs, void* theWIAIO, void* theWPD,
+                      TThumbsbrowser_MetaTags* theTags,
+                      const TThumbsbrowser_MetaData_Options* theMetaOptions,
+                      const TThumbsBrowser_MetadataVisibilityEvent& HandleMetadataVisibility);
+    bool
+    Launch_FromSingleFile(const QString& theFileName, TThumbsbrowser_MetaTags* theTags,
+                          const TThumbsbrowser_MetaData_Options* theMetaOptions,
+                          const TThumbsBrowser_MetadataVisibilityEvent& HandleMetadataVisibility);
+    bool Launch_FromMultipleFiles(
+        const QStringList& theFileList, TThumbsbrowser_MetaTags* theTags,
+        const TThumbsbrowser_MetaData_Options* theMetaOptions,
+        const TThumbsBrowser_MetadataVisibilityEvent& HandleMetadataVisibility);
+
+    // Applies a defined status: the window's size and the metadata side's width.
+    void ApplyFormStatus(const TThumbsbrowser_InfoForm_Status& value);
+    TThumbsbrowser_InfoForm_Status FormStatus() const { return fFormStatus; }
+
+    TTB_Browser_InfoDlg_Mode Mode() const { return fmode; }
+    TTB_Browser_InfoDlg_EditStatus EditStatus() const { return fEditStatus; }
+    // With one record 0; with several, the active tab's position minus 1 ("[Selected Files]"
+    // gives -1).
+    int CurrentIndex() const;
+    QString CurrentFileName() const { return fFileName; }
+    bool IsLoading() const { return fLoading; }
+    const TThumbsbrowser_MetaData_FileRcds& Files() const { return fFiles; }
+
+    // The user's commands (the buttons call them).
+    void Button_saveClick();
+    void button_AddMetaTags_ExifClick();
+    void button_AddMetaTags_IptcClick();
+    // Selects the tab of the item at `index` (-1: "[Selected Files]").
+    void SelectItem(int index);
+
+    TTB_Browser_OnFileModified OnSaveFileMetadata;
+    TTB_Browser_OnItemFileNameChanged OnAcceptFilenameChange;
+    std::function<void(TThumbsbrowser_InfoForm* sender)> OnClose;
+
+    // The controls.
+    QTabBar* PageControl_MultiPics = nullptr;
+    QLineEdit* Edit_FileName = nullptr;
+    QWidget* Panel_save = nullptr;
+    QPushButton* button_AddMetaTags_Exif = nullptr;
+    QPushButton* button_AddMetaTags_Iptc = nullptr;
+    QPushButton* Button_save = nullptr;
+    QWidget* Panel_Fileinfo = nullptr;
+    QLabel* Label_Location = nullptr;
+    QLabel* Label_FSize = nullptr;
+    QLabel* Label_FDate = nullptr;
+    QSplitter* Splitter = nullptr;
+    QWidget* Panel_info = nullptr;
+    TThumbsBrowser_ExifIptcPanel* ExifIptcPanel1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QWidget* PreviewArea = nullptr;
+    TThumbsbrowser_InfoPreview* IEPreview = nullptr;
+    QVideoWidget* VideoView = nullptr;
+    QMediaPlayer* MediaPlayer() const { return fPlayer; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // What a record cannot hold of its item: the copy of the thumb's picture and a device
+    // object's location and date.
+    struct ItemExtra
+    {
+        QImage picture;
+        QString wpdFolder;
+        TDateTime wpdDate = 0;
+        bool wpdHasProps = false;
+        TDateTime wiaDate = 0;
+        int wiaWidth = 0;
+        int wiaHeight = 0;
+    };
+
+    void BuildControls();
+    bool BeginLaunch(TThumbsbrowser_MetaTags* theTags,
+                     const TThumbsbrowser_MetaData_Options* theMetaOptions);
+    void AddThumbRecord(TThumbEx* thumb);
+    void AddFileRecord(const QString& fileName);
+    void FinishLaunch(TThumbsbrowser_MetaTags* theTags,
+                      const TThumbsBrowser_MetadataVisibilityEvent& HandleMetadataVisibility);
+    void BuildTabs();
+    QString DisplayName(int index) const;
+    void SelectCurrentItem(bool bInfo, bool bPreview);
+    void ShowNameLine();
+    void ShowItemInfo();
+    void ShowFileInfo();
+    void ShowWIAInfo();
+    void ShowWPDInfo();
+    void UpdateControls();
+    void NameEdited();
+    void PanelModified();
+    void PanelSavedFile(TThumbsbrowser_MetaData_FileRcd* rcd);
+    bool RenameCurrent(QString* error);
+
+    // Preview (KVRComps_ThumbsBrowser_info_Preview.cpp).
+    void BuildPreview(QWidget* parent);
+    void ClearPreview();
+    void ShowPreview();
+    void StartLoad(const QString& fileName);
+    void StopLoad();
+    void LoadFinished(const QImage& picture, const QString& fileName);
+    void LoadProgress(int percentage);
+    void PlayMovie();
+    void PauseMovie();
+    void StopMovie();
+
+    Platform::AliveOwner fAlive;
+    bool fEmbedded = false;
+    int fGuiLocked = 0;
+    int fItemidx = -1;
+    QString fFileName;
+    TTB_IOParams fFileIO;
+    bool fIsWIA = false, fIsWPD = false, fIsUrl = false;
+    bool fISVideo = false;
+    bool fLoading = false;
+    TTB_Browser_InfoDlg_EditStatus fEditStatus;
+    TTB_Browser_InfoDlg_Mode fmode;
+    TThumbsbrowser_MetaData_FileRcds fFiles;
+    std::vector<std::unique_ptr<ItemExtra>> fExtras;
+    bool fUprightByExif = true; // the browser's options at the launch
+    std::shared_ptr<TThumbsBrowser_LoadPicThread> floadThread;
+    TThumbsbrowser_InfoForm_Status fFormStatus;
+    int fTabsBuilding = 0;
+    QMediaPlayer* fPlayer = nullptr;
+    QStackedLayout* fPreviewStack = nullptr;
+    bool fMovieConnected = false;
+};

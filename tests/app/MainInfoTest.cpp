@@ -1,0 +1,82 @@
+// The main window's ways into the picture information window: a thumb's info box and
+// "Rename / Annotate.." of the thumbs menu.
+
+#include "CV_GlobalObjects.h"
+#include "CV_GlobalVars.h"
+#include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_info.h"
+#include "Main.h"
+
+#include "TestSupport.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEvent>
+#include <QImage>
+#include <QMenu>
+#include <QTabBar>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MainInfo : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CV_GlobalVars_Initialization();
+        CV_GlobalObjects_Initialization();
+        ASSERT_TRUE(tmp.isValid());
+        src = tmp.path() + "/Shots";
+        ASSERT_TRUE(QDir().mkpath(src));
+        QImage image(64, 48, QImage::Format_RGB32);
+        image.fill(Qt::darkGreen);
+        for (const QString name : { "a.jpg", "b.jpg", "c.jpg" })
+            ASSERT_TRUE(image.save(src + "/" + name, "JPEG"));
+    }
+    void TearDown() override
+    {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        CV_GlobalObjects_Finalization();
+        CV_GlobalVars_Finalization();
+    }
+
+    QTemporaryDir tmp;
+    QString src;
+};
+
+} // namespace
+
+TEST_F(MainInfo, TheInfoBoxSelectsItsThumbAndTheMenuOpensTheWindowOnTheSelection)
+{
+    TCV_MainForm form;
+    form.SetCommandLine({ src });
+    form.show();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return form.IsActive(); }));
+    TThumbsBrowser* b = form.ThumbsBrowser1;
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] { return b->ThumbsCount() == 3 && !form.fCV_BusyLoading; }, std::chrono::seconds(60)));
+    b->DeselectAllThumbs();
+
+    TThumbEx* second = b->Thumbat(1);
+    b->EvaluateThumbClick(second, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2), HitInfoBox);
+    EXPECT_TRUE(second->Selected());
+    ASSERT_TRUE(b->InfoFormOpened());
+    TThumbsbrowser_InfoForm* info = b->InfoForm();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->CurrentFileName(), second->SourceFileName());
+
+    b->SelectAllThumbs();
+    ASSERT_NE(form.MenuItem_RenameAnnotate, nullptr);
+    EXPECT_EQ(form.MenuItem_RenameAnnotate->text(), QStringLiteral("Rename / Annotate.."));
+    EXPECT_TRUE(form.PopupMenu_Thumbs->actions().contains(form.MenuItem_RenameAnnotate));
+    form.MenuItem_RenameAnnotate->trigger();
+    EXPECT_EQ(b->InfoForm(), info);
+    EXPECT_EQ(info->PageControl_MultiPics->count(), 4);
+    EXPECT_EQ(info->PageControl_MultiPics->tabText(0), QStringLiteral("[Selected Files]"));
+    b->CloseInfo();
+    EXPECT_FALSE(b->InfoFormOpened());
+}
