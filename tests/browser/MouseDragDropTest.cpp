@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -79,16 +81,22 @@ void Key(TThumbsBrowser& b, int key)
     QCoreApplication::sendEvent(&b, &up);
 }
 
-// The system drag's events over a browser: a move, then the release.
+// The system drag's events over a browser: it enters, moves, and is released.
 bool DragAndDrop(TThumbsBrowser& target, const QPoint& p, const QMimeData* data,
                  Qt::KeyboardModifiers keys = Qt::NoModifier)
 {
+    QDragEnterEvent enter(p, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, keys);
+    QCoreApplication::sendEvent(&target, &enter);
+    if (!enter.isAccepted())
+        return false;
     QDragMoveEvent move(p, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, keys);
     QCoreApplication::sendEvent(&target, &move);
-    if (!move.isAccepted())
-        return false;
     QDropEvent drop(QPointF(p), Qt::CopyAction | Qt::MoveAction, data, Qt::NoButton, keys);
     QCoreApplication::sendEvent(&target, &drop);
+    if (!drop.isAccepted()) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(&target, &leave);
+    }
     return drop.isAccepted();
 }
 
@@ -353,6 +361,7 @@ TEST_F(MouseDragDrop, HoverHighlightsTheThumbAndTheRatingPreviewNeverSetsTheRati
     ASSERT_GT(box.width(), 5);
     const QPoint starOne(b->XThumb2Browser(box.left() + 1, 1), b->YThumb2Browser(box.center().y(), 1));
     const QPoint starOneInBuffer = starOne - b->DisplayRect().topLeft();
+    (void)b->grab(); // painted once, with three stars
     const QRgb before = b->DisplayBackBuffer().pixel(starOneInBuffer + QPoint(box.width() / 10, 0));
     // The first move makes the thumb the hover thumb (and paints it so); the next one, still on
     // it, shows the preview.
@@ -457,8 +466,9 @@ TEST_F(MouseDragDrop, FilesFromTheFileManagerAreCopiedIntoTheCurrentFolderAndURL
     const QStringList files = QDir(to).entryList(QDir::Files);
     ASSERT_EQ(files.size(), 3) << files.join(' ').toStdString();
     for (const QString& f : files) {
-        if (f != "a.jpg" && f != "b.jpg")
+        if (f != "a.jpg" && f != "b.jpg") {
             EXPECT_EQ(TestSupport::ReadFile(to + "/" + f), "new a") << f.toStdString();
+        }
     }
     EXPECT_FALSE(QFileInfo::exists(to + "/c.jpg"));
     EXPECT_TRUE(QFileInfo::exists(from + "/a.jpg")); // copied, not moved
@@ -547,4 +557,45 @@ TEST_F(MouseDragDrop, ThumbsDroppedBetweenTwoThumbsOfAnotherBrowserLandThere)
     MoveHeld(*src, s0 + QPoint(0, 8));
     EXPECT_FALSE(dropped);
     EXPECT_EQ(dst->ThumbsCount(), 6);
+}
+
+TEST_F(MouseDragDrop, EachTickScrollsTheTargetNearItsEdgeAndMovesTheInsertionMark)
+{
+    auto src = NewBrowser();
+    auto dst = NewBrowser(500, 300);
+    AddGeneralThumbs(*src, { "s0" });
+    QStringList names;
+    for (int i = 0; i < 40; ++i)
+        names << QString::number(i);
+    AddGeneralThumbs(*dst, names); // 10 rows of 112 in a view 298 high
+    ASSERT_TRUE(dst->ScrollBarShown());
+    src->SelectThumb(0);
+    std::vector<int> offsets;
+    int markAfterTicks = -2;
+    dd->DragRunner = [&](std::unique_ptr<QMimeData> data, TThumbsBrowser*, Qt::DropActions,
+                         Qt::DropAction) {
+        const QPoint low(250, dst->DisplayRect().top() + dst->DisplayBackBuffer().height() - 5);
+        QDragEnterEvent enter(low, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton,
+                              Qt::NoModifier);
+        QCoreApplication::sendEvent(dst.get(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        EXPECT_EQ(dd->DropTarget(), dst.get());
+        for (int tick = 0; tick < 2; ++tick) {
+            dd->HandleTimer();
+            offsets.push_back(dst->ScrollOffset());
+        }
+        markAfterTicks = dd->Insertidx();
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(dst.get(), &leave);
+        EXPECT_EQ(dd->DropTarget(), nullptr);
+        return Qt::IgnoreAction;
+    };
+    dd->NotifyStartDragRequest(src.get(), QPoint(10, 10));
+    EXPECT_EQ(offsets, (std::vector<int> { 28, 56 })); // a quarter cell per tick
+    EXPECT_GE(markAfterTicks, 4); // on a row further down
+    EXPECT_FALSE(dd->DraggingActive());
+    EXPECT_EQ(dst->ThumbsCount(), 40); // nothing dropped
+    EXPECT_EQ(dd->DragScrollInterval(), 200);
+    dst->SetDragScrollInterval(50);
+    EXPECT_EQ(dd->DragScrollInterval(), 100);
 }
