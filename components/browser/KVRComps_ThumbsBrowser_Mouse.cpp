@@ -347,11 +347,6 @@ void TThumbsBrowser::DblClick(const QPoint& p)
         OnDblClick(this);
 }
 
-void TThumbsBrowser::enterEvent(QEnterEvent* event)
-{
-    TKVRCompsStyledControl::enterEvent(event);
-}
-
 void TThumbsBrowser::leaveEvent(QEvent* event)
 {
     TKVRCompsStyledControl::leaveEvent(event);
