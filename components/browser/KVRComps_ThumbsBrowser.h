@@ -1163,8 +1163,9 @@ public:
     // The rating the thumb is being painted with in place of its own, -1 when none.
     int RatingPreview(const TThumbEx* theThumb) const;
 
-    using TThumbsBrowserOnThumbMouseOverEvent = std::function<void(
-        TThumbsBrowser* sender, TThumbEx* theThumb, int Idx, TThumbsBrowser_MouseOverOptions& options)>;
+    using TThumbsBrowserOnThumbMouseOverEvent
+        = std::function<void(TThumbsBrowser* sender, TThumbEx* theThumb, int Idx,
+                             TThumbsBrowser_MouseOverOptions& options)>;
     using TThumbsBrowserOnItemHintTextEvent = std::function<void(
         TThumbsBrowser* sender, TThumbEx* theThumb, int Idx, QString& HintText)>;
     // bMove: the transfer, true for a move.

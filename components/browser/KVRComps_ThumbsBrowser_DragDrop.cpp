@@ -190,8 +190,8 @@ void TThumbsBrowser_DragDropHandler::NotifyStartDragRequest(TThumbsBrowser* tb,
     } else {
         auto* drag = new QDrag(tb);
         drag->setMimeData(data.release());
-        const QImage picture = tb->SelectedCount() > 0 ? tb->SelectedThumbs().front()->IEBitmap()
-                                                       : QImage();
+        const QImage picture
+            = tb->SelectedCount() > 0 ? tb->SelectedThumbs().front()->IEBitmap() : QImage();
         if (!picture.isNull())
             drag->setPixmap(QPixmap::fromImage(
                 picture.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
@@ -204,8 +204,7 @@ void TThumbsBrowser_DragDropHandler::NotifyStartDragRequest(TThumbsBrowser* tb,
         StopDragDrop(); // ended outside the browsers, or was cancelled
     // Outside, the file manager copied or moved the files itself: nothing is deleted here, the
     // source only looks at its files again.
-    if (!droppedInside && source
-        && (result == Qt::MoveAction || result == Qt::TargetMoveAction)
+    if (!droppedInside && source && (result == Qt::MoveAction || result == Qt::TargetMoveAction)
         && !source->FolderMonitor_Reporting())
         source->ReLoadFiles();
 }
@@ -500,8 +499,7 @@ void TThumbsBrowser::ExplorerDropFiles(QStringList files, const QPoint& p,
     if (!accept)
         return;
     TThumbsBrowser_DragDropHandler* dd = TThumbsBrowser_DragDropHandler::Global();
-    const QPointer<TThumbsBrowser> source
-        = dd && dd->DraggingActive() ? dd->DragSource() : nullptr;
+    const QPointer<TThumbsBrowser> source = dd && dd->DraggingActive() ? dd->DragSource() : nullptr;
     if (files.isEmpty() && source) {
         for (const TThumbEx* t : source->SelectedThumbs()) {
             if (IsFileOrFolder(t))

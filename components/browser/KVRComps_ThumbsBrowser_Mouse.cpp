@@ -88,8 +88,7 @@ void TThumbsBrowser::mousePressEvent(QMouseEvent* event)
     MouseDown(event->button(), event->modifiers(), event->position().toPoint());
 }
 
-void TThumbsBrowser::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift,
-                               const QPoint& p)
+void TThumbsBrowser::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& p)
 {
     (void)button;
     fShiftFlag = shift.testFlag(Qt::ShiftModifier);
@@ -277,8 +276,8 @@ void TThumbsBrowser::mouseReleaseEvent(QMouseEvent* event)
     EvaluateClickAt(event->button(), event->modifiers(), p);
 }
 
-bool TThumbsBrowser::MouseUpEndsInHeaderOrDrag(Qt::MouseButton button,
-                                               Qt::KeyboardModifiers shift, const QPoint& p)
+bool TThumbsBrowser::MouseUpEndsInHeaderOrDrag(Qt::MouseButton button, Qt::KeyboardModifiers shift,
+                                               const QPoint& p)
 {
     (void)button;
     if (fResizingHeader || fMovingHeader) {
@@ -398,7 +397,8 @@ void TThumbsBrowser::keyPressEvent(QKeyEvent* event)
         return;
     }
     event->accept();
-    pos = std::clamp(pos, fScroller->minimum(), std::max(fScroller->minimum(), fScroller->maximum()));
+    pos = std::clamp(pos, fScroller->minimum(),
+                     std::max(fScroller->minimum(), fScroller->maximum()));
     if (fScrollBarShown && pos != sp.Pos)
         SetScrollPosition(pos, false);
 }

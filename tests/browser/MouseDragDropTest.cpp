@@ -128,9 +128,12 @@ TEST(DragDropRules, TransferModeByOptionsAndShift)
         bool move;
     };
     const Case cases[] = {
-        { dd_Move, false, true },         { dd_Move, true, true },
-        { dd_Copy, false, false },        { dd_Copy, true, false },
-        { dd_DetectShiftState, false, true }, { dd_DetectShiftState, true, false },
+        { dd_Move, false, true },
+        { dd_Move, true, true },
+        { dd_Copy, false, false },
+        { dd_Copy, true, false },
+        { dd_DetectShiftState, false, true },
+        { dd_DetectShiftState, true, false },
     };
     for (const Case& c : cases) {
         TThumbsBrowser_DragDropOptions o;
@@ -180,8 +183,8 @@ TEST(DragDropRules, RatingPreviewByPointInTheBox)
         std::optional<int> rating;
     } cases[] = {
         { 9, std::nullopt }, { 10, 0 }, { 13, 0 }, // the first 35 % of the first star
-        { 14, 1 },           { 19, 1 }, { 20, 2 }, { 45, 4 },
-        { 59, 5 },           { 60, std::nullopt }, // the right edge, and past it
+        { 14, 1 },           { 19, 1 }, { 20, 2 },
+        { 45, 4 },           { 59, 5 }, { 60, std::nullopt }, // the right edge, and past it
     };
     for (const auto& c : cases)
         EXPECT_EQ(TB_RatingAtPoint(box, c.x), c.rating) << c.x;
@@ -196,8 +199,13 @@ TEST(DragDropRules, AutoScrollNearTheEdgesByAQuarterCell)
         int p;
         std::optional<int> to;
     } cases[] = {
-        { 299, 528 }, { 273, 528 }, { 272, std::nullopt }, { 150, std::nullopt },
-        { 28, std::nullopt }, { 27, 472 }, { 0, 472 },
+        { 299, 528 },
+        { 273, 528 },
+        { 272, std::nullopt },
+        { 150, std::nullopt },
+        { 28, std::nullopt },
+        { 27, 472 },
+        { 0, 472 },
     };
     for (const auto& c : cases)
         EXPECT_EQ(TB_DragAutoScrollTarget(c.p, 300, 112, 500), c.to) << c.p;
@@ -249,8 +257,8 @@ TEST_F(MouseDragDrop, OnlyAPressMovedMoreThanFivePixelsStartsADragOfTheSelection
     int drags = 0;
     QList<QUrl> carried;
     bool privateType = false;
-    dd->DragRunner = [&](std::unique_ptr<QMimeData> data, TThumbsBrowser* source,
-                         Qt::DropActions, Qt::DropAction) {
+    dd->DragRunner = [&](std::unique_ptr<QMimeData> data, TThumbsBrowser* source, Qt::DropActions,
+                         Qt::DropAction) {
         ++drags;
         EXPECT_EQ(source, b.get());
         EXPECT_TRUE(dd->DraggingActive());
@@ -359,7 +367,8 @@ TEST_F(MouseDragDrop, HoverHighlightsTheThumbAndTheRatingPreviewNeverSetsTheRati
 
     const QRect box = t->GetRect(HitRatingBox);
     ASSERT_GT(box.width(), 5);
-    const QPoint starOne(b->XThumb2Browser(box.left() + 1, 1), b->YThumb2Browser(box.center().y(), 1));
+    const QPoint starOne(b->XThumb2Browser(box.left() + 1, 1),
+                         b->YThumb2Browser(box.center().y(), 1));
     const QPoint starOneInBuffer = starOne - b->DisplayRect().topLeft();
     (void)b->grab(); // painted once, with three stars
     const QRgb before = b->DisplayBackBuffer().pixel(starOneInBuffer + QPoint(box.width() / 10, 0));
@@ -514,21 +523,21 @@ TEST_F(MouseDragDrop, ThumbsDroppedBetweenTwoThumbsOfAnotherBrowserLandThere)
     AddGeneralThumbs(*dst, { "d0", "d1", "d2", "d3" });
     ASSERT_EQ(src->DragDropOptions()->TransferMode_TB(), dd_DetectShiftState);
     int nativeDrops = 0;
-    dst->OnNativeDragDrop = [&](TThumbsBrowser* sender, TThumbsBrowser* source, int, int, bool&,
-                                bool&) {
-        EXPECT_EQ(sender, dst.get());
-        EXPECT_EQ(source, src.get());
-        ++nativeDrops;
-    };
+    dst->OnNativeDragDrop
+        = [&](TThumbsBrowser* sender, TThumbsBrowser* source, int, int, bool&, bool&) {
+              EXPECT_EQ(sender, dst.get());
+              EXPECT_EQ(source, src.get());
+              ++nativeDrops;
+          };
     const QRect d1 = dst->RectThumb2Browser(1);
     const QPoint between(d1.right() + 2, d1.center().y());
     Qt::KeyboardModifiers dropKeys = Qt::NoModifier;
     bool dropped = false;
-    dd->DragRunner = [&](std::unique_ptr<QMimeData> data, TThumbsBrowser*, Qt::DropActions,
-                         Qt::DropAction) {
-        dropped = DragAndDrop(*dst, between, data.get(), dropKeys);
-        return dropped ? Qt::MoveAction : Qt::IgnoreAction;
-    };
+    dd->DragRunner
+        = [&](std::unique_ptr<QMimeData> data, TThumbsBrowser*, Qt::DropActions, Qt::DropAction) {
+              dropped = DragAndDrop(*dst, between, data.get(), dropKeys);
+              return dropped ? Qt::MoveAction : Qt::IgnoreAction;
+          };
 
     // s1 dragged by the mouse and dropped between d1 and d2: moved there.
     const QPoint s1 = src->RectThumb2Browser(1).center();
