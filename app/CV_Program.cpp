@@ -9,6 +9,7 @@
 #include "KVRComps_StyleEngine.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
 #include "KVRComps_ThumbsBrowser_DB.h"
+#include "KVRComps_ThumbsBrowser_DragDrop.h"
 #include "KVRComps_ThumbsBrowser_FolderMonitor.h"
 #include "KVRComps_ThumbsBrowser_RES.h"
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
@@ -48,6 +49,7 @@ void ModulesStartUp()
     ThumbsBrowserShellUtilsStartUp();
     KVRComps_StyleEngine_Initialization();
     KVRComps_ThumbsBrowser_DB_Initialization();
+    KVRComps_ThumbsBrowser_DragDrop_Initialization();
     KVRComps_ThumbsBrowser_FolderMonitor_Initialization();
     CV_GlobalVars_Initialization();
     CV_GlobalObjects_Initialization();
@@ -60,6 +62,7 @@ void ModulesShutDown()
     CV_GlobalObjects_Finalization();
     CV_GlobalVars_Finalization();
     KVRComps_ThumbsBrowser_FolderMonitor_Finalization();
+    KVRComps_ThumbsBrowser_DragDrop_Finalization();
     KVRComps_ThumbsBrowser_DB_Finalization();
     Reg_WriteInteger(kApplicationKey, kLastProcessId, 0);
     KVRComps_StyleEngine_Finalization();

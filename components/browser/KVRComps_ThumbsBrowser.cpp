@@ -252,6 +252,7 @@ TThumbsBrowser::TThumbsBrowser(QWidget* owner)
     layout->addWidget(right);
     fBrowseFoldersProgress_Panel->setGeometry(0, 0, width(), 30);
     fBrowseFoldersProgress_Panel->hide();
+    InitInput();
 }
 
 TThumbsBrowser::~TThumbsBrowser()

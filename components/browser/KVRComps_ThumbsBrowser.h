@@ -95,6 +95,16 @@ CV_ENUM_LAST(TThumbsBrowser_DragDropTransferMode, dd_DetectShiftState);
 enum TThumbsBrowser_DropBehavior : int { ddb_Files, ddb_Thumbs };
 CV_ENUM_LAST(TThumbsBrowser_DropBehavior, ddb_Thumbs);
 
+// What the hover over a thumb does (OnThumbMouseOver may change it): the highlight, the rating
+// preview, the info box shown from then on.
+enum TThumbsBrowser_MouseOverOption : int {
+    mooShowMouseOverEffect,
+    mooAllowChangeRating,
+    mooShowInfoBox
+};
+CV_ENUM_LAST(TThumbsBrowser_MouseOverOption, mooShowInfoBox);
+using TThumbsBrowser_MouseOverOptions = Platform::EnumSet<TThumbsBrowser_MouseOverOption>;
+
 class TThumbsBrowser_DragDropOptions
 {
 public:
@@ -1083,8 +1093,10 @@ public:
     int XThumb2Browser(int X, int Idx) const;
     int YThumb2Browser(int Y, int Idx) const;
     QRect RectThumb2Browser(int Idx) const;
-    // The visible index a drop at a browser point inserts before (-1 when none).
-    int GetInsertionIdxbyMousexy(int X, int Y) const;
+    // The visible index a drop at a browser point inserts before (-1 when none). A point on no
+    // thumb stands for the last thumb while the mouse is inside the control; cursorInside says
+    // so in place of the mouse's own position (a drag's point is inside by definition).
+    int GetInsertionIdxbyMousexy(int X, int Y, std::optional<bool> cursorInside = {}) const;
 
     // Navigation.
     void GotoRow(int theRow);
@@ -1127,6 +1139,54 @@ public:
     // Raised while painting for a thumb without a source that is not explored yet (the host
     // fills it), then OnThumbLoaded.
     TThumbsBrowserOnThumbIdxEvent OnThumbLoadDemand;
+
+    // ---- Mouse, keyboard, hover, hints and drag and drop (KVRComps_ThumbsBrowser_Mouse.cpp,
+    // KVRComps_ThumbsBrowser_DragDrop.cpp)
+    // The thumb under a browser point (null for none) and whether a thumb is the one under the
+    // mouse.
+    TThumbEx* Thumbat(int X, int Y) const;
+    bool ThumbIsMouseOver(const TThumbEx* theThumb) const;
+    int MouseHoverThIdx() const { return fMouseHoverThIdx; }
+    int HintThumbIdx() const { return fHintThumbIdx; }
+    // The cursor over the view (the pointed parts of a thumb take CursorPointed).
+    Qt::CursorShape Cursor() const { return fCursor; }
+    void SetCursor(Qt::CursorShape v);
+    // The drag timer's interval of the process-wide drag handler (at least 100 ms).
+    int DragScrollInterval() const;
+    void SetDragScrollInterval(int v);
+    // Starts a drag of the selected thumbs at once, without the threshold; ends one.
+    void TBBeginDrag();
+    void TBEndDrag();
+    // A drop of files from the file manager at a browser point: the mode by TransferMode_Exp and
+    // Shift, the host's events, then the files copied or moved into FolderCurrent (ddb_Files),
+    // browsed (move) or added as thumbs (copy).
+    void ExplorerDropFiles(QStringList files, const QPoint& p, Qt::KeyboardModifiers modifiers);
+    // The rating the thumb is being painted with in place of its own, -1 when none.
+    int RatingPreview(const TThumbEx* theThumb) const;
+
+    using TThumbsBrowserOnThumbMouseOverEvent
+        = std::function<void(TThumbsBrowser* sender, TThumbEx* theThumb, int Idx,
+                             TThumbsBrowser_MouseOverOptions& options)>;
+    using TThumbsBrowserOnItemHintTextEvent = std::function<void(
+        TThumbsBrowser* sender, TThumbEx* theThumb, int Idx, QString& HintText)>;
+    // bMove: the transfer, true for a move.
+    using TThumbsBrowser_DragDropAcceptEvent
+        = std::function<void(TThumbsBrowser* sender, bool& bAccept, bool& bMove)>;
+    using TThumbsBrowser_NativeDragDropEvent
+        = std::function<void(TThumbsBrowser* sender, TThumbsBrowser* Source, int X, int Y,
+                             bool& bHandled, bool& bMove)>;
+    using TThumbsBrowser_ExplorerDragDropEvent
+        = std::function<void(TThumbsBrowser* sender, TThumbsBrowser* Source, int X, int Y,
+                             QStringList& files, bool& bHandled, bool& bMove)>;
+    using TThumbsBrowserDragDropEvent
+        = std::function<void(TThumbsBrowser* sender, TThumbsBrowser* Source, int X, int Y)>;
+    TThumbsBrowserOnThumbMouseOverEvent OnThumbMouseOver;
+    TThumbsBrowserOnItemHintTextEvent OnItemHintText;
+    TThumbsBrowserNotifyEvent OnDblClick;
+    TThumbsBrowser_DragDropAcceptEvent OnAcceptNativeDragDrop, OnAcceptExplorerDragDrop;
+    TThumbsBrowser_NativeDragDropEvent OnNativeDragDrop;
+    TThumbsBrowser_ExplorerDragDropEvent OnExplorerDragDrop;
+    TThumbsBrowserDragDropEvent OnDragDrop;
 
     // ---- Progress panel of folder-tree collection
     QFrame* BrowseFoldersProgressPanel() const { return fBrowseFoldersProgress_Panel; }
@@ -1216,7 +1276,18 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void Paint(QPainter& canvas) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool event(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     friend class TThumbsLoader;
@@ -1486,6 +1557,31 @@ private:
     bool fInPaintPass = false;
     int fWheelRemainder = 0;
     TThumbEx* fMouseHoverThumb = nullptr; // compared only, never followed
+
+    // ---- Mouse, keyboard and hover state (KVRComps_ThumbsBrowser_Mouse.cpp)
+    void InitInput();
+    void MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shift, const QPoint& p);
+    void MouseMoveOverThumb(int idx, const QPoint& p);
+    void DblClick(const QPoint& p);
+    // The hover highlight goes (its thumb repainted).
+    void ClearHover();
+    void ShowRatingPreview(TThumbEx* thumb, int idx, const QPoint& p);
+    void UpdateHint(TThumbEx* thumb, int idx, bool bInside);
+    // Ends a header drag or sorts by the clicked header column, or drops the running drag; true
+    // when the release ended there.
+    bool MouseUpEndsInHeaderOrDrag(Qt::MouseButton button, Qt::KeyboardModifiers shift,
+                                   const QPoint& p);
+    void EvaluateClickAt(Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
+                         const QPoint& p);
+    int fMouseHoverThIdx = -1;
+    int fHintThumbIdx = -1;
+    bool fMouseDownFlag = false;
+    QPoint fMouseDownPoint;
+    bool fShiftFlag = false, fCTRLFlag = false;
+    bool fdoubleclickFlag = false;
+    Qt::CursorShape fCursor = Qt::PointingHandCursor;
+    const TThumbEx* fRatingPreviewThumb = nullptr;
+    int fRatingPreviewValue = -1;
 
     // ---- Properties, report header, styles and delayed events
     bool fShowTopTitle = false, fShowBottomTitle = false, fShowThumbnailHint = false;

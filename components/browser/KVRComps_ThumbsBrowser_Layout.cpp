@@ -2,6 +2,7 @@
 // thumb cells and visible indices.
 
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_DragDrop.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -549,7 +550,8 @@ bool TThumbsBrowser::PaintThumb(TThumbEx* thumb, int Idx, bool bRepaintBg, bool 
     }
     if (bRepaintBg)
         PaintBackground(QRect(x, y, int(thumb->TotalWidth()), int(thumb->TotalHeight())));
-    thumb->PaintToCanvas(fDisplayBackBuffer, x, y, thumb == fMouseHoverThumb, bRough);
+    thumb->PaintToCanvas(fDisplayBackBuffer, x, y, thumb == fMouseHoverThumb, bRough,
+                         RatingPreview(thumb));
     return true;
 }
 
@@ -647,6 +649,8 @@ void TThumbsBrowser::Paint(QPainter& canvas)
         canvas.drawImage(DisplayRect().topLeft(), fDisplayBackBuffer);
     if (fReportHeaderMargin > 0)
         DrawReportHeader(canvas, fHeaderCurColIdx);
+    if (TThumbsBrowser_DragDropHandler* dd = TThumbsBrowser_DragDropHandler::Global())
+        dd->PaintInsertMark(this, canvas);
 }
 
 // ==== Scrolling
@@ -825,14 +829,14 @@ QRect TThumbsBrowser::RectThumb2Browser(int Idx) const
                  YThumb2Browser(int(t->TotalHeight()) - 1, Idx));
 }
 
-int TThumbsBrowser::GetInsertionIdxbyMousexy(int X, int Y) const
+int TThumbsBrowser::GetInsertionIdxbyMousexy(int X, int Y, std::optional<bool> cursorInside) const
 {
     const int n = fVisibleThumbs.Count();
     if (n == 0)
         return -1;
     int idx = GetThumbIdxbyMousexy(X, Y);
     if (idx < 0) {
-        if (!rect().contains(mapFromGlobal(QCursor::pos())))
+        if (!cursorInside.value_or(rect().contains(mapFromGlobal(QCursor::pos()))))
             return -1;
         idx = n - 1;
     }
@@ -911,45 +915,16 @@ int TThumbsBrowser::GotoFileName(const QString& FileName, bool select)
     return i;
 }
 
-// ==== Mouse
-// =======================================================================================
-
-void TThumbsBrowser::mouseReleaseEvent(QMouseEvent* event)
-{
-    TKVRCompsStyledControl::mouseReleaseEvent(event);
-    if (event->button() == Qt::RightButton && EvaluateRightClick(event->globalPosition().toPoint()))
-        return;
-    const QPoint p = event->position().toPoint();
-    const int idx = GetThumbIdxbyMousexy(p.x(), p.y());
-    TThumbEx* thumb = idx >= 0 ? fVisibleThumbs.Items(idx) : nullptr;
-    if (!thumb)
-        return;
-    const QPoint thumbPt(XBrowser2Thumb(p.x(), idx), YBrowser2Thumb(p.y(), idx));
-    TTB_Thumb_HitRectResult hit = HitOutside;
-    thumb->HandleMouseUp(event->button(), event->modifiers(), thumbPt.x(), thumbPt.y(), hit);
-    ThumbClickEvaluated(thumb, event->button(), event->modifiers(), thumbPt, hit);
-}
-
-// The star under a point of the rating box: the box is five equal stars; a point in the first
-// 35 % of the first star means no star.
-static int RatingStarAt(const QRect& box, int x)
-{
-    const int w = box.width() / 5;
-    if (w <= 0 || x < box.left() || x > box.right())
-        return 0;
-    const double rel = double(x - box.left()) / double(w);
-    const int a = int(rel);
-    if (a == 0 && rel < 0.35)
-        return 0;
-    return std::min(a + 1, 5);
-}
+// ==== Clicks
+// ======================================================================================
 
 void TThumbsBrowser::ThumbClickEvaluated(TThumbEx* theThumb, Qt::MouseButton button,
                                          Qt::KeyboardModifiers modifiers, QPoint thumbPt,
                                          TTB_Thumb_HitRectResult hit)
 {
-    const int star
-        = hit == HitRatingBox ? RatingStarAt(theThumb->GetRect(HitRatingBox), thumbPt.x()) : 0;
+    const int star = hit == HitRatingBox
+        ? TB_RatingAtPoint(theThumb->GetRect(HitRatingBox), thumbPt.x()).value_or(0)
+        : 0;
     EvaluateThumbClick(theThumb, button, modifiers, thumbPt, hit, star);
 }
 

@@ -316,8 +316,12 @@ void TThumbsBrowser::RemoveFromMarkLists(TThumbEx* thumb)
 
 void TThumbsBrowser::ForgetThumb(const TThumbEx* thumb, int Idx)
 {
-    if (fMouseHoverThumb == thumb)
+    if (fMouseHoverThumb == thumb) {
         fMouseHoverThumb = nullptr;
+        fMouseHoverThIdx = -1;
+    }
+    if (fRatingPreviewThumb == thumb)
+        fRatingPreviewThumb = nullptr;
     if (fLastClickedThumb == thumb)
         fLastClickedThumb = nullptr;
     if (fNavigatorThumb == thumb)
@@ -400,6 +404,8 @@ void TThumbsBrowser::ClearThumbs_All(bool bClearPaths)
     fNavigatorThumb = nullptr;
     fLastClickedThumb = nullptr;
     fMouseHoverThumb = nullptr;
+    fMouseHoverThIdx = -1;
+    fRatingPreviewThumb = nullptr;
     fSelectedIndex = -1;
     fLastShiftClickedID_s = -1;
     fLastShiftClickedID_e = -1;

@@ -640,8 +640,10 @@ public:
                                           int X, int Y, TTB_Thumb_HitRectResult& HitResult) const;
     QString GetHintText();
     // Draws the cell with its top-left corner at (x0, y0) of `cv` (a 32-bit picture). What lies
-    // beneath shows through the transparent parts.
-    void PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool roughmode);
+    // beneath shows through the transparent parts. A previewRating of 0..5 draws the stars as if
+    // the thumb had that rating (its own rating stays); -1 draws its own.
+    void PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool roughmode,
+                       int previewRating = -1);
     // A text shortened to fit `width` pixels in `font`: characters go from the end until it is
     // narrower than width - 4, then ".." and, when it has one, its extension are put back.
     static QString ShortenCaptionText(const QString& text, const QFont& font, int width);

@@ -146,7 +146,8 @@ QString TThumbEx::ShortenCaptionText(const QString& text, const QFont& font, int
     return kept + QStringLiteral("..");
 }
 
-void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool roughmode)
+void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool roughmode,
+                             int previewRating)
 {
     if (cv.isNull())
         return;
@@ -490,7 +491,7 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
                 full = full.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             if (empty.size() != size)
                 empty = empty.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-            const int filled = std::clamp(Rating(), 0, 5);
+            const int filled = std::clamp(previewRating >= 0 ? previewRating : Rating(), 0, 5);
             for (int i = 1; i <= 5; ++i)
                 p.drawImage(QPoint(box.left() + sw * (i - 1), box.top()),
                             i <= filled ? full : empty);
