@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 TCVProgressForm* gProgressForm = nullptr;
 bool gProgressClosing = false;
 
@@ -51,6 +53,9 @@ TCVProgressForm::TCVProgressForm(QWidget* parent)
         area = screen->availableGeometry();
     if (area.isValid())
         move(area.center() - rect().center());
+
+    m_pending.setSingleShot(true);
+    connect(&m_pending, &QTimer::timeout, this, [this] { Draw(m_pendingDone); });
 }
 
 TCVProgressForm::~TCVProgressForm()
@@ -83,6 +88,29 @@ void TCVProgressForm::DoProgress(int Done, int Total)
     }
 }
 
+void TCVProgressForm::Update(int Done, const QString& text)
+{
+    const bool newText = text != m_text;
+    if (newText) {
+        m_text = text;
+        SetText(text);
+    }
+    if (newText || Done >= 100 || !m_drawn.isValid() || m_drawn.elapsed() >= kDrawInterval) {
+        Draw(Done);
+        return;
+    }
+    m_pendingDone = Done;
+    if (!m_pending.isActive())
+        m_pending.start(int(std::max<qint64>(1, kDrawInterval - m_drawn.elapsed())));
+}
+
+void TCVProgressForm::Draw(int Done)
+{
+    m_pending.stop();
+    DoProgress(Done, 100);
+    m_drawn.start();
+}
+
 void TCVProgressForm::closeEvent(QCloseEvent* event)
 {
     if (gProgressForm == this)
@@ -98,10 +126,9 @@ void ShowProgress(int Done, const QString& caption)
         gProgressForm = new TCVProgressForm();
         gProgressForm->show();
     }
-    gProgressForm->SetText(caption.isEmpty()
-                               ? kProgressAbortText
-                               : caption + QStringLiteral("   ") + kProgressAbortText);
-    gProgressForm->DoProgress(Done, 100);
+    gProgressForm->Update(Done, caption.isEmpty()
+                                    ? kProgressAbortText
+                                    : caption + QStringLiteral("   ") + kProgressAbortText);
     if (Done >= 100)
         gProgressForm->close();
 }

@@ -2,9 +2,13 @@
 
 // The progress window that every long operation of the main window reports to: a bare bar with a
 // line of text telling the user that Esc aborts. It only repaints itself while it is updated; it
-// never runs user input by itself (running input is the caller's business).
+// never runs user input by itself (running input is the caller's business). It is drawn at most
+// about 30 times a second: an update that follows the last drawing too soon is drawn when the
+// event loop next runs after that time, or by a later update, whichever comes first.
 
+#include <QElapsedTimer>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 class QLabel;
@@ -22,12 +26,26 @@ public:
     void SetText(const QString& text);
     // Sets the bar to Done of Total and repaints the bar and the label at once.
     void DoProgress(int Done, int Total);
+    // Shows `text` and Done percent: at once when the text is new, Done is 100 or more, or the
+    // last drawing is at least kDrawInterval old; else Done is kept for a drawing that follows.
+    void Update(int Done, const QString& text);
+
+    // The shortest time between two drawings of the same text, in milliseconds.
+    static constexpr int kDrawInterval = 33;
 
     QLabel* Label1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override; // FormClose
+
+private:
+    void Draw(int Done);
+
+    QString m_text; // the whole text last shown
+    QElapsedTimer m_drawn; // since the last drawing
+    QTimer m_pending; // draws a kept update
+    int m_pendingDone = 0;
 };
 
 // The one progress window, or null.

@@ -1,6 +1,6 @@
 // Import benchmark: the real import road of the main window, headless.
 //
-//   bench/import [--count N] [--mode copy|move|both] [SOURCE [DEST]]
+//   bench/import [--count N] [--mode copy|move|both] [--peer] [SOURCE [DEST]]
 //
 // Without SOURCE it makes N synthetic photos (300 by default; 2-megapixel JPEG pictures with EXIF
 // dates spread over 30 days) in a temporary folder. It starts the main window offscreen in a
@@ -9,9 +9,13 @@
 // date-tree folder rule: first by copy, then by move (--mode both, the default; the move takes
 // the pictures from the copy's tree into a temporary folder, so that SOURCE stays as it was).
 // --mode move moves SOURCE itself and then needs DEST. Confirmations are
-// accepted and messages answered by the program itself. The last line is
-//   import files=... bytes=... copy_s=... move_s=... mb_per_s=...
-// where mb_per_s is that of the copy (-1 for a step that was not run).
+// accepted and messages answered by the program itself. With --peer it first copies SOURCE with
+// `cp -r` followed by `sync` into a sibling folder of the import's, on the same disk, and times
+// that (peer_s) as the import's peer in the same run. Every timed step starts after a `sync`, so
+// that no step pays for the writes of the one before. The last line is
+//   import files=... bytes=... copy_s=... move_s=... mb_per_s=... peer_s=... fsyncs=...
+// where mb_per_s is that of the copy, fsyncs the number of flushes of files, folders and file
+// systems the imports made (-1 for a step that was not run).
 
 #include "CV_ConfirmDLG.h"
 #include "CV_GlobalObjects.h"
@@ -20,7 +24,9 @@
 #include "Main.h"
 
 #include "Metadata.h"
+#include "Paths.h"
 #include "Prompts.h"
+#include "Shell.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -31,11 +37,15 @@
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +128,18 @@ qint64 FolderBytes(const QString& folder, int* files)
     return bytes;
 }
 
+// The peer: `cp -r` of `source` into `target` followed by `sync`; the seconds it took, or -1.
+double RunPeer(const QString& source, const QString& target)
+{
+    ::sync();
+    QElapsedTimer timer;
+    timer.start();
+    if (QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-r"), source, target }) != 0)
+        return -1;
+    ::sync();
+    return timer.nsecsElapsed() / 1e9;
+}
+
 // Runs one import of the pictures under `source` into `dest`; the seconds it took, or -1.
 double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode, int files)
 {
@@ -149,6 +171,7 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
     gObserver->SetDestPath(dest);
     gObserver->SetImportMode(mode);
     gObserver->SetOptions_TB_ShowCheckBoxes(false);
+    ::sync();
     QElapsedTimer timer;
     timer.start();
     form.Act_DoImportExecute();
@@ -183,6 +206,7 @@ int main(int argc, char** argv)
 
     int count = 300;
     QString mode = QStringLiteral("both");
+    bool peer = false;
     QStringList folders;
     const QStringList args = app.arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
@@ -190,11 +214,14 @@ int main(int argc, char** argv)
             count = std::max(1, args[++i].toInt());
         else if (args[i] == "--mode" && i + 1 < args.size())
             mode = args[++i];
+        else if (args[i] == "--peer")
+            peer = true;
         else
             folders << args[i];
     }
     if (mode != "copy" && mode != "move" && mode != "both") {
-        std::fprintf(stderr, "usage: import [--count N] [--mode copy|move|both] [SOURCE [DEST]]\n");
+        std::fprintf(stderr,
+                     "usage: import [--count N] [--mode copy|move|both] [--peer] [SOURCE [DEST]]\n");
         return 2;
     }
 
@@ -238,6 +265,24 @@ int main(int argc, char** argv)
     AnsweringPrompts prompts;
     Platform::ScopedPrompts scoped(prompts);
 
+    double peerSeconds = -1;
+    if (peer) {
+        // Beside the import's folder, on the same disk.
+        const QString peerTarget = Platform::ExcludeTrailingSlash(dest) + QStringLiteral("-peer");
+        if (QFileInfo::exists(peerTarget)) {
+            std::fprintf(stderr, "%s exists already\n", qPrintable(peerTarget));
+            return 2;
+        }
+        peerSeconds = RunPeer(source, peerTarget);
+    }
+
+    // Every flush the imports make is counted (the counters never fail a step).
+    std::vector<std::unique_ptr<Platform::ShellFaultInjector>> flushes;
+    for (const Platform::ShellStep step :
+         { Platform::ShellStep::FsyncFile, Platform::ShellStep::FsyncFolder,
+           Platform::ShellStep::SyncFileSystem })
+        flushes.push_back(std::make_unique<Platform::ShellFaultInjector>(step, 0, 0));
+
     double copySeconds = -1;
     double moveSeconds = -1;
     if (mode == "copy" || mode == "both")
@@ -251,10 +296,17 @@ int main(int argc, char** argv)
         moveSeconds = RunImport(dest, moved, imMOVE, files);
     }
 
+    int fsyncs = 0;
+    for (const auto& counter : flushes)
+        fsyncs += counter->Hits();
+    flushes.clear();
+
     CV_GlobalObjects_Finalization();
     CV_GlobalVars_Finalization();
     const double mbPerS = copySeconds > 0 ? bytes / 1048576.0 / copySeconds : -1;
-    std::printf("import files=%d bytes=%lld copy_s=%.3f move_s=%.3f mb_per_s=%.1f\n", files,
-                static_cast<long long>(bytes), copySeconds, moveSeconds, mbPerS);
+    std::printf("import files=%d bytes=%lld copy_s=%.3f move_s=%.3f mb_per_s=%.1f peer_s=%.3f "
+                "fsyncs=%d\n",
+                files, static_cast<long long>(bytes), copySeconds, moveSeconds, mbPerS,
+                peerSeconds, fsyncs);
     return copySeconds < 0 && moveSeconds < 0 ? 1 : 0;
 }

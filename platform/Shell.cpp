@@ -218,6 +218,8 @@ QString StepText(ShellStep step)
         return QStringLiteral("moving to the trash");
     case ShellStep::Abort:
         return QStringLiteral("aborted");
+    case ShellStep::SyncFileSystem:
+        return QStringLiteral("flushing the disk");
     }
     return QString();
 }
@@ -586,42 +588,79 @@ struct CopyOutcome
     bool inodeStable = false; // the source's file system keeps its inode numbers
 };
 
-// Copies every byte of `in`, from where it stands, to `out`, one abortable chunk at a time.
+// copy_file_range() is not offered between these two files (another file system, or one that
+// cannot copy in the kernel): the bytes go through a buffer instead.
+bool InKernelCopyRefused(int error)
+{
+    return error == EXDEV || error == EINVAL || error == ENOSYS || error == EOPNOTSUPP
+        || error == ENOTSUP || error == EBADF || error == EPERM || error == ETXTBSY;
+}
+
+// Copies every byte of `in`, from where it stands, to `out`, one abortable chunk at a time: in the
+// kernel (copy_file_range) where the file systems allow it, else through a buffer. Each chunk is
+// one "read" and one "write" step, whichever way it goes.
 ShellResult CopyBytes(int in, int out, const CopyOptions& options, bool reportProgress,
                       qint64 total, qint64& done, const QString& what)
 {
     const qint64 chunk = std::clamp<qint64>(options.chunkSize, 4096, 64 * 1024 * 1024);
-    std::unique_ptr<char[]> buffer(new char[size_t(chunk)]);
+    std::unique_ptr<char[]> buffer;
+    bool inKernel = true;
     done = 0;
     for (;;) {
         if (options.abortRequested && options.abortRequested())
             return Fail(ECANCELED, ShellStep::Abort, what);
         ssize_t got = 0;
-        if (const int e = Do(ShellStep::Read, [&] {
-                got = ::read(in, buffer.get(), size_t(chunk));
-                return int(got < 0 ? -1 : 0);
-            }))
-            return Fail(e, ShellStep::Read, what);
-        if (got == 0)
-            return ShellResult::Success();
-        if (const int e = WriteAll(out, buffer.get(), got))
-            return Fail(e, ShellStep::Write, what);
+        if (inKernel) {
+            if (const int e = Injected(ShellStep::Read))
+                return Fail(e, ShellStep::Read, what);
+            do {
+                got = ::copy_file_range(in, nullptr, out, nullptr, size_t(chunk), 0);
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                const int e = errno;
+                if (!InKernelCopyRefused(e))
+                    return Fail(e, ShellStep::Write, what);
+                inKernel = false; // the offsets stand where the last chunk ended
+                continue;
+            }
+            if (got == 0 && done == 0 && total > 0) {
+                // A file system that copies nothing in the kernel (some report an empty file).
+                inKernel = false;
+                continue;
+            }
+            if (got == 0)
+                return ShellResult::Success();
+            if (const int e = Injected(ShellStep::Write))
+                return Fail(e, ShellStep::Write, what);
+        } else {
+            if (!buffer)
+                buffer.reset(new char[size_t(chunk)]);
+            if (const int e = Do(ShellStep::Read, [&] {
+                    got = ::read(in, buffer.get(), size_t(chunk));
+                    return int(got < 0 ? -1 : 0);
+                }))
+                return Fail(e, ShellStep::Read, what);
+            if (got == 0)
+                return ShellResult::Success();
+            if (const int e = WriteAll(out, buffer.get(), got))
+                return Fail(e, ShellStep::Write, what);
+        }
         done += got;
         if (reportProgress && options.progress)
             options.progress(done, total);
     }
 }
 
-// Gives the written copy the source's times, flushes it to disk and checks that it holds every
-// byte of a source that did not change meanwhile.
+// Gives the written copy the source's times, flushes it to disk (unless a batch flushes it later
+// with others) and checks that it holds every byte of a source that did not change meanwhile.
 ShellResult FinishCopy(int in, int out, const struct stat& sst, qint64 done, struct stat& written,
-                       const QString& what)
+                       const QString& what, bool flush = true)
 {
     const struct timespec times[2] = { sst.st_atim, sst.st_mtim };
     if (const int e = Do(ShellStep::Utimens, [&] { return ::futimens(out, times); });
         e != 0 && !IsUnsupported(e))
         return Fail(e, ShellStep::Utimens, what);
-    if (const int e = Do(ShellStep::FsyncFile, [&] { return ::fsync(out); }))
+    if (const int e = flush ? Do(ShellStep::FsyncFile, [&] { return ::fsync(out); }) : 0)
         return Fail(e, ShellStep::FsyncFile, what);
     struct stat sourceNow = {};
     if (::fstat(out, &written) != 0 || ::fstat(in, &sourceNow) != 0)
@@ -713,14 +752,31 @@ ShellResult CopyDirect(int in, const QByteArray& dst, const struct stat& sst,
     return ShellResult::Success(MoveMethod::Written);
 }
 
-ShellResult CopyImpl(const QString& source, const QString& target, const CopyOptions& options,
-                     CopyOutcome* outcome)
+// A copy written into its hidden temporary file, not yet named.
+struct WrittenCopy
 {
-    const QString what = QStringLiteral("Cannot copy %1 to %2").arg(Quoted(source), Quoted(target));
+    QByteArray dst; // the name it is meant to take
+    QByteArray folder;
+    FdGuard in; // the source, open while it is copied
+    HiddenTemp temp; // its writer closed once written; its lock held until the copy is named
+    std::unique_ptr<CreatedFileGuard> createdTemp; // removes the temporary file unless disarmed
+    struct stat source = {}; // the source as read
+    struct stat tempStat = {}; // the temporary file as created
+    struct stat written = {}; // the temporary file as written
+    bool inodeStable = false;
+};
+
+// Checks the source and the free target name, then writes the source's content, permission bits
+// and times into a hidden temporary file beside `target`, checked against the source; flushed to
+// disk when `flush` is set. `sweep`: first remove what killed writers left in the folder.
+ShellResult WriteTemporaryCopy(const QString& source, const QString& target,
+                               const CopyOptions& options, bool sweep, bool flush, WrittenCopy& w,
+                               const QString& what)
+{
     if (source.isEmpty() || target.isEmpty())
         return Fail(EINVAL, ShellStep::None, what);
     const QByteArray src = QFile::encodeName(source);
-    const QByteArray dst = QFile::encodeName(target);
+    w.dst = QFile::encodeName(target);
 
     // Decide on the kind before opening, so that a FIFO or device is never opened.
     struct stat st = {};
@@ -731,92 +787,103 @@ ShellResult CopyImpl(const QString& source, const QString& target, const CopyOpt
     if (!S_ISREG(st.st_mode))
         return Fail(EINVAL, ShellStep::StatSource, what + QStringLiteral(" (not a regular file)"));
 
-    FdGuard in;
     if (const int e = Do(ShellStep::OpenSource, [&] {
-            in.Reset(::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-            return in.Get();
+            w.in.Reset(::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            return w.in.Get();
         }))
         return Fail(e, ShellStep::OpenSource, what);
-    struct stat sst = {};
-    if (::fstat(in.Get(), &sst) != 0)
+    struct stat& sst = w.source;
+    if (::fstat(w.in.Get(), &sst) != 0)
         return Fail(errno, ShellStep::OpenSource, what);
     if (!S_ISREG(sst.st_mode))
         return Fail(EINVAL, ShellStep::OpenSource, what + QStringLiteral(" (not a regular file)"));
     struct statfs sourceFs = {};
-    const bool inodeStable = ::fstatfs(in.Get(), &sourceFs) == 0 && InodeNumbersStable(sourceFs);
+    w.inodeStable = ::fstatfs(w.in.Get(), &sourceFs) == 0 && InodeNumbersStable(sourceFs);
 
     // A taken name is refused before any byte is written (the final step refuses it again).
     struct stat existing = {};
-    if (::lstat(dst.constData(), &existing) == 0)
+    if (::lstat(w.dst.constData(), &existing) == 0)
         return Fail(EEXIST, ShellStep::OpenTarget, what);
 
-    const QByteArray folder = FolderOf(dst);
-    const QByteArray name = dst.mid(dst.lastIndexOf('/') + 1);
-    (void)SweepLeftovers(folder);
+    w.folder = FolderOf(w.dst);
+    const QByteArray name = w.dst.mid(w.dst.lastIndexOf('/') + 1);
+    if (sweep)
+        (void)SweepLeftovers(w.folder);
 
     // The kernel applies the umask to the source's permission bits.
-    HiddenTemp temp;
-    if (const int e = OpenHiddenTemp(folder, name, sst.st_mode & 0777, temp))
+    if (const int e = OpenHiddenTemp(w.folder, name, sst.st_mode & 0777, w.temp))
         return Fail(e, ShellStep::OpenTarget, what);
-    struct stat tst = {};
-    if (::fstat(temp.fd.Get(), &tst) != 0) {
+    if (::fstat(w.temp.fd.Get(), &w.tempStat) != 0) {
         const int e = errno;
-        ::unlink(temp.path.constData()); // just created by us, nothing written yet
+        ::unlink(w.temp.path.constData()); // just created by us, nothing written yet
         return Fail(e, ShellStep::OpenTarget, what);
     }
-    CreatedFileGuard createdTemp(temp.path, tst);
+    w.createdTemp = std::make_unique<CreatedFileGuard>(w.temp.path, w.tempStat);
 
-    ::posix_fadvise(in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(w.in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     qint64 done = 0;
-    ShellResult copied = CopyBytes(in.Get(), temp.fd.Get(), options, true, sst.st_size, done, what);
+    ShellResult copied
+        = CopyBytes(w.in.Get(), w.temp.fd.Get(), options, true, sst.st_size, done, what);
     if (!copied.IsOk())
         return copied;
-    struct stat written = {};
-    ShellResult finished = FinishCopy(in.Get(), temp.fd.Get(), sst, done, written, what);
+    ShellResult finished
+        = FinishCopy(w.in.Get(), w.temp.fd.Get(), sst, done, w.written, what, flush);
     if (!finished.IsOk())
         return finished;
-    if (const int e = temp.fd.Close())
+    if (const int e = w.temp.fd.Close())
         return Fail(e, ShellStep::Close, what);
+    return ShellResult::Success();
+}
+
+ShellResult CopyImpl(const QString& source, const QString& target, const CopyOptions& options,
+                     CopyOutcome* outcome)
+{
+    const QString what = QStringLiteral("Cannot copy %1 to %2").arg(Quoted(source), Quoted(target));
+    WrittenCopy w;
+    ShellResult written = WriteTemporaryCopy(source, target, options, true, true, w, what);
+    if (!written.IsOk())
+        return written;
+    const QByteArray& dst = w.dst;
+    const struct stat& sst = w.source;
 
     MoveMethod method = MoveMethod::None;
     int placeError = 0;
     ShellStep placeStep = ShellStep::None;
-    switch (PlaceNoReplace(temp.path, dst, method, placeError, placeStep)) {
+    switch (PlaceNoReplace(w.temp.path, dst, method, placeError, placeStep)) {
     case Placed::Failed:
         return Fail(placeError, placeStep, what);
     case Placed::Unsupported: {
         // Neither way exists here: the copy is made again under its name.
         struct stat ours = {};
-        if (::lstat(temp.path.constData(), &ours) == 0 && SameFile(ours, tst))
-            ::unlink(temp.path.constData());
-        createdTemp.Disarm();
+        if (::lstat(w.temp.path.constData(), &ours) == 0 && SameFile(ours, w.tempStat))
+            ::unlink(w.temp.path.constData());
+        w.createdTemp->Disarm();
         CopyOutcome direct;
-        ShellResult result = CopyDirect(in.Get(), dst, sst, options, &direct, what);
+        ShellResult result = CopyDirect(w.in.Get(), dst, sst, options, &direct, what);
         if (!result.IsOk())
             return result;
         if (outcome) {
             outcome->source = sst;
             outcome->target = direct.target;
-            outcome->inodeStable = inodeStable;
+            outcome->inodeStable = w.inodeStable;
         }
         return result;
     }
     case Placed::Done:
         break;
     }
-    CreatedFileGuard createdTarget(dst, tst);
-    if (const int e = SyncFolder(folder))
+    CreatedFileGuard createdTarget(dst, w.tempStat);
+    if (const int e = SyncFolder(w.folder))
         return Fail(e, ShellStep::FsyncFolder, what);
     createdTarget.Disarm();
-    createdTemp.Disarm();
+    w.createdTemp->Disarm();
     if (outcome) {
         outcome->source = sst;
-        outcome->target = written;
-        outcome->inodeStable = inodeStable;
+        outcome->target = w.written;
+        outcome->inodeStable = w.inodeStable;
     }
     return ShellResult::Success(method);
 }
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -886,6 +953,267 @@ ShellResult CopyFileNoReplace(const QString& source, const QString& target,
     if (result.IsOk() && copiedSource)
         *copiedSource = IdentityFromStat(outcome.source, outcome.inodeStable);
     return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Copies made durable together
+
+// How many other names a copy whose name was taken meanwhile tries.
+constexpr int kNameAttempts = 10000;
+
+
+struct CopyBatch::Impl
+{
+    enum class State { Written, Committed, Failed, Discarded };
+    struct Entry
+    {
+        QString source;
+        QString target; // the name meant, then the name taken
+        std::unique_ptr<WrittenCopy> copy;
+        State state = State::Written;
+        ShellResult result;
+        QString what;
+    };
+    std::vector<Entry> entries;
+    std::vector<QByteArray> swept; // folders whose leftovers went in this batch
+    qint64 bytes = 0;
+
+    bool Meant(const QString& target) const
+    {
+        return std::any_of(entries.begin(), entries.end(), [&target](const Entry& e) {
+            return e.target == target && (e.state == State::Written || e.state == State::Committed);
+        });
+    }
+    void Fail(Entry& e, const ShellResult& result)
+    {
+        e.state = State::Failed;
+        e.result = result;
+        e.copy.reset(); // its temporary file goes
+    }
+    void SyncAll();
+    void Name(Entry& e, int index, const std::function<QString(int, int)>& nextName);
+    void FlushFolders();
+};
+
+// The copies' data reaches the disk: one syncfs() per file system, through the first copy's
+// descriptor there (opened before any byte of the batch was written on it, so that syncfs() tells
+// of every write-back failure since). Where it reports one, each copy is flushed alone to find
+// which failed.
+void CopyBatch::Impl::SyncAll()
+{
+    std::vector<dev_t> devices;
+    for (const Entry& e : entries) {
+        if (e.state == State::Written
+            && std::find(devices.begin(), devices.end(), e.copy->tempStat.st_dev) == devices.end())
+            devices.push_back(e.copy->tempStat.st_dev);
+    }
+    for (const dev_t device : devices) {
+        const auto onDevice = [device](const Entry& e) {
+            return e.state == State::Written && e.copy->tempStat.st_dev == device;
+        };
+        const auto first = std::find_if(entries.begin(), entries.end(), onDevice);
+        const int fd = first->copy->temp.lock.Get();
+        if (Do(ShellStep::SyncFileSystem, [fd] { return ::syncfs(fd); }) == 0)
+            continue;
+        for (Entry& e : entries) {
+            if (!onDevice(e))
+                continue;
+            const int lockFd = e.copy->temp.lock.Get();
+            if (const int f = Do(ShellStep::FsyncFile, [lockFd] { return ::fsync(lockFd); }))
+                Fail(e, Platform::Fail(f, ShellStep::FsyncFile, e.what));
+        }
+    }
+}
+
+// Gives a written, durable copy its name without replacing anything.
+void CopyBatch::Impl::Name(Entry& e, int index, const std::function<QString(int, int)>& nextName)
+{
+    WrittenCopy& w = *e.copy;
+    for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
+        MoveMethod method = MoveMethod::None;
+        int error = 0;
+        ShellStep step = ShellStep::None;
+        switch (PlaceNoReplace(w.temp.path, w.dst, method, error, step)) {
+        case Placed::Done:
+            w.createdTemp->Disarm();
+            e.state = State::Committed;
+            e.result = ShellResult::Success(method);
+            return;
+        case Placed::Unsupported: {
+            // Neither way exists here: the copy is written again under its name, from the source
+            // as it was copied.
+            w.in.Reset(::open(QFile::encodeName(e.source).constData(),
+                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+            struct stat now = {};
+            if (w.in.Get() < 0 || ::fstat(w.in.Get(), &now) != 0 || !SameFile(now, w.source)
+                || now.st_size != w.source.st_size
+                || now.st_mtim.tv_sec != w.source.st_mtim.tv_sec
+                || now.st_mtim.tv_nsec != w.source.st_mtim.tv_nsec) {
+                Fail(e,
+                     Platform::Fail(EAGAIN, ShellStep::Verify,
+                                    e.what + QStringLiteral(" (the source changed meanwhile)")));
+                return;
+            }
+            CopyOutcome direct;
+            const ShellResult result = CopyDirect(w.in.Get(), w.dst, w.source, {}, &direct, e.what);
+            if (!result.IsOk()) {
+                Fail(e, result);
+                return;
+            }
+            w.written = direct.target;
+            w.tempStat = direct.target;
+            w.in.Reset();
+            e.copy->createdTemp.reset(); // the temporary file goes; the copy stays
+            e.state = State::Committed;
+            e.result = result;
+            return;
+        }
+        case Placed::Failed:
+            break;
+        }
+        const QString next = error == EEXIST && nextName ? nextName(index, attempt) : QString();
+        if (next.isEmpty()) {
+            Fail(e, Platform::Fail(error, step, e.what));
+            return;
+        }
+        if (next == e.target || Meant(next))
+            continue; // another copy of the batch is to take that name
+        e.target = next;
+        w.dst = QFile::encodeName(next);
+        w.folder = FolderOf(w.dst);
+    }
+    Fail(e, Platform::Fail(EEXIST, ShellStep::Renameat2, e.what));
+}
+
+// Each folder that received a name is flushed once; where that fails, the copies named there are
+// taken back (the name may not survive a power loss) and fail.
+void CopyBatch::Impl::FlushFolders()
+{
+    std::vector<QByteArray> folders;
+    for (const Entry& e : entries) {
+        if (e.state == State::Committed && e.copy->createdTemp
+            && std::find(folders.begin(), folders.end(), e.copy->folder) == folders.end())
+            folders.push_back(e.copy->folder);
+    }
+    for (const QByteArray& folder : folders) {
+        const int error = SyncFolder(folder);
+        for (Entry& e : entries) {
+            if (e.state != State::Committed || !e.copy->createdTemp || e.copy->folder != folder)
+                continue;
+            // Named now: from here on the copy is the caller's, its lock may go.
+            e.copy->createdTemp.reset();
+            e.copy->temp.lock.Reset();
+            if (error == 0)
+                continue;
+            struct stat now = {};
+            if (::lstat(e.copy->dst.constData(), &now) == 0 && SameFile(now, e.copy->tempStat))
+                ::unlink(e.copy->dst.constData());
+            Fail(e, Platform::Fail(error, ShellStep::FsyncFolder, e.what));
+        }
+    }
+}
+
+CopyBatch::CopyBatch()
+    : d(std::make_unique<Impl>())
+{
+}
+
+CopyBatch::~CopyBatch() = default;
+
+ShellResult CopyBatch::Add(const QString& source, const QString& target,
+                           const CopyOptions& options, int* entry)
+{
+    const QString what = QStringLiteral("Cannot copy %1 to %2").arg(Quoted(source), Quoted(target));
+    if (!target.isEmpty() && d->Meant(target))
+        return Fail(EEXIST, ShellStep::OpenTarget, what);
+    const QByteArray folder = FolderOf(QFile::encodeName(target));
+    const bool sweep = std::find(d->swept.begin(), d->swept.end(), folder) == d->swept.end();
+    auto copy = std::make_unique<WrittenCopy>();
+    ShellResult written = WriteTemporaryCopy(source, target, options, sweep, false, *copy, what);
+    if (sweep && !target.isEmpty())
+        d->swept.push_back(folder);
+    if (!written.IsOk())
+        return written;
+    copy->in.Reset(); // reopened only where the copy must be written again under its name
+    d->bytes += qint64(copy->written.st_size);
+    Impl::Entry e;
+    e.source = source;
+    e.target = target;
+    e.copy = std::move(copy);
+    e.what = what;
+    d->entries.push_back(std::move(e));
+    if (entry)
+        *entry = int(d->entries.size()) - 1;
+    return ShellResult::Success();
+}
+
+int CopyBatch::Count() const
+{
+    return int(d->entries.size());
+}
+
+qint64 CopyBatch::Bytes() const
+{
+    return d->bytes;
+}
+
+void CopyBatch::Commit(const std::function<QString(int entry, int attempt)>& nextName)
+{
+    d->SyncAll();
+    for (size_t i = 0; i < d->entries.size(); ++i) {
+        if (d->entries[i].state == Impl::State::Written)
+            d->Name(d->entries[i], int(i), nextName);
+    }
+    d->FlushFolders();
+}
+
+ShellResult CopyBatch::Result(int entry) const
+{
+    if (entry < 0 || entry >= Count())
+        return Fail(EINVAL, ShellStep::None, QStringLiteral("No such copy"));
+    return d->entries[size_t(entry)].result;
+}
+
+QString CopyBatch::Target(int entry) const
+{
+    return entry >= 0 && entry < Count() ? d->entries[size_t(entry)].target : QString();
+}
+
+FileIdentity CopyBatch::CopiedSource(int entry) const
+{
+    if (entry < 0 || entry >= Count() || !d->entries[size_t(entry)].copy)
+        return {};
+    const WrittenCopy& w = *d->entries[size_t(entry)].copy;
+    return IdentityFromStat(w.source, w.inodeStable);
+}
+
+ShellResult CopyBatch::Discard(int entry)
+{
+    if (entry < 0 || entry >= Count())
+        return Fail(EINVAL, ShellStep::None, QStringLiteral("No such copy"));
+    Impl::Entry& e = d->entries[size_t(entry)];
+    const QString what = QStringLiteral("Cannot remove %1").arg(Quoted(e.target));
+    if (e.state == Impl::State::Committed) {
+        const QByteArray& dst = e.copy->dst;
+        struct stat now = {};
+        if (::lstat(dst.constData(), &now) != 0)
+            return Fail(errno, ShellStep::StatSource, what);
+        if (!SameFile(now, e.copy->tempStat))
+            return Fail(EAGAIN, ShellStep::Verify,
+                        what + QStringLiteral(" (it is no longer the copy that was made)"));
+        if (const int err = Do(ShellStep::Unlink, [&] { return ::unlink(dst.constData()); }))
+            return Fail(err, ShellStep::Unlink, what);
+    }
+    e.state = Impl::State::Discarded;
+    e.copy.reset();
+    return ShellResult::Success();
+}
+
+void CopyBatch::Clear()
+{
+    d->entries.clear();
+    d->swept.clear();
+    d->bytes = 0;
 }
 
 int RemoveLeftoverTemporaryFiles(const QString& folder)

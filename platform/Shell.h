@@ -30,6 +30,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -63,6 +64,7 @@ enum class ShellStep : int {
     Rmdir,
     Trash,
     Abort, // the caller's abort callback answered true
+    SyncFileSystem, // syncfs() of the file system that holds a batch of copies
 };
 
 // How a move reached its target, or how a copy got its name.
@@ -159,6 +161,59 @@ struct CopyOptions
 ShellResult CopyFileNoReplace(const QString& source, const QString& target,
                               const CopyOptions& options = {},
                               FileIdentity* copiedSource = nullptr);
+
+// Copies made durable together, for runs of many files: one file-system sync for a batch of
+// copies, and one flush of each folder, in place of a flush of every file and of its folder.
+//
+// Add writes a copy as CopyFileNoReplace does, up to its flush: the content, permission bits and
+// times go into a hidden temporary file beside the target (created exclusively and locked), which
+// is checked against the source but neither flushed nor named. Commit then makes every copy added
+// since the last Commit durable together (one syncfs() per file system; where that reports a
+// failure, a flush of each copy finds the ones that failed), gives each its name without
+// replacing anything, and flushes each folder that received a name, once. Only then is a copy
+// durable under its name, and only then may its source be removed. A copy killed at any point of
+// a batch leaves at most hidden temporary files, never a partial file under a real name; the next
+// copy into the folder removes them. Copies not committed when the batch is cleared or destroyed
+// are removed. Not for use from several threads at once.
+class CopyBatch
+{
+public:
+    CopyBatch();
+    ~CopyBatch();
+    CopyBatch(const CopyBatch&) = delete;
+    CopyBatch& operator=(const CopyBatch&) = delete;
+
+    // Writes the copy of `source` meant for the new name `target`, which must not exist in any
+    // form and must not be meant for another copy of the batch (EEXIST). On success `*entry`
+    // receives the copy's number (0, 1, ... in the order of the successful Adds since Clear). On
+    // failure nothing of it is left. `options` as for CopyFileNoReplace.
+    ShellResult Add(const QString& source, const QString& target, const CopyOptions& options = {},
+                    int* entry = nullptr);
+    // Copies added since Clear, and the bytes they hold.
+    int Count() const;
+    qint64 Bytes() const;
+
+    // Makes the copies added since the last Commit durable and names them (above). When a name
+    // was taken meanwhile, `nextName(entry, attempt)` (attempt 1, 2, ...) gives the next one to
+    // try; an empty name, or no `nextName`, gives up with EEXIST. Each copy's outcome is then
+    // Result(entry).
+    void Commit(const std::function<QString(int entry, int attempt)>& nextName = {});
+    // A copy's outcome: failures of Add are not entries; before Commit a success without method.
+    ShellResult Result(int entry) const;
+    // The name a committed copy took.
+    QString Target(int entry) const;
+    // The identity of the source as it was copied.
+    FileIdentity CopiedSource(int entry) const;
+    // Takes back a committed copy (a run aborted before it told anyone of it): removed while its
+    // name still leads to the file this batch wrote. A copy not yet committed is dropped.
+    ShellResult Discard(int entry);
+    // Forgets every copy; those not committed are removed.
+    void Clear();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
 
 // Removes the hidden temporary files that writers of this module left in `folder` when they were
 // killed (a temporary file whose writer still runs stays). Returns how many went.

@@ -171,10 +171,11 @@ struct TransferArgs
 };
 
 // The new name of the thumb's file, with its type folder (made now, each new level raised as
-// OnCreatedFolder); "" when the rule gives none (with the rule's reason in problem, when it
-// has one) or the name would leave the destination.
+// OnCreatedFolder, or handed back in `madeFolders` when given, for the caller to raise); "" when
+// the rule gives none (with the rule's reason in problem, when it has one) or the name would
+// leave the destination.
 QString NewNameOf(Processor& p, const TransferArgs& args, const TThumbEx* thumb, int idx,
-                  QString* problem)
+                  QString* problem, QStringList* madeFolders = nullptr)
 {
     QString name = p.SH_OP_ReturnRenamedFile(args.bUseDefaultFormat, thumb, args.tofolder, idx,
                                              args.FileRenameFormat, false, problem);
@@ -185,6 +186,10 @@ QString NewNameOf(Processor& p, const TransferArgs& args, const TThumbEx* thumb,
     QStringList created;
     name = Processor::InsertTypeFolder(name, args.bAddFolderByFileType, args.bTypeFolderCapitalized,
                                        &created);
+    if (madeFolders) {
+        *madeFolders = created;
+        return name;
+    }
     if (p.OnCreatedFolder)
         for (const QString& folder : created)
             p.OnCreatedFolder(&p, folder);
@@ -320,6 +325,183 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
     Finish(report, Processor::eo_Failed, error);
 }
 
+// ---- Copies in batches
+//
+// A copy run writes its copies in batches: every copy of a batch goes into a hidden temporary
+// file, the batch is made durable by one sync, and only then does each copy take its name (see
+// CopyBatch). What the run tells is told as a run of single copies tells it: after the batch is
+// durable, entry by entry, its folder events, the success steps and OnRenamedCopiedFile, then
+// OnProgress, with the abort and the thumb's lookup tested before each entry. Copies the run no
+// longer reports (an abort, a thumb that went meanwhile) are taken back, with the folders made
+// only for them.
+
+// A batch ends at whichever comes first.
+constexpr int kBatchFiles = 64;
+constexpr qint64 kBatchBytes = 256LL * 1024 * 1024;
+
+struct PendingCopy
+{
+    QUuid id;
+    QString from;
+    QString wanted; // the first name of the copy's series
+    int candidate = 0; // the series number the copy was written for
+    int entry = -1; // in the batch; -1 when nothing was written
+    QStringList madeFolders; // made for this copy, outermost first
+    bool decided = false; // the report is final before the commit (skipped, failed)
+};
+
+// Removes the folders made for copies that are not reported, innermost first; those that are not
+// empty stay. Returns the ones that stayed.
+QStringList RemoveMadeFolders(const QStringList& folders)
+{
+    QStringList kept;
+    for (qsizetype k = folders.size() - 1; k >= 0; --k) {
+        if (!RemoveFolder(ExcludeTrailingSlash(folders[k])).IsOk())
+            kept.prepend(folders[k]);
+    }
+    return kept;
+}
+
+// Writes entry i into the batch, or decides its report at once.
+void WriteCopy(Processor& p, const TransferArgs& args, const std::vector<QUuid>& thumbs, int i,
+               CopyBatch& batch, PendingCopy& pending, Report& report)
+{
+    pending.id = thumbs[size_t(i)];
+    TThumbEx* thumb = p.ThumbByUniqueID(pending.id);
+    pending.decided = true;
+    if (!thumb) {
+        Finish(report, Processor::eo_Skipped, QStringLiteral("The thumb is gone"));
+        return;
+    }
+    pending.from = thumb->SourceFileName();
+    report.Source = pending.from;
+    if (thumb->SourceType() != st_File) {
+        Finish(report, Processor::eo_Skipped, QStringLiteral("Not a file"));
+        return;
+    }
+    QString problem;
+    const QString to = NewNameOf(p, args, thumb, i, &problem, &pending.madeFolders);
+    if (to.isEmpty()) {
+        Finish(report, Processor::eo_Skipped,
+               problem.isEmpty() ? QStringLiteral("No new name") : problem);
+        return;
+    }
+    // A copy onto its own source (the destination is the folder it reads from, or leads there)
+    // would only make a second file of the series: nothing is written.
+    if (IsOwnPath(pending.from, to)) {
+        report.Target = to;
+        Finish(report, Processor::eo_Skipped, QStringLiteral("The copy would be its own source"));
+        return;
+    }
+    pending.wanted = to;
+    const CopyOptions options = AbortableBy(p);
+    QString taken;
+    const ShellResult written = OnFirstFreeName(
+        to, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
+            const ShellResult r = batch.Add(pending.from, candidate, options, &pending.entry);
+            if (r.Error() == EEXIST)
+                ++pending.candidate;
+            return r;
+        });
+    if (!written.IsOk()) {
+        pending.entry = -1;
+        Finish(report, Processor::eo_Failed, written.Message());
+        report.ErrorCode = written.Error();
+        return;
+    }
+    pending.decided = false;
+}
+
+// Tells entry i of a committed batch, as a single copy would have been told.
+void ReportCopy(Processor& p, const TransferArgs& args, CopyBatch& batch, PendingCopy& pending,
+                Report& report)
+{
+    if (pending.decided) {
+        // Nothing was written; a folder made for it is still its own to tell.
+        if (p.OnCreatedFolder)
+            for (const QString& folder : std::as_const(pending.madeFolders))
+                p.OnCreatedFolder(&p, folder);
+        return;
+    }
+    // Looked up again: the progress handler of an earlier entry may have changed the browser.
+    TThumbEx* thumb = p.ThumbByUniqueID(pending.id);
+    if (!thumb) {
+        (void)batch.Discard(pending.entry);
+        const QStringList kept = RemoveMadeFolders(pending.madeFolders);
+        if (p.OnCreatedFolder)
+            for (const QString& folder : kept)
+                p.OnCreatedFolder(&p, folder);
+        Finish(report, Processor::eo_Skipped, QStringLiteral("The thumb is gone"));
+        return;
+    }
+    if (p.OnCreatedFolder)
+        for (const QString& folder : std::as_const(pending.madeFolders))
+            p.OnCreatedFolder(&p, folder);
+    const ShellResult result = batch.Result(pending.entry);
+    if (!result.IsOk()) {
+        Finish(report, Processor::eo_Failed, result.Message());
+        report.ErrorCode = result.Error();
+        return;
+    }
+    CopySucceeded(p, args, thumb, pending.from, batch.Target(pending.entry),
+                  batch.CopiedSource(pending.entry), report);
+}
+
+Processor::TTB_Shell_EntryReports RunCopies(Processor& p, const TransferArgs& args,
+                                            const std::vector<QUuid>& thumbs)
+{
+    const int n = int(thumbs.size());
+    Processor::TTB_Shell_EntryReports reports(thumbs.size());
+    TThumbsBrowser* browser = p.AttachedBrowser();
+    if (!browser)
+        return reports;
+    const QString caption = TB_GlobalResStrManager()->GetStr(3004);
+    Processor::ProcessGuard process(p);
+    Processor::BrowserUpdateGuard lock(browser);
+    CopyBatch batch;
+    for (int start = 0; start < n;) {
+        if (p.Aborted()) {
+            p.DoProgress(100, QString());
+            break;
+        }
+        // Write a batch (nothing is told meanwhile, so nothing can change the browser).
+        std::vector<PendingCopy> pending;
+        int i = start;
+        for (; i < n && (i == start || (batch.Count() < kBatchFiles && batch.Bytes() < kBatchBytes));
+             ++i) {
+            pending.emplace_back();
+            WriteCopy(p, args, thumbs, i, batch, pending.back(), reports[size_t(i)]);
+        }
+        batch.Commit([&pending](int entry, int attempt) {
+            for (const PendingCopy& c : pending) {
+                if (c.entry == entry)
+                    return TB_UniqueFileNameCandidate(c.wanted, c.candidate + attempt);
+            }
+            return QString();
+        });
+        // Tell it, entry by entry.
+        for (int k = 0; k < int(pending.size()); ++k) {
+            if (p.Aborted()) {
+                // What was not told is taken back.
+                for (int r = k; r < int(pending.size()); ++r) {
+                    PendingCopy& c = pending[size_t(r)];
+                    if (c.entry >= 0)
+                        (void)batch.Discard(c.entry);
+                    (void)RemoveMadeFolders(c.madeFolders);
+                    reports[size_t(start + r)] = Report {};
+                }
+                p.DoProgress(100, QString());
+                return reports;
+            }
+            ReportCopy(p, args, batch, pending[size_t(k)], reports[size_t(start + k)]);
+            p.DoProgress(Processor::ProgressPercent(start + k, n), caption);
+        }
+        batch.Clear();
+        start = i;
+    }
+    return reports;
+}
+
 Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& args,
                                               const std::vector<QUuid>& thumbs)
 {
@@ -421,7 +603,7 @@ TThumbsBrowserShellProcessor::SH_OP_CopyRename_List(
     args.bAddFolderByFileType = bAddFolderByFileType;
     args.bCopyFileDates = bCopyFileDates;
     args.bChangeThumbsNames = bChangeThumbsNames;
-    return RunTransfer(*this, args, theThumbs);
+    return RunCopies(*this, args, theThumbs);
 }
 
 TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcessor::SH_OP_Rename(

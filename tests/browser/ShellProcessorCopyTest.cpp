@@ -247,6 +247,32 @@ TEST_F(CopyMoveTest, AnAbortRaisesOneFinalProgressAndNothingAfterIt)
     EXPECT_EQ(Entries(dst).size(), 1);
 }
 
+// A run longer than one batch of durable copies tells every copy once, in list order, each
+// followed by its own progress, and leaves nothing hidden behind.
+TEST_F(CopyMoveTest, ARunOfManyCopiesTellsEachInOrderAsItsOwnStep)
+{
+    QStringList names;
+    for (int i = 0; i < 150; ++i)
+        names << QStringLiteral("IMG_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
+    Browse(names);
+    auto reports = CopyAll(dst);
+    ASSERT_EQ(reports.size(), size_t(names.size()));
+    ASSERT_EQ(events.size(), 2 * reports.size());
+    for (size_t k = 0; k < reports.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(reports[k].Outcome, Processor::eo_Done);
+        EXPECT_EQ(events[2 * k].kind, "copied");
+        EXPECT_EQ(events[2 * k].a, reports[k].Source);
+        EXPECT_EQ(events[2 * k].b, reports[k].Target);
+        EXPECT_EQ(TestSupport::ReadFile(reports[k].Target),
+                  "content of " + QFileInfo(reports[k].Source).fileName().toUtf8());
+        EXPECT_EQ(events[2 * k + 1].kind, "progress");
+        EXPECT_EQ(events[2 * k + 1].a,
+                  QString::number(Processor::ProgressPercent(int(k), int(reports.size()))));
+    }
+    EXPECT_EQ(Entries(dst).size(), names.size()); // no hidden file stays
+}
+
 TEST_F(CopyMoveTest, AFailedCopyLeavesNoPartialFileAndRaisesNoEvent)
 {
     Browse({ "a.jpg" });

@@ -420,6 +420,182 @@ TEST_F(ShellTest, ASourceIsDeletedOnlyWhileItIsStillTheFileThatWasCopied)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Copies made durable together
+
+// A batch names nothing before Commit; a name meant twice or taken meanwhile goes to the next
+// name given; a failed file-system sync leaves the decision to a flush of each copy.
+TEST_F(ShellTest, ABatchNamesItsCopiesOnlyOnceTheyAreDurable)
+{
+    const QByteArray a = Pattern(3 * 4096 + 7, 1);
+    const QByteArray b = Pattern(5000, 2);
+    const QString sourceA = Make("IMG_0001.JPG", a);
+    const QString sourceB = Make("IMG_0002.JPG", b);
+    ASSERT_TRUE(QDir().mkpath(Path("dest")));
+    const QString dest = Path("dest/");
+    const auto hidden = [&] {
+        return QDir(dest).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).filter(
+            ".cvtmp-");
+    };
+
+    CopyBatch batch;
+    int first = -1;
+    int second = -1;
+    ASSERT_TRUE(batch.Add(sourceA, dest + "trip.jpg", {}, &first).IsOk());
+    EXPECT_EQ(batch.Add(sourceB, dest + "trip.jpg").Error(), EEXIST); // meant for the first
+    ASSERT_TRUE(batch.Add(sourceB, dest + "trip_1.jpg", {}, &second).IsOk());
+    EXPECT_EQ(batch.Count(), 2);
+    EXPECT_EQ(batch.Bytes(), a.size() + b.size());
+    // Written, not named.
+    EXPECT_FALSE(Lexists(dest + "trip.jpg"));
+    EXPECT_EQ(hidden().size(), 2);
+    // Meanwhile another program takes the first name.
+    ASSERT_TRUE(TestSupport::WriteFile(dest + "trip.jpg", "someone else's"));
+    {
+        ShellFaultInjector syncFails(ShellStep::SyncFileSystem, EIO);
+        ShellFaultInjector flushes(ShellStep::FsyncFile, 0, 0);
+        // No copy takes a name before every copy of the batch is on disk.
+        int flushedBeforeFirstName = -1;
+        ShellFaultInjector naming(ShellStep::Renameat2, 0, 1,
+                                  [&] { flushedBeforeFirstName = flushes.Hits(); });
+        batch.Commit([&](int entry, int attempt) {
+            return QStringLiteral("%1trip_%2.jpg").arg(dest).arg(entry == first ? 1 + attempt : 0);
+        });
+        EXPECT_EQ(syncFails.Hits(), 1);
+        EXPECT_EQ(flushes.Hits(), 2); // each copy flushed alone after the failed sync
+        EXPECT_EQ(flushedBeforeFirstName, 2);
+    }
+    ASSERT_TRUE(batch.Result(first).IsOk()) << batch.Result(first).Message().toStdString();
+    ASSERT_TRUE(batch.Result(second).IsOk());
+    // trip_1 was meant for the second copy: the first takes trip_2.
+    EXPECT_EQ(batch.Target(first), dest + "trip_2.jpg");
+    EXPECT_EQ(batch.Target(second), dest + "trip_1.jpg");
+    EXPECT_EQ(TestSupport::ReadFile(dest + "trip.jpg"), "someone else's");
+    EXPECT_EQ(TestSupport::ReadFile(dest + "trip_2.jpg"), a);
+    EXPECT_EQ(TestSupport::ReadFile(dest + "trip_1.jpg"), b);
+    EXPECT_EQ(Lstat(dest + "trip_2.jpg").st_mtim.tv_nsec, kPictureTime.tv_nsec);
+    EXPECT_TRUE(batch.CopiedSource(first).Matches(FileIdentityOf(sourceA)));
+    EXPECT_TRUE(hidden().isEmpty());
+
+    // A copy taken back goes only while it is still the copy made.
+    ASSERT_TRUE(batch.Discard(second).IsOk());
+    EXPECT_FALSE(Lexists(dest + "trip_1.jpg"));
+    batch.Clear();
+
+    // A flush that fails after a failed sync: the copy fails and leaves nothing.
+    {
+        ShellFaultInjector syncFails(ShellStep::SyncFileSystem, EIO);
+        ShellFaultInjector flushFails(ShellStep::FsyncFile, EIO);
+        int entry = -1;
+        ASSERT_TRUE(batch.Add(sourceB, dest + "late.jpg", {}, &entry).IsOk());
+        batch.Commit();
+        EXPECT_EQ(batch.Result(entry).Error(), EIO);
+        EXPECT_EQ(batch.Result(entry).Step(), ShellStep::FsyncFile);
+    }
+    EXPECT_FALSE(Lexists(dest + "late.jpg"));
+    EXPECT_TRUE(hidden().isEmpty());
+    // Copies never committed go with the batch.
+    {
+        CopyBatch dropped;
+        ASSERT_TRUE(dropped.Add(sourceB, dest + "never.jpg").IsOk());
+    }
+    EXPECT_TRUE(hidden().isEmpty());
+    EXPECT_FALSE(Lexists(dest + "never.jpg"));
+}
+
+// A child process copies a batch of pictures and, as a move does, deletes each source once its
+// copy is committed; it is killed part-way: after some bytes of some copy (the copy's byte-count
+// hook) or on reaching a step of the commit or of the deletes. Whatever it reached, no source is
+// gone whose copy is not complete under its name, and nothing under a real name is partial.
+TEST_F(ShellTest, ABatchKilledAnywhereNeverLeavesASourceDeletedWithoutItsCopy)
+{
+    constexpr int kFiles = 3;
+    std::vector<QByteArray> bytes;
+    for (int i = 0; i < kFiles; ++i)
+        bytes.push_back(Pattern(2 * 4096 + 100 * (i + 1), i + 3));
+    const QString dest = Path("dest/");
+    struct KillPoint
+    {
+        int file = -1; // killed after `bytes` bytes of this copy
+        qint64 bytes = 0;
+        ShellStep step = ShellStep::None; // or on the nth occurrence of this step
+        int nth = 1;
+    };
+    std::vector<KillPoint> points;
+    for (int file = 0; file < kFiles; ++file)
+        for (qint64 at : { qint64(4096), qint64(bytes[size_t(file)].size()) })
+            points.push_back({ file, at });
+    for (ShellStep step :
+         { ShellStep::Utimens, ShellStep::Close, ShellStep::SyncFileSystem, ShellStep::Renameat2,
+           ShellStep::FsyncFolder, ShellStep::Unlink })
+        for (int nth = 1; nth <= (step == ShellStep::Renameat2 || step == ShellStep::Unlink ? 3 : 1);
+             ++nth)
+            points.push_back({ -1, 0, step, nth });
+
+    for (const KillPoint& point : points) {
+        SCOPED_TRACE("killed at file " + std::to_string(point.file) + " byte "
+                     + std::to_string(point.bytes) + " / step " + std::to_string(int(point.step))
+                     + " #" + std::to_string(point.nth));
+        QStringList sources;
+        for (int i = 0; i < kFiles; ++i)
+            sources << Make(QStringLiteral("IMG_%1.JPG").arg(i), bytes[size_t(i)]);
+        ASSERT_TRUE(QDir().mkpath(dest));
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::unique_ptr<ShellFaultInjector> killer;
+            if (point.step != ShellStep::None)
+                killer = std::make_unique<ShellFaultInjector>(point.step, 0, point.nth,
+                                                              [] { ::raise(SIGKILL); });
+            CopyBatch batch;
+            std::vector<int> entries;
+            for (int i = 0; i < kFiles; ++i) {
+                CopyOptions options;
+                options.chunkSize = 4096;
+                options.progress = [&point, i](qint64 done, qint64) {
+                    if (point.file == i && done >= point.bytes)
+                        ::raise(SIGKILL);
+                };
+                int entry = -1;
+                if (!batch.Add(sources[i], dest + QStringLiteral("copy %1.jpg").arg(i), options,
+                               &entry)
+                         .IsOk())
+                    ::_exit(1);
+                entries.push_back(entry);
+            }
+            batch.Commit();
+            for (int i = 0; i < kFiles; ++i) {
+                if (!batch.Result(entries[size_t(i)]).IsOk())
+                    ::_exit(1);
+                (void)DeleteFileIfUnchanged(sources[i], batch.CopiedSource(entries[size_t(i)]));
+            }
+            ::raise(SIGKILL); // past the last point: killed all the same
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+        for (int i = 0; i < kFiles; ++i) {
+            const QString copy = dest + QStringLiteral("copy %1.jpg").arg(i);
+            if (!Lexists(sources[i])) {
+                EXPECT_EQ(TestSupport::ReadFile(copy), bytes[size_t(i)]) << i;
+            }
+            if (Lexists(copy)) {
+                EXPECT_EQ(TestSupport::ReadFile(copy), bytes[size_t(i)]) << i;
+            }
+        }
+        // What the killed batch left hidden goes with the next copy into the folder.
+        RemoveLeftoverTemporaryFiles(dest);
+        for (const QString& name :
+             QDir(dest).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(name.startsWith('.')) << name.toStdString();
+        ASSERT_TRUE(QDir(dest).removeRecursively());
+        for (const QString& source : sources)
+            (void)DeleteFile(source);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Never replacing a name, for a copy and for each road of a move
 
 TEST_F(ShellTest, CopyAndMoveNeverReplaceAnExistingName)
