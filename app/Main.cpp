@@ -266,6 +266,7 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
     BuildMenus();
     BuildPathsMenu();
     BuildThumbsMenu();
+    BuildPicPreviewCommands();
 
     // The file-operation processor of the view, and the undo record fed by its rename events.
     ThumbsBrowserShellProcessor1 = new TThumbsBrowserShellProcessor(this);
@@ -363,6 +364,7 @@ TCV_MainForm::~TCV_MainForm()
         ThumbsBrowser1->OnStartedLoading = nullptr;
         ThumbsBrowser1->OnfinishedLoading = nullptr;
         ThumbsBrowser1->OnInitialized = nullptr;
+        ThumbsBrowser1->OnThumbClicked = nullptr;
     }
 }
 
@@ -884,6 +886,7 @@ void TCV_MainForm::FormClose()
     ThumbsBrowser1->OnfinishedLoading = nullptr;
     ThumbsBrowser1->OnInitialized = nullptr;
     SaveFormLayout();
+    ClosePicPreview();
     if (gObserver)
         gObserver->WriteReg();
     gMainFormClosing = true;
