@@ -39,7 +39,13 @@ MoviePlayer::MoviePlayer(QWidget* parent)
     // The player is disconnected after its own signal has returned, never inside it.
     connect(fPlayer, &QMediaPlayer::mediaStatusChanged, this,
             [this](QMediaPlayer::MediaStatus status) {
-                if (status != QMediaPlayer::EndOfMedia || fFile.isEmpty())
+                if (fFile.isEmpty())
+                    return;
+                if (fPausePending && status == QMediaPlayer::BufferedMedia) {
+                    fPausePending = false;
+                    fPlayer->pause();
+                }
+                if (status != QMediaPlayer::EndOfMedia)
                     return;
                 QMetaObject::invokeMethod(
                     this,
@@ -93,14 +99,23 @@ bool MoviePlayer::Resume()
 {
     if (fFile.isEmpty())
         return false;
+    fPausePending = false;
     fPlayer->play();
     return true;
 }
 
 void MoviePlayer::Pause()
 {
-    if (!fFile.isEmpty())
-        fPlayer->pause();
+    if (fFile.isEmpty())
+        return;
+    // A movie paused while its stream still starts up never moves again when it is resumed: the
+    // pause waits until the stream is ready.
+    if (fPlayer->mediaStatus() == QMediaPlayer::LoadingMedia
+        || fPlayer->mediaStatus() == QMediaPlayer::LoadedMedia) {
+        fPausePending = true;
+        return;
+    }
+    fPlayer->pause();
 }
 
 void MoviePlayer::Stop()
@@ -110,12 +125,14 @@ void MoviePlayer::Stop()
 
 bool MoviePlayer::IsPlaying() const
 {
-    return !fFile.isEmpty() && fPlayer->playbackState() == QMediaPlayer::PlayingState;
+    return !fFile.isEmpty() && !fPausePending
+        && fPlayer->playbackState() == QMediaPlayer::PlayingState;
 }
 
 bool MoviePlayer::IsPaused() const
 {
-    return !fFile.isEmpty() && fPlayer->playbackState() == QMediaPlayer::PausedState;
+    return !fFile.isEmpty()
+        && (fPausePending || fPlayer->playbackState() == QMediaPlayer::PausedState);
 }
 
 void MoviePlayer::Disconnect()
@@ -123,6 +140,7 @@ void MoviePlayer::Disconnect()
     if (fFile.isEmpty())
         return;
     fFile.clear();
+    fPausePending = false;
     fPlayer->stop();
     fPlayer->setSource(QUrl());
 }

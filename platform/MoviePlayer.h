@@ -57,6 +57,7 @@ private:
     QVideoWidget* fVideo = nullptr;
     QString fFile;
     int fFrames = 0;
+    bool fPausePending = false; // paused while the stream was starting up
 };
 
 } // namespace Platform

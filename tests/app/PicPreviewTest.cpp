@@ -309,16 +309,16 @@ TEST_F(PicPreview, TheLayoutIsKeptUnlessItCameFromALargerScreen)
     {
         TCV_PicPreview_Form form;
         form.show();
-        form.setGeometry(40, 50, 300, 250);
+        form.setGeometry(40, 50, 420, 330);
         form.close();
         EXPECT_TRUE(form.isHidden());
     }
     TCV_FormLayout& layout = gObserver->PicturePreviewLayout();
-    EXPECT_EQ(QRect(layout.left, layout.top, layout.width, layout.height), QRect(40, 50, 300, 250));
+    EXPECT_EQ(QRect(layout.left, layout.top, layout.width, layout.height), QRect(40, 50, 420, 330));
     EXPECT_EQ(QSize(layout.screen_width, layout.screen_height), screen);
     {
         TCV_PicPreview_Form form;
-        EXPECT_EQ(form.geometry(), QRect(40, 50, 300, 250));
+        EXPECT_EQ(form.geometry(), QRect(40, 50, 420, 330));
     }
     layout.screen_width = screen.width() + 1;
     {

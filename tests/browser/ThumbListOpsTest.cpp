@@ -683,7 +683,10 @@ TEST(LoadPicThread, AStandInComesBeforeTheWholePicture)
             EXPECT_EQ(standIn, c.standIn);
             EXPECT_EQ(standInFull, c.whole);
         }
-        EXPECT_EQ(whole, c.whole);
+        if (c.whole.isEmpty())
+            EXPECT_TRUE(whole.isEmpty());
+        else
+            EXPECT_EQ(whole, c.whole);
         EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.toStdString();
         EXPECT_EQ(error.isEmpty(), !c.whole.isEmpty());
     }

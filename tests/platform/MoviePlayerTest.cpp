@@ -26,13 +26,20 @@ TEST(MoviePlayer, PlaysToTheEndAndDisconnects)
     player.OnEnded = [&](Platform::MoviePlayer*) { ++ended; };
     player.OnError = [&](Platform::MoviePlayer*, const QString& e) { error = e; };
 
-    // Played, paused, resumed, played to its end.
+    // Paused while the stream still starts up, resumed, paused and resumed while it plays,
+    // played to its end.
     player.Play(movie);
     EXPECT_EQ(player.File(), movie);
+    player.Pause();
+    EXPECT_TRUE(player.IsPaused());
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return player.FramesShown() > 0 || !error.isEmpty(); },
                                        std::chrono::seconds(20)))
         << error.toStdString();
     ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    EXPECT_TRUE(player.IsPaused());
+    ASSERT_TRUE(player.Resume());
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return player.FramesShown() > 3 || ended > 0; },
+                                       std::chrono::seconds(20)));
     player.Pause();
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return player.IsPaused() || ended > 0; }));
     EXPECT_TRUE(player.Resume() || ended > 0);
