@@ -27,6 +27,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 // ---- Navigation ---------------------------------------------------------------------------------
 
 TCV_PicPreview_Navigation PicPreviewNavigation(const TThumbsBrowser* view,

@@ -638,6 +638,8 @@ TEST(LoadPicThread, AStandInComesBeforeTheWholePicture)
     ASSERT_TRUE(Flat(1600, 1200, Qt::green).save(png));
     const QString dng = tmp.path() + "/shot.dng";
     ASSERT_TRUE(TestSupport::WriteDng(dng, true));
+    const QString bareDng = tmp.path() + "/bare.dng";
+    ASSERT_TRUE(TestSupport::WriteDng(bareDng, false));
     const QString huge = tmp.path() + "/huge.png";
     ASSERT_TRUE(TestSupport::WriteFile(huge, TestSupport::PngClaimingSize(100000, 100000)));
 
@@ -653,6 +655,7 @@ TEST(LoadPicThread, AStandInComesBeforeTheWholePicture)
         { small, QSize(), QSize(100, 80), "" },
         { png, QSize(), QSize(1600, 1200), "" },
         { dng, QSize(16, 12), QSize(64, 48), "" },
+        { bareDng, QSize(), QSize(64, 48), "" }, // no preview: developed once, not twice
         { huge, QSize(), QSize(), "too large" },
     };
     Platform::ThreadRegistry registry;
