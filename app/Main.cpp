@@ -269,6 +269,7 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
     BuildPathsMenu();
     BuildThumbsMenu();
     BuildInfoCommands();
+    BuildPicPreviewCommands();
 
     // The file-operation processor of the view, and the undo record fed by its rename events.
     ThumbsBrowserShellProcessor1 = new TThumbsBrowserShellProcessor(this);
@@ -369,6 +370,7 @@ TCV_MainForm::~TCV_MainForm()
         ThumbsBrowser1->OnStartedLoading = nullptr;
         ThumbsBrowser1->OnfinishedLoading = nullptr;
         ThumbsBrowser1->OnInitialized = nullptr;
+        ThumbsBrowser1->OnThumbClicked = nullptr;
     }
 }
 
@@ -894,6 +896,7 @@ void TCV_MainForm::FormClose()
     ThumbsBrowser1->OnInitialized = nullptr;
     TerminateFrames();
     SaveFormLayout();
+    ClosePicPreview();
     if (gObserver)
         gObserver->WriteReg();
     gMainFormClosing = true;

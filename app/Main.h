@@ -40,6 +40,7 @@ class QToolButton;
 class TCV_Observer;
 class TCV_Observer_Scheduler;
 class TCV_ConfirmDLG_form;
+class TCV_PicPreview_Form;
 class TThumbEx;
 class TThumbsBrowser;
 class TThumbsBrowserPrintProcessor;
@@ -327,6 +328,14 @@ public:
     // selection.
     void ThumbsBrowser1InfoClick(TThumbEx* thumb);
     QAction* MenuItem_RenameAnnotate = nullptr;
+    // ---- Picture preview (Main_PicPreview.cpp)
+    // Opens the preview window (made on first use) on the last clicked thumb's file.
+    void Act_OpenPicPreviewExecute();
+    // A thumb click: the visible preview window shows the clicked thumb; the view takes the focus.
+    void ThumbsBrowser1ThumbClicked();
+    // The main window closes: the preview window closes with it, keeping its layout.
+    void ClosePicPreview();
+    TCV_PicPreview_Form* PicPreviewForm = nullptr; // owned as a child window
 
     // ---- Undo of the last import
     // The file-operation processor's rename events: recorded only while an import runs.
@@ -406,6 +415,8 @@ public:
     QAction* MenuItem_Print = nullptr;
     QAction* MenuItem_CopyToFolder = nullptr;
     QAction* MenuItem_RecycleToBin = nullptr;
+    QMenu* MenuItem_SelectedFiles = nullptr;
+    QAction* Act_OpenPicPreview = nullptr;
     QMenu* PopupMenu_Paths = nullptr;
     int PopupMenu_PathsTag = 1;
     QAction* MenuItem_PathsChangeFolder = nullptr;
@@ -452,6 +463,7 @@ private:
     void UpdateFileOpsMenuItems();
     void BuildFilterFormatsCommands(QMenu* tools);
     void BuildInfoCommands();
+    void BuildPicPreviewCommands();
     // The path an edit shows (shortened to fit it).
     void ShowPathInEdit(QLineEdit* edit);
     void ConnectThumbCache(const QString& folder);

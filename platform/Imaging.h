@@ -131,6 +131,9 @@ struct DecodeOptions
 
     // Camera RAW files.
     bool rawPreferEmbeddedPreview = true; // take the embedded preview when it decodes
+    // With rawPreferEmbeddedPreview: a file without a usable preview gives an error, not a decode
+    // of its sensor data.
+    bool rawPreviewOnly = false;
     bool rawHalfSize = true;
     bool rawQuickInterpolation = true;
 };

@@ -158,6 +158,10 @@ DecodeResult RawDecode(const QString& path, const QByteArray& data, const Decode
                     return result;
             }
         }
+        if (options.rawPreferEmbeddedPreview && options.rawPreviewOnly) {
+            result.error = QStringLiteral("RAW: the file holds no usable preview");
+            return result;
+        }
 
         d.params.half_size = options.rawHalfSize ? 1 : 0;
         d.params.user_qual = options.rawQuickInterpolation ? 0 : 3;

@@ -7,6 +7,16 @@
 #include "Imaging.h"
 #include "Paths.h"
 
+#include <algorithm>
+
+namespace {
+
+// A stand-in larger than this is not worth its decode, since the whole picture follows anyway:
+// far above what a screen shows, far below what a picture that claims an absurd size would cost.
+constexpr qint64 kStandInMaxPixels = 16'000'000;
+
+} // namespace
+
 std::shared_ptr<TThumbsBrowser_LoadPicThread>
 TThumbsBrowser_LoadPicThread::Create(Platform::ThreadRegistry& registry)
 {
@@ -28,6 +38,7 @@ bool TThumbsBrowser_LoadPicThread::Launch(const QString& fname)
     fLaunched = true;
     ffilename = fname;
     fReportProgress = bool(threadProgressEvent);
+    fWantStandIn = bool(threadStandInEvent) && !fViewSize.isEmpty();
     // The thread keeps the loader alive until its last step; the caller may forget it at once.
     std::shared_ptr<TThumbsBrowser_LoadPicThread> self = shared_from_this();
     return Platform::StartSelfFreeingThread([self] { self->Execute(); },
@@ -46,6 +57,7 @@ bool TThumbsBrowser_LoadPicThread::Wanted() const
 
 void TThumbsBrowser_LoadPicThread::Execute()
 {
+    const QString ext = Platform::ExtractFileExt(ffilename);
     Platform::DecodeOptions options;
     options.cancel = &fAborted;
     options.progress = [this](int percentage) { Progress(percentage); };
@@ -55,19 +67,70 @@ void TThumbsBrowser_LoadPicThread::Execute()
     options.rawHalfSize = false;
     options.rawQuickInterpolation = true;
     Platform::DecodeResult decoded;
-    if (TB_IsMovieExt(Platform::ExtractFileExt(ffilename))) {
+    if (TB_IsMovieExt(ext)) {
         Platform::MovieReader movie;
         if (movie.Open(ffilename, &fAborted) && movie.FrameCount() > 0)
             decoded = movie.DecodeFrame(movie.FrameCount() / 2, options);
+        else
+            decoded.error = movie.Error();
         movie.Close();
-    } else {
+    } else if (!(fWantStandIn && LoadStandIn(ext)) && !fAborted.load()) {
         decoded = Platform::DecodeImage(ffilename, options);
     }
-    if (decoded.ok())
-        fiebmp = std::move(decoded.image);
+    if (fiebmp.isNull()) {
+        if (decoded.ok())
+            fiebmp = std::move(decoded.image);
+        else
+            fError = decoded.error.isEmpty()
+                ? QStringLiteral("The picture could not be decoded.")
+                : decoded.error;
+    }
     if (fAborted.load())
         return;
     Platform::RunOnMainAndWait([this] { Finish(); });
+}
+
+bool TThumbsBrowser_LoadPicThread::LoadStandIn(const QString& ext)
+{
+    Platform::DecodeOptions options;
+    options.cancel = &fAborted;
+    options.maxPixels = kStandInMaxPixels;
+    // The view's longer side both ways, so that the picture still covers the view once it is
+    // turned upright.
+    const int side = std::max(fViewSize.width(), fViewSize.height());
+    options.wantedWidth = side;
+    options.wantedHeight = side;
+
+    Platform::DecodeResult standIn;
+    QSize fullSize;
+    switch (Platform::CodecForExtension(ext)) {
+    case Platform::ImageCodec::Jpeg:
+    case Platform::ImageCodec::Jpeg2000:
+        standIn = Platform::DecodeImage(ffilename, options);
+        fullSize = QSize(standIn.fullWidth, standIn.fullHeight);
+        if (standIn.ok() && standIn.scaleNumerator == standIn.scaleDenominator) {
+            fiebmp = std::move(standIn.image); // unscaled: the whole picture already
+            return true;
+        }
+        break;
+    case Platform::ImageCodec::Raw:
+        // Only the embedded preview: developing the sensor data is the slow step itself.
+        options.rawPreferEmbeddedPreview = true;
+        options.rawPreviewOnly = true;
+        standIn = Platform::DecodeImage(ffilename, options);
+        fullSize = QSize(standIn.fullWidth, standIn.fullHeight);
+        break;
+    default:
+        return false;
+    }
+    if (!standIn.ok() || fullSize.isEmpty() || fAborted.load())
+        return false;
+    const QImage picture = std::move(standIn.image);
+    Platform::RunOnMainAndWait([this, &picture, fullSize] {
+        if (Wanted() && threadStandInEvent)
+            threadStandInEvent(picture, ffilename, fullSize);
+    });
+    return false;
 }
 
 void TThumbsBrowser_LoadPicThread::Progress(int percentage)

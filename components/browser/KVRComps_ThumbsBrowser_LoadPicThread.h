@@ -13,13 +13,22 @@
 // its next progress step.
 //
 // A file that cannot be decoded, a movie without a readable frame and a picture above the imaging
-// layer's pixel limit give an empty picture.
+// layer's pixel limit give an empty picture; LoadError tells why.
+//
+// Two steps for a window that shows the picture at once: given the size of its view (SetViewSize),
+// the loader first delivers a stand-in where the format yields one quickly (a JPEG decoded at the
+// smallest DCT scale that covers the view, a JPEG 2000 at the smallest resolution level that does,
+// the embedded preview of a camera RAW file) through threadStandInEvent, together with the size of
+// the full picture, and then the full picture through threadTerminatedEvent. When the stand-in
+// already is the whole picture (it fits the view unscaled) it is the result and no second decode
+// runs. Without a view size, or without a handler for the stand-in, only the full picture comes.
 
 #include "MainThread.h"
 
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -30,6 +39,9 @@ class TThumbsBrowser_LoadPicThread;
 
 using TThumbsBrowser_LoadPicThreadTerminatedEvent
     = std::function<void(const QImage& theIeBitmap, const QString& thefilename)>;
+// The stand-in picture, the file and the size of the full picture it stands for.
+using TThumbsBrowser_LoadPicThreadStandInEvent = std::function<void(
+    const QImage& picture, const QString& thefilename, const QSize& fullSize)>;
 using TThumbsBrowser_LoadPicThreadProgressEvent
     = std::function<void(TThumbsBrowser_LoadPicThread* sender, int percentage)>;
 
@@ -58,6 +70,12 @@ public:
     // receiver copies it (QImage copies share the pixels) during the event.
     TThumbsBrowser_LoadPicThreadTerminatedEvent threadTerminatedEvent;
     TThumbsBrowser_LoadPicThreadProgressEvent threadProgressEvent;
+    TThumbsBrowser_LoadPicThreadStandInEvent threadStandInEvent;
+    // The view the picture is shown in (set before Launch); empty: no stand-in.
+    void SetViewSize(const QSize& size) { fViewSize = size; }
+    // Why the picture is empty ("" when it loaded); valid from threadTerminatedEvent on (main
+    // thread).
+    QString LoadError() const { return fError; }
     // The life the events depend on (a window's alive token, which the window ends first thing
     // in its destructor); once it has ended no event is raised. None: only Abort stops them.
     void SetReceiver(const Platform::AliveToken& receiver)
@@ -71,12 +89,17 @@ private:
     void Execute();
     void Progress(int percentage);
     void Finish();
+    // The first, quick step; true when it gave the whole picture already.
+    bool LoadStandIn(const QString& ext);
     // Not aborted and the receiver (when one was set) alive; main thread.
     bool Wanted() const;
 
     std::atomic<bool> fAborted { false };
     QString ffilename;
     QImage fiebmp;
+    QString fError;
+    QSize fViewSize;
+    bool fWantStandIn = false; // a stand-in handler and a view size were set when the load began
     std::atomic<int> fper { 0 };
     Platform::AliveToken fReceiver;
     bool fHasReceiver = false;

@@ -622,3 +622,75 @@ TEST(LoadPicThread, AnAbortedOrOrphanedLoadCallsNobody)
     EXPECT_EQ(orphan.results, 0);
     EXPECT_EQ(orphan.progressCalls, 0);
 }
+
+// Given the view's size, a picture that decodes smaller quickly comes first as a stand-in (with
+// the full picture's size), then whole; a stand-in that is already whole is the only result; a
+// RAW file's embedded preview is at most a stand-in, its developed sensor data the result; a
+// picture that claims an absurd size gives an empty picture with the cause, and no stand-in.
+TEST(LoadPicThread, AStandInComesBeforeTheWholePicture)
+{
+    QTemporaryDir tmp;
+    const QString large = tmp.path() + "/large.jpg";
+    ASSERT_TRUE(Flat(1600, 1200, Qt::blue).save(large, "JPEG"));
+    const QString small = tmp.path() + "/small.jpg";
+    ASSERT_TRUE(Flat(100, 80, Qt::blue).save(small, "JPEG"));
+    const QString png = tmp.path() + "/p.png";
+    ASSERT_TRUE(Flat(1600, 1200, Qt::green).save(png));
+    const QString dng = tmp.path() + "/shot.dng";
+    ASSERT_TRUE(TestSupport::WriteDng(dng, true));
+    const QString bareDng = tmp.path() + "/bare.dng";
+    ASSERT_TRUE(TestSupport::WriteDng(bareDng, false));
+    const QString huge = tmp.path() + "/huge.png";
+    ASSERT_TRUE(TestSupport::WriteFile(huge, TestSupport::PngClaimingSize(100000, 100000)));
+
+    struct Case
+    {
+        QString file;
+        QSize standIn; // empty: no stand-in
+        QSize whole; // empty: an empty picture
+        const char* error; // part of LoadError
+    };
+    const Case cases[] = {
+        { large, QSize(400, 300), QSize(1600, 1200), "" }, // 2/8 covers the 300 x 300 view
+        { small, QSize(), QSize(100, 80), "" },
+        { png, QSize(), QSize(1600, 1200), "" },
+        { dng, QSize(16, 12), QSize(64, 48), "" },
+        { bareDng, QSize(), QSize(64, 48), "" }, // no preview: developed once, not twice
+        { huge, QSize(), QSize(), "too large" },
+    };
+    Platform::ThreadRegistry registry;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        std::vector<std::string> events;
+        QSize standIn, standInFull, whole;
+        QString error;
+        auto loader = TThumbsBrowser_LoadPicThread::Create(registry);
+        loader->SetViewSize(QSize(300, 200));
+        loader->threadStandInEvent = [&](const QImage& p, const QString&, const QSize& full) {
+            events.push_back("stand-in");
+            standIn = p.size();
+            standInFull = full;
+        };
+        loader->threadTerminatedEvent = [&](const QImage& p, const QString&) {
+            events.push_back("whole");
+            whole = p.size();
+            error = loader->LoadError();
+        };
+        ASSERT_TRUE(loader->Launch(c.file));
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return !events.empty() && events.back() == "whole"; }));
+        ASSERT_TRUE(registry.JoinAll(10s));
+        if (c.standIn.isEmpty()) {
+            EXPECT_EQ(events, std::vector<std::string>({ "whole" }));
+        } else {
+            EXPECT_EQ(events, std::vector<std::string>({ "stand-in", "whole" }));
+            EXPECT_EQ(standIn, c.standIn);
+            EXPECT_EQ(standInFull, c.whole);
+        }
+        if (c.whole.isEmpty())
+            EXPECT_TRUE(whole.isEmpty());
+        else
+            EXPECT_EQ(whole, c.whole);
+        EXPECT_TRUE(error.contains(QLatin1String(c.error))) << error.toStdString();
+        EXPECT_EQ(error.isEmpty(), !c.whole.isEmpty());
+    }
+}

@@ -142,4 +142,49 @@ bool WriteDng(const QString& path, bool withPreview)
     return ok;
 }
 
+namespace {
+
+quint32 Crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char ch : bytes) {
+        crc ^= quint8(ch);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void AppendBigEndian(QByteArray& out, quint32 v)
+{
+    for (int shift : { 24, 16, 8, 0 })
+        out.append(char((v >> shift) & 0xFF));
+}
+
+void AppendChunk(QByteArray& out, const char* type, const QByteArray& data)
+{
+    AppendBigEndian(out, quint32(data.size()));
+    const QByteArray body = QByteArray(type, 4) + data;
+    out += body;
+    AppendBigEndian(out, Crc32(body));
+}
+
+} // namespace
+
+QByteArray PngClaimingSize(quint32 width, quint32 height)
+{
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    QByteArray header;
+    AppendBigEndian(header, width);
+    AppendBigEndian(header, height);
+    header.append(char(8)); // bits per sample
+    header.append(char(2)); // RGB
+    header.append(3, char(0)); // deflate, adaptive filters, not interlaced
+    AppendChunk(png, "IHDR", header);
+    // A zlib stream of a few zero bytes (qCompress puts the length in front of it).
+    AppendChunk(png, "IDAT", qCompress(QByteArray(16, char(0))).mid(4));
+    AppendChunk(png, "IEND", QByteArray());
+    return png;
+}
+
 } // namespace TestSupport

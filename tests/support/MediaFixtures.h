@@ -1,7 +1,9 @@
 #pragma once
 
-// Movies and camera RAW files made by the tests themselves with FFmpeg and libtiff.
+// Movies and camera RAW files made by the tests themselves with FFmpeg and libtiff, and pictures
+// whose header lies about their size.
 
+#include <QByteArray>
 #include <QString>
 
 namespace TestSupport {
@@ -12,5 +14,9 @@ bool WriteMovie(const QString& path, int frames, int fps = 10, const char* conta
 // A small DNG: a 64 x 48 RGGB mosaic, optionally behind a 16 x 12 RGB preview of flat grey 200
 // (orientation 1 with the preview, 6 without).
 bool WriteDng(const QString& path, bool withPreview);
+
+// A PNG whose header claims width x height RGB pixels (correct chunk checksums), followed by a
+// few bytes of picture data only.
+QByteArray PngClaimingSize(quint32 width, quint32 height);
 
 } // namespace TestSupport
