@@ -157,6 +157,7 @@ QString SyntheticFolder(int n, bool withExifThumb)
 
 struct RunResult
 {
+    double explored = 0; // seconds until the thumbs were made (before any picture loads)
     double seconds = 0;
     int thumbs = 0;
     int loaded = 0;
@@ -177,10 +178,13 @@ RunResult Browse(const QString& folder, const QString& cacheFolder, int size, in
     bool finished = false;
     browser.OnfinishedLoading = [&finished](TThumbsBrowser*) { finished = true; };
     QElapsedTimer timer;
+    RunResult result;
+    browser.OnInitialized = [&](TThumbsBrowser*, TTB_Browser_CurrentBrowsingMode) {
+        result.explored = double(timer.nsecsElapsed()) / 1e9;
+    };
     timer.start();
     browser.StartBrowsing(folder);
     Platform::WaitServingMainQueue([&] { return finished; }, std::chrono::hours(1));
-    RunResult result;
     result.seconds = double(timer.nsecsElapsed()) / 1e9;
     result.thumbs = browser.AllThumbsCount();
     for (const TThumbEx* t : browser.AllThumbs().List())
@@ -370,8 +374,10 @@ int main(int argc, char** argv)
     const RunResult cold = Browse(folder, cacheFolder, size, pool, timeoutMs);
     const double coldCpu = CpuSeconds() - cpuBefore;
     const RunResult warm = Browse(folder, cacheFolder, size, pool, timeoutMs);
-    std::printf("folder=%s size=%d pool=%d timeout_ms=%d evicted=%d loaded_cold=%d loaded_warm=%d\n",
-                qPrintable(folder), size, pool, timeoutMs, evicted, cold.loaded, warm.loaded);
+    std::printf("folder=%s size=%d pool=%d timeout_ms=%d evicted=%d loaded_cold=%d loaded_warm=%d "
+                "explored_cold_s=%.3f explored_warm_s=%.3f\n",
+                qPrintable(folder), size, pool, timeoutMs, evicted, cold.loaded, warm.loaded,
+                cold.explored, warm.explored);
     std::printf("thumbs N=%d cold_s=%.3f warm_s=%.3f thumbs_per_s=%.1f peak_rss_mb=%ld "
                 "cpu_cores=%.2f\n",
                 cold.thumbs, cold.seconds, warm.seconds,
