@@ -481,6 +481,8 @@ QImage LoadedPicture(const QString& folder, const QString& cacheFolder, bool mul
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
     if (reference)
         *reference = ByName(*b, "Landscape_1.jpg")->IEBitmap();
+    // A picture the cache holds stays in the thumb only as the cache's JPEG.
+    EXPECT_TRUE(ByName(*b, name)->KeepsCodedOnly());
     return ByName(*b, name)->IEBitmap();
 }
 
