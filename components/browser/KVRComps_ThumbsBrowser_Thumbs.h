@@ -70,7 +70,7 @@ public:
         : fCapacity(std::max(1, capacity))
     {
     }
-    static constexpr int DefaultCapacity = 1024;
+    static constexpr int DefaultCapacity = 512; // a few screens of thumbs
     // The picture kept for that thumb (a null picture when none).
     QImage Get(const TThumb* thumb);
     void Put(const TThumb* thumb, const QImage& picture);

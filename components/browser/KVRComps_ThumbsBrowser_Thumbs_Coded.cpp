@@ -83,6 +83,7 @@ void TThumb::SetCodedPicture(const QByteArray& jpeg)
 {
     ForgetCoded();
     fCoded = jpeg;
+    fCoded.squeeze(); // a coder's buffer grows ahead of what it wrote
     fCodedTurn = 0;
 }
 
