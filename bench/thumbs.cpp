@@ -1,17 +1,26 @@
 // Thumbnail loading benchmark.
 //
-//   bench/thumbs [--count N] [--size S] [folder]
+//   bench/thumbs [--count N] [--size S] [--no-exif-thumb] [folder]
 //
 // Without a folder it makes, once, N synthetic 12-megapixel JPEG pictures with an EXIF date, an
 // embedded EXIF thumbnail and orientation tags (1, 6, 8, 3 in turn), kept in the build tree
-// (bench-data/synthetic-N) for later runs; with a folder it loads the pictures found there. It
-// then browses the folder twice in a TThumbsBrowser under the offscreen platform with the
-// application's loader settings (multithread; pool of processors - 1 kept within 6..12; round
-// time-out 300 ms above 6 workers, else 700 ms) and a thumbnail cache in a fresh folder: the
-// cold run starts with the cache empty, the warm run is a second browser on the same cache.
-// S is the thumbnails' buffer size (160 by default, as in the application). The last line is
-//   thumbs N=... cold_s=... warm_s=... thumbs_per_s=... peak_rss_mb=...
-// where thumbs_per_s is that of the cold run.
+// (bench-data/synthetic-N) for later runs; with --no-exif-thumb the same pictures without the
+// EXIF thumbnail (bench-data/synthetic-noexif-N), so that every thumb needs a full decode; with a
+// folder it loads the pictures found there. It then browses the folder twice in a
+// TThumbsBrowser under the offscreen platform with the application's loader settings
+// (multithread; pool of processors - 1 kept within 6..12; time-out 300 ms above 6 workers, else
+// 700 ms) and a thumbnail cache in a fresh folder: the cold run starts with the cache empty and
+// the pictures evicted from the page cache (posix_fadvise DONTNEED), the warm run is a second
+// browser on the same cache. S is the thumbnails' buffer size (160 by default, as in the
+// application). The last line is
+//   thumbs N=... cold_s=... warm_s=... thumbs_per_s=... peak_rss_mb=... cpu_cores=...
+// where thumbs_per_s is that of the cold run and cpu_cores the process's CPU time over the wall
+// time of the cold run (how many cores it kept busy).
+//
+//   bench/thumbs --evict folder
+//
+// Only evicts the files of the folder from the page cache, for a peer's cold run on the same
+// files (see the README's benchmark section).
 //
 //   bench/thumbs --monitor [--count N]
 //
@@ -44,7 +53,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,7 +71,7 @@ QByteArray Jpeg(const QImage& image, int quality)
 
 // One synthetic camera picture: shapes over a gradient, so that it compresses like a photograph
 // rather than like a flat colour.
-bool MakePicture(const QString& fileName, int index, QString* error)
+bool MakePicture(const QString& fileName, int index, bool withExifThumb, QString* error)
 {
     QImage image(4000, 3000, QImage::Format_RGB888);
     {
@@ -79,8 +90,9 @@ bool MakePicture(const QString& fileName, int index, QString* error)
         }
     }
     const QByteArray picture = Jpeg(image, 88);
-    const QByteArray thumbnail
-        = Jpeg(image.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 80);
+    const QByteArray thumbnail = withExifThumb
+        ? Jpeg(image.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 80)
+        : QByteArray();
     static const int orientations[] = { 1, 6, 8, 3 };
     Platform::FileMetadata record;
     record.SetExifString(QStringLiteral("Exif.Image.Make"), QStringLiteral("Bench"));
@@ -91,7 +103,8 @@ bool MakePicture(const QString& fileName, int index, QString* error)
                              .arg(1 + index % 28, 2, 10, QLatin1Char('0'))
                              .arg(index % 60, 2, 10, QLatin1Char('0')));
     record.SetExifOrientation(orientations[index % 4]);
-    record.SetExifThumbnail(thumbnail);
+    if (withExifThumb)
+        record.SetExifThumbnail(thumbnail);
     QByteArray out;
     if (picture.isEmpty() || !Platform::WriteMetadata(picture, record, true, false, out, error))
         return false;
@@ -104,9 +117,11 @@ bool MakePicture(const QString& fileName, int index, QString* error)
 }
 
 // The synthetic set of n pictures, made when it is not complete yet.
-QString SyntheticFolder(int n)
+QString SyntheticFolder(int n, bool withExifThumb)
 {
-    const QString folder = QStringLiteral(CV_BENCH_DATA_DIR "/synthetic-%1").arg(n);
+    const QString folder = withExifThumb
+        ? QStringLiteral(CV_BENCH_DATA_DIR "/synthetic-%1").arg(n)
+        : QStringLiteral(CV_BENCH_DATA_DIR "/synthetic-noexif-%1").arg(n);
     const QString marker = folder + QStringLiteral("/.complete");
     if (QFile::exists(marker))
         return folder;
@@ -124,7 +139,7 @@ QString SyntheticFolder(int n)
                 QString error;
                 const QString name
                     = folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
-                if (!MakePicture(name, i, &error)) {
+                if (!MakePicture(name, i, withExifThumb, &error)) {
                     std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(error));
                     failed = true;
                 }
@@ -142,6 +157,7 @@ QString SyntheticFolder(int n)
 
 struct RunResult
 {
+    double explored = 0; // seconds until the thumbs were made (before any picture loads)
     double seconds = 0;
     int thumbs = 0;
     int loaded = 0;
@@ -162,10 +178,13 @@ RunResult Browse(const QString& folder, const QString& cacheFolder, int size, in
     bool finished = false;
     browser.OnfinishedLoading = [&finished](TThumbsBrowser*) { finished = true; };
     QElapsedTimer timer;
+    RunResult result;
+    browser.OnInitialized = [&](TThumbsBrowser*, TTB_Browser_CurrentBrowsingMode) {
+        result.explored = double(timer.nsecsElapsed()) / 1e9;
+    };
     timer.start();
     browser.StartBrowsing(folder);
     Platform::WaitServingMainQueue([&] { return finished; }, std::chrono::hours(1));
-    RunResult result;
     result.seconds = double(timer.nsecsElapsed()) / 1e9;
     result.thumbs = browser.AllThumbsCount();
     for (const TThumbEx* t : browser.AllThumbs().List())
@@ -255,6 +274,34 @@ int MonitorBench(int count, int pool, int timeoutMs)
     return 0;
 }
 
+// Drops the folder's files from the page cache (written back first where they are dirty), so
+// that a run reads them from the disk.
+int EvictFolder(const QString& folder)
+{
+    int evicted = 0;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(folder + u'/' + name);
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        (void)::fdatasync(fd);
+        if (::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0)
+            ++evicted;
+        ::close(fd);
+    }
+    return evicted;
+}
+
+// CPU time of the process (user and system), in seconds.
+double CpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 long PeakRssMb()
 {
     rusage usage {};
@@ -275,10 +322,16 @@ int main(int argc, char** argv)
     int size = 160;
     QString folder;
     bool monitor = false;
+    bool withExifThumb = true;
+    bool evictOnly = false;
     const QStringList args = QCoreApplication::arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--monitor"))
             monitor = true;
+        else if (args[i] == QLatin1String("--no-exif-thumb"))
+            withExifThumb = false;
+        else if (args[i] == QLatin1String("--evict"))
+            evictOnly = true;
         else if (args[i] == QLatin1String("--count") && i + 1 < args.size())
             count = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--size") && i + 1 < args.size())
@@ -286,8 +339,9 @@ int main(int argc, char** argv)
         else if (!args[i].startsWith(QLatin1String("--")))
             folder = args[i];
         else {
-            std::fprintf(stderr, "usage: thumbs [--count N] [--size S] [folder]\n"
-                                 "       thumbs --monitor [--count N]\n");
+            std::fprintf(stderr, "usage: thumbs [--count N] [--size S] [--no-exif-thumb] [folder]\n"
+                                 "       thumbs --monitor [--count N]\n"
+                                 "       thumbs --evict folder\n");
             return 2;
         }
     }
@@ -296,8 +350,16 @@ int main(int argc, char** argv)
     const int timeoutMs = pool > 6 ? 300 : 700;
     if (monitor)
         return MonitorBench(count, pool, timeoutMs);
+    if (evictOnly) {
+        if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+            std::fprintf(stderr, "no folder to evict\n");
+            return 1;
+        }
+        std::printf("evicted=%d\n", EvictFolder(folder));
+        return 0;
+    }
     if (folder.isEmpty())
-        folder = SyntheticFolder(count);
+        folder = SyntheticFolder(count, withExifThumb);
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         std::fprintf(stderr, "no picture folder\n");
         return 1;
@@ -307,12 +369,19 @@ int main(int argc, char** argv)
     QTemporaryDir cacheRoot(QStringLiteral(CV_BENCH_DATA_DIR "/cache-XXXXXX"));
     const QString cacheFolder = cacheRoot.path() + QStringLiteral("/CV_DB");
 
+    const int evicted = EvictFolder(folder);
+    const double cpuBefore = CpuSeconds();
     const RunResult cold = Browse(folder, cacheFolder, size, pool, timeoutMs);
+    const double coldCpu = CpuSeconds() - cpuBefore;
     const RunResult warm = Browse(folder, cacheFolder, size, pool, timeoutMs);
-    std::printf("folder=%s size=%d pool=%d timeout_ms=%d loaded_cold=%d loaded_warm=%d\n",
-                qPrintable(folder), size, pool, timeoutMs, cold.loaded, warm.loaded);
-    std::printf("thumbs N=%d cold_s=%.3f warm_s=%.3f thumbs_per_s=%.1f peak_rss_mb=%ld\n",
+    std::printf("folder=%s size=%d pool=%d timeout_ms=%d evicted=%d loaded_cold=%d loaded_warm=%d "
+                "explored_cold_s=%.3f explored_warm_s=%.3f\n",
+                qPrintable(folder), size, pool, timeoutMs, evicted, cold.loaded, warm.loaded,
+                cold.explored, warm.explored);
+    std::printf("thumbs N=%d cold_s=%.3f warm_s=%.3f thumbs_per_s=%.1f peak_rss_mb=%ld "
+                "cpu_cores=%.2f\n",
                 cold.thumbs, cold.seconds, warm.seconds,
-                cold.seconds > 0 ? cold.thumbs / cold.seconds : 0.0, PeakRssMb());
+                cold.seconds > 0 ? cold.thumbs / cold.seconds : 0.0, PeakRssMb(),
+                cold.seconds > 0 ? coldCpu / cold.seconds : 0.0);
     return 0;
 }

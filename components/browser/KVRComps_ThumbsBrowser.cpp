@@ -209,6 +209,8 @@ TThumbsBrowser::TThumbsBrowser(QWidget* owner)
     fBackupLayoutThumb = std::make_unique<TBrowserThumb>(tborig_Auto, this, false);
     fSampleThumb->SetLayoutType(ltVertical);
     fBackupLayoutThumb->SetLayoutType(ltVertical);
+    // Every thumb takes it from the sample: the pictures decoded for thumbs kept coded.
+    fSampleThumb->SetPixelBuffers(std::make_shared<TThumbPixelBuffers>());
 
     fStyleOptions = std::make_unique<TTB_Browser_StyleOptions>();
     // A style change re-applies the style once the browser is set up.

@@ -201,8 +201,8 @@ using TThumbsLoaderThumbLoadedEvent = std::function<void(TThumbsLoader* sender, 
 
 // One loading run. Created suspended; Explore (main thread) turns the run's sources into thumbs
 // of the browser; Start runs the thread, which loads the thumbs that are not explored yet, the
-// visible ones first: one at a time on its own thread (single-thread mode) or in rounds of load
-// workers, each loading a private copy of one thumb (multithread mode). Results are applied to
+// visible ones first: one at a time on its own thread (single-thread mode) or through the
+// browser's pool of load workers, each loading a private copy of one thumb (multithread mode). Results are applied to
 // the browser's thumbs on the main thread, through synchronised calls that are skipped once the
 // browser is gone (and, after Terminate, unless it allowed them). The thread body is in
 // KVRComps_ThumbsBrowser_Loader.cpp.
@@ -242,20 +242,14 @@ public:
     TThumbsLoaderNotifyEvent fOnDebug, fOnAllThumbsLoaded, fOnBeforeThumbLoaded, fOnInitialized;
     TThumbsLoaderThumbLoadedEvent fOnThumbLoaded;
 
-    // ---- Rules of a multithread round (exposed for tests)
-    // The pool size of a round: the configured pool minus one place for every 2.5 workers still
-    // running (rounded halves to even), at least 1.
-    static int DynPoolSize(int poolCount, int runningWorkers);
-    // The slice of the round's wait: 2 x dynamic pool + 4 ms, at most 20 ms.
-    static int WaitSlice(int dynPool);
-    // The priority of the n-th new worker of a round (n from 1) for its copy.
-    static Platform::ThreadPriority WorkerPriority(int n, const TThumbEx& theCopy, int poolCount,
-                                                   int dynPool, int timeoutMs, int runningWorkers);
+    // ---- Rules of the pick (exposed for tests)
     // The visible range the pick favours: the displayed range [first, last], shifted half a page
     // in the direction of a jump of more than a page since lastTop, clipped to the list.
     static std::pair<int, int> PickRange(int first, int last, int lastTop, int visibleCount);
     // Workers launched and not yet ended are kept below this many (twice the pool).
     int MaxWorkersInFlight() const { return 2 * fThreadPool_count; }
+    // Workers that may be launched now (the browser's pool decides; see LoadThread.h).
+    int FreePlaces() const;
 
     // ---- Seams (tests): set before Start
     // Replaces the cache and source steps of every worker; the hand-over stays as it is.
@@ -270,7 +264,8 @@ private:
     void Execute();
     // Thread body (KVRComps_ThumbsBrowser_Loader.cpp).
     bool Synchronize(const std::function<void()>& fn);
-    void RoundMulti();
+    void RunMulti();
+    void RecountOnMain();
     void RoundSingle();
     void PickOnMain(int maxPicks);
     int SuggestOnMain(int b, int c, int current) const;

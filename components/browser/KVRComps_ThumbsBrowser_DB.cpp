@@ -256,6 +256,16 @@ TThumbsBrowser_DBThreadSafeSession::TThumbsBrowser_DBThreadSafeSession(
 {
 }
 
+void TThumbsBrowser_DBThreadSafeSession::LetGoOfTable()
+{
+    Statements.clear();
+    if (InBatch) {
+        InBatch = false;
+        if (!Table.Exec(QStringLiteral("COMMIT")).IsOk())
+            (void)Table.Exec(QStringLiteral("ROLLBACK"));
+    }
+}
+
 void TThumbsBrowser_DBThreadSafeSessions::Add(
     std::shared_ptr<TThumbsBrowser_DBThreadSafeSession> session)
 {
@@ -389,6 +399,7 @@ void TThumbsBrowser_DB::CloseLocation()
     fDictTable.Close();
     if (fSessions) {
         for (const auto& s : fSessions->Snapshot()) {
+            s->LetGoOfTable();
             s->Table.Close();
             s->CursorRec = -1;
         }
@@ -548,6 +559,7 @@ void TThumbsBrowser_DB::SessionFinalize(const QUuid& theSessionGUID)
     const auto session = fSessions->FindSession(theSessionGUID);
     if (!session || session == BaseSession())
         return;
+    session->LetGoOfTable();
     session->Table.Close();
     session->CursorRec = -1;
     fSessions->Remove(theSessionGUID);
@@ -623,6 +635,7 @@ bool TThumbsBrowser_DB::OpenAllTables(QString* error)
 {
     for (const auto& s : fSessions->Snapshot()) {
         s->CursorRec = -1;
+        s->LetGoOfTable();
         const DbStatus status
             = s->Table.Open(TableFileName(), DbOpenMode::ReadWrite, s->SessionTimeout);
         if (!status.IsOk()) {
@@ -719,6 +732,7 @@ TThumbsBrowser_DB::TableStatus TThumbsBrowser_DB::GetTableStatus()
 
     // The thumbnail file itself must be a database holding the table; a damaged one is made anew.
     const auto base = BaseSession();
+    base->LetGoOfTable();
     if (!base->Table.Open(TableFileName(), DbOpenMode::ReadWrite, base->SessionTimeout).IsOk())
         return tsMakeAnew;
     DbStatement t = base->Table.Prepare(
@@ -739,6 +753,7 @@ bool TThumbsBrowser_DB::MakeTable(QString* error)
         return false;
 
     const auto base = BaseSession();
+    base->LetGoOfTable();
     DbStatus status
         = base->Table.Open(TableFileName(), DbOpenMode::ReadWriteCreate, base->SessionTimeout);
     if (!status.IsOk()) {
@@ -911,6 +926,131 @@ bool TThumbsBrowser_DB::WriteKindRecord(bool bInsert, QString* error)
     return ok;
 }
 
+// ---- Batches, statements and coding -------------------------------------------------------------
+
+void TThumbsBrowser_DB::CommitBatch(TThumbsBrowser_DBThreadSafeSession& session)
+{
+    if (!session.InBatch)
+        return;
+    session.InBatch = false;
+    const DbStatus status = session.Table.Exec(QStringLiteral("COMMIT"));
+    if (!status.IsOk()) {
+        (void)session.Table.Exec(QStringLiteral("ROLLBACK"));
+        (void)Failed(status);
+    }
+}
+
+void TThumbsBrowser_DB::SettleBatches(TThumbsBrowser_DBThreadSafeSession& session)
+{
+    if (!fSessions)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& s : fSessions->Snapshot()) {
+        if (s->InBatch && (s.get() != &session || now - s->BatchStarted >= BatchMaxAge))
+            CommitBatch(*s);
+    }
+}
+
+void TThumbsBrowser_DB::CommitBatches(bool bAll)
+{
+    std::lock_guard guard(fMainLock);
+    DamageCheck damage(*this);
+    if (!fSessions)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& s : fSessions->Snapshot()) {
+        if (s->InBatch && (bAll || now - s->BatchStarted >= BatchMaxAge))
+            CommitBatch(*s);
+    }
+}
+
+void TThumbsBrowser_DB::BeforeWrite(TThumbsBrowser_DBThreadSafeSession& session)
+{
+    if (session.InBatch || session.Guid == BaseSessionGuid())
+        return;
+    // BEGIN IMMEDIATE takes the write lock at once; when another program holds it past the busy
+    // time-out the write simply goes alone.
+    if (session.Table.Exec(QStringLiteral("BEGIN IMMEDIATE")).IsOk()) {
+        session.InBatch = true;
+        session.BatchStarted = std::chrono::steady_clock::now();
+        session.BatchWrites = 0;
+    }
+}
+
+void TThumbsBrowser_DB::AfterWrite(TThumbsBrowser_DBThreadSafeSession& session)
+{
+    if (!session.InBatch)
+        return;
+    if (++session.BatchWrites >= BatchMaxWrites
+        || std::chrono::steady_clock::now() - session.BatchStarted >= BatchMaxAge)
+        CommitBatch(session);
+}
+
+DbStatement* TThumbsBrowser_DB::Statement(TThumbsBrowser_DBThreadSafeSession& session,
+                                          const QString& sql, DbStatus* status)
+{
+    auto it = session.Statements.find(sql);
+    if (it == session.Statements.end()) {
+        DbStatement q = session.Table.Prepare(sql, status);
+        if (!q.IsValid())
+            return nullptr;
+        it = session.Statements.emplace(sql, std::move(q)).first;
+    } else {
+        it->second.Reset();
+    }
+    return &it->second;
+}
+
+namespace {
+
+// Resets a kept statement when its use ends, so that it holds no read snapshot of the file.
+class StatementUse
+{
+public:
+    explicit StatementUse(DbStatement* q)
+        : fQ(q)
+    {
+    }
+    ~StatementUse()
+    {
+        if (fQ)
+            fQ->Reset();
+    }
+    StatementUse(const StatementUse&) = delete;
+    StatementUse& operator=(const StatementUse&) = delete;
+
+private:
+    DbStatement* fQ;
+};
+
+} // namespace
+
+QByteArray TThumbsBrowser_DB::EncodeThumb(const QImage& picture) const
+{
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
+        return {};
+    QByteArray jpeg;
+    QBuffer out(&jpeg);
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, "JPEG");
+    writer.setQuality(fThumbJpgQuality);
+    writer.setOptimizedWrite(true);
+    if (!writer.write(picture.convertToFormat(QImage::Format_RGB888)))
+        return {};
+    return jpeg;
+}
+
+QImage TThumbsBrowser_DB::DecodeThumb(const QByteArray& jpeg)
+{
+    QImage picture;
+    if (jpeg.isEmpty() || !picture.loadFromData(jpeg, "JPEG"))
+        return {};
+    picture = picture.convertToFormat(QImage::Format_RGB888);
+    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
+        return {};
+    return picture;
+}
+
 // ---- Record operations --------------------------------------------------------------------------
 
 TTB_DB_ThumbExistResult TThumbsBrowser_DB::ThumbExistsinDB(const QUuid& theSessionGuid,
@@ -926,6 +1066,7 @@ TTB_DB_ThumbExistResult TThumbsBrowser_DB::ThumbExistsinDB(const QUuid& theSessi
     }
     std::lock_guard guard(fMainLock);
     DamageCheck damage(*this);
+    SettleBatches(*session);
     return ExistsLocked(*session, theThumbRef, uniqueName, sizeOffScreen);
 }
 
@@ -942,12 +1083,19 @@ TTB_DB_ThumbExistResult TThumbsBrowser_DB::ExistsLocked(TThumbsBrowser_DBThreadS
         return result;
 
     DbStatus status;
-    DbStatement q = session.Table.Prepare(
+    DbStatement* statement = Statement(
+        session,
         QStringLiteral("SELECT \"Rec\", \"ThumbSize\", \"Picture_Width\", \"Picture_Height\", "
                        "\"ExifFileDate\" FROM %1 WHERE \"IDString\" = ? ORDER BY \"Rec\" LIMIT 1")
             .arg(QuoteIdentifier(fDBTableName)),
         &status);
-    if (Failed(status) || !q.BindText(1, uniqueName).IsOk())
+    const StatementUse use(statement);
+    if (!statement) {
+        (void)Failed(status);
+        return result;
+    }
+    DbStatement& q = *statement;
+    if (!q.BindText(1, uniqueName).IsOk())
         return result;
     const DbStatement::StepResult r = q.Step(&status);
     if (r == DbStatement::Error) {
@@ -978,6 +1126,21 @@ bool TThumbsBrowser_DB::ThumbRetrieveFromDB(
     const QUuid& theSessionGuid, TTB_DB_ThumbValues& theThumb, bool bSeek,
     const std::function<void(TTB_DB_ThumbValues&)>& readParamsFromFile)
 {
+    TTB_DB_ThumbValues read = theThumb;
+    if (!ThumbReadFromDB(theSessionGuid, read, bSeek, readParamsFromFile))
+        return false;
+    // Decoded outside the cache's lock; a picture that does not decode reads nothing.
+    read.Buffer = DecodeThumb(read.Jpeg);
+    if (read.Buffer.isNull())
+        return false;
+    theThumb = std::move(read);
+    return true;
+}
+
+bool TThumbsBrowser_DB::ThumbReadFromDB(
+    const QUuid& theSessionGuid, TTB_DB_ThumbValues& theThumb, bool bSeek,
+    const std::function<void(TTB_DB_ThumbValues&)>& readParamsFromFile)
+{
     const auto session = LookupSession(theSessionGuid);
     if (!session)
         return false;
@@ -985,6 +1148,7 @@ bool TThumbsBrowser_DB::ThumbRetrieveFromDB(
     DamageCheck damage(*this);
     if (!fDBActive || !session->Table.IsOpen())
         return false;
+    SettleBatches(*session);
     if (bSeek) {
         const TTB_DB_ThumbExistResult found
             = ExistsLocked(*session, nullptr, theThumb.Unique_Name, theThumb.SizeOffScreen);
@@ -995,7 +1159,8 @@ bool TThumbsBrowser_DB::ThumbRetrieveFromDB(
         return false;
 
     DbStatus status;
-    DbStatement q = session->Table.Prepare(
+    DbStatement* statement = Statement(
+        *session,
         QStringLiteral("SELECT \"MetaDataSaved\", \"SyncFieldsSaved\", \"Thumb\", "
                        "\"Picture_Width\", \"Picture_Height\", \"Picture_Res\", \"TopTitle\", "
                        "\"BottomTitle\", \"Rating\", \"Keywords\", \"ExifFileDate\", "
@@ -1004,27 +1169,28 @@ bool TThumbsBrowser_DB::ThumbRetrieveFromDB(
                        "FROM %1 WHERE \"Rec\" = ?")
             .arg(QuoteIdentifier(fDBTableName)),
         &status);
-    if (Failed(status) || !q.BindInt64(1, session->CursorRec).IsOk())
+    StatementUse use(statement);
+    if (!statement) {
+        (void)Failed(status);
+        return false;
+    }
+    DbStatement& q = *statement;
+    if (!q.BindInt64(1, session->CursorRec).IsOk())
         return false;
     if (q.Step(&status) != DbStatement::Row) {
         (void)Failed(status);
         return false;
     }
 
+    const QByteArray jpeg = q.Blob(2);
+    if (jpeg.isEmpty())
+        return false;
     const bool metaDataSaved = q.Int64(0) != 0;
     const bool syncFieldsSaved = q.Int64(1) != 0;
     const bool readFromFile = (!metaDataSaved || !syncFieldsSaved) && readParamsFromFile;
     if (readFromFile)
         readParamsFromFile(theThumb);
-
-    QImage picture;
-    const QByteArray jpeg = q.Blob(2);
-    if (jpeg.isEmpty() || !picture.loadFromData(jpeg, "JPEG"))
-        return false;
-    picture = picture.convertToFormat(QImage::Format_RGB888);
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
-        return false;
-    theThumb.Buffer = picture;
+    theThumb.Jpeg = jpeg;
 
     constexpr int intMax = std::numeric_limits<int>::max();
     theThumb.SourceFileWidth = ClampedInt(q, 3, 0, intMax);
@@ -1048,9 +1214,9 @@ bool TThumbsBrowser_DB::ThumbRetrieveFromDB(
         theThumb.SourceHasDICOM = q.Int64(17) != 0;
         theThumb.SourceHasXMP = q.Int64(18) != 0;
     }
+    q.Reset();
     if (readFromFile) {
         // What the file gave goes into the record, so that the file is read for it only once.
-        q = DbStatement();
         StoreFieldsReadFromFile(*session, theThumb, !metaDataSaved, !syncFieldsSaved);
     }
     return true;
@@ -1072,11 +1238,17 @@ void TThumbsBrowser_DB::StoreFieldsReadFromFile(TThumbsBrowser_DBThreadSafeSessi
     if (sets.isEmpty())
         return;
     DbStatus status;
-    DbStatement q = session.Table.Prepare(QStringLiteral("UPDATE %1 SET %2 WHERE \"Rec\" = ?")
-                                              .arg(QuoteIdentifier(fDBTableName), sets.join(u", ")),
-                                          &status);
-    if (Failed(status))
+    DbStatement* statement
+        = Statement(session,
+                    QStringLiteral("UPDATE %1 SET %2 WHERE \"Rec\" = ?")
+                        .arg(QuoteIdentifier(fDBTableName), sets.join(u", ")),
+                    &status);
+    const StatementUse use(statement);
+    if (!statement) {
+        (void)Failed(status);
         return;
+    }
+    DbStatement& q = *statement;
     int i = 0;
     bool ok = true;
     auto bind = [&](DbStatus s) { ok = ok && s.IsOk(); };
@@ -1099,8 +1271,11 @@ void TThumbsBrowser_DB::StoreFieldsReadFromFile(TThumbsBrowser_DBThreadSafeSessi
         bind(q.BindBool(++i, theThumb.SourceHasXMP));
     }
     bind(q.BindInt64(++i, session.CursorRec));
-    if (ok)
-        (void)Failed(q.Run());
+    if (!ok)
+        return;
+    BeforeWrite(session);
+    (void)Failed(q.Run());
+    AfterWrite(session);
 }
 
 bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
@@ -1110,29 +1285,28 @@ bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
     const auto session = LookupSession(theSessionGuid);
     if (!session)
         return false;
+    // "field size exceeded": such a key could never be looked up again.
+    if (theThumb.Unique_Name.isEmpty() || theThumb.Unique_Name.size() >= TB_DB_IDStringSize)
+        return false;
+    // Coded before the lock is taken (a picture coded already is stored as it is).
+    QByteArray jpeg;
+    const bool withPicture = !ParamsOnly
+        && (!theThumb.Jpeg.isEmpty()
+            || (!theThumb.Buffer.isNull() && theThumb.Buffer.width() > 0
+                && theThumb.Buffer.height() > 0));
+    if (withPicture) {
+        jpeg = theThumb.Jpeg.isEmpty() ? EncodeThumb(theThumb.Buffer) : theThumb.Jpeg;
+        if (jpeg.isEmpty())
+            return false;
+    }
+
     std::lock_guard guard(fMainLock);
     DamageCheck damage(*this);
     if (!fDBActive || !session->Table.IsOpen())
         return false;
-    // "field size exceeded": such a key could never be looked up again.
-    if (theThumb.Unique_Name.isEmpty() || theThumb.Unique_Name.size() >= TB_DB_IDStringSize)
-        return false;
+    SettleBatches(*session);
     if (mode == dbmEdit && session->CursorRec < 0)
         return false;
-
-    QByteArray jpeg;
-    const bool withPicture = !ParamsOnly && !theThumb.Buffer.isNull() && theThumb.Buffer.width() > 0
-        && theThumb.Buffer.height() > 0;
-    if (withPicture) {
-        QBuffer out(&jpeg);
-        out.open(QIODevice::WriteOnly);
-        QImageWriter writer(&out, "JPEG");
-        writer.setQuality(fThumbJpgQuality);
-        writer.setOptimizedWrite(true);
-        const QImage rgb = theThumb.Buffer.convertToFormat(QImage::Format_RGB888);
-        if (!writer.write(rgb) || jpeg.isEmpty())
-            return false;
-    }
 
     QStringList names = {
         QStringLiteral("DBKind"),          QStringLiteral("DBVersion"),
@@ -1170,9 +1344,13 @@ bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
     }
 
     DbStatus status;
-    DbStatement q = session->Table.Prepare(sql, &status);
-    if (Failed(status))
+    DbStatement* statement = Statement(*session, sql, &status);
+    const StatementUse use(statement);
+    if (!statement) {
+        (void)Failed(status);
         return false;
+    }
+    DbStatement& q = *statement;
     const double exifDate = theThumb.SourceExifFileDate < 0.0 ? 0.0 : theThumb.SourceExifFileDate;
     int i = 0;
     bool ok = true;
@@ -1207,13 +1385,20 @@ bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
         bind(q.BindBlob(++i, jpeg));
     if (mode == dbmEdit)
         bind(q.BindInt64(++i, session->CursorRec));
-    if (!ok || Failed(q.Run()))
+    if (!ok)
+        return false;
+    BeforeWrite(*session);
+    const bool written = !Failed(q.Run());
+    const qint64 rowId = session->Table.LastInsertRowId();
+    const bool changed = session->Table.Changes() > 0;
+    AfterWrite(*session);
+    if (!written)
         return false;
     if (mode == dbmInsert) {
-        session->CursorRec = session->Table.LastInsertRowId();
+        session->CursorRec = rowId;
         return true;
     }
-    return session->Table.Changes() > 0;
+    return changed;
 }
 
 void TThumbsBrowser_DB::DeleteRcd(const QUuid& theSessionGuid, const QString& IDString)
@@ -1227,13 +1412,23 @@ void TThumbsBrowser_DB::DeleteRcd(const QUuid& theSessionGuid, const QString& ID
     DamageCheck damage(*this);
     if (!fDBActive || !session->Table.IsOpen())
         return;
+    SettleBatches(*session);
     DbStatus status;
-    DbStatement q = session->Table.Prepare(
+    DbStatement* statement = Statement(
+        *session,
         QStringLiteral("DELETE FROM %1 WHERE \"IDString\" = ?").arg(QuoteIdentifier(fDBTableName)),
         &status);
-    if (Failed(status) || !q.BindText(1, IDString).IsOk())
+    const StatementUse use(statement);
+    if (!statement) {
+        (void)Failed(status);
         return;
-    if (!Failed(q.Run()) && session->Table.Changes() > 0)
+    }
+    if (!statement->BindText(1, IDString).IsOk())
+        return;
+    BeforeWrite(*session);
+    const bool deleted = !Failed(statement->Run()) && session->Table.Changes() > 0;
+    AfterWrite(*session);
+    if (deleted)
         session->CursorRec = -1;
 }
 
@@ -1247,6 +1442,8 @@ int TThumbsBrowser_DB::CleanDatabase(const QUuid& theSessionGuid, bool bNonExist
     DamageCheck damage(*this);
     if (!fDBActive || !session->Table.IsOpen())
         return 0;
+    SettleBatches(*session);
+    CommitBatch(*session);
     const QString table = QuoteIdentifier(fDBTableName);
 
     std::vector<qint64> doomed;
@@ -1314,24 +1511,28 @@ TThumbsBrowser_DB::SaveValuesToDB(std::recursive_mutex* theDBCriticalSection,
     result.MatchType = TERcdDoesntExist;
     if (!fDBActive)
         return result;
+    // The picture is coded before any lock is taken; the existence check and the write that
+    // follows it stay under the session's lock.
+    TTB_DB_ThumbValues coded = theThumb;
+    if (bAllowSavePic && coded.Jpeg.isEmpty())
+        coded.Jpeg = EncodeThumb(coded.Buffer);
     std::unique_lock<std::recursive_mutex> guard;
     if (theDBCriticalSection)
         guard = std::unique_lock(*theDBCriticalSection);
-    result = ThumbExistsinDB(theSessionGuid, theThumbRef, theThumb.Unique_Name,
-                             theThumb.SizeOffScreen);
+    result = ThumbExistsinDB(theSessionGuid, theThumbRef, coded.Unique_Name, coded.SizeOffScreen);
     switch (result.MatchType) {
     case TERcdExistsOld:
         if (bAllowSavePic)
-            (void)ThumbSavetoDB(theSessionGuid, theThumb, dbmEdit, false);
+            (void)ThumbSavetoDB(theSessionGuid, coded, dbmEdit, false);
         else
-            DeleteRcd(theSessionGuid, theThumb.Unique_Name);
+            DeleteRcd(theSessionGuid, coded.Unique_Name);
         break;
     case TERcdExistsWithOldParams:
-        (void)ThumbSavetoDB(theSessionGuid, theThumb, dbmEdit, true);
+        (void)ThumbSavetoDB(theSessionGuid, coded, dbmEdit, true);
         break;
     case TERcdDoesntExist:
         if (bAllowSavePic)
-            (void)ThumbSavetoDB(theSessionGuid, theThumb, dbmInsert, false);
+            (void)ThumbSavetoDB(theSessionGuid, coded, dbmInsert, false);
         break;
     case TERcdExists:
     case TEUnknown:

@@ -22,7 +22,9 @@
 // the last existence check found, or the last insert wrote). All users of one session share one
 // lock (SessionLock) which they hold across a pair of calls that relies on the cursor (an
 // existence check, then a read or an edit). Every table operation also runs under the cache
-// object's own lock.
+// object's own lock; the coding of the JPEG pictures runs outside both locks (a save codes its
+// picture before it takes them, a read decodes after it let them go). Each session keeps its
+// statements prepared, and the loading sessions write in short batches (see CommitBatches).
 //
 // Ownership: the browser holds the cache object by std::shared_ptr and hands copies to its
 // workers, so a worker that still finishes a call after its loader stopped never touches a freed
@@ -50,7 +52,9 @@
 #include <QUuid>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -111,6 +115,9 @@ struct TTB_DB_ThumbValues
     int SourceFileHeight = 0;
     int SizeOffScreen = 100; // "ThumbSize": the buffer size the picture was made for
     QImage Buffer; // the thumbnail; stored as JPEG, read back as 24-bit RGB
+    // The thumbnail as the record holds it (JPEG). A save stores it as it is when given (the
+    // picture is never coded twice), else codes Buffer; a read fills it beside Buffer.
+    QByteArray Jpeg;
 };
 
 // The engine that cache objects run on. One is shared by every cache object of the process that
@@ -142,6 +149,14 @@ public:
     Platform::DbConnection Table;
     // "Rec" of the record the cursor stands on, -1 when none.
     qint64 CursorRec = -1;
+    // Statements prepared on Table, kept for reuse (by their text).
+    std::map<QString, Platform::DbStatement> Statements;
+    // The open batch of this session's writes (a transaction on Table), if any.
+    bool InBatch = false;
+    std::chrono::steady_clock::time_point BatchStarted;
+    int BatchWrites = 0;
+    // Commits the open batch and lets go of the statements: before Table is closed or opened anew.
+    void LetGoOfTable();
 };
 
 // The session list; owns its sessions. Every call takes the list's own lock.
@@ -238,6 +253,11 @@ public:
     bool ThumbRetrieveFromDB(const QUuid& theSessionGuid, TTB_DB_ThumbValues& theThumb, bool bSeek,
                              const std::function<void(TTB_DB_ThumbValues&)>& readParamsFromFile
                              = {});
+    // The same read with the picture left coded in theThumb.Jpeg (Buffer is not touched), for a
+    // caller that decodes it after letting go of the session's lock. True when a picture was
+    // there.
+    bool ThumbReadFromDB(const QUuid& theSessionGuid, TTB_DB_ThumbValues& theThumb, bool bSeek,
+                         const std::function<void(TTB_DB_ThumbValues&)>& readParamsFromFile = {});
 
     // Writes theThumb: dbmInsert adds a record, dbmEdit rewrites the one under the session's
     // cursor. With ParamsOnly the stored picture stays as it was. False when nothing was written.
@@ -272,6 +292,20 @@ public:
                        const TTB_DB_ThumbValues& theThumb,
                        const QString& formerUniqueName = QString());
 
+    // Writes of the loading sessions go in batches (transactions) that are committed within
+    // BatchMaxAge of their first write, and always before a call on another session, so that the
+    // base session (the main thread) finds nothing of them pending. CommitBatches commits the
+    // open batches (only those older than BatchMaxAge unless bAll); a loader calls it while it
+    // waits and when its run ends.
+    static constexpr std::chrono::milliseconds BatchMaxAge { 20 };
+    static constexpr int BatchMaxWrites = 64;
+    void CommitBatches(bool bAll);
+
+    // The thumbnail as the cache codes it (JPEG at ThumbJpgQuality); empty for an empty picture.
+    QByteArray EncodeThumb(const QImage& picture) const;
+    // A picture coded by EncodeThumb, as 24-bit RGB; null when the bytes are not a picture.
+    static QImage DecodeThumb(const QByteArray& jpeg);
+
     // Full names of the two cache files at the current location and table name.
     QString TableFileName() const;
     QString DictFileName() const;
@@ -301,6 +335,18 @@ private:
     bool Failed(const Platform::DbStatus& status);
     void MakeAnewWhenDamaged();
     bool ClearOldSyncFlags(QString* error);
+    // Under fMainLock, before a call on `session`: the batches of the other sessions are
+    // committed, and the session's own when it is old.
+    void SettleBatches(TThumbsBrowser_DBThreadSafeSession& session);
+    // Under fMainLock: a write of `session` goes into its batch (opened when needed); base
+    // session writes are committed at once. After the write, AfterWrite commits a full batch.
+    void BeforeWrite(TThumbsBrowser_DBThreadSafeSession& session);
+    void AfterWrite(TThumbsBrowser_DBThreadSafeSession& session);
+    void CommitBatch(TThumbsBrowser_DBThreadSafeSession& session);
+    // Under fMainLock: the session's statement of that text, prepared once and reset for use;
+    // null (with the reason in *status) when it cannot be prepared.
+    Platform::DbStatement* Statement(TThumbsBrowser_DBThreadSafeSession& session,
+                                     const QString& sql, Platform::DbStatus* status);
     void StoreFieldsReadFromFile(TThumbsBrowser_DBThreadSafeSession& session,
                                  const TTB_DB_ThumbValues& theThumb, bool bMeta, bool bSync);
     class DamageCheck;

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 // ==== Event and counter ==========================================================================
 
 void TThumbsBrowser_LoadEvent::SetEvent()
@@ -77,66 +79,187 @@ int TThumbsBrowser_Thumb_LoadThread_Counter::DecCounterAndSignal(TThumbsBrowser_
     return fValue;
 }
 
-// ==== Loading session ============================================================================
+// ==== Loading session and its worker pool ========================================================
+
+// One thread of the pool.
+struct PoolSlot
+{
+    std::thread Thread;
+    bool Busy = false;
+    bool Ended = false;
+    std::chrono::steady_clock::time_point Started;
+};
+
+struct TThumbsBrowser_LoadingSession::Pool
+{
+    mutable std::mutex Lock;
+    std::condition_variable Cond;
+    std::deque<std::function<void()>> Queue;
+    std::list<PoolSlot> Slots; // a slot's address stays while its thread runs
+    int Size = 1;
+    std::chrono::milliseconds Timeout { 3000 };
+    int Alive = 0;
+    int Idle = 0;
+    bool Stopping = false;
+
+    // Under Lock. The threads that ended, taken out of the list for joining.
+    std::vector<std::thread> TakeEnded()
+    {
+        std::vector<std::thread> ended;
+        for (auto it = Slots.begin(); it != Slots.end();) {
+            if (it->Ended && it->Thread.get_id() != std::this_thread::get_id()) {
+                ended.push_back(std::move(it->Thread));
+                it = Slots.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return ended;
+    }
+};
+
+namespace {
+
+void JoinAll(std::vector<std::thread>& threads)
+{
+    // An ended thread has only its own return left: joining it is quick.
+    for (std::thread& t : threads) {
+        if (t.joinable())
+            t.join();
+    }
+}
+
+} // namespace
 
 TThumbsBrowser_LoadingSession::TThumbsBrowser_LoadingSession()
-    : fDatabaseLock(std::make_shared<std::recursive_mutex>())
+    : fPool(std::make_shared<Pool>())
+    , fDatabaseLock(std::make_shared<std::recursive_mutex>())
 {
 }
 
 TThumbsBrowser_LoadingSession::~TThumbsBrowser_LoadingSession()
 {
-    JoinEnded(false);
-    std::lock_guard guard(fThreadsLock);
-    for (WorkerThread& w : fThreads) {
-        if (w.Thread.joinable())
-            w.Thread.detach();
-    }
-}
-
-bool TThumbsBrowser_LoadingSession::StartWorker(std::function<void()> body,
-                                                Platform::ThreadPriority priority)
-{
-    JoinEnded(false);
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    try {
-        std::thread thread([body = std::move(body), ended, priority]() mutable {
-            (void)Platform::SetCurrentThreadPriority(priority);
-            try {
-                body();
-            } catch (...) {
-            }
-            body = nullptr; // what the body holds goes before the thread is marked ended
-            ended->store(true);
-        });
-        std::lock_guard guard(fThreadsLock);
-        fThreads.push_back({ std::move(thread), std::move(ended) });
-    } catch (const std::system_error& e) {
-        qWarning("Cannot start a load worker: %s", e.what());
-        return false;
-    }
-    return true;
-}
-
-void TThumbsBrowser_LoadingSession::JoinEnded(bool all)
-{
-    std::vector<WorkerThread> ended;
+    std::vector<std::thread> ended;
     {
-        std::lock_guard guard(fThreadsLock);
-        for (auto it = fThreads.begin(); it != fThreads.end();) {
-            if ((all || it->Ended->load()) && it->Thread.get_id() != std::this_thread::get_id()) {
-                ended.push_back(std::move(*it));
-                it = fThreads.erase(it);
-            } else {
-                ++it;
+        std::lock_guard guard(fPool->Lock);
+        fPool->Stopping = true;
+        // What no thread took any more runs nowhere: its workers were aborted by their loaders.
+        fPool->Queue.clear();
+    }
+    fPool->Cond.notify_all();
+    {
+        std::unique_lock lock(fPool->Lock);
+        // The idle threads end at once; a thread in a worker is left to end on its own.
+        fPool->Cond.wait_for(lock, std::chrono::seconds(5), [this] {
+            return std::all_of(fPool->Slots.begin(), fPool->Slots.end(),
+                               [](const PoolSlot& s) { return s.Ended || s.Busy; });
+        });
+        ended = fPool->TakeEnded();
+        for (PoolSlot& s : fPool->Slots) {
+            if (s.Thread.joinable())
+                s.Thread.detach();
+        }
+    }
+    JoinAll(ended);
+}
+
+void TThumbsBrowser_LoadingSession::ConfigurePool(int size, std::chrono::milliseconds timeout)
+{
+    {
+        std::lock_guard guard(fPool->Lock);
+        fPool->Size = std::max(1, size);
+        fPool->Timeout = std::max(timeout, std::chrono::milliseconds(1));
+    }
+    fPool->Cond.notify_all(); // threads above a smaller size end
+}
+
+int TThumbsBrowser_LoadingSession::FreePlaces() const
+{
+    std::lock_guard guard(fPool->Lock);
+    const auto now = std::chrono::steady_clock::now();
+    int busy = 0, late = 0;
+    for (const PoolSlot& s : fPool->Slots) {
+        if (!s.Busy)
+            continue;
+        ++busy;
+        if (now - s.Started >= fPool->Timeout)
+            ++late;
+    }
+    const int queued = int(fPool->Queue.size());
+    const int places = std::min(fPool->Size - (busy - late) - queued, 2 * fPool->Size - busy - queued);
+    return std::max(places, 0);
+}
+
+int TThumbsBrowser_LoadingSession::PoolThreads() const
+{
+    std::lock_guard guard(fPool->Lock);
+    return fPool->Alive;
+}
+
+bool TThumbsBrowser_LoadingSession::QueueWorker(std::function<void()> body)
+{
+    std::vector<std::thread> ended;
+    bool ok = true;
+    {
+        std::lock_guard guard(fPool->Lock);
+        ended = fPool->TakeEnded();
+        fPool->Queue.push_back(std::move(body));
+        // A thread more when the waiting ones cannot take the queue, within twice the pool.
+        if (int(fPool->Queue.size()) > fPool->Idle && fPool->Alive < 2 * fPool->Size) {
+            PoolSlot& slot = fPool->Slots.emplace_back();
+            try {
+                slot.Thread = std::thread(&TThumbsBrowser_LoadingSession::PoolThreadBody, fPool,
+                                          static_cast<void*>(&slot));
+                ++fPool->Alive;
+            } catch (const std::system_error& e) {
+                qWarning("Cannot start a load worker thread: %s", e.what());
+                fPool->Slots.pop_back();
+                if (fPool->Alive == 0) {
+                    fPool->Queue.pop_back();
+                    ok = false;
+                }
             }
         }
     }
-    // An ended thread only has its own clean-up left: joining it is quick.
-    for (WorkerThread& w : ended) {
-        if (w.Thread.joinable())
-            w.Thread.join();
+    fPool->Cond.notify_one();
+    JoinAll(ended);
+    return ok;
+}
+
+void TThumbsBrowser_LoadingSession::PoolThreadBody(const std::shared_ptr<Pool>& poolRef, void* slotPtr)
+{
+    const std::shared_ptr<Pool> pool = poolRef; // the thread holds the pool while it runs
+    PoolSlot& slot = *static_cast<PoolSlot*>(slotPtr);
+    (void)Platform::SetCurrentThreadPriority(Platform::ThreadPriority::Normal);
+    std::unique_lock lock(pool->Lock);
+    for (;;) {
+        slot.Busy = false;
+        if (pool->Queue.empty()) {
+            if (pool->Stopping || pool->Alive > pool->Size)
+                break;
+            ++pool->Idle;
+            pool->Cond.wait(lock, [&] {
+                return !pool->Queue.empty() || pool->Stopping || pool->Alive > pool->Size;
+            });
+            --pool->Idle;
+            continue;
+        }
+        std::function<void()> body = std::move(pool->Queue.front());
+        pool->Queue.pop_front();
+        slot.Busy = true;
+        slot.Started = std::chrono::steady_clock::now();
+        lock.unlock();
+        try {
+            body();
+        } catch (...) {
+        }
+        body = nullptr; // what the body holds goes before the slot is free again
+        lock.lock();
     }
+    --pool->Alive;
+    slot.Ended = true;
+    lock.unlock();
+    pool->Cond.notify_all();
 }
 
 void TThumbsBrowser_LoadingSession::WorkerStarted()
@@ -171,8 +294,6 @@ bool TThumbsBrowser_LoadingSession::WaitNoWorkers(std::chrono::milliseconds time
         std::unique_lock lock(fLock);
         none = fCond.wait_for(lock, timeout, [this] { return fLive == 0; });
     }
-    if (none)
-        JoinEnded(true);
     return none;
 }
 
@@ -224,8 +345,9 @@ bool TThumbsBrowser_Thumb_LoadThread::Launch()
         fSession->WorkerStarted();
     std::shared_ptr<TThumbsBrowser_Thumb_LoadThread> self = shared_from_this();
     const bool started = fSession
-        ? fSession->StartWorker([self] { self->Execute(); }, fPriority)
-        : Platform::StartSelfFreeingThread([self] { self->Execute(); }, fPriority);
+        ? fSession->QueueWorker([self] { self->Execute(); })
+        : Platform::StartSelfFreeingThread([self] { self->Execute(); },
+                                           Platform::ThreadPriority::Normal);
     if (started)
         return true;
     fThumb.reset();
@@ -281,8 +403,6 @@ void TThumbsBrowser_Thumb_LoadThread::Execute()
         } catch (...) {
             // The copy is complete as far as it got; it is handed over all the same.
         }
-        if (fAborted.load())
-            (void)Platform::SetCurrentThreadPriority(Platform::ThreadPriority::Lowest);
         HandOver();
     }
     fThumb.reset();
@@ -299,11 +419,18 @@ void TThumbsBrowser_Thumb_LoadThread::LoadFromCacheOrSource()
     bool fromCache = false;
     if (fLoadFromDB && !t->Source_IS_WPD() && fDatabaseCriticalSection && fDB && fDB->DBActive()
         && t->SourceType() == st_File) {
-        // The lookup leaves the session's cursor on the record that the read takes.
-        std::lock_guard guard(*fDatabaseCriticalSection);
-        const TTB_DB_ThumbExistResult found = t->ExistsinDB(nullptr, fDB.get(), fDBSessionGuid);
-        if (found.MatchType == TERcdExists)
-            fromCache = t->RetrieveFromDB(nullptr, fDB.get(), fDBSessionGuid, false);
+        TTB_DB_ThumbValues record;
+        bool read = false;
+        {
+            // The lookup leaves the session's cursor on the record that the read takes.
+            std::lock_guard guard(*fDatabaseCriticalSection);
+            const TTB_DB_ThumbExistResult found
+                = t->ExistsinDB(nullptr, fDB.get(), fDBSessionGuid);
+            if (found.MatchType == TERcdExists)
+                read = t->ReadFromDB(nullptr, fDB.get(), fDBSessionGuid, false, record);
+        }
+        // Decoded with no lock held.
+        fromCache = read && t->TakeFromDB(record);
     }
     if (fromCache || !CanContinue())
         return; // a picture read from the cache is already upright

@@ -1,14 +1,14 @@
 #pragma once
 
-// The thumb load worker: a short-lived thread that loads one private copy of a browser's thumb
-// (from the thumbnail cache when it holds a full match, else from its source, storing the result
-// in the cache and turning it upright by its EXIF orientation) and hands the copy back to its
-// loader through the loaded event. A counter of running workers with a manual-reset event lets
-// the loader wait until the workers of a round have finished.
+// The thumb load worker: one load of one private copy of a browser's thumb (from the thumbnail
+// cache when it holds a full match, else from its source, storing the result in the cache and
+// turning it upright by its EXIF orientation), run on a thread of the browser's worker pool, that
+// hands the copy back to its loader through the loaded event. A counter of workers not yet ended
+// with a manual-reset event lets the loader wait for its workers when it stops.
 //
 // Ownership: a worker owns only its copy. The locks, the event, the counter, the cache and the
 // browser's loading session are shared-owned (std::shared_ptr): a worker that is still finishing
-// after its loader stopped never touches freed memory. A worker frees itself when its body ends.
+// after its loader stopped never touches freed memory. A worker is freed when its body ends.
 //
 // The worker never touches the browser or its thumbs; the loaded event runs on the worker's
 // thread while the worker holds the loader's clean-up lock.
@@ -21,6 +21,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <list>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,40 +84,49 @@ struct TThumbsBrowser_CleanupLock
 };
 
 // What every loader of one browser shares with all their workers and which outlives them: the
-// workers' threads (the browser waits for them and joins them before it goes) and the database
-// lock used when the cache gives none.
+// worker pool (its threads persist from one loading run to the next; the browser waits for the
+// workers still out and joins the threads before it goes) and the database lock used when the
+// cache gives none.
+//
+// The pool runs the workers given to it in the order given, on at most Size threads. A worker
+// whose load runs past the time-out frees its place: the next worker gets a thread of its own,
+// but never are more than 2 x Size threads alive; a thread above Size ends when it has nothing
+// to do. Every thread runs at the normal priority.
 class TThumbsBrowser_LoadingSession
 {
 public:
     TThumbsBrowser_LoadingSession();
-    // Joins the threads that ended; a thread still running is left to end on its own.
+    // Ends the idle threads and joins them; a thread still running a worker is left to end on
+    // its own (it holds what it uses).
     ~TThumbsBrowser_LoadingSession();
     TThumbsBrowser_LoadingSession(const TThumbsBrowser_LoadingSession&) = delete;
     TThumbsBrowser_LoadingSession& operator=(const TThumbsBrowser_LoadingSession&) = delete;
 
-    // Starts a worker's thread with that priority; the threads that ended meanwhile are joined.
-    bool StartWorker(std::function<void()> body, Platform::ThreadPriority priority);
+    // The pool size (at least 1) and the time-out after which a running worker frees its place.
+    void ConfigurePool(int size, std::chrono::milliseconds timeout);
+    // Queues a worker's body for a thread of the pool; false when no thread can be started and
+    // none is alive to run it.
+    bool QueueWorker(std::function<void()> body);
+    // How many more workers may be queued now: places not taken by a queued worker or by one
+    // running within its time-out, and never more than the 2 x Size threads can take.
+    int FreePlaces() const;
+    // Threads alive in the pool.
+    int PoolThreads() const;
     void WorkerStarted();
     void WorkerEnded();
     int LiveWorkers() const;
-    // Waits until no worker is alive (serving the main queue on the main thread), then joins
-    // their threads.
+    // Waits until no worker is alive (serving the main queue on the main thread).
     bool WaitNoWorkers(std::chrono::milliseconds timeout);
     std::shared_ptr<std::recursive_mutex> DatabaseLock() const { return fDatabaseLock; }
 
 private:
-    struct WorkerThread
-    {
-        std::thread Thread;
-        std::shared_ptr<std::atomic<bool>> Ended;
-    };
-    void JoinEnded(bool all);
+    struct Pool;
+    static void PoolThreadBody(const std::shared_ptr<Pool>& pool, void* slot);
 
     mutable std::mutex fLock;
     std::condition_variable fCond;
     int fLive = 0;
-    std::mutex fThreadsLock;
-    std::vector<WorkerThread> fThreads;
+    std::shared_ptr<Pool> fPool;
     std::shared_ptr<std::recursive_mutex> fDatabaseLock;
 };
 
@@ -159,11 +170,10 @@ public:
         fSession = std::move(s);
     }
     void SetLoadBody(TThumbsBrowser_WorkerLoadBody body) { fLoadBody = std::move(body); }
-    void SetPriority(Platform::ThreadPriority p) { fPriority = p; }
-    Platform::ThreadPriority Priority() const { return fPriority; }
 
-    // Counts the worker in (counter + 1, event reset) and then starts its thread. False when the
-    // thread could not start (the worker then counts itself out and frees its copy).
+    // Counts the worker in (counter + 1, event reset) and then queues it on the session's pool
+    // (without a session it gets a thread of its own). False when it cannot run (the worker then
+    // counts itself out and frees its copy).
     bool Launch();
     // Asks the worker to stop: its decode in progress ends early, it frees its copy and hands
     // nothing over. Any thread.
@@ -200,5 +210,4 @@ private:
     TTB_Browser_FileReaderFunction fExternalReader;
     TThumbsBrowser_LoadDemandAsyncEvent fLoadOnDemandAsyncHandler;
     TThumbsBrowser_WorkerLoadBody fLoadBody;
-    Platform::ThreadPriority fPriority = Platform::ThreadPriority::Normal;
 };

@@ -1,10 +1,13 @@
 // The loader thread of a loading run and its worker pool, and the browser's thumbnail cache link.
 //
 // A run loads every thumb that is not explored yet, the visible ones first. In multithread mode
-// it runs rounds: a pick on the main thread copies up to a pool's worth of thumbs (the displayed
-// ones first), one load worker per copy is launched, and the loader waits on its event in slices,
-// handing finished copies back on the main thread after each slice, until every worker of the
-// round is done or the round's time-out passes. In single-thread mode the loader loads one copy
+// the loader keeps the browser's worker pool fed: a pick on the main thread copies as many thumbs
+// as the pool has free places (the displayed ones first, in display order), each copy is queued
+// as one load worker, and whenever a worker hands its copy back the loader wakes, hands every
+// finished copy back on the main thread and fills the places that came free, in the same call.
+// There are no rounds: no worker waits for another. A worker that runs past the time-out frees
+// its place (the pool gives the next one a thread of its own, never more than twice the pool);
+// its result is handed back whenever it comes. In single-thread mode the loader loads one copy
 // at a time itself. Either way a result is applied to the browser's thumb only when that thumb
 // is still the one the copy was made from (same identity, same unique name, same index).
 //
@@ -55,6 +58,8 @@ struct WorkerPool
         = std::make_shared<TThumbsBrowser_LoadEvent>(true);
     std::shared_ptr<TThumbsBrowser_Thumb_LoadThread_Counter> Counter
         = std::make_shared<TThumbsBrowser_Thumb_LoadThread_Counter>();
+    // Set whenever a result arrives: the loader wakes for it at once.
+    TThumbsBrowser_LoadEvent Arrived;
     std::mutex ThreadsLock;
     std::vector<std::shared_ptr<TThumbsBrowser_Thumb_LoadThread>> Threads; // launched, not back
     std::mutex DoneLock;
@@ -79,8 +84,7 @@ struct TThumbsLoader_Run
     std::shared_ptr<WorkerPool> Pool;
     std::vector<PickedThumb> ThumbsToExplore;
     std::vector<std::shared_ptr<TThumbsBrowser_Thumb_LoadThread>> NewThreads;
-    int LastThreadCount = 0;
-    int DynPool = 1;
+    int LastPicked = 0;
     int Current = 0;
     int SuggestedCurrent = 0;
     int LastTop = 0;
@@ -158,6 +162,8 @@ void TThumbsLoader::Start()
         TBDatabaseCriticalSection = std::make_shared<std::recursive_mutex>();
     // Nice values only go up without a privilege: the single-thread loader, whose cache and
     // file work runs at the lower priority, stays there for the whole run.
+    if (fLoadingSession)
+        fLoadingSession->ConfigurePool(fThreadPool_count, std::chrono::milliseconds(fThreadTimeout));
     fThread.Start([this] { Execute(); },
                   fMultithread ? ThreadPriority::Normal : ThreadPriority::Lower);
 }
@@ -181,62 +187,6 @@ bool TThumbsLoader::WaitFor(std::chrono::milliseconds timeout)
 }
 
 // ==== Rules ======================================================================================
-
-int TThumbsLoader::DynPoolSize(int poolCount, int runningWorkers)
-{
-    return std::max(1, poolCount - TB_Round(double(runningWorkers) / 2.5));
-}
-
-int TThumbsLoader::WaitSlice(int dynPool)
-{
-    return std::min(20, 2 * dynPool + 4);
-}
-
-Platform::ThreadPriority TThumbsLoader::WorkerPriority(int n, const TThumbEx& theCopy,
-                                                       int poolCount, int dynPool, int timeoutMs,
-                                                       int runningWorkers)
-{
-    struct Factors
-    {
-        float lowerWorkers, lowerPos, lowestWorkers, lowestPos;
-    };
-    Factors f { 3.5f, 1.0f, 7.0f, 1.0f }; // WIA items and portable-device files
-    const TTB_SourceType type = theCopy.SourceType();
-    if (!theCopy.Visible()) {
-        f = { 2.0f, 0.2f, 3.0f, 0.5f };
-    } else if (type == st_Folder || type == st_FolderNav || type == st_WPDFolder
-               || type == st_WPDFolderNav) {
-        f = { 7.0f, 1.0f, 7.0f, 1.0f };
-    } else if (type == st_File) {
-        const QString ext = theCopy.SourceFileExtension();
-        if (TB_IsJpegExt(ext))
-            f = { 6.0f, 1.0f, 6.0f, 1.0f };
-        else if (TB_IsRawExt(ext))
-            f = { 3.0f, 0.4f, 4.0f, 0.65f };
-        else if (TB_IsMovieExt(ext))
-            f = { 3.0f, 0.4f, 5.0f, 0.75f };
-        else if (theCopy.SearchRec().Size > 3000000)
-            f = { 4.0f, 0.8f, 6.0f, 1.0f };
-        else
-            f = { 3.5f, 0.8f, 7.0f, 1.0f };
-    } else if (type == st_URL) {
-        f = { 4.0f, 0.8f, 7.0f, 1.0f };
-    } else if (type == st_General) {
-        f = { 6.0f, 1.0f, 6.0f, 1.0f };
-    }
-    const float g
-        = std::clamp(float(timeoutMs) / (float(std::max(1, poolCount)) * 200.0f), 1.0f, 4.0f);
-    f.lowerPos += g / 16.0f;
-    f.lowestPos += g / 16.0f;
-    const float running = float(runningWorkers);
-    const float pool = float(poolCount);
-    const float dyn = float(dynPool);
-    if (running > pool * f.lowestWorkers || float(n) > dyn * f.lowestPos)
-        return ThreadPriority::Lowest;
-    if (running > pool * f.lowerWorkers || float(n) > dyn * f.lowerPos)
-        return ThreadPriority::Lower;
-    return ThreadPriority::Normal;
-}
 
 std::pair<int, int> TThumbsLoader::PickRange(int first, int last, int lastTop, int visibleCount)
 {
@@ -295,27 +245,20 @@ void TThumbsLoader::Execute()
     r.VisibleExploredCtr_Last = 0;
     r.Count = n;
 
-    while (fBrowserAlive.IsAlive() && !fTerminated && !r.AllExplored) {
-        if (fMultithread)
-            RoundMulti();
-        else
-            RoundSingle();
+    if (fMultithread)
+        RunMulti();
+    while (!fMultithread && fBrowserAlive.IsAlive() && !fTerminated && !r.AllExplored) {
+        RoundSingle();
         if (fTerminated)
             break;
-        if (r.Current < r.Count - 1) {
+        if (r.Current < r.Count - 1)
             ++r.Current;
-        } else {
-            Synchronize([&] {
-                const TTBThumbsList& all = fBrowser->AllThumbs();
-                r.Count = all.Count();
-                r.AllExplored = std::all_of(all.List().begin(), all.List().end(), [](TThumbEx* t) {
-                    return t->ExploringStatus() == thbExplored;
-                });
-            });
-            r.Current = 0;
-        }
+        else
+            RecountOnMain();
     }
 
+    if (fCache)
+        fCache->CommitBatches(true);
     if (!fTerminated) {
         Synchronize([&] {
             if (fBrowser->OnfinishedLoading)
@@ -330,37 +273,62 @@ void TThumbsLoader::Execute()
     Synchronize([&] { fRunningSynch = false; });
 }
 
+void TThumbsLoader::RecountOnMain()
+{
+    TThumbsLoader_Run& r = *fRun;
+    Synchronize([&] {
+        const TTBThumbsList& all = fBrowser->AllThumbs();
+        r.Count = all.Count();
+        r.AllExplored = std::all_of(all.List().begin(), all.List().end(),
+                                    [](TThumbEx* t) { return t->ExploringStatus() == thbExplored; });
+    });
+    r.Current = 0;
+}
+
 // ---- Multithread -------------------------------------------------------------------------------
 
-void TThumbsLoader::RoundMulti()
+int TThumbsLoader::FreePlaces() const
+{
+    if (fLoadingSession)
+        return fLoadingSession->FreePlaces();
+    const int out = fRun->Pool ? fRun->Pool->ThreadCount() : 0;
+    return std::clamp(MaxWorkersInFlight() - out, 0, fThreadPool_count);
+}
+
+void TThumbsLoader::RunMulti()
 {
     TThumbsLoader_Run& r = *fRun;
     const std::shared_ptr<WorkerPool> pool = r.Pool;
-    r.LastThreadCount = pool->ThreadCount();
-    r.DynPool = DynPoolSize(fThreadPool_count, r.LastThreadCount);
-    // Workers that hang keep their places: never more than MaxWorkersInFlight are out.
-    const int maxPicks = std::clamp(MaxWorkersInFlight() - r.LastThreadCount, 0, r.DynPool);
-    if (!Synchronize([&] { PickOnMain(maxPicks); }))
-        return;
-    LaunchPicked();
-
-    const auto launched = std::chrono::steady_clock::now();
-    const std::chrono::milliseconds slice(WaitSlice(r.DynPool));
-    while (!fTerminated) {
-        const TThumbsBrowser_WaitResult w = pool->Event->WaitFor(slice);
-        if (w == wrSignaled)
+    // The longest the loader sleeps with workers out: places freed by a time-out and the view's
+    // scrolling are seen within it.
+    constexpr std::chrono::milliseconds slice(20);
+    while (fBrowserAlive.IsAlive() && !fTerminated && !r.AllExplored) {
+        pool->Arrived.ResetEvent();
+        const int places = FreePlaces();
+        r.LastPicked = 0;
+        // Finished copies go back and free places are filled in one call of the main thread.
+        if (!Synchronize([&] {
+                HandOverOnMain();
+                PickOnMain(places);
+            }))
             break;
-        if (w == wrError)
-            std::this_thread::yield();
-        if (std::chrono::steady_clock::now() - launched
-            >= std::chrono::milliseconds(fThreadTimeout))
+        LaunchPicked();
+        if (fTerminated)
             break;
-        if (pool->HasDone())
-            Synchronize([&] { HandOverOnMain(); });
+        if (r.LastPicked == 0 && pool->ThreadCount() == 0 && !pool->HasDone()) {
+            // Nothing out and nothing left from the current index on: look from the start.
+            RecountOnMain();
+            if (r.AllExplored)
+                break;
+        }
+        (void)pool->Arrived.WaitFor(slice);
+        // The workers' cache writes go in short batches: an old one is committed here when no
+        // further write came to commit it.
+        if (fCache)
+            fCache->CommitBatches(false);
     }
     if (pool->HasDone())
         Synchronize([&] { HandOverOnMain(); });
-    r.LastWaitResult = pool->Event->WaitFor(0ms);
 }
 
 void TThumbsLoader::PickOnMain(int maxPicks)
@@ -385,7 +353,9 @@ void TThumbsLoader::PickOnMain(int maxPicks)
     const std::pair<int, int> shown = DisplayedRangeOnMain();
     const std::pair<int, int> range
         = PickRange(shown.first, shown.second, r.LastTop, visible.Count());
-    r.LastTop = shown.first;
+    // A look without a free place picks nothing: a jump of the view stays for the next pick.
+    if (maxPicks > 0)
+        r.LastTop = shown.first;
     r.Current = SuggestOnMain(range.first, range.second, r.Current);
 
     int picked = 0;
@@ -406,6 +376,7 @@ void TThumbsLoader::PickOnMain(int maxPicks)
         t->SetExploringStatus(thbExploreInProcess);
         r.ThumbsToExplore.push_back(std::move(p));
         ++picked;
+        ++r.LastPicked;
     };
 
     const int count = all.Count();
@@ -498,22 +469,21 @@ void TThumbsLoader::LaunchPicked()
                 }
             }
             if (registered) {
-                std::lock_guard guard(p->DoneLock);
-                p->Done.push_back(std::move(copy));
+                {
+                    std::lock_guard guard(p->DoneLock);
+                    p->Done.push_back(std::move(copy));
+                }
+                p->Arrived.SetEvent();
             }
         };
 
     r.NewThreads.clear();
     std::vector<QUuid> ids;
-    int n = 0;
     for (PickedThumb& p : r.ThumbsToExplore) {
         if (p.Launched || !p.Copy || p.Copy->ExploringStatus() != thbNotExplored)
             continue;
-        ++n;
         p.Copy->SetExploringStatus(thbExploreInProcess);
         auto worker = std::make_shared<TThumbsBrowser_Thumb_LoadThread>();
-        worker->SetPriority(WorkerPriority(n, *p.Copy, fThreadPool_count, r.DynPool, fThreadTimeout,
-                                           r.LastThreadCount));
         const QString fileName = p.Copy->SourceFileName();
         worker->Init(cacheActive, cacheActive, fileName, std::move(p.Copy), this, loaded,
                      TBCriticalSection, TBDatabaseCriticalSection, fCache, fDBSessionGuid,
@@ -588,6 +558,10 @@ void TThumbsLoader::ApplyResultOnMain(std::unique_ptr<TThumbEx> copy)
         target->AssignInfo(copy.get(), false);
     } else {
         target->AssignFileLoadingInfo(copy.get());
+        // A picture the cache holds stays only coded in the thumb; the view's pictures come
+        // from the browser's bounded set of pixel buffers.
+        if (target->StoreType() == tbstore_Thumb)
+            target->KeepCodedOnly();
     }
     target->SetExploringStatus(thbExplored);
     if (fOnThumbLoaded)

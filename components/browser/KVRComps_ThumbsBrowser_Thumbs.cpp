@@ -74,7 +74,11 @@ TThumb::TThumb()
 {
 }
 
-TThumb::~TThumb() = default;
+TThumb::~TThumb()
+{
+    if (fPixelBuffers)
+        fPixelBuffers->Drop(this);
+}
 
 void TThumb::SetAdjournedFalse(const QString& newUniqueName)
 {
@@ -158,6 +162,7 @@ const TTB_IOParams* TThumb::IOParams()
 
 void TThumb::SetZeroBitmap()
 {
+    ForgetCoded();
     fBitmap = QImage(0, 0, QImage::Format_RGB888);
 }
 
@@ -165,6 +170,7 @@ void TThumb::AssignOffScreenBitmap(const QImage& bitmap)
 {
     if (bitmap.isNull())
         return;
+    ForgetCoded();
     fBitmap = bitmap;
     RefreshDimensions();
 }
@@ -231,7 +237,7 @@ bool TThumb::SaveThumbToFile(const QString& theFilename, int quality) const
         return false;
     // The picture writers of the imaging layer, by the file's extension.
     TTB_ImageIO io;
-    io.Bitmap = fBitmap;
+    io.Bitmap = IEBitmap();
     io.SaveOptions.jpegQuality = std::clamp(quality, 0, 100) * 60 / 100 + 40;
     io.SaveOptions.pngCompression = 9;
     return TB_SaveImageFile(io, theFilename);
@@ -250,7 +256,12 @@ void TThumb::AssignFileLoadingInfo(const TThumb* source)
     if (!source)
         return;
     fAdjourned = source->fAdjourned;
-    fBitmap = source->fBitmap; // shared until either side changes it
+    if (source != this) {
+        ForgetCoded();
+        fBitmap = source->IEBitmap(); // shared until either side changes it
+        fCoded = source->fCoded;
+        fCodedTurn = source->fCodedTurn;
+    }
     SetSourceType(source->fSourceType);
     fFileType = source->fFileType;
     fSearchRec = source->fSearchRec;
@@ -311,6 +322,7 @@ void TThumb::AssignLayout(const TThumb* source, bool bRefresh)
     fResampleFilter = source->fResampleFilter;
     fDisplayFilter = source->fDisplayFilter;
     fResources = source->fResources;
+    fPixelBuffers = source->fPixelBuffers;
     fSizeOnScreenW = source->fSizeOnScreenW;
     fSizeOnScreenH = source->fSizeOnScreenH;
     fSizeOffScreen = source->fSizeOffScreen;
@@ -419,6 +431,9 @@ void TThumb::RefreshDimensions()
 
 void TThumb::FinishRetrieve(bool keepPicture, bool canSaveToDB)
 {
+    // The buffer holds what the load gave: a coded form of an earlier picture goes.
+    fPixelsDropped = false;
+    ForgetCoded();
     fCanSaveToDB = canSaveToDB;
     fAdjourned = true;
     ApplyTypeSizeRule();
@@ -812,8 +827,8 @@ bool TThumbEx::HasConsistentOrientation() const
 {
     const int sw = SourceFileWidth();
     const int sh = SourceFileHeight();
-    const int bw = IEBitmap().width();
-    const int bh = IEBitmap().height();
+    const int bw = PictureSize().width();
+    const int bh = PictureSize().height();
     if (sw == 0 || sh == 0 || bw == 0 || bh == 0)
         return true;
     return std::fabs(double(sw) / sh - double(bw) / bh) < 0.2;

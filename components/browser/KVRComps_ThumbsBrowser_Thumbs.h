@@ -8,6 +8,12 @@
 // TThumbEx adds layout, captions, marks, titles, events, the user object and metadata
 // synchronisation; TBrowserThumb is what a browser creates.
 //
+// Memory: a thumb whose picture the thumbnail cache holds keeps that JPEG (CodedPicture) beside
+// its pixels; KeepCodedOnly then lets the pixels go, and IEBitmap decodes the coded picture on
+// demand into the browser's bounded set of pixel buffers (TThumbPixelBuffers), where the least
+// recently used go first. Such a picture differs from the pixels it replaced only by one JPEG
+// coding at the cache's quality. Any change of the picture drops the coded form.
+//
 // Threads: a thumb has no lock. The browser's thumbs belong to the main thread. A load worker
 // gets its own copy made by TB_MakeWorkerCopy: Assign, then every handler cleared, with the
 // caption order taken as a snapshot, so nothing the worker runs calls back into the browser.
@@ -33,11 +39,14 @@
 #include <QString>
 #include <QUuid>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class QIODevice;
@@ -51,6 +60,31 @@ class TThumb;
 class TThumbEx;
 
 // ---- Shared records ---------------------------------------------------------------------------
+
+// The decoded pictures of the thumbs of one browser that keep their pictures coded, at most
+// Capacity of them; the least recently used goes first. Any thread.
+class TThumbPixelBuffers
+{
+public:
+    explicit TThumbPixelBuffers(int capacity = DefaultCapacity)
+        : fCapacity(std::max(1, capacity))
+    {
+    }
+    static constexpr int DefaultCapacity = 512; // a few screens of thumbs
+    // The picture kept for that thumb (a null picture when none).
+    QImage Get(const TThumb* thumb);
+    void Put(const TThumb* thumb, const QImage& picture);
+    void Drop(const TThumb* thumb);
+    int Count() const;
+    int Capacity() const { return fCapacity; }
+
+private:
+    using Entry = std::pair<const TThumb*, QImage>;
+    mutable std::mutex fLock;
+    const int fCapacity;
+    std::list<Entry> fOrder; // most recently used first
+    std::unordered_map<const TThumb*, std::list<Entry>::iterator> fIndex;
+};
 
 enum TTB_Thumb_ExploringStatus : int { thbExplored, thbNotExplored, thbExploreInProcess };
 CV_ENUM_LAST(TTB_Thumb_ExploringStatus, thbExploreInProcess);
@@ -269,9 +303,25 @@ public:
     void SetMetaOptions(TThumbsbrowser_MetaData_Options* v) { fMetaOptions = v; }
 
     // ---- Buffer and sizes
-    const QImage& IEBitmap() const { return fBitmap; }
-    bool IsEmpty() const { return fBitmap.width() == 0 || fBitmap.height() == 0; }
+    // The picture; decoded from the coded picture when the thumb keeps only that.
+    QImage IEBitmap() const;
+    // The picture's size, without decoding a coded one.
+    QSize PictureSize() const { return fPixelsDropped ? fCodedSize : fBitmap.size(); }
+    bool IsEmpty() const { return PictureSize().width() == 0 || PictureSize().height() == 0; }
     void SetZeroBitmap();
+    // The picture as the thumbnail cache codes it (JPEG, before the thumb's upright turn), when
+    // the thumb has it; empty otherwise.
+    const QByteArray& CodedPicture() const { return fCoded; }
+    // The coded picture when it codes the present pixels as they are (not turned since).
+    QByteArray CodedPixels() const { return fCodedTurn == 0 ? fCoded : QByteArray(); }
+    // Takes jpeg as the coded form of the present pixels (before any upright turn).
+    void SetCodedPicture(const QByteArray& jpeg);
+    // Lets the pixels go when the thumb has the coded form and a set of pixel buffers: they go
+    // into that set, and come back from it (or decoded anew) when asked for.
+    void KeepCodedOnly();
+    bool KeepsCodedOnly() const { return fPixelsDropped; }
+    std::shared_ptr<TThumbPixelBuffers> PixelBuffers() const { return fPixelBuffers; }
+    void SetPixelBuffers(std::shared_ptr<TThumbPixelBuffers> v) { fPixelBuffers = std::move(v); }
     // Copies the pixels of `bitmap` into the buffer and runs RefreshDimensions; nothing for a
     // null picture.
     void AssignOffScreenBitmap(const QImage& bitmap);
@@ -416,7 +466,11 @@ protected:
     void SetSourceTypeDirect(TTB_SourceType v) { fSourceType = v; }
     void SetCanSaveToDB(bool v) { fCanSaveToDB = v; }
     void SetSourceExif_GetThumb(bool v) { fSourceExif_GetThumb = v; }
-    QImage& Bitmap() { return fBitmap; }
+    // The pixels for changing: a coded-only picture is decoded first, and the coded form goes.
+    QImage& Bitmap();
+    // Turns the pixels by an EXIF orientation (2..8); a coded form taken before stays, the turn
+    // noted with it.
+    void TurnPixels(int orientation);
     void SetDisplayedSize(unsigned w, unsigned h)
     {
         fDisplayedWidth = w;
@@ -443,6 +497,9 @@ protected:
 private:
     void SetPadding(int& field, int v);
     void ApplyTypeSizeRule();
+    // Drops the coded form (the picture is about to change); pixels let go come back first.
+    void ForgetCoded();
+    QImage DecodeCoded() const;
 
     QUuid fUniqueID;
     QString fUnique_Name;
@@ -483,6 +540,11 @@ private:
     TThumbsbrowser_MetaData_Options* fMetaOptions = nullptr;
 
     QImage fBitmap;
+    QByteArray fCoded; // the cache's JPEG of the picture, or empty
+    int fCodedTurn = 0; // the EXIF orientation turned after decoding it (0: none)
+    QSize fCodedSize; // the picture's size while its pixels are let go
+    bool fPixelsDropped = false;
+    std::shared_ptr<TThumbPixelBuffers> fPixelBuffers;
     TResampleFilter fResampleFilter = rfLinear;
     TResampleFilter fDisplayFilter = rfLinear;
     unsigned fSizeOnScreenW = 100, fSizeOnScreenH = 100;
@@ -703,6 +765,12 @@ public:
     // (TurnBufferUpright). False when nothing was read.
     bool RetrieveFromDB(std::recursive_mutex* theDBCriticalSection, TThumbsBrowser_DB* theDB,
                         const QUuid& theSessionGuid, bool bSeek);
+    // RetrieveFromDB in two steps, so that a caller holding the session's lock across the
+    // existence check and the read decodes the picture after letting the lock go: ReadFromDB
+    // reads the record with its picture still coded; TakeFromDB decodes it and takes it all.
+    bool ReadFromDB(std::recursive_mutex* theDBCriticalSection, TThumbsBrowser_DB* theDB,
+                    const QUuid& theSessionGuid, bool bSeek, struct TTB_DB_ThumbValues& values);
+    bool TakeFromDB(TTB_DB_ThumbValues& values);
     // Stores the thumb as the cache's answer asks (insert, rewrite, parameters only, or delete
     // when pictures are not allowed); gives that answer.
     TTB_DB_ThumbExistResult SaveToDB(std::recursive_mutex* theDBCriticalSection,

@@ -50,6 +50,7 @@ void TThumbEx::GetDBValues(TTB_DB_ThumbValues& v) const
     v.SourceFileHeight = SourceFileHeight();
     v.SizeOffScreen = SizeOffScreen();
     v.Buffer = IEBitmap();
+    v.Jpeg = CodedPixels();
 }
 
 void TThumbEx::SetDBValues(const TTB_DB_ThumbValues& v)
@@ -87,7 +88,7 @@ void TThumbEx::TurnBufferUpright()
     const int orientation = SourceExif_Orientation();
     if (!TurnsUpright() || orientation < 2 || orientation > 8 || IsEmpty())
         return;
-    TB_ApplyExifOrientation(Bitmap(), orientation);
+    TurnPixels(orientation);
     RefreshDimensions();
 }
 
@@ -105,30 +106,42 @@ TTB_DB_ThumbExistResult TThumbEx::ExistsinDB(std::recursive_mutex* theDBCritical
 bool TThumbEx::RetrieveFromDB(std::recursive_mutex* theDBCriticalSection, TThumbsBrowser_DB* theDB,
                               const QUuid& theSessionGuid, bool bSeek)
 {
+    TTB_DB_ThumbValues values;
+    return ReadFromDB(theDBCriticalSection, theDB, theSessionGuid, bSeek, values)
+        && TakeFromDB(values);
+}
+
+bool TThumbEx::ReadFromDB(std::recursive_mutex* theDBCriticalSection, TThumbsBrowser_DB* theDB,
+                          const QUuid& theSessionGuid, bool bSeek, TTB_DB_ThumbValues& values)
+{
     if (!IsActive(theDB) || StoreType() != tbstore_Thumb)
         return false;
-    TTB_DB_ThumbValues values;
     GetDBValues(values);
     values.Buffer = QImage();
+    values.Jpeg.clear();
     // A record without its metadata or synchronised fields: the thumb takes them from its file.
     // The parameters are kept, so that the titles, rating and keywords are read from them
     // without reading the file again.
     auto readParams = [this](TTB_DB_ThumbValues& v) {
         RetrieveParamsfromSourceFile(SourceFileName());
-        const QImage keep = v.Buffer;
         GetDBValues(v);
-        v.Buffer = keep;
+        v.Buffer = QImage();
     };
-    bool ok;
-    {
-        std::unique_lock<std::recursive_mutex> guard;
-        if (theDBCriticalSection)
-            guard = std::unique_lock(*theDBCriticalSection);
-        ok = theDB->ThumbRetrieveFromDB(theSessionGuid, values, bSeek, readParams);
-    }
-    if (!ok || values.Buffer.isNull())
+    std::unique_lock<std::recursive_mutex> guard;
+    if (theDBCriticalSection)
+        guard = std::unique_lock(*theDBCriticalSection);
+    return theDB->ThumbReadFromDB(theSessionGuid, values, bSeek, readParams)
+        && !values.Jpeg.isEmpty();
+}
+
+bool TThumbEx::TakeFromDB(TTB_DB_ThumbValues& values)
+{
+    values.Buffer = TThumbsBrowser_DB::DecodeThumb(values.Jpeg);
+    if (values.Buffer.isNull())
         return false;
     SetDBValues(values);
+    // The record's JPEG is the picture's one coding: the thumb keeps it.
+    SetCodedPicture(values.Jpeg);
     SetSourceHasIOParams_Basic(true);
     RefreshCaptions();
     TurnBufferUpright();
@@ -144,6 +157,12 @@ TTB_DB_ThumbExistResult TThumbEx::SaveToDB(std::recursive_mutex* theDBCriticalSe
         return DoesntExist(this);
     TTB_DB_ThumbValues values;
     GetDBValues(values);
+    // Coded here, before any lock; the thumb keeps the coding the cache stores.
+    if (bAllowSavePic && values.Jpeg.isEmpty()) {
+        values.Jpeg = theDB->EncodeThumb(values.Buffer);
+        if (!values.Jpeg.isEmpty() && CodedPicture().isEmpty())
+            SetCodedPicture(values.Jpeg);
+    }
     return theDB->SaveValuesToDB(theDBCriticalSection, theSessionGuid, values, bAllowSavePic, this);
 }
 

@@ -216,7 +216,7 @@ void TThumbEx::RefreshDimensions()
     if (IsEmpty())
         ComputePictureBox(0, 0);
     else
-        ComputePictureBox(IEBitmap().width(), IEBitmap().height());
+        ComputePictureBox(PictureSize().width(), PictureSize().height());
 }
 
 void TThumbEx::ComputePictureBox(int W0, int H0)

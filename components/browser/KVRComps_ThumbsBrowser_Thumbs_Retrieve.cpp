@@ -217,6 +217,7 @@ void TThumb::RetrieveFromSourceFile(const QString& theFilename,
 {
     if (theFilename.isEmpty())
         return;
+    ForgetCoded();
     std::mutex* lock = bUseCriticalSection_whenNeeded ? theCriticalSection : nullptr;
 
     if (Source_IS_WPD() && fSourceType != st_WPDFolderNav) {
@@ -456,6 +457,7 @@ void TThumb::LoadRaw(const TTB_IOParams& params, TLoadingIO* io, std::mutex* loc
 
 void TThumb::RetrieveFromBitmap(const QImage& theBitmap)
 {
+    ForgetCoded();
     if (theBitmap.isNull())
         return;
     SetSourceTypeDirect(st_General);
@@ -470,6 +472,7 @@ void TThumb::RetrieveFromIEBitmap(const QImage& theIEBitmap)
 
 void TThumb::RetrieveFromStream(QIODevice* st)
 {
+    ForgetCoded();
     if (!st)
         return;
     SetSourceTypeDirect(st_General);
@@ -481,6 +484,7 @@ void TThumb::RetrieveFromStream(QIODevice* st)
 
 void TThumb::RetrieveFromUrl(const QString& url)
 {
+    ForgetCoded();
     fSourceFileName = url;
     Platform::HttpOptions options;
     // A picture shown as a thumbnail: far below the download cap of whole files.

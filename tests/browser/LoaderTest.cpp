@@ -1,4 +1,4 @@
-// Background loading: the rules of a multithread round, the pick of displayed thumbs first, the
+// Background loading: the worker pool, the pick of displayed thumbs first, the
 // hand-over of results (moved thumbs, empty loads), the all-loaded event, stopping and destroying
 // while workers run, and the thumbnail cache seen through the loader (orientation, what is
 // stored). Workers are real threads; most tests replace their load step by a fake that finishes
@@ -21,8 +21,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -30,7 +30,6 @@
 #include <utime.h>
 
 using namespace std::chrono_literals;
-using Platform::ThreadPriority;
 
 #if defined(__SANITIZE_THREAD__)
 // Qt is not built with the thread sanitizer: its thread pool (which QImage's smooth scaling runs
@@ -187,71 +186,12 @@ bool AllExplored(const TThumbsBrowser& b)
                        [](const TThumbEx* t) { return t->ExploringStatus() == thbExplored; });
 }
 
-TBrowserThumb& Thumb(QImage& canvas, TTB_SourceType type, const QString& name, bool visible,
-                     qint64 size = 1000)
-{
-    static std::vector<std::unique_ptr<TBrowserThumb>> keep;
-    keep.push_back(std::make_unique<TBrowserThumb>(tborig_Auto, &canvas, visible));
-    TBrowserThumb& t = *keep.back();
-    TSearchRec sr;
-    sr.Name = name;
-    sr.Size = size;
-    sr.Attr = type == st_Folder ? faDirectory : 0;
-    t.InitFromSearchRecord(sr, QStringLiteral("/pictures/"));
-    if (type != st_File && type != st_Folder)
-        t.SetSourceType(type);
-    return t;
-}
-
 } // namespace
 
 // ---- Rules of a round -------------------------------------------------------------------------
 
-TEST(LoaderRules, PoolSliceAndPriorityFollowTheirTables)
+TEST(LoaderRules, APoolCountBelowOneBecomesOne)
 {
-    struct Dyn
-    {
-        int pool, running, dyn;
-    };
-    for (const Dyn& d :
-         { Dyn { 6, 7, 3 }, Dyn { 6, 0, 6 }, Dyn { 6, 5, 4 }, Dyn { 1, 20, 1 }, Dyn { 5, 10, 1 } })
-        EXPECT_EQ(TThumbsLoader::DynPoolSize(d.pool, d.running), d.dyn)
-            << d.pool << " with " << d.running << " running";
-    for (const auto& [dyn, slice] :
-         std::map<int, int> { { 1, 6 }, { 3, 10 }, { 8, 20 }, { 12, 20 } })
-        EXPECT_EQ(TThumbsLoader::WaitSlice(dyn), slice) << dyn;
-
-    QImage canvas(10, 10, QImage::Format_RGB32);
-    struct Prio
-    {
-        TBrowserThumb* thumb;
-        int n, pool, dyn, timeout, running;
-        ThreadPriority expected;
-    };
-    TBrowserThumb& jpeg = Thumb(canvas, st_File, "a.jpg", true);
-    TBrowserThumb& hidden = Thumb(canvas, st_File, "b.jpg", false);
-    TBrowserThumb& raw = Thumb(canvas, st_File, "c.cr2", true);
-    TBrowserThumb& bigOther = Thumb(canvas, st_File, "d.bmp", true, 5000000);
-    TBrowserThumb& folder = Thumb(canvas, st_Folder, "sub", true);
-    const Prio cases[] = {
-        { &jpeg, 1, 6, 6, 300, 0, ThreadPriority::Normal },
-        { &hidden, 2, 6, 6, 300, 0, ThreadPriority::Lower }, // 2 > 6 x (0.2 + 1/16)
-        { &hidden, 4, 6, 6, 300, 0, ThreadPriority::Lowest }, // 4 > 6 x (0.5 + 1/16)
-        { &hidden, 1, 6, 6, 300, 0, ThreadPriority::Normal },
-        { &hidden, 2, 6, 6, 4800, 0, ThreadPriority::Normal }, // a long time-out: + 4/16
-        { &raw, 3, 6, 6, 300, 0, ThreadPriority::Lower }, // 3 > 6 x (0.4 + 1/16)
-        { &raw, 1, 6, 6, 300, 19, ThreadPriority::Lower }, // 19 running > 6 x 3
-        { &raw, 1, 6, 6, 300, 25, ThreadPriority::Lowest }, // 25 running > 6 x 4
-        { &bigOther, 6, 6, 6, 300, 0, ThreadPriority::Lower },
-        { &folder, 6, 6, 6, 300, 0, ThreadPriority::Normal },
-        { &folder, 7, 6, 6, 300, 0, ThreadPriority::Lowest },
-    };
-    for (const Prio& c : cases)
-        EXPECT_EQ(TThumbsLoader::WorkerPriority(c.n, *c.thumb, c.pool, c.dyn, c.timeout, c.running),
-                  c.expected)
-            << c.thumb->SourceFileNameShort().toStdString() << " n=" << c.n << " t=" << c.timeout
-            << " running=" << c.running;
-
     TThumbsLoader zeroPool(QUuid(), nullptr, true, 0, 300);
     EXPECT_EQ(zeroPool.ThreadPool_Count(), 1);
     EXPECT_EQ(zeroPool.MaxWorkersInFlight(), 2);
@@ -277,7 +217,7 @@ TEST(LoaderRules, APickFollowsAJumpOfMoreThanAPage)
 
 // ---- Rounds with fake workers -------------------------------------------------------------------
 
-TEST(Loader, ResultsInAnyOrderReachTheirThumbsWhileTheRoundStillWaits)
+TEST(Loader, EachResultReachesItsThumbAtOnceAndItsPlaceGoesToTheNextThumb)
 {
     QTemporaryDir tmp;
     const QStringList files = MakeFiles(tmp.path(), 6); // indices in display order
@@ -296,7 +236,11 @@ TEST(Loader, ResultsInAnyOrderReachTheirThumbsWhileTheRoundStillWaits)
     ASSERT_TRUE(TestSupport::WaitUntil(
         [&] { return ByName(*b, first[2])->ExploringStatus() == thbExplored; }));
     EXPECT_EQ(ByName(*b, first[0])->ExploringStatus(), thbExploreInProcess);
-    EXPECT_EQ(fake.Started().size(), 3); // the round still waits for its other two workers
+    // No worker waits for the others: the freed place goes to the next thumb in display order
+    // while the first two still load.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 4; }));
+    EXPECT_EQ(fake.Started().last(), Shown(*b, 3, 3).first());
+    EXPECT_EQ(fake.MaxLive(), 3);
     fake.Release(first[0]);
     fake.Release(first[1]);
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 6; }));
@@ -310,10 +254,10 @@ TEST(Loader, ResultsInAnyOrderReachTheirThumbsWhileTheRoundStillWaits)
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return !b->Loader()->IsRunning(); }));
 }
 
-TEST(Loader, AWorkerThatEndsAtOnceEndsItsRoundOnTheEvent)
+TEST(Loader, AWorkerThatEndsAtOnceIsHandedBackWithoutWaitingForTheTimeOut)
 {
-    // With a one-minute round time-out, a round that missed its worker's end would hold the run
-    // far beyond the test's wait.
+    // With a one-minute time-out, a loader that missed its workers' ends would hold the run far
+    // beyond the test's wait.
     QTemporaryDir tmp;
     MakeFiles(tmp.path(), 8);
     Counts counts;
@@ -443,14 +387,14 @@ TEST(Loader, AllThumbsLoadedIsRaisedOnceAndNotForARunThatReusedThumbs)
     EXPECT_EQ(counts.allLoaded, 1);
 }
 
-TEST(Loader, WorkersThatHangKeepTheirPlacesButNoMoreAreLaunched)
+TEST(Loader, WorkersPastTheTimeOutFreeTheirPlacesButNeverMoreThanTwiceThePoolRun)
 {
     QTemporaryDir tmp;
     MakeFiles(tmp.path(), 20);
     Counts counts;
-    auto b = NewBrowser(counts, 2, 20); // rounds time out after 20 ms
+    auto b = NewBrowser(counts, 2, 200); // a worker is late after 200 ms
     FakeWorkers fake;
-    int picks = 0;
+    std::atomic<int> picks = 0;
     b->LockLoading();
     b->StartBrowsing(tmp.path());
     b->Loader()->fWorkerLoadBody = fake.Body();
@@ -459,12 +403,18 @@ TEST(Loader, WorkersThatHangKeepTheirPlacesButNoMoreAreLaunched)
         return std::make_pair(0, 19);
     };
     b->UnLockLoading();
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return picks >= 12; }));
+    // The two hanging workers are late: two more get threads of their own, and then no more.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 4; }));
+    const int seen = picks;
+    // The loader looks again and again (every 20 ms at most) while every place is taken by a
+    // late worker: well past two more time-outs, no fifth worker has started.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return picks >= seen + 40; }));
     EXPECT_EQ(fake.MaxLive(), 4);
     EXPECT_EQ(fake.Started().size(), 4);
     fake.ReleaseAll();
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
     EXPECT_TRUE(AllExplored(*b));
+    EXPECT_EQ(fake.MaxLive(), 4);
 }
 
 TEST(Loader, StoppingAndDestroyingWhileWorkersRunEndCleanly)
@@ -531,6 +481,8 @@ QImage LoadedPicture(const QString& folder, const QString& cacheFolder, bool mul
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
     if (reference)
         *reference = ByName(*b, "Landscape_1.jpg")->IEBitmap();
+    // A picture the cache holds stays in the thumb only as the cache's JPEG.
+    EXPECT_TRUE(ByName(*b, name)->KeepsCodedOnly());
     return ByName(*b, name)->IEBitmap();
 }
 

@@ -750,6 +750,7 @@ TEST_F(ThumbCacheTest, SaveByMatch)
         const TTB_DB_ThumbValues v = Values("/p/a.jpg", 160);
         const TTB_DB_ThumbExistResult r = cache->SaveValuesToDB(lock.get(), session, v, c.allowPic);
         EXPECT_EQ(r.MatchType, c.answer);
+        cache->CommitBatches(true); // the loading session writes in batches
         EXPECT_EQ(RecordCount(), c.records);
         if (c.records == 0)
             continue;
@@ -920,6 +921,47 @@ TEST_F(ThumbCacheTest, SharedEngineLivesWhileItsUsersDo)
     EXPECT_TRUE(engine.expired());
 }
 
+TEST_F(ThumbCacheTest, ALoadingSessionsBatchIsCommittedBeforeAnyCallOfTheBaseSession)
+{
+    auto cache = NewCache();
+    const QUuid session = cache->SessionInit(nullptr, 800);
+    const auto lock = cache->SessionLock(session);
+    const TTB_DB_ThumbValues a = Values("/p/a.jpg", 160);
+    const TTB_DB_ThumbValues b = Values("/p/b.jpg", 160);
+    const TTB_DB_ThumbValues c = Values("/p/c.jpg", 160);
+
+    // Written by a load worker's session: the main thread's next call finds it at once, and
+    // from that call on it is in the file for everybody.
+    ASSERT_EQ(cache->SaveValuesToDB(lock.get(), session, a, true).MatchType, TERcdDoesntExist);
+    EXPECT_EQ(cache->ThumbExistsinDB({}, nullptr, a.Unique_Name, 160).MatchType, TERcdExists);
+    EXPECT_EQ(RecordCount(), 1);
+    // A delete of the main thread removes a record that was still in the worker's batch.
+    ASSERT_EQ(cache->SaveValuesToDB(lock.get(), session, b, true).MatchType, TERcdDoesntExist);
+    cache->DeleteRcd({}, b.Unique_Name);
+    EXPECT_EQ(RecordCount(), 1);
+    // So does a parameters edit, which finds the record and rewrites it.
+    ASSERT_EQ(cache->SaveValuesToDB(lock.get(), session, c, true).MatchType, TERcdDoesntExist);
+    TTB_DB_ThumbValues edited = c;
+    edited.Rating = 5;
+    EXPECT_TRUE(cache->EditValuesRcd(nullptr, {}, edited));
+    EXPECT_EQ(FirstRow(TableFile(), "SELECT Rating FROM CV_DB WHERE FileName_Full = '/p/c.jpg'"),
+              (QVariantList { "5" }));
+
+    // The session itself reads its own writes, and a batch that is left ends in the file.
+    const TTB_DB_ThumbValues d = Values("/p/d.jpg", 160);
+    ASSERT_EQ(cache->SaveValuesToDB(lock.get(), session, d, true).MatchType, TERcdDoesntExist);
+    EXPECT_EQ(cache->ThumbExistsinDB(session, nullptr, d.Unique_Name, 160).MatchType, TERcdExists);
+    cache->CommitBatches(true);
+    EXPECT_EQ(RecordCount(), 3);
+    // The picture stored is the one coding the save made: read back, it is the picture saved.
+    TTB_DB_ThumbValues read;
+    read.Unique_Name = d.Unique_Name;
+    ASSERT_TRUE(cache->ThumbRetrieveFromDB({}, read, true));
+    EXPECT_EQ(read.Buffer.size(), d.Buffer.size());
+    EXPECT_FALSE(read.Jpeg.isEmpty());
+    EXPECT_EQ(TThumbsBrowser_DB::DecodeThumb(read.Jpeg).size(), d.Buffer.size());
+}
+
 TEST_F(ThumbCacheTest, TwoSessionsOnTwoThreads)
 {
     auto cache = NewCache();
@@ -958,6 +1000,7 @@ TEST_F(ThumbCacheTest, TwoSessionsOnTwoThreads)
     ASSERT_EQ(b.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(a.get(), 20);
     EXPECT_EQ(b.get(), 20);
+    cache->CommitBatches(true); // what the sessions wrote last may still wait in their batches
     EXPECT_EQ(RecordCount(), 40);
 
     // Ending a session while another thread still holds the cache and the session's lock.

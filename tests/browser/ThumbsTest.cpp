@@ -1,5 +1,6 @@
 // Thumb objects: defaults, display size, identity, marks and their events, copying.
 
+#include "KVRComps_ThumbsBrowser_DB.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
@@ -356,4 +357,83 @@ TEST(Thumbs, SavesItsPictureByTheFileExtensionAndReplacesAnOldFile)
     ASSERT_TRUE(thumb->SaveThumbToFile(tmp.path() + "/t.png", 80));
     EXPECT_EQ(QImage(tmp.path() + "/t.png").size(), QSize(8, 8));
     EXPECT_FALSE(thumb->SaveThumbToFile(tmp.path() + "/t.xyz", 80)); // no writer for it
+}
+
+// ---- Pictures kept coded ------------------------------------------------------------------------
+
+namespace {
+
+// A picture with detail in it, so that a JPEG coding loses something.
+QImage Pattern(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB888);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x)
+            image.setPixelColor(x, y, QColor((x * 7) % 256, (y * 5) % 256, ((x + y) * 3) % 256));
+    }
+    return image;
+}
+
+QImage Painted(TThumbEx& t)
+{
+    QImage canvas(int(t.TotalWidth()) + 8, int(t.TotalHeight()) + 8, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    t.PaintToCanvas(canvas, 4, 4, false, false);
+    return canvas;
+}
+
+} // namespace
+
+TEST(ThumbsCoded, AThumbKeptCodedPaintsWhatItPaintedBeforeWithinOneJpegCoding)
+{
+    auto buffers = std::make_shared<TThumbPixelBuffers>(2);
+    auto t = NewThumb();
+    t->SetPixelBuffers(buffers);
+    t->SetSizeOnScreenW(160);
+    t->SetSizeOnScreenH(160);
+    t->AssignOffScreenBitmap(Pattern(160, 120));
+    TThumbsBrowser_DB cache;
+    t->SetCodedPicture(cache.EncodeThumb(t->IEBitmap()));
+    t->SetSourceExif_Orientation(6);
+    t->TurnBufferUpright(); // turned upright after the coding, as a load does
+    const QImage pixels = t->IEBitmap();
+    const QImage painted = Painted(*t);
+    ASSERT_EQ(pixels.size(), QSize(120, 160));
+
+    t->KeepCodedOnly();
+    ASSERT_TRUE(t->KeepsCodedOnly());
+    EXPECT_EQ(t->PictureSize(), QSize(120, 160));
+    EXPECT_FALSE(t->IsEmpty());
+    EXPECT_EQ(t->IEBitmap(), pixels); // still in the set of pixel buffers
+
+    // Two other thumbs push it out of the set: it is decoded again from its coding.
+    std::vector<std::unique_ptr<TBrowserThumb>> others;
+    for (int i = 0; i < 2; ++i) {
+        auto& other = others.emplace_back(NewThumb());
+        other->SetPixelBuffers(buffers);
+        other->AssignOffScreenBitmap(Filled(16, 16, Qt::red));
+        other->SetCodedPicture(cache.EncodeThumb(other->IEBitmap()));
+        other->KeepCodedOnly();
+        ASSERT_FALSE(other->IEBitmap().isNull());
+    }
+    EXPECT_EQ(buffers->Count(), 2);
+    const QImage decoded = t->IEBitmap();
+    ASSERT_EQ(decoded.size(), pixels.size()); // turned the same way
+    EXPECT_NE(decoded, pixels); // it did come from the coding
+    EXPECT_GT(TB_ImageSimilarity(decoded, pixels), 0.97);
+    const QImage paintedAgain = Painted(*t);
+    ASSERT_EQ(paintedAgain.size(), painted.size());
+    EXPECT_GT(TB_ImageSimilarity(paintedAgain, painted), 0.97);
+
+    // A copy carries the picture and its coding; a new picture drops the coding.
+    auto copy = NewThumb();
+    copy->Assign(t.get());
+    EXPECT_GT(TB_ImageSimilarity(copy->IEBitmap(), pixels), 0.97);
+    EXPECT_FALSE(copy->CodedPicture().isEmpty());
+    t->AssignOffScreenBitmap(Filled(20, 10, Qt::blue));
+    EXPECT_FALSE(t->KeepsCodedOnly());
+    EXPECT_TRUE(t->CodedPicture().isEmpty());
+    EXPECT_EQ(t->IEBitmap(), Filled(20, 10, Qt::blue));
+    t->KeepCodedOnly(); // nothing coded: the pixels stay
+    EXPECT_FALSE(t->KeepsCodedOnly());
 }
