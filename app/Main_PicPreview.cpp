@@ -1,5 +1,6 @@
-// The main window's picture preview command: "View" of the thumbs menu opens the preview window on
-// the last clicked thumb, and while that window is visible every thumb click shows that thumb.
+// The main window's picture preview command: "View" of the thumbs menu and a double click open the
+// preview window on the last clicked thumb, and while that window is visible every thumb click
+// shows that thumb.
 
 #include "Main.h"
 
@@ -22,6 +23,8 @@ void TCV_MainForm::BuildPicPreviewCommands()
             [this] { Act_OpenPicPreview->setEnabled(ThumbsBrowser1->SelectedCount() > 0); });
     ThumbsBrowser1->OnThumbClicked
         = [this](TThumbsBrowser*, TThumbEx*, int) { ThumbsBrowser1ThumbClicked(); };
+    // A double click on a picture opens it large (folders navigate in the browser itself).
+    ThumbsBrowser1->OnDblClick = [this](TThumbsBrowser*) { Act_OpenPicPreviewExecute(); };
 }
 
 void TCV_MainForm::Act_OpenPicPreviewExecute()

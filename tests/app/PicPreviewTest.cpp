@@ -22,6 +22,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QStackedWidget>
@@ -375,6 +376,21 @@ TEST_F(PicPreview, TheMainWindowsViewCommandOpensItAndClicksFollow)
     form.Act_OpenPicPreview->trigger();
     EXPECT_TRUE(form.PicPreviewForm->isVisible());
     EXPECT_EQ(form.PicPreviewForm->FileName(), b->Thumbat(0)->SourceFileName());
+
+    // A double click on a picture opens the window on it.
+    form.PicPreviewForm->close();
+    b->RefreshDisplay();
+    const QPoint p = b->RectThumb2Browser(1).center();
+    for (QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                               QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease }) {
+        const Qt::MouseButtons held
+            = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, QPointF(p), QPointF(b->mapToGlobal(p)), Qt::LeftButton, held,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(b, &e);
+    }
+    EXPECT_TRUE(form.PicPreviewForm->isVisible());
+    EXPECT_EQ(form.PicPreviewForm->FileName(), b->Thumbat(1)->SourceFileName());
 
     form.close();
     EXPECT_FALSE(form.PicPreviewForm->isVisible());
