@@ -6,6 +6,8 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSet>
 
 #include <algorithm>
@@ -484,6 +486,27 @@ bool TCV_SearchCompareFilter::Passes(const TCV_SearchCompareItem& item, TDateTim
 TCV_FormLayout::TCV_FormLayout(TNotifyEvent theOnChanged)
     : OnChanged(std::move(theOnChanged))
 {
+}
+
+void TCV_FormLayout::StoreBounds(const QRect& bounds)
+{
+    left = bounds.left();
+    top = bounds.top();
+    width = bounds.width();
+    height = bounds.height();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        screen_width = screen->geometry().width();
+        screen_height = screen->geometry().height();
+    }
+}
+
+bool TCV_FormLayout::BoundsFitScreen() const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || screen_width <= 0 || screen_height <= 0 || width <= 0 || height <= 0)
+        return false;
+    const QSize size = screen->geometry().size();
+    return size.width() >= screen_width && size.height() >= height;
 }
 
 void TCV_FormLayout::Assign(const TCV_FormLayout& other)

@@ -9,6 +9,7 @@
 #include "Numeric.h"
 #include "Shell.h"
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -196,6 +197,12 @@ public:
     explicit TCV_FormLayout(TNotifyEvent theOnChanged = {});
 
     void Assign(const TCV_FormLayout& other); // every value; raises nothing
+
+    // Keeps a window's bounds with the size of the screen they were taken on.
+    void StoreBounds(const QRect& bounds);
+    // True when bounds were saved and the screen now is at least as large as when they were:
+    // only then are they put back (a smaller screen could leave the window out of sight).
+    bool BoundsFitScreen() const;
 
     // The window's bounds and the screen size when they were saved; -1: none saved.
     int left = -1;
