@@ -95,8 +95,7 @@ void TThumbsBrowser::MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers shi
     fCTRLFlag = shift.testFlag(Qt::ControlModifier);
     fMouseDownFlag = true;
     fMouseDownPoint = p;
-    if (fdoubleclickFlag) { // the second press of a double click
-        fdoubleclickFlag = false;
+    if (fdoubleclickFlag) { // the second press of a double click; its release clears the flag
         fMouseDownFlag = false;
         return;
     }
@@ -266,8 +265,12 @@ void TThumbsBrowser::mouseReleaseEvent(QMouseEvent* event)
 {
     TKVRCompsStyledControl::mouseReleaseEvent(event);
     fMouseDownFlag = false;
-    if (fdoubleclickFlag)
+    if (fdoubleclickFlag) {
+        // The release that ends a double click is no click of its own: after a double click
+        // opened a folder it would land on whatever thumb now lies under the cursor.
+        fdoubleclickFlag = false;
         return;
+    }
     const QPoint p = event->position().toPoint();
     if (MouseUpEndsInHeaderOrDrag(event->button(), event->modifiers(), p))
         return;

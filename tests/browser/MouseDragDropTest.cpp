@@ -320,11 +320,16 @@ TEST_F(MouseDragDrop, ADoubleClickOnTheUpFolderThumbNavigatesWithoutTheHostsDoub
     EXPECT_EQ(hostDoubleClicks, 0);
     EXPECT_NE(b->Thumbat(root + "/b.jpg"), nullptr);
 
-    // Any other thumb is the host's double click.
+    // Any other thumb is the host's double click; of its two releases only the first is a click.
+    int clicks = 0;
+    b->OnThumbClicked = [&](TThumbsBrowser*, TThumbEx*, int) { ++clicks; };
     const QPoint f = b->RectThumb2Browser(b->GetThumbIdxbyFileName(root + "/b.jpg")).center();
+    Press(*b, f);
+    Release(*b, f);
     Mouse(*b, QEvent::MouseButtonDblClick, f, Qt::LeftButton);
     Release(*b, f);
     EXPECT_EQ(hostDoubleClicks, 1);
+    EXPECT_EQ(clicks, 1);
     EXPECT_EQ(b->CurrentFolder(), root + "/");
     b->UnLockLoading();
 }
