@@ -181,7 +181,8 @@ void TCv_ImportOptionsFrame::SaveWindowBounds()
     QWidget* window = fParent.data();
     if (!window || !gObserver)
         return;
-    gObserver->OptionsDlgLayout().StoreBounds(window->geometry());
+    // The place as move() takes it back (the frame's corner), with the inner size.
+    gObserver->OptionsDlgLayout().StoreBounds(QRect(window->pos(), window->size()));
 }
 
 void TCv_ImportOptionsFrame::RestoreDockedSize()

@@ -506,7 +506,10 @@ bool TCV_FormLayout::BoundsFitScreen() const
     if (!screen || screen_width <= 0 || screen_height <= 0 || width <= 0 || height <= 0)
         return false;
     const QSize size = screen->geometry().size();
-    return size.width() >= screen_width && size.height() >= height;
+    // A window whose corner no screen shows any more (a monitor unplugged) stays where the
+    // desktop puts it.
+    return size.width() >= screen_width && size.height() >= height
+        && QGuiApplication::screenAt(QPoint(left, top)) != nullptr;
 }
 
 void TCV_FormLayout::Assign(const TCV_FormLayout& other)

@@ -200,8 +200,8 @@ public:
 
     // Keeps a window's bounds with the size of the screen they were taken on.
     void StoreBounds(const QRect& bounds);
-    // True when bounds were saved and the screen now is at least as large as when they were:
-    // only then are they put back (a smaller screen could leave the window out of sight).
+    // True when bounds were saved, the screen is at least as wide as it was and as high as the
+    // window, and a screen shows the window's top left corner: only then are they put back.
     bool BoundsFitScreen() const;
 
     // The window's bounds and the screen size when they were saved; -1: none saved.

@@ -17,21 +17,23 @@ namespace {
 
 using Processor = TThumbsBrowserShellProcessor;
 
-// What a file command could not do, told to the user: the failed entries and the camera and
-// device items left alone (the first few by name, each with its reason); empty when there are
-// none.
+// What a file command could not do, told to the user: every entry it did not carry out (failed,
+// skipped, among them camera and device items, or not reached after an abort), the first few by
+// name, each with its reason; empty when there are none.
 QString FileOpsProblemsText(const Processor::TTB_Shell_EntryReports& reports, const QString& verb)
 {
     constexpr int kNamed = 5;
     QStringList lines;
     int failed = 0;
     for (const Processor::TTB_Shell_EntryReport& r : reports) {
-        // Camera and device items are left alone by these commands: that is told too.
-        const bool device = TB_IsWIAPath(r.Source) || TB_IsWPDPath(r.Source);
-        if (r.Outcome != Processor::eo_Failed && !(device && r.Outcome == Processor::eo_Skipped))
+        if (r.Outcome == Processor::eo_Done)
             continue;
+        QString why = r.Error;
+        if (why.isEmpty())
+            why = r.Outcome == Processor::eo_NotDone ? QStringLiteral("not reached: stopped before it")
+                                                      : QStringLiteral("skipped");
         if (++failed <= kNamed)
-            lines << QStringLiteral("%1: %2").arg(r.Source, r.Error);
+            lines << QStringLiteral("%1: %2").arg(r.Source, why);
     }
     if (failed == 0)
         return QString();

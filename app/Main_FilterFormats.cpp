@@ -42,8 +42,12 @@ void TCV_MainForm::UpdateFilterChoice()
 void TCV_MainForm::ComboBox_FilterClick(int index)
 {
     TCV_Observer* o = gObserver.get();
-    if (!o || m_busy.IsBusy())
+    if (!o)
         return;
+    if (m_busy.IsBusy()) {
+        UpdateFilterChoice(); // the list shows the filter still in effect
+        return;
+    }
     TCV_SearchCompareFilter& filter = o->SearchCompareFilter();
     filter.FilterType
         = Platform::EnumFromOrdinal<TCV_SearchCompareFilter_Type>(index, scFilter_None);

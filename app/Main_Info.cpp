@@ -25,7 +25,7 @@ void TCV_MainForm::BuildInfoCommands()
 
 void TCV_MainForm::ThumbsBrowser1InfoClick(TThumbEx* thumb)
 {
-    if (!thumb)
+    if (!thumb || m_busy.IsBusy())
         return;
     if (!thumb->Selected())
         ThumbsBrowser1->SelectThumb(thumb, true);

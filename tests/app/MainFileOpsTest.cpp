@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -133,5 +134,18 @@ TEST_F(MainFileOps, TheThumbsMenuCopiesToAFolderAndRecyclesTheSelection)
     EXPECT_EQ(b->Thumbat(src + "/a.jpg"), nullptr);
     EXPECT_EQ(b->ThumbsCount(), 1);
     EXPECT_TRUE(prompts.Clean());
+
+    // A copy that could not copy a file says so: here the file went before the copy.
+    const QString dst2 = tmp.path() + "/dst2";
+    ASSERT_TRUE(QDir().mkpath(dst2));
+    SelectOnly(b, "b.jpg");
+    ASSERT_TRUE(QFile::remove(src + "/b.jpg"));
+    prompts.AnswerPath(dst2);
+    form.MenuItem_CopyToFolder->trigger();
+    EXPECT_TRUE(FilesBelow(dst2).isEmpty());
+    ASSERT_FALSE(prompts.Asked().empty());
+    EXPECT_TRUE(prompts.Asked().back().text.startsWith("1 of 1 files could not be copied"))
+        << prompts.Asked().back().text.toStdString();
+    EXPECT_TRUE(prompts.Asked().back().text.contains("b.jpg"));
     form.close();
 }
