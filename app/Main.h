@@ -481,8 +481,6 @@ private:
     // The steps of the import.
     void RunImport();
     void EnsureExifInfos();
-    void ImportToFolder(const QString& dest, const std::vector<QUuid>& thumbs);
-    void ImportCopyToFolder(const QString& dest, const std::vector<QUuid>& thumbs);
     void ImportMoveFromDevice(const QString& dest);
     // Calls `restore` for the thumb of each recorded destination (k: its index in the record).
     void RestoreThumbs(const std::function<void(TThumbEx* thumb, int k)>& restore);

@@ -514,24 +514,14 @@ void TCV_MainForm::RunImport()
                 }
             }
             const int n = int(nodes.size());
-            for (int i = 0; i < n; ++i) {
-                if (fCV_ImportAborted) {
-                    Handle_ProcessProgress(this, 100, QString());
-                    break;
-                }
-                TTB_Shell_Tree_Folder_Node& node = nodes[size_t(i)];
-                const std::vector<QUuid>& thumbs = nodeThumbs[size_t(i)];
-                if (node.FilesCount < 1)
-                    continue;
-                const TCV_ImportTarget target = ImportNodeFolder(node, m_import);
-                if (!subjectOnly)
-                    ThumbsBrowserShellProcessor1->Compare_Date = node.node_info.Date_Used;
+            // Each node's folder, checked when its first copy is about to be written: a folder
+            // the rules cannot make is never replaced by another one, and a destination whose
+            // disk went away meanwhile is not made anew elsewhere.
+            const auto folderProblem = [&](const TCV_ImportTarget& target) {
                 const QString& folder = target.folder;
                 const bool inside = Platform::SamePath(folder, m_import.destPath)
                     || TThumbsBrowserShellProcessor::SH_IsTargetInsideFolder(folder,
                                                                              m_import.destPath);
-                // A folder the rules cannot make is never replaced by another one, and a
-                // destination whose disk went away meanwhile is not made anew elsewhere.
                 QString problem = target.problem;
                 if (problem.isEmpty() && !inside)
                     problem = QStringLiteral("The folder %1 lies outside the destination folder")
@@ -539,17 +529,128 @@ void TCV_MainForm::RunImport()
                 if (problem.isEmpty()
                     && !QFileInfo(Platform::ExcludeTrailingSlash(m_import.destPath)).isDir())
                     problem = QStringLiteral("The destination folder is no longer there");
-                if (problem.isEmpty()) {
-                    ImportToFolder(folder, thumbs);
-                } else {
-                    for (const QUuid& id : thumbs) {
-                        const TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(id);
-                        NotImported(t ? t->SourceFileName() : QString(), problem);
+                return problem;
+            };
+            const bool fromDevice = m_import.importMode == imMOVE
+                && (m_import.browseMode == bmWIA || m_import.browseMode == bmWPD);
+            if (fromDevice) {
+                for (int i = 0; i < n; ++i) {
+                    if (fCV_ImportAborted) {
+                        Handle_ProcessProgress(this, 100, QString());
+                        break;
                     }
+                    TTB_Shell_Tree_Folder_Node& node = nodes[size_t(i)];
+                    if (node.FilesCount < 1)
+                        continue;
+                    const TCV_ImportTarget target = ImportNodeFolder(node, m_import);
+                    if (!subjectOnly)
+                        ThumbsBrowserShellProcessor1->Compare_Date = node.node_info.Date_Used;
+                    const QString problem = folderProblem(target);
+                    if (problem.isEmpty()) {
+                        ImportMoveFromDevice(target.folder);
+                    } else {
+                        for (const QUuid& id : nodeThumbs[size_t(i)]) {
+                            const TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(id);
+                            NotImported(t ? t->SourceFileName() : QString(), problem);
+                        }
+                    }
+                    if (!subjectOnly)
+                        Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / n),
+                                               QStringLiteral("Copying Files.."));
                 }
-                if (!subjectOnly)
-                    Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / n),
-                                           QStringLiteral("Copying Files.."));
+            } else {
+                // All nodes' copies in one run: its durable batches span the folders, and each
+                // node is told in order as a run of its own would be.
+                struct NodeCopy
+                {
+                    QStringList files; // the sources as they were before any copy
+                    QString problem;
+                    int why = 0; // errno of a folder that could not be made
+                };
+                // Counts one node's copies into the outcome; with a problem none was written.
+                const auto countNode = [this](const NodeCopy& state,
+                                              const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports&
+                                                  reports) {
+                    if (!state.problem.isEmpty()) {
+                        for (const QString& file : state.files)
+                            NotImported(file, state.problem);
+                        if (state.why == ENOSPC || state.why == EDQUOT)
+                            m_lastImport.diskFull += int(state.files.size());
+                        return;
+                    }
+                    for (size_t k = 0; k < reports.size(); ++k) {
+                        const auto& r = reports[k];
+                        const QString file
+                            = k < size_t(state.files.size()) ? state.files[qsizetype(k)] : r.Source;
+                        switch (r.Outcome) {
+                        case TThumbsBrowserShellProcessor::eo_Done:
+                        case TThumbsBrowserShellProcessor::eo_Copied:
+                            ++m_lastImport.imported;
+                            break;
+                        case TThumbsBrowserShellProcessor::eo_Failed:
+                        case TThumbsBrowserShellProcessor::eo_Skipped:
+                            NotImported(file,
+                                        !r.Error.isEmpty() ? r.Error : QStringLiteral("Not copied"));
+                            if (r.ErrorCode == ENOSPC || r.ErrorCode == EDQUOT)
+                                ++m_lastImport.diskFull;
+                            break;
+                        case TThumbsBrowserShellProcessor::eo_NotDone:
+                            break; // the import was aborted before it
+                        }
+                    }
+                };
+                std::vector<NodeCopy> states(nodes.size());
+                std::vector<TThumbsBrowserShellProcessor::TTB_Shell_CopyGroup> groups;
+                for (int i = 0; i < n; ++i) {
+                    TTB_Shell_Tree_Folder_Node& node = nodes[size_t(i)];
+                    if (node.FilesCount < 1 || nodeThumbs[size_t(i)].empty())
+                        continue;
+                    TThumbsBrowserShellProcessor::TTB_Shell_CopyGroup group;
+                    group.thumbs = nodeThumbs[size_t(i)];
+                    const TCV_ImportTarget target = ImportNodeFolder(node, m_import);
+                    group.tofolder = target.folder;
+                    group.Prepare = [&, i, target](QStringList& made) {
+                        if (!subjectOnly)
+                            ThumbsBrowserShellProcessor1->Compare_Date
+                                = nodes[size_t(i)].node_info.Date_Used;
+                        NodeCopy& st = states[size_t(i)];
+                        for (const QUuid& id : nodeThumbs[size_t(i)]) {
+                            const TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(id);
+                            st.files << (t ? t->SourceFileName() : QString());
+                        }
+                        st.problem = folderProblem(target);
+                        if (!st.problem.isEmpty())
+                            return false;
+                        // Every level made now is the import's own, for the undo to remove
+                        // (the destination itself exists, so all of them lie below it).
+                        errno = 0; // not every refusal of the folder maker sets it
+                        if (Platform::MakeFolderLevels(target.folder, &made))
+                            return true;
+                        st.why = errno;
+                        st.problem
+                            = QStringLiteral("The folder %1 could not be created")
+                                  .arg(QDir::toNativeSeparators(
+                                      Platform::ExcludeTrailingSlash(target.folder)));
+                        return false;
+                    };
+                    group.Opened = [this](const QStringList& made) {
+                        for (const QString& f : made)
+                            fCV_UndoContainer.AddCreatedFolder(f);
+                    };
+                    group.Closed = [&, i](const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports&
+                                              reports) {
+                        countNode(states[size_t(i)], reports);
+                        if (!subjectOnly)
+                            Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / n),
+                                                   QStringLiteral("Copying Files.."));
+                    };
+                    groups.push_back(std::move(group));
+                }
+                ThumbsBrowserShellProcessor1->SH_OP_CopyRename_Groups(
+                    true, m_import.fileRule, m_import.folderRule,
+                    m_import.folderRule.AddFileTypeFolder, true, groups, true);
+                if (fCV_ImportAborted)
+                    Handle_ProcessProgress(this, 100, QString());
             }
 
             // Folders made for files that then failed (or were never reached) are left empty:
@@ -670,68 +771,6 @@ void TCV_MainForm::EnsureExifInfos()
                                QStringLiteral("Ensuring Exif Infos"));
         if (fCV_ImportAborted)
             break;
-    }
-}
-
-void TCV_MainForm::ImportToFolder(const QString& dest, const std::vector<QUuid>& thumbs)
-{
-    if (m_import.importMode == imMOVE
-        && (m_import.browseMode == bmWIA || m_import.browseMode == bmWPD))
-        ImportMoveFromDevice(dest);
-    else
-        ImportCopyToFolder(dest, thumbs);
-}
-
-void TCV_MainForm::ImportCopyToFolder(const QString& dest, const std::vector<QUuid>& thumbs)
-{
-    if (thumbs.empty())
-        return;
-    // Every level made now is the import's own, for the undo to remove (the destination itself
-    // exists, so all of them lie below it).
-    // The files as they are now (the copy names each file, and says why a name cannot be made).
-    QStringList files;
-    for (const QUuid& id : thumbs) {
-        const TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(id);
-        files << (t ? t->SourceFileName() : QString());
-    }
-    QStringList created;
-    errno = 0; // not every refusal of the folder maker sets it: no stale disk-full
-    const bool made = Platform::MakeFolderLevels(dest, &created);
-    const int why = made ? 0 : errno;
-    for (const QString& f : std::as_const(created))
-        fCV_UndoContainer.AddCreatedFolder(f);
-    if (!made) {
-        const QString reason
-            = QStringLiteral("The folder %1 could not be created")
-                  .arg(QDir::toNativeSeparators(Platform::ExcludeTrailingSlash(dest)));
-        for (const QString& file : std::as_const(files))
-            NotImported(file, reason);
-        if (why == ENOSPC || why == EDQUOT)
-            m_lastImport.diskFull += int(thumbs.size());
-        return;
-    }
-    const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports reports
-        = ThumbsBrowserShellProcessor1->SH_OP_CopyRename_List(
-            true, m_import.fileRule, m_import.folderRule, dest,
-            m_import.folderRule.AddFileTypeFolder, true, thumbs, true);
-    for (size_t k = 0; k < reports.size(); ++k) {
-        const auto& r = reports[k];
-        const QString file = k < size_t(files.size()) ? files[qsizetype(k)] : r.Source;
-        switch (r.Outcome) {
-        case TThumbsBrowserShellProcessor::eo_Done:
-        case TThumbsBrowserShellProcessor::eo_Copied:
-            ++m_lastImport.imported;
-            break;
-        case TThumbsBrowserShellProcessor::eo_Failed:
-        case TThumbsBrowserShellProcessor::eo_Skipped: {
-            NotImported(file, !r.Error.isEmpty() ? r.Error : QStringLiteral("Not copied"));
-            if (r.ErrorCode == ENOSPC || r.ErrorCode == EDQUOT)
-                ++m_lastImport.diskFull;
-            break;
-        }
-        case TThumbsBrowserShellProcessor::eo_NotDone:
-            break; // the import was aborted before it
-        }
     }
 }
 

@@ -37,6 +37,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 
 class QMimeData;
@@ -314,6 +315,29 @@ public:
                           const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
                           const QString& tofolder, bool bAddFolderByFileType, bool bCopyFileDates,
                           const std::vector<QUuid>& theThumbs, bool bChangeThumbsNames);
+
+    // One folder's share of SH_OP_CopyRename_Groups.
+    struct TTB_Shell_CopyGroup
+    {
+        QString tofolder;
+        std::vector<QUuid> thumbs; // numbered by their position here
+        // Before the group's first copy is written: makes what the group needs, the folders it
+        // made in `made` (outermost first); false: none of the group's copies is written.
+        std::function<bool(QStringList& made)> Prepare;
+        // When the run tells the group: before its first entry (with the folders its Prepare
+        // made; on an abort before that they are removed again) and after its last entry told.
+        std::function<void(const QStringList& made)> Opened;
+        std::function<void(const TTB_Shell_EntryReports& reports)> Closed;
+    };
+    // Copies the groups' thumbs as SH_OP_CopyRename_List copies each group into its tofolder, in
+    // one run whose durable batches span the groups: each group is told (events, progress from 0
+    // to 100, Opened and Closed) in the groups' order as its own run would tell it.
+    void SH_OP_CopyRename_Groups(bool bUseDefaultFormat,
+                                 const TTB_Shell_FileRenameFormat& FileRenameFormat,
+                                 const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
+                                 bool bAddFolderByFileType, bool bCopyFileDates,
+                                 const std::vector<TTB_Shell_CopyGroup>& groups,
+                                 bool bChangeThumbsNames);
 
     // Moves the picked files as SH_OP_CopyRename copies them; each thumb follows its file.
     // OnRenamedFile after each move; a file whose move ended as a copy (its source could not be

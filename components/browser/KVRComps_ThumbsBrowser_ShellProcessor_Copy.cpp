@@ -333,7 +333,8 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
 // durable, entry by entry, its folder events, the success steps and OnRenamedCopiedFile, then
 // OnProgress, with the abort and the thumb's lookup tested before each entry. Copies the run no
 // longer reports (an abort, a thumb that went meanwhile) are taken back, with the folders made
-// only for them.
+// only for them. A run over several folders (SH_OP_CopyRename_Groups) fills its batches across
+// the folders' bounds and tells each folder as its own run would have been told, in order.
 
 // A batch ends at whichever comes first.
 constexpr int kBatchFiles = 64;
@@ -447,59 +448,139 @@ void ReportCopy(Processor& p, const TransferArgs& args, CopyBatch& batch, Pendin
                   batch.CopiedSource(pending.entry), report);
 }
 
-Processor::TTB_Shell_EntryReports RunCopies(Processor& p, const TransferArgs& args,
-                                            const std::vector<QUuid>& thumbs)
+// One folder's share of a copy run, as the run writes and tells it.
+struct GroupRun
 {
-    const int n = int(thumbs.size());
-    Processor::TTB_Shell_EntryReports reports(thumbs.size());
+    const Processor::TTB_Shell_CopyGroup* group = nullptr;
+    TransferArgs args;
+    QStringList made; // by its Prepare, outermost first
+    bool writable = true;
+    bool opened = false;
+    Processor::TTB_Shell_EntryReports reports;
+};
+
+// A step of a batch's telling: a group opens, one of its entries is told, or it closes.
+struct TellStep
+{
+    enum Kind { Open, Entry, Close } kind = Entry;
+    int group = 0;
+    int index = 0; // in the group, for an entry
+    PendingCopy copy;
+};
+
+// The copies of all groups are written in batches that run across the groups' bounds; each batch
+// is told in the groups' order, a group's Opened before its first entry and Closed after its last.
+void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
+{
     TThumbsBrowser* browser = p.AttachedBrowser();
     if (!browser)
-        return reports;
+        return;
     const QString caption = TB_GlobalResStrManager()->GetStr(3004);
     Processor::ProcessGuard process(p);
     Processor::BrowserUpdateGuard lock(browser);
     CopyBatch batch;
-    for (int start = 0; start < n;) {
+    const int groups = int(runs.size());
+    int g = 0; // the next group to write
+    int i = 0; // its next entry
+    bool openWritten = false; // its Open step is in a batch already
+    while (g < groups) {
         if (p.Aborted()) {
             p.DoProgress(100, QString());
+            if (GroupRun& run = runs[size_t(g)]; run.opened && run.group->Closed)
+                run.group->Closed(run.reports);
             break;
         }
         // Write a batch (nothing is told meanwhile, so nothing can change the browser).
-        std::vector<PendingCopy> pending;
-        int i = start;
-        for (; i < n && (i == start || (batch.Count() < kBatchFiles && batch.Bytes() < kBatchBytes));
-             ++i) {
-            pending.emplace_back();
-            WriteCopy(p, args, thumbs, i, batch, pending.back(), reports[size_t(i)]);
+        std::vector<TellStep> steps;
+        while (g < groups
+               && (batch.Count() == 0
+                   || (batch.Count() < kBatchFiles && batch.Bytes() < kBatchBytes))) {
+            GroupRun& run = runs[size_t(g)];
+            const int n = int(run.group->thumbs.size());
+            if (!openWritten) {
+                if (run.group->Prepare)
+                    run.writable = run.group->Prepare(run.made);
+                steps.push_back({ TellStep::Open, g, 0, {} });
+                openWritten = true;
+            }
+            if (run.writable && i < n) {
+                TellStep step { TellStep::Entry, g, i, {} };
+                WriteCopy(p, run.args, run.group->thumbs, i, batch, step.copy,
+                          run.reports[size_t(i)]);
+                steps.push_back(std::move(step));
+                ++i;
+                continue;
+            }
+            steps.push_back({ TellStep::Close, g, 0, {} });
+            ++g;
+            i = 0;
+            openWritten = false;
         }
-        batch.Commit([&pending](int entry, int attempt) {
-            for (const PendingCopy& c : pending) {
-                if (c.entry == entry)
-                    return TB_UniqueFileNameCandidate(c.wanted, c.candidate + attempt);
+        batch.Commit([&steps](int entry, int attempt) {
+            for (const TellStep& s : steps) {
+                if (s.kind == TellStep::Entry && s.copy.entry == entry)
+                    return TB_UniqueFileNameCandidate(s.copy.wanted, s.copy.candidate + attempt);
             }
             return QString();
         });
-        // Tell it, entry by entry.
-        for (int k = 0; k < int(pending.size()); ++k) {
-            if (p.Aborted()) {
-                // What was not told is taken back.
-                for (int r = k; r < int(pending.size()); ++r) {
-                    PendingCopy& c = pending[size_t(r)];
-                    if (c.entry >= 0)
-                        (void)batch.Discard(c.entry);
-                    (void)RemoveMadeFolders(c.madeFolders);
-                    reports[size_t(start + r)] = Report {};
+        // Tell it, step by step.
+        for (size_t k = 0; k < steps.size(); ++k) {
+            TellStep& step = steps[k];
+            GroupRun& run = runs[size_t(step.group)];
+            if (step.kind != TellStep::Close && p.Aborted()) {
+                // What was not told is taken back, innermost folders first; a group that was
+                // told in part is closed with what it told.
+                for (size_t r = steps.size(); r-- > k;) {
+                    TellStep& s = steps[r];
+                    GroupRun& taken = runs[size_t(s.group)];
+                    if (s.kind == TellStep::Entry) {
+                        if (s.copy.entry >= 0)
+                            (void)batch.Discard(s.copy.entry);
+                        (void)RemoveMadeFolders(s.copy.madeFolders);
+                        taken.reports[size_t(s.index)] = Report {};
+                    } else if (s.kind == TellStep::Open) {
+                        (void)RemoveMadeFolders(taken.made);
+                    }
                 }
                 p.DoProgress(100, QString());
-                return reports;
+                if (run.opened && run.group->Closed)
+                    run.group->Closed(run.reports);
+                return;
             }
-            ReportCopy(p, args, batch, pending[size_t(k)], reports[size_t(start + k)]);
-            p.DoProgress(Processor::ProgressPercent(start + k, n), caption);
+            switch (step.kind) {
+            case TellStep::Open:
+                run.opened = true;
+                if (run.group->Opened)
+                    run.group->Opened(run.made);
+                break;
+            case TellStep::Entry:
+                ReportCopy(p, run.args, batch, step.copy, run.reports[size_t(step.index)]);
+                p.DoProgress(Processor::ProgressPercent(step.index, int(run.group->thumbs.size())),
+                             caption);
+                break;
+            case TellStep::Close:
+                run.opened = false;
+                if (run.group->Closed)
+                    run.group->Closed(run.reports);
+                break;
+            }
         }
         batch.Clear();
-        start = i;
     }
-    return reports;
+}
+
+Processor::TTB_Shell_EntryReports RunCopies(Processor& p, const TransferArgs& args,
+                                            const std::vector<QUuid>& thumbs)
+{
+    Processor::TTB_Shell_CopyGroup group;
+    group.tofolder = args.tofolder;
+    group.thumbs = thumbs;
+    std::vector<GroupRun> runs(1);
+    runs[0].group = &group;
+    runs[0].args = args;
+    runs[0].reports.resize(thumbs.size());
+    RunCopyGroups(p, runs);
+    return std::move(runs[0].reports);
 }
 
 Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& args,
@@ -604,6 +685,30 @@ TThumbsBrowserShellProcessor::SH_OP_CopyRename_List(
     args.bCopyFileDates = bCopyFileDates;
     args.bChangeThumbsNames = bChangeThumbsNames;
     return RunCopies(*this, args, theThumbs);
+}
+
+void TThumbsBrowserShellProcessor::SH_OP_CopyRename_Groups(
+    bool bUseDefaultFormat, const TTB_Shell_FileRenameFormat& FileRenameFormat,
+    const TTB_Shell_FolderRenameFormat& FolderRenameFormat, bool bAddFolderByFileType,
+    bool bCopyFileDates, const std::vector<TTB_Shell_CopyGroup>& groups, bool bChangeThumbsNames)
+{
+    if (!CheckAttachedBrowser())
+        return;
+    std::vector<GroupRun> runs(groups.size());
+    for (size_t g = 0; g < groups.size(); ++g) {
+        GroupRun& run = runs[g];
+        run.group = &groups[g];
+        run.args.kind = TransferKind::Copy;
+        run.args.bUseDefaultFormat = bUseDefaultFormat;
+        run.args.FileRenameFormat = FileRenameFormat;
+        run.args.bTypeFolderCapitalized = FolderRenameFormat.TypeFolder_Capitalized;
+        run.args.tofolder = groups[g].tofolder;
+        run.args.bAddFolderByFileType = bAddFolderByFileType;
+        run.args.bCopyFileDates = bCopyFileDates;
+        run.args.bChangeThumbsNames = bChangeThumbsNames;
+        run.reports.resize(groups[g].thumbs.size());
+    }
+    RunCopyGroups(*this, runs);
 }
 
 TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcessor::SH_OP_Rename(

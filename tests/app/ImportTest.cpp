@@ -277,7 +277,12 @@ TEST_F(Import, CopiesIntoExifDatedFoldersRenamedDatedAndUprightThenUndoes)
     EXPECT_FALSE(QFileInfo::exists(dest));
     ASSERT_TRUE(QDir().rename(tmp.path() + "/Away", dest));
 
-    form->Act_DoImportExecute();
+    {
+        // The copies of all four date folders are made durable together, by one sync.
+        Platform::ShellFaultInjector syncs(Platform::ShellStep::SyncFileSystem, 0, 0);
+        form->Act_DoImportExecute();
+        EXPECT_EQ(syncs.Hits(), 1);
+    }
     EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
     ASSERT_EQ(plans.size(), 2);
     EXPECT_TRUE(plans[1].startsWith("You will COPY 4 (of 4) files\n4 folders will be created "
