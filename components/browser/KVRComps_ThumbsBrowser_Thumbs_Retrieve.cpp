@@ -197,8 +197,10 @@ void TThumb::RetrieveParamsfromSourceFile(const QString& theFilename)
     TTB_IOParams params;
     TB_ReadIOParams(theFilename, params);
     // The metadata synchronisation reads through IOParams: these, not a second read.
-    if (fMetaTags && fMetaOptions)
+    if (fMetaTags && fMetaOptions) {
         fIOParams = std::make_unique<TTB_IOParams>(params);
+        fIOParams->ExifThumbnail = QByteArray();
+    }
     GetBasicIOParamsFromIO(params);
 }
 
