@@ -477,6 +477,47 @@ bool AsciiEqualIgnoringCase(const QString& a, const QString& b)
 constexpr Uint32 DicomValueLimit = 4096;
 constexpr int DicomDepthLimit = 16;
 
+// The head of a JPEG file up to and including the header of its first scan: every segment the
+// metadata reader looks at, read in a few large reads. False when the segments do not chain up
+// as they should (the reader then reads the file itself).
+bool ReadJpegHead(QFile& file, QByteArray& head)
+{
+    constexpr qint64 Chunk = 64 * 1024;
+    constexpr qint64 MaxHead = 64LL * 1024 * 1024;
+    auto ensure = [&](qint64 n) {
+        while (head.size() < n) {
+            const QByteArray more = file.read(std::max<qint64>(n - head.size(), Chunk));
+            if (more.isEmpty())
+                return false;
+            head += more;
+        }
+        return true;
+    };
+    auto at = [&](qint64 i) { return uchar(head.at(qsizetype(i))); };
+    qint64 pos = 2;
+    for (;;) {
+        if (pos > MaxHead || !ensure(pos + 4) || at(pos) != 0xFF)
+            return false;
+        const uchar marker = at(pos + 1);
+        if (marker == 0xFF) { // fill byte
+            ++pos;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) { // no length follows
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xD9) // the end before any scan
+            return true;
+        const qint64 length = (qint64(at(pos + 2)) << 8) | at(pos + 3);
+        if (length < 2)
+            return false;
+        pos += 2 + length;
+        if (marker == 0xDA)
+            return ensure(pos);
+    }
+}
+
 bool IsDicom(const QByteArray& head)
 {
     return head.size() >= 132 && head.mid(128, 4) == "DICM";
@@ -1212,16 +1253,27 @@ bool ReadMetadataFromFile(const QString& path, FileMetadata& out, QString* error
         SetError(error, QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
         return false;
     }
-    const QByteArray head = file.read(132);
-    file.close();
+    QByteArray head = file.read(132);
     if (head.isEmpty()) {
         SetError(error, QStringLiteral("The file is empty"));
         return false;
     }
+    // A JPEG file's metadata all lies before its first scan: that head is read here, outside the
+    // reader's lock, and parsed from memory.
+    const bool jpegHead = head.size() >= 4 && uchar(head.at(0)) == 0xFF
+        && uchar(head.at(1)) == 0xD8 && ReadJpegHead(file, head);
+    file.close();
     try {
-        const bool ok = IsDicom(head)
-            ? ReadDicomFile(path, *out.d, error)
-            : ReadWithExiv2(
+        bool ok;
+        if (IsDicom(head))
+            ok = ReadDicomFile(path, *out.d, error);
+        else if (jpegHead)
+            ok = ReadWithExiv2(Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(
+                                   reinterpret_cast<const Exiv2::byte*>(head.constData()),
+                                   long(head.size()))),
+                               *out.d, error);
+        else
+            ok = ReadWithExiv2(
                 Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(QFile::encodeName(path).toStdString())),
                 *out.d, error);
         if (!ok) {

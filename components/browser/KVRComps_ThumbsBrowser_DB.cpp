@@ -1,5 +1,6 @@
 #include "KVRComps_ThumbsBrowser_DB.h"
 
+#include "Imaging.h"
 #include "Paths.h"
 #include "Shell.h"
 #include "UserFolders.h"
@@ -7,8 +8,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <cerrno>
@@ -1029,23 +1028,28 @@ QByteArray TThumbsBrowser_DB::EncodeThumb(const QImage& picture) const
 {
     if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
         return {};
+    // Straight through libjpeg from the 24-bit rows: no 32-bit copy on the way.
     QByteArray jpeg;
     QBuffer out(&jpeg);
     out.open(QIODevice::WriteOnly);
-    QImageWriter writer(&out, "JPEG");
-    writer.setQuality(fThumbJpgQuality);
-    writer.setOptimizedWrite(true);
-    if (!writer.write(picture.convertToFormat(QImage::Format_RGB888)))
+    Platform::ImageSaveOptions options;
+    options.jpegQuality = fThumbJpgQuality;
+    options.jpegOptimizeHuffman = true;
+    if (!Platform::EncodeImage(picture.convertToFormat(QImage::Format_RGB888),
+                               Platform::ImageSaveFormat::Jpeg, &out, options)
+             .isEmpty())
         return {};
     return jpeg;
 }
 
 QImage TThumbsBrowser_DB::DecodeThumb(const QByteArray& jpeg)
 {
-    QImage picture;
-    if (jpeg.isEmpty() || !picture.loadFromData(jpeg, "JPEG"))
+    if (jpeg.isEmpty())
         return {};
-    picture = picture.convertToFormat(QImage::Format_RGB888);
+    Platform::DecodeResult decoded = Platform::DecodeImageData(jpeg);
+    if (!decoded.ok() || decoded.codec != Platform::ImageCodec::Jpeg)
+        return {};
+    QImage picture = decoded.image.convertToFormat(QImage::Format_RGB888);
     if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
         return {};
     return picture;

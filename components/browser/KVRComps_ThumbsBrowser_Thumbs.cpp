@@ -155,6 +155,7 @@ const TTB_IOParams* TThumb::IOParams()
         && QFileInfo(fSourceFileName).isFile()) {
         auto params = std::make_unique<TTB_IOParams>();
         TB_ReadIOParams(fSourceFileName, *params);
+        params->ExifThumbnail = QByteArray();
         fIOParams = std::move(params);
     }
     return fIOParams.get();

@@ -168,7 +168,9 @@ struct TTB_IOParams
     int Orientation = 0;
     QString XPTitle, XPAuthor, XPSubject, XPComments, XPKeywords;
     int XPRating = 0;
-    QByteArray ExifThumbnail; // JPEG bytes of the embedded picture (RAW: the preview)
+    // JPEG bytes of the embedded picture (RAW: the preview), for the load that read them; the
+    // parameters a thumb keeps leave them out (Metadata holds them).
+    QByteArray ExifThumbnail;
     std::shared_ptr<const Platform::FileMetadata> Metadata;
 };
 

@@ -197,8 +197,10 @@ void TThumb::RetrieveParamsfromSourceFile(const QString& theFilename)
     TTB_IOParams params;
     TB_ReadIOParams(theFilename, params);
     // The metadata synchronisation reads through IOParams: these, not a second read.
-    if (fMetaTags && fMetaOptions)
+    if (fMetaTags && fMetaOptions) {
         fIOParams = std::make_unique<TTB_IOParams>(params);
+        fIOParams->ExifThumbnail = QByteArray();
+    }
     GetBasicIOParamsFromIO(params);
 }
 
@@ -267,9 +269,12 @@ void TThumb::RetrieveFromSourceFile(const QString& theFilename,
     TTB_IOParams params;
     TB_ReadIOParams(fSourceFileName, params);
     // The metadata synchronisation reads through IOParams: hand it these instead of reading the
-    // file a second time.
-    if (fMetaTags && fMetaOptions)
+    // file a second time. The embedded picture stays out of the kept copy: it is read once, here,
+    // and the metadata record holds its bytes already.
+    if (fMetaTags && fMetaOptions) {
         fIOParams = std::make_unique<TTB_IOParams>(params);
+        fIOParams->ExifThumbnail = QByteArray();
+    }
     GetBasicIOParamsFromIO(params);
     fSourceExif_GetThumb = false;
 
