@@ -172,12 +172,7 @@ void TCv_ImportOptionsFrame::RestoreWindowBounds()
         layout->setSizeConstraint(QLayout::SetMinimumSize);
     window->resize(window->sizeHint().expandedTo(QSize(413, 334)));
     const TCV_FormLayout& layout = gObserver->OptionsDlgLayout();
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QSize size = screen->geometry().size();
-    if (layout.screen_width > 0 && layout.screen_height > 0 && size.width() >= layout.screen_width
-        && size.height() >= layout.height)
+    if (layout.SuitsPrimaryScreen())
         window->move(layout.left, layout.top);
 }
 
@@ -186,16 +181,7 @@ void TCv_ImportOptionsFrame::SaveWindowBounds()
     QWidget* window = fParent.data();
     if (!window || !gObserver)
         return;
-    TCV_FormLayout& layout = gObserver->OptionsDlgLayout();
-    const QRect bounds = window->geometry();
-    layout.left = bounds.left();
-    layout.top = bounds.top();
-    layout.width = bounds.width();
-    layout.height = bounds.height();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        layout.screen_width = screen->geometry().width();
-        layout.screen_height = screen->geometry().height();
-    }
+    gObserver->OptionsDlgLayout().StoreBounds(window->geometry());
 }
 
 void TCv_ImportOptionsFrame::RestoreDockedSize()

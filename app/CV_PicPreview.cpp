@@ -455,16 +455,7 @@ void TCV_PicPreview_Form::Env_SaveForm()
 {
     if (!gObserver)
         return;
-    TCV_FormLayout& layout = gObserver->PicturePreviewLayout();
-    const QRect bounds = geometry();
-    layout.left = bounds.left();
-    layout.top = bounds.top();
-    layout.width = bounds.width();
-    layout.height = bounds.height();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        layout.screen_width = screen->geometry().width();
-        layout.screen_height = screen->geometry().height();
-    }
+    gObserver->PicturePreviewLayout().StoreBounds(geometry());
 }
 
 void TCV_PicPreview_Form::Env_RestoreForm()
@@ -472,12 +463,6 @@ void TCV_PicPreview_Form::Env_RestoreForm()
     if (!gObserver)
         return;
     const TCV_FormLayout& layout = gObserver->PicturePreviewLayout();
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QSize size = screen->geometry().size();
-    if (layout.screen_width > 0 && layout.screen_height > 0 && size.width() >= layout.screen_width
-        && size.height() >= layout.height && layout.width > 0 && layout.height > 0) {
+    if (layout.SuitsPrimaryScreen() && layout.width > 0 && layout.height > 0)
         setGeometry(layout.left, layout.top, layout.width, layout.height);
-    }
 }

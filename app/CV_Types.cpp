@@ -5,6 +5,8 @@
 #include "Registry.h"
 
 #include <QDate>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QFileInfo>
 #include <QSet>
 
@@ -526,6 +528,27 @@ int ReadClamped(const QString& key, const QString& name, int current, int lo, in
 }
 
 } // namespace
+
+void TCV_FormLayout::StoreBounds(const QRect& bounds)
+{
+    left = bounds.left();
+    top = bounds.top();
+    width = bounds.width();
+    height = bounds.height();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        screen_width = screen->geometry().width();
+        screen_height = screen->geometry().height();
+    }
+}
+
+bool TCV_FormLayout::SuitsPrimaryScreen() const
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || screen_width <= 0 || screen_height <= 0)
+        return false;
+    const QSize size = screen->geometry().size();
+    return size.width() >= screen_width && size.height() >= height;
+}
 
 void TCV_FormLayout::Reg_ReadLayout(const QString& key, const QString& prefix, bool bFrame)
 {

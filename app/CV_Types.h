@@ -9,6 +9,7 @@
 #include "Numeric.h"
 #include "Shell.h"
 
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -225,6 +226,13 @@ public:
     // what they read inside sane ranges; reading raises nothing.
     void Reg_ReadLayout(const QString& key, const QString& prefix, bool bFrame);
     void Reg_WriteLayout(const QString& key, const QString& prefix, bool bFrame) const;
+
+    // Keeps a window's bounds with the size of the primary screen they were taken on; raises
+    // nothing.
+    void StoreBounds(const QRect& bounds);
+    // Whether saved bounds may be used again: they were saved, and the primary screen is no
+    // narrower than the one they were saved on and no lower than the saved window.
+    bool SuitsPrimaryScreen() const;
 
 private:
     TCV_Align m_align = alLeft;

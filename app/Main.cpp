@@ -736,15 +736,9 @@ void TCV_MainForm::RestoreForm()
     fCV_RestoringForm = true;
     const auto restoring = qScopeGuard([this] { fCV_RestoringForm = false; });
     InitObserver();
-    TCV_FormLayout& layout = gObserver->MainFormLayout();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QSize size = screen->geometry().size();
-        if (layout.screen_width > 0 && layout.screen_height > 0
-            && size.width() >= layout.screen_width && size.height() >= layout.height
-            && layout.width > 0 && layout.height > 0) {
-            setGeometry(layout.left, layout.top, layout.width, layout.height);
-        }
-    }
+    const TCV_FormLayout& layout = gObserver->MainFormLayout();
+    if (layout.SuitsPrimaryScreen() && layout.width > 0 && layout.height > 0)
+        setGeometry(layout.left, layout.top, layout.width, layout.height);
 }
 
 void TCV_MainForm::InitObserver()
@@ -853,16 +847,8 @@ void TCV_MainForm::SaveFormLayout()
 {
     if (!gObserver)
         return;
-    TCV_FormLayout& layout = gObserver->MainFormLayout();
-    const QRect bounds = isMaximized() || isMinimized() ? normalGeometry() : geometry();
-    layout.left = bounds.left();
-    layout.top = bounds.top();
-    layout.width = bounds.width();
-    layout.height = bounds.height();
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        layout.screen_width = screen->geometry().width();
-        layout.screen_height = screen->geometry().height();
-    }
+    gObserver->MainFormLayout().StoreBounds(isMaximized() || isMinimized() ? normalGeometry()
+                                                                             : geometry());
 }
 
 void TCV_MainForm::closeEvent(QCloseEvent* event)
