@@ -5,9 +5,9 @@
 #include "Registry.h"
 
 #include <QDate>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>

@@ -115,6 +115,13 @@ void PictureView::ScrollTo(const QPointF& scroll)
     ViewChanged();
 }
 
+void PictureView::SetBackdrop(const QColor& background, bool chessboard)
+{
+    fBackground = background;
+    fChessboard = chessboard;
+    update();
+}
+
 void PictureView::ViewChanged()
 {
     if (OnViewChange)
@@ -124,11 +131,29 @@ void PictureView::ViewChanged()
 void PictureView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0xC0, 0xC0, 0xC0)); // silver
+    painter.fillRect(rect(), fBackground);
     if (fPicture.isNull())
         return;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     const QRectF target(Origin(), ScaledSize());
+    if (fChessboard) {
+        // White and light grey squares counted from the picture's corner.
+        constexpr int kCell = 8;
+        const QRectF visible = target.intersected(QRectF(rect()));
+        painter.save();
+        painter.setClipRect(visible);
+        painter.fillRect(visible, Qt::white);
+        const int firstColumn = int(std::floor((visible.left() - target.left()) / kCell));
+        const int firstRow = int(std::floor((visible.top() - target.top()) / kCell));
+        for (int row = firstRow; target.top() + row * kCell < visible.bottom(); ++row)
+            for (int column = firstColumn; target.left() + column * kCell < visible.right();
+                 ++column)
+                if ((row + column) % 2 != 0)
+                    painter.fillRect(QRectF(target.left() + column * kCell,
+                                            target.top() + row * kCell, kCell, kCell),
+                                     QColor(0xE0, 0xE0, 0xE0));
+        painter.restore();
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
     painter.drawImage(target, fPicture, QRectF(fPicture.rect()));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// A widget that shows one picture at a zoom: silver background, the picture cropped to the view
-// and centred where it is smaller than the view, drawn with a linear filter. The wheel zooms about
+// A widget that shows one picture at a zoom: silver background (or another backdrop), the picture
+// cropped to the view and centred where it is smaller than the view, drawn with a linear filter. The wheel zooms about
 // the point under the mouse; dragging with the left button scrolls.
 //
 // The picture shown may stand for a larger one (a quick first decode at a reduced scale): the
@@ -41,6 +41,9 @@ public:
     void Fit();
     // Where the picture's top left corner lies in the view, in view pixels.
     QPointF Origin() const;
+    // The colour around the picture, and with `chessboard` a light chessboard under the picture
+    // that shows through its transparent parts.
+    void SetBackdrop(const QColor& background, bool chessboard);
 
     // Raised when the zoom or the scroll position changed.
     std::function<void(PictureView* sender)> OnViewChange;
@@ -64,6 +67,8 @@ private:
 
     QImage fPicture;
     QSize fFullSize;
+    QColor fBackground { 0xC0, 0xC0, 0xC0 }; // silver
+    bool fChessboard = false;
     double fZoom = 100.0;
     QPointF fScroll; // the picture's top left in view pixels where it is larger than the view
     bool fDragging = false;

@@ -59,6 +59,15 @@ void TThumbsBrowser::PlaceInfoForm(const QPoint& offset)
     form->move(pos);
 }
 
+void TThumbsBrowser::InfoFormLaunched(TThumbsbrowser_InfoForm* form, bool bCreated)
+{
+    if (bCreated)
+        form->ApplyFormStatus(fInfoForm_Status);
+    FInfoFormOpened = true;
+    if (OnInfoFormOpened)
+        OnInfoFormOpened(this);
+}
+
 void TThumbsBrowser::ShowInfo(QWidget* theEmbeddingPanel)
 {
     if (fSelectedThumbs.empty()) {
@@ -72,11 +81,7 @@ void TThumbsBrowser::ShowInfo(QWidget* theEmbeddingPanel)
     if (!form->Launch_Multi(fSelectedThumbs, nullptr, nullptr, fMetaTags.get(),
                             fMetaData_Options.get(), OnMetadataVisibility))
         return;
-    if (created)
-        form->ApplyFormStatus(fInfoForm_Status);
-    FInfoFormOpened = true;
-    if (OnInfoFormOpened)
-        OnInfoFormOpened(this);
+    InfoFormLaunched(form, created);
 }
 
 void TThumbsBrowser::ShowInfo(TThumbEx* theThumb, QWidget* theEmbeddingPanel)
@@ -96,11 +101,7 @@ void TThumbsBrowser::ShowInfo(TThumbEx* theThumb, QWidget* theEmbeddingPanel)
     if (!form->Launch_Single(theThumb, idx, nullptr, nullptr, fMetaTags.get(),
                              fMetaData_Options.get(), OnMetadataVisibility))
         return;
-    if (created)
-        form->ApplyFormStatus(fInfoForm_Status);
-    FInfoFormOpened = true;
-    if (OnInfoFormOpened)
-        OnInfoFormOpened(this);
+    InfoFormLaunched(form, created);
 }
 
 void TThumbsBrowser::CloseInfo()

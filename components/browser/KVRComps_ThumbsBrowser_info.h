@@ -31,14 +31,17 @@
 
 class QLabel;
 class QLineEdit;
-class QMediaPlayer;
 class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QStackedLayout;
 class QTabBar;
-class QVideoWidget;
 class TThumbsBrowser_LoadPicThread;
+
+namespace Platform {
+class MoviePlayer;
+class PictureView;
+}
 
 // Size and split of the window at its last close.
 struct TThumbsbrowser_InfoForm_Status
@@ -52,40 +55,6 @@ struct TThumbsbrowser_InfoForm_Status
 using TTB_Browser_OnFileModified = std::function<void(const QString& theFileName)>;
 using TTB_Browser_OnItemFileNameChanged
     = std::function<void(const QString& old_filename, const QString& new_filename)>;
-
-// The picture view of the window: the picture on white over a chessboard, fitted or at a zoom
-// the mouse wheel changes, scrolled by dragging.
-class TThumbsbrowser_InfoPreview : public QWidget
-{
-    Q_OBJECT
-
-public:
-    explicit TThumbsbrowser_InfoPreview(QWidget* parent = nullptr);
-
-    void SetPicture(const QImage& picture);
-    void Clear() { SetPicture(QImage()); }
-    const QImage& Picture() const { return fPicture; }
-    // Fitted to the view when the picture is wider or taller than it, else 100 %.
-    void Fit();
-    double Zoom() const { return fZoom; }
-    void SetZoom(double zoom);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    void ClampOffset();
-    QImage fPicture;
-    double fZoom = 1.0;
-    bool fFitted = true;
-    QPointF fOffset; // top left of the picture in view coordinates
-    QPoint fDragStart;
-    QPointF fDragOffset;
-};
 
 class TThumbsbrowser_InfoForm : public QWidget
 {
@@ -158,9 +127,11 @@ public:
     TThumbsBrowser_ExifIptcPanel* ExifIptcPanel1 = nullptr;
     QProgressBar* ProgressBar1 = nullptr;
     QWidget* PreviewArea = nullptr;
-    TThumbsbrowser_InfoPreview* IEPreview = nullptr;
-    QVideoWidget* VideoView = nullptr;
-    QMediaPlayer* MediaPlayer() const { return fPlayer; }
+    // The picture on white over a chessboard, fitted (again whenever the view's size changes,
+    // until the wheel zooms) or at a zoom, scrolled by dragging.
+    Platform::PictureView* IEPreview = nullptr;
+    // The movie player, made when the first movie plays.
+    Platform::MoviePlayer* VideoView = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -212,6 +183,7 @@ private:
     void PlayMovie();
     void PauseMovie();
     void StopMovie();
+    void FitPreview();
 
     Platform::AliveOwner fAlive;
     bool fEmbedded = false;
@@ -230,7 +202,6 @@ private:
     std::shared_ptr<TThumbsBrowser_LoadPicThread> floadThread;
     TThumbsbrowser_InfoForm_Status fFormStatus;
     int fTabsBuilding = 0;
-    QMediaPlayer* fPlayer = nullptr;
     QStackedLayout* fPreviewStack = nullptr;
-    bool fMovieConnected = false;
+    double fFittedZoom = 0; // the preview's zoom at its last fitting
 };

@@ -6,133 +6,14 @@
 #include "KVRComps_ThumbsBrowser_LoadPicThread.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
-#include <QAudioOutput>
+#include "MoviePlayer.h"
+#include "PictureView.h"
+
+#include <QEvent>
 #include <QLineEdit>
-#include <QMediaPlayer>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedLayout>
-#include <QUrl>
-#include <QVideoWidget>
-#include <QWheelEvent>
-
-#include <algorithm>
-#include <cmath>
-
-// ---- The picture view ---------------------------------------------------------------------------
-
-TThumbsbrowser_InfoPreview::TThumbsbrowser_InfoPreview(QWidget* parent)
-    : QWidget(parent)
-{
-    setObjectName(QStringLiteral("IEPreview"));
-    setMinimumSize(16, 16);
-}
-
-void TThumbsbrowser_InfoPreview::SetPicture(const QImage& picture)
-{
-    fPicture = picture;
-    fZoom = 1.0;
-    fOffset = {};
-    update();
-}
-
-void TThumbsbrowser_InfoPreview::Fit()
-{
-    fFitted = true;
-    if (fPicture.isNull()) {
-        fZoom = 1.0;
-        update();
-        return;
-    }
-    const double w = std::max(1, width());
-    const double h = std::max(1, height());
-    if (fPicture.width() > w || fPicture.height() > h)
-        fZoom = std::min(w / fPicture.width(), h / fPicture.height());
-    else
-        fZoom = 1.0;
-    fOffset = QPointF((w - fPicture.width() * fZoom) / 2, (h - fPicture.height() * fZoom) / 2);
-    update();
-}
-
-void TThumbsbrowser_InfoPreview::SetZoom(double zoom)
-{
-    if (fPicture.isNull())
-        return;
-    const double z = std::clamp(zoom, 0.01, 32.0);
-    // Zoom about the middle of the view.
-    const QPointF centre(width() / 2.0, height() / 2.0);
-    const QPointF onPicture = (centre - fOffset) / fZoom;
-    fZoom = z;
-    fFitted = false;
-    fOffset = centre - onPicture * fZoom;
-    ClampOffset();
-    update();
-}
-
-void TThumbsbrowser_InfoPreview::ClampOffset()
-{
-    const double pw = fPicture.width() * fZoom;
-    const double ph = fPicture.height() * fZoom;
-    // A picture smaller than the view stays in its middle; a larger one cannot leave a gap.
-    fOffset.setX(pw <= width() ? (width() - pw) / 2 : std::clamp(fOffset.x(), width() - pw, 0.0));
-    fOffset.setY(ph <= height() ? (height() - ph) / 2
-                                : std::clamp(fOffset.y(), height() - ph, 0.0));
-}
-
-void TThumbsbrowser_InfoPreview::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.fillRect(rect(), Qt::white);
-    if (fPicture.isNull())
-        return;
-    const QRectF target(fOffset, QSizeF(fPicture.width() * fZoom, fPicture.height() * fZoom));
-    // The chessboard shows through transparent parts.
-    constexpr int cell = 8;
-    p.save();
-    p.setClipRect(target);
-    for (int y = int(target.top()); y < int(target.bottom()); y += cell)
-        for (int x = int(target.left()); x < int(target.right()); x += cell)
-            if (((x - int(target.left())) / cell + (y - int(target.top())) / cell) % 2 != 0)
-                p.fillRect(x, y, cell, cell, QColor(0xE0, 0xE0, 0xE0));
-    p.restore();
-    p.setRenderHint(QPainter::SmoothPixmapTransform, true);
-    p.drawImage(target, fPicture);
-}
-
-void TThumbsbrowser_InfoPreview::wheelEvent(QWheelEvent* event)
-{
-    if (fPicture.isNull())
-        return;
-    const double steps = event->angleDelta().y() / 120.0;
-    SetZoom(fZoom * std::pow(1.25, steps));
-    event->accept();
-}
-
-void TThumbsbrowser_InfoPreview::mousePressEvent(QMouseEvent* event)
-{
-    fDragStart = event->position().toPoint();
-    fDragOffset = fOffset;
-}
-
-void TThumbsbrowser_InfoPreview::mouseMoveEvent(QMouseEvent* event)
-{
-    if (!(event->buttons() & Qt::LeftButton) || fPicture.isNull())
-        return;
-    fOffset = fDragOffset + (event->position() - QPointF(fDragStart));
-    ClampOffset();
-    update();
-}
-
-void TThumbsbrowser_InfoPreview::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    if (fFitted)
-        Fit();
-    else
-        ClampOffset();
-}
 
 // ---- Preview of the current item ----------------------------------------------------------------
 
@@ -141,10 +22,21 @@ void TThumbsbrowser_InfoForm::BuildPreview(QWidget* parent)
     PreviewArea = new QWidget(parent);
     fPreviewStack = new QStackedLayout(PreviewArea);
     fPreviewStack->setContentsMargins(0, 0, 0, 0);
-    IEPreview = new TThumbsbrowser_InfoPreview(PreviewArea);
+    IEPreview = new Platform::PictureView(PreviewArea);
+    IEPreview->setObjectName(QStringLiteral("IEPreview"));
+    IEPreview->setMinimumSize(16, 16);
+    IEPreview->SetBackdrop(Qt::white, true);
     fPreviewStack->addWidget(IEPreview);
     // Pointing into the view plays a movie, leaving it pauses.
     PreviewArea->installEventFilter(this);
+    // A fitted picture fits the view again when the view changes its size.
+    IEPreview->installEventFilter(this);
+}
+
+void TThumbsbrowser_InfoForm::FitPreview()
+{
+    IEPreview->Fit();
+    fFittedZoom = IEPreview->Zoom();
 }
 
 bool TThumbsbrowser_InfoForm::eventFilter(QObject* watched, QEvent* event)
@@ -154,6 +46,9 @@ bool TThumbsbrowser_InfoForm::eventFilter(QObject* watched, QEvent* event)
             PlayMovie();
         else if (event->type() == QEvent::Leave && fISVideo)
             PauseMovie();
+    } else if (watched == IEPreview && event->type() == QEvent::Resize) {
+        if (IEPreview->Zoom() == fFittedZoom)
+            FitPreview();
     }
     return QWidget::eventFilter(watched, event);
 }
@@ -180,7 +75,7 @@ void TThumbsbrowser_InfoForm::ShowPreview()
     if (rcd.ThumbImg() && !rcd.ThumbImg()->isNull()) {
         StopLoad();
         IEPreview->SetPicture(*rcd.ThumbImg());
-        IEPreview->Fit();
+        FitPreview();
         if (rcd.ThumbHasFullImg()) {
             ShowItemInfo();
             return;
@@ -246,7 +141,7 @@ void TThumbsbrowser_InfoForm::LoadFinished(const QImage& picture, const QString&
             TB_ApplyExifOrientation(shown, orientation);
     }
     IEPreview->SetPicture(shown);
-    IEPreview->Fit();
+    FitPreview();
     ShowItemInfo();
 }
 
@@ -264,42 +159,32 @@ void TThumbsbrowser_InfoForm::PlayMovie()
 {
     if (fFileName.isEmpty() || fIsUrl || fIsWIA || fIsWPD)
         return;
-    if (!fPlayer) {
-        fPlayer = new QMediaPlayer(this);
-        fPlayer->setAudioOutput(new QAudioOutput(fPlayer));
-        VideoView = new QVideoWidget(PreviewArea);
+    if (!VideoView) {
+        VideoView = new Platform::MoviePlayer(PreviewArea);
+        VideoView->setObjectName(QStringLiteral("VideoView"));
         fPreviewStack->addWidget(VideoView);
-        fPlayer->setVideoOutput(VideoView);
-        // At the end of the stream the player lets go of the movie.
-        connect(fPlayer, &QMediaPlayer::mediaStatusChanged, this,
-                [this](QMediaPlayer::MediaStatus status) {
-                    if (status == QMediaPlayer::EndOfMedia)
-                        StopMovie();
-                });
+        // At the end of the stream, or on an error, the player has let go of the movie: the
+        // picture comes back.
+        VideoView->OnEnded = [this](Platform::MoviePlayer*) { StopMovie(); };
+        VideoView->OnError = [this](Platform::MoviePlayer*, const QString&) { StopMovie(); };
     }
-    if (!fMovieConnected) {
-        fPlayer->setSource(QUrl::fromLocalFile(fFileName));
-        fPlayer->setPosition(0);
-        fMovieConnected = true;
-    }
+    // Pointing in again goes on with the paused movie.
+    if (VideoView->File() != fFileName || !VideoView->Resume())
+        VideoView->Play(fFileName);
     fPreviewStack->setCurrentWidget(VideoView);
-    fPlayer->play();
 }
 
 void TThumbsbrowser_InfoForm::PauseMovie()
 {
-    if (fPlayer && fMovieConnected)
-        fPlayer->pause();
+    if (VideoView)
+        VideoView->Pause();
 }
 
 void TThumbsbrowser_InfoForm::StopMovie()
 {
-    if (!fPlayer)
+    if (!VideoView)
         return;
-    fPlayer->stop();
-    if (fMovieConnected)
-        fPlayer->setSource(QUrl());
-    fMovieConnected = false;
+    VideoView->Stop();
     if (fPreviewStack)
         fPreviewStack->setCurrentWidget(IEPreview);
 }

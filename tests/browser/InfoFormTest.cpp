@@ -8,6 +8,8 @@
 
 #include "MediaFixtures.h"
 #include "Metadata.h"
+#include "MoviePlayer.h"
+#include "PictureView.h"
 #include "Prompts.h"
 #include "TestSupport.h"
 
@@ -17,14 +19,11 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMediaPlayer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTabBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
-#include <QUrl>
-#include <QVideoWidget>
 
 #include <gtest/gtest.h>
 
@@ -332,24 +331,25 @@ TEST_F(InfoWindow, AMoviePlaysWhileTheMousePointsIntoTheViewAndStopsWithTheWindo
     // The view first shows a frame of the movie.
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return LoadDone(f); }));
     EXPECT_TRUE(f.Label_FSize->text().isEmpty());
-    EXPECT_EQ(f.MediaPlayer(), nullptr);
+    EXPECT_EQ(f.VideoView, nullptr);
 
     QEvent enter(QEvent::Enter);
     QCoreApplication::sendEvent(f.PreviewArea, &enter);
-    ASSERT_NE(f.MediaPlayer(), nullptr);
-    EXPECT_EQ(f.MediaPlayer()->source(), QUrl::fromLocalFile(movie));
+    ASSERT_NE(f.VideoView, nullptr);
+    EXPECT_EQ(f.VideoView->File(), movie);
     EXPECT_TRUE(f.VideoView->isVisible());
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(f.PreviewArea, &leave);
-    EXPECT_NE(f.MediaPlayer()->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_FALSE(f.VideoView->IsPlaying());
     // Pointing in again goes on with the same movie.
     QCoreApplication::sendEvent(f.PreviewArea, &enter);
-    EXPECT_EQ(f.MediaPlayer()->source(), QUrl::fromLocalFile(movie));
+    EXPECT_EQ(f.VideoView->File(), movie);
 
-    QMediaPlayer* player = f.MediaPlayer();
+    QPointer<Platform::MoviePlayer> player = f.VideoView;
     f.close();
-    EXPECT_EQ(player->playbackState(), QMediaPlayer::StoppedState);
-    EXPECT_TRUE(player->source().isEmpty());
+    ASSERT_FALSE(player.isNull());
+    EXPECT_FALSE(player->IsPlaying());
+    EXPECT_TRUE(player->File().isEmpty());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -79,3 +79,42 @@ TEST(PictureView, ZoomFollowsTheFullPictureAndTheMouse)
     drag(QPointF(100, 100), QPointF(110, 100));
     EXPECT_EQ(view.Origin(), QPointF(-40, -37.5));
 }
+
+TEST(PictureView, TheChessboardShowsThroughTransparentPartsOnly)
+{
+    Platform::PictureView view;
+    view.resize(64, 64);
+    // A 32 x 32 picture at 100 %, from (16, 16): clear on the left half, opaque red on the right.
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(Qt::transparent);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 16; x < 32; ++x)
+            picture.setPixelColor(x, y, Qt::red);
+    view.SetPicture(picture);
+    view.Fit();
+    ASSERT_EQ(view.Origin(), QPointF(16, 16));
+
+    const QColor grey(0xE0, 0xE0, 0xE0);
+    struct Case
+    {
+        bool chessboard;
+        QPoint at;
+        QColor expected;
+    };
+    const Case cases[] = {
+        { false, { 2, 2 }, QColor(0xC0, 0xC0, 0xC0) }, // the silver around the picture
+        { false, { 20, 20 }, QColor(0xC0, 0xC0, 0xC0) },
+        { true, { 2, 2 }, Qt::darkBlue }, // the backdrop colour around the picture
+        { true, { 20, 20 }, Qt::white }, // the picture's first square
+        { true, { 28, 20 }, grey }, // its neighbours
+        { true, { 20, 28 }, grey },
+        { true, { 28, 28 }, Qt::white },
+        { true, { 36, 20 }, Qt::red }, // an opaque part hides the board
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.chessboard << " " << c.at.x() << "," << c.at.y());
+        if (c.chessboard)
+            view.SetBackdrop(Qt::darkBlue, true);
+        EXPECT_EQ(view.grab().toImage().pixelColor(c.at), c.expected);
+    }
+}
