@@ -404,8 +404,10 @@ void TThumb::InitFromSearchRecord(const TSearchRec& sr, const QString& thefolder
 
 void TThumb::RefreshDimensions()
 {
-    const qint64 w = fBitmap.width();
-    const qint64 h = fBitmap.height();
+    // A thumb kept coded has no pixels at hand: its picture's size is what counts.
+    const QSize picture = PictureSize();
+    const qint64 w = picture.width();
+    const qint64 h = picture.height();
     const qint64 W = fSizeOnScreenW;
     const qint64 H = fSizeOnScreenH;
     if (W == 0 || H == 0) {
