@@ -81,8 +81,12 @@ TThumbsbrowser_InfoForm::~TThumbsbrowser_InfoForm()
     fAlive.Reset();
     StopLoad();
     StopMovie();
+    // The panel reads this window's file records: it goes before they do (a cell edit committed
+    // while the window is torn down would otherwise reach freed records).
     ExifIptcPanel1->OnModified = nullptr;
     ExifIptcPanel1->OnFileInfoSaved = nullptr;
+    delete ExifIptcPanel1;
+    ExifIptcPanel1 = nullptr;
 }
 
 void TThumbsbrowser_InfoForm::BuildControls()

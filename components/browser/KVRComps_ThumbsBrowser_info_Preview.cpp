@@ -133,7 +133,7 @@ void TThumbsbrowser_InfoForm::LoadFinished(const QImage& picture, const QString&
     QImage shown = picture.copy();
     const int idx = CurrentIndex();
     if (fUprightByExif && idx >= 0) {
-        if (fFileIO.FileName.compare(fileName, Qt::CaseInsensitive) != 0)
+        if (fFileIO.FileName != fileName)
             (void)TB_ReadIOParams(fileName, fFileIO);
         const int own = fFiles.Rcd(idx)->ThumbOrientation();
         const int orientation = own > 0 ? own : fFileIO.Orientation;
