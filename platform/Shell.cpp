@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #ifndef RENAME_NOREPLACE
@@ -999,6 +1001,27 @@ struct CopyBatch::Impl
 // descriptor there (opened before any byte of the batch was written on it, so that syncfs() tells
 // of every write-back failure since). Where it reports one, each copy is flushed alone to find
 // which failed.
+namespace {
+
+// Whether one syncfs() makes the file system holding `fd` durable and reports its write-back
+// errors: not on FUSE (the program behind the mount is told to flush only by fsync), nor on
+// kernels before 5.8 (syncfs reported no write-back errors there).
+bool SyncfsIsTrusted(int fd)
+{
+    static const bool kernelReports = [] {
+        struct utsname u {};
+        int major = 0;
+        int minor = 0;
+        return ::uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2
+            && (major > 5 || (major == 5 && minor >= 8));
+    }();
+    struct statfs fs {};
+    return kernelReports && ::fstatfs(fd, &fs) == 0
+        && static_cast<unsigned long>(fs.f_type) != 0x65735546UL;
+}
+
+} // namespace
+
 void CopyBatch::Impl::SyncAll()
 {
     std::vector<dev_t> devices;
@@ -1013,7 +1036,8 @@ void CopyBatch::Impl::SyncAll()
         };
         const auto first = std::find_if(entries.begin(), entries.end(), onDevice);
         const int fd = first->copy->temp.lock.Get();
-        if (Do(ShellStep::SyncFileSystem, [fd] { return ::syncfs(fd); }) == 0)
+        if (SyncfsIsTrusted(fd)
+            && Do(ShellStep::SyncFileSystem, [fd] { return ::syncfs(fd); }) == 0)
             continue;
         for (Entry& e : entries) {
             if (!onDevice(e))
