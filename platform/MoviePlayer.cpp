@@ -47,10 +47,12 @@ MoviePlayer::MoviePlayer(QWidget* parent)
                 }
                 if (status != QMediaPlayer::EndOfMedia)
                     return;
+                // The end of this movie, not of one played after it meanwhile.
+                const quint64 generation = fGeneration;
                 QMetaObject::invokeMethod(
                     this,
-                    [this] {
-                        if (fFile.isEmpty())
+                    [this, generation] {
+                        if (fFile.isEmpty() || generation != fGeneration)
                             return;
                         Disconnect();
                         if (OnEnded)
@@ -62,10 +64,11 @@ MoviePlayer::MoviePlayer(QWidget* parent)
             [this](QMediaPlayer::Error error, const QString& text) {
                 if (error == QMediaPlayer::NoError || fFile.isEmpty())
                     return;
+                const quint64 generation = fGeneration;
                 QMetaObject::invokeMethod(
                     this,
-                    [this, text] {
-                        if (fFile.isEmpty())
+                    [this, text, generation] {
+                        if (fFile.isEmpty() || generation != fGeneration)
                             return;
                         Disconnect();
                         if (OnError)
@@ -89,6 +92,7 @@ void MoviePlayer::Play(const QString& file)
     if (file.isEmpty())
         return;
     fFile = file;
+    ++fGeneration;
     fFrames = 0;
     fPlayer->setSource(QUrl::fromLocalFile(file));
     fPlayer->setPosition(0);

@@ -56,6 +56,7 @@ private:
     QAudioOutput* fAudio = nullptr;
     QVideoWidget* fVideo = nullptr;
     QString fFile;
+    quint64 fGeneration = 0; // counts the movies played, so that a late signal finds its own
     int fFrames = 0;
     bool fPausePending = false; // paused while the stream was starting up
 };
