@@ -440,8 +440,18 @@ void TThumbsBrowser_Thumb_LoadThread::LoadFromCacheOrSource()
     // The cache keeps the picture as decoded; a load cut short by Abort is never stored, and
     // neither is one the thumb marks as not cacheable.
     if (fSaveToDB && fDatabaseCriticalSection && fDB && t->Adjourned() && t->SourceType() == st_File
-        && t->CanSaveToDB() && !fAborted.load())
+        && t->CanSaveToDB() && !fAborted.load()) {
         (void)t->SaveToDB(fDatabaseCriticalSection.get(), fDB.get(), fDBSessionGuid, true);
+        // A run stopped or ended meanwhile commits no more batches: this write's goes now, so
+        // that no transaction keeps the cache locked for the other browsers.
+        bool runOver = fAborted.load() || !fCleanUpCS;
+        if (!runOver) {
+            std::lock_guard guard(fCleanUpCS->Lock);
+            runOver = fCleanUpCS->Closed;
+        }
+        if (runOver)
+            fDB->CommitBatches(true);
+    }
     if (t->Adjourned())
         t->TurnBufferUpright();
 }
