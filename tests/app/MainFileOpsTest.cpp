@@ -1,6 +1,7 @@
 // The main window's file commands and its processor's paste of what a file manager cut, on real
 // folders below the test's private home (where its trash is).
 
+#include "AppGlobals.h"
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
 #include "KVRComps_ThumbsBrowser.h"
@@ -34,22 +35,11 @@ class MainFileOps : public ::testing::Test
 protected:
     void SetUp() override
     {
-        CV_GlobalVars_Initialization();
-        CV_GlobalObjects_Initialization();
         ASSERT_TRUE(tmp.isValid());
         src = tmp.path() + "/Shots";
         dst = tmp.path() + "/Dest";
-        ASSERT_TRUE(QDir().mkpath(src));
         ASSERT_TRUE(QDir().mkpath(dst));
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        for (const char* name : { "a.jpg", "b.jpg" })
-            ASSERT_TRUE(image.save(src + "/" + name, "JPEG"));
-    }
-    void TearDown() override
-    {
-        CV_GlobalObjects_Finalization();
-        CV_GlobalVars_Finalization();
+        ASSERT_TRUE(WriteTestPictures(src, { "a.jpg", "b.jpg" }, Qt::darkCyan));
     }
 
     // Shows the window on the source folder and waits for its two thumbs.
@@ -70,6 +60,7 @@ protected:
         b->SelectThumb(b->Thumbat(src + "/" + name), true);
     }
 
+    AppGlobalsScope globals;
     QTemporaryDir tmp { QDir::homePath() + "/mainfileops-XXXXXX" };
     QString src, dst;
     QStringList shown;

@@ -1,6 +1,7 @@
 // The main window's ways into the picture information window: a thumb's info box and
 // "Rename / Annotate.." of the thumbs menu.
 
+#include "AppGlobals.h"
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
 #include "KVRComps_ThumbsBrowser.h"
@@ -27,23 +28,12 @@ class MainInfo : public ::testing::Test
 protected:
     void SetUp() override
     {
-        CV_GlobalVars_Initialization();
-        CV_GlobalObjects_Initialization();
         ASSERT_TRUE(tmp.isValid());
         src = tmp.path() + "/Shots";
-        ASSERT_TRUE(QDir().mkpath(src));
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(Qt::darkGreen);
-        for (const QString name : { "a.jpg", "b.jpg", "c.jpg" })
-            ASSERT_TRUE(image.save(src + "/" + name, "JPEG"));
-    }
-    void TearDown() override
-    {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        CV_GlobalObjects_Finalization();
-        CV_GlobalVars_Finalization();
+        ASSERT_TRUE(WriteTestPictures(src, { "a.jpg", "b.jpg", "c.jpg" }, Qt::darkGreen));
     }
 
+    AppGlobalsScope globals;
     QTemporaryDir tmp;
     QString src;
 };

@@ -1,6 +1,7 @@
 // The main window's print command: the thumbs menu, the two dialogs and the contact sheets it
 // prints from the view.
 
+#include "AppGlobals.h"
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
 #include "CV_PrintPrev_DLG.h"
@@ -34,21 +35,10 @@ class MainPrint : public ::testing::Test
 protected:
     void SetUp() override
     {
-        CV_GlobalVars_Initialization();
-        CV_GlobalObjects_Initialization();
         ASSERT_TRUE(tmp.isValid());
         src = tmp.path() + "/Shots";
-        ASSERT_TRUE(QDir().mkpath(src));
-        QImage image(64, 48, QImage::Format_RGB32);
-        image.fill(Qt::darkCyan);
-        for (const QString name : { "a.jpg", "b.jpg", "c.jpg" })
-            ASSERT_TRUE(image.save(src + "/" + name, "JPEG"));
+        ASSERT_TRUE(WriteTestPictures(src, { "a.jpg", "b.jpg", "c.jpg" }, Qt::darkCyan));
         pdf = tmp.path() + "/sheets.pdf";
-    }
-    void TearDown() override
-    {
-        CV_GlobalObjects_Finalization();
-        CV_GlobalVars_Finalization();
     }
 
     // A window showing the three pictures.
@@ -70,6 +60,7 @@ protected:
             std::chrono::seconds(60)));
     }
 
+    AppGlobalsScope globals;
     QTemporaryDir tmp;
     QString src;
     QString pdf;

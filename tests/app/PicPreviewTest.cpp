@@ -2,6 +2,7 @@
 // while it is shown, pictures shown upright, a picture that claims an absurd size, the movie
 // under the mouse, the saved layout, and the main window's command that opens it.
 
+#include "AppGlobals.h"
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
 #include "CV_Observer_Types.h"
@@ -39,18 +40,9 @@ namespace {
 class PicPreview : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        CV_GlobalVars_Initialization();
-        CV_GlobalObjects_Initialization();
-        ASSERT_TRUE(tmp.isValid());
-    }
-    void TearDown() override
-    {
-        CV_GlobalObjects_Finalization();
-        CV_GlobalVars_Finalization();
-    }
+    void SetUp() override { ASSERT_TRUE(tmp.isValid()); }
 
+    AppGlobalsScope globals;
     QTemporaryDir tmp;
 };
 
