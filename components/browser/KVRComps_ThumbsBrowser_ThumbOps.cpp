@@ -605,10 +605,10 @@ void TThumbsBrowser::LoadFullImage(TThumbEx* theThumb)
         theThumb->RetrieveFromUrl(theThumb->SourceFileName());
         break;
     case st_WIA:
-        theThumb->RetrieveFromWIA(theThumb->AttachedWIAItem().WIA, theThumb->AttachedWIAItem());
+        theThumb->RetrieveFromWIA(nullptr, theThumb->AttachedWIAItem());
         break;
     case st_WPDFile:
-        theThumb->RetrieveFromWPD(theThumb->AttachedWPDInfo().WPD,
+        theThumb->RetrieveFromWPD(nullptr,
                                   theThumb->AttachedWPDInfo().DevID,
                                   theThumb->AttachedWPDInfo().Rcd.ID, false, nullptr);
         break;

@@ -132,21 +132,21 @@ struct TTB_WPDObjectAdvancedProps
     TDateTime DateCreated = 0;
 };
 
-// The device object a WPD thumb belongs to. `WPD` is the browser's device connection (owned by
-// the browser, not the thumb; typed by the device layer).
+// The device object a WPD thumb belongs to: the device's id (Platform::DeviceInfo::Id(); the
+// opened device is found through Platform::FindOpenDevice) and the object's record.
 struct TThumbPortableDeviceInfo
 {
-    void* WPD = nullptr;
     QString DevID;
     TTB_WPDObject Rcd;
     TTB_WPDObjectAdvancedProps ExtendedProps;
 };
 
-// A camera item: the browser's camera object and the item's index there (not owned).
+// A camera item: the camera's id (Platform::DeviceInfo::Id()) and the item's id on it (its full
+// path on the camera).
 struct TTB_WIAItemRef
 {
-    void* WIA = nullptr;
-    int ItemIndex = -1;
+    QString DeviceID;
+    QString ItemID;
 };
 
 // The full parameters of a picture file, read without decoding its pixels. Copies are cheap: the

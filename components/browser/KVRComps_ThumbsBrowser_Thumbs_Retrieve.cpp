@@ -223,7 +223,7 @@ void TThumb::RetrieveFromSourceFile(const QString& theFilename,
     std::mutex* lock = bUseCriticalSection_whenNeeded ? theCriticalSection : nullptr;
 
     if (Source_IS_WPD() && fSourceType != st_WPDFolderNav) {
-        RetrieveFromWPD(fAttachedWPDInfo.WPD, fAttachedWPDInfo.DevID, fAttachedWPDInfo.Rcd.ID,
+        RetrieveFromWPD(nullptr, fAttachedWPDInfo.DevID, fAttachedWPDInfo.Rcd.ID,
                         false, lock);
         return;
     }

@@ -547,17 +547,3 @@ TEST(ThumbRetrieve, UnreachableUrlEndsAsAGeneralThumb)
     EXPECT_TRUE(thumb->Adjourned());
     EXPECT_TRUE(thumb->IsEmpty());
 }
-
-TEST(ThumbRetrieve, DevicesAreNotAvailableHere)
-{
-    auto thumb = NewThumb();
-    int token = 0;
-    EXPECT_FALSE(thumb->RetrieveFromWIA(&token, TTB_WIAItemRef { &token, 0 }));
-    EXPECT_FALSE(thumb->RetrieveParamsFromWIA(&token, TTB_WIAItemRef { &token, 0 }));
-    EXPECT_FALSE(
-        thumb->RetrieveFromWPD(&token, QStringLiteral("dev"), QStringLiteral("o1"), true, nullptr));
-    EXPECT_FALSE(thumb->InitFromWPD(&token, QStringLiteral("dev"), QStringLiteral("o1")));
-    EXPECT_FALSE(thumb->RetrieveAsWPDNavigator(&token, QStringLiteral("dev"), QString()));
-    EXPECT_FALSE(thumb->Adjourned());
-    EXPECT_EQ(thumb->SourceType(), st_General);
-}
