@@ -28,20 +28,21 @@ const QString InUseText = QStringLiteral(
 
 struct Registry
 {
+    // Held across the library's own loading and unloading: listing devices, opening and closing
+    // a device (its drivers are shared objects loaded on demand, and the loader is not safe for
+    // two threads at once). Recursive: a device that fails to open is let go while it is held.
+    // Declared first, so that it outlives the devices still open when the process ends.
+    std::recursive_mutex library;
+    // libgphoto2's list of camera drivers, loaded once under `library` on first use (loading it
+    // reads every driver and takes a good part of a second) and read-only afterwards.
+    CameraAbilitiesList* abilities = nullptr;
+
     // Guards `open` and `opening`; never held while libgphoto2 works, so that looking up an
     // opened device never waits for another device to answer.
     std::mutex lock;
     std::condition_variable opened; // signalled whenever an opening ends
     std::map<QString, std::shared_ptr<Device>> open; // by port
     QSet<QString> opening; // ports being opened right now
-
-    // Held across the library's own loading and unloading: listing devices, opening and closing
-    // a device (its drivers are shared objects loaded on demand, and the loader is not safe for
-    // two threads at once). Recursive: a device that fails to open is let go while it is held.
-    std::recursive_mutex library;
-    // libgphoto2's list of camera drivers, loaded once under `library` on first use (loading it
-    // reads every driver and takes a good part of a second) and read-only afterwards.
-    CameraAbilitiesList* abilities = nullptr;
 };
 
 Registry& TheRegistry()
