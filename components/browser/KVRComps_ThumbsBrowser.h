@@ -1541,6 +1541,7 @@ private:
     QStringList fWPDNavHistory;
     QString fBrowser_WPD_DeviceID;
     QList<Platform::DeviceEntry> fBrowser_WPD_Objects;
+    QSet<QString> fBrowser_WPD_ObjectIds;
     bool fAbortWPD = false;
 
     // Counters and flags

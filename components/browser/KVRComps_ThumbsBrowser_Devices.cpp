@@ -430,6 +430,9 @@ void TThumbsBrowser::WPD_Listed(const QString& DevID, const QList<Platform::Devi
 {
     fBrowser_WPD_DeviceID = DevID;
     fBrowser_WPD_Objects = objects;
+    fBrowser_WPD_ObjectIds.clear();
+    for (const Platform::DeviceEntry& e : objects)
+        fBrowser_WPD_ObjectIds.insert(e.id);
     fBrowser_WPD_Items.clear();
     for (const Platform::DeviceEntry& e : objects) {
         if (fFolderThumbs && e.isFolder) {

@@ -10,6 +10,7 @@
 
 #include "TestSupport.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMouseEvent>
 
