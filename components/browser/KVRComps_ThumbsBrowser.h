@@ -524,8 +524,10 @@ public:
     const QStringList& WPDNavHistory() const { return fWPDNavHistory; }
     // The object ids of the last listing that became thumbs.
     const QStringList& Browser_WPD_Items() const { return fBrowser_WPD_Items; }
-    // The device of the last listing, and that listing (every object it gave).
+    // The device and folder of the last listing asked for (the folder id, or path; empty for
+    // the root), and that listing (every object it gave).
     QString WPD_ActiveDeviceID() const { return fBrowser_WPD_DeviceID; }
+    QString WPD_ActiveFolderID() const { return fBrowser_WPD_FolderID; }
     const QList<Platform::DeviceEntry>& WPD_Objects() const { return fBrowser_WPD_Objects; }
     // A device listing is being read.
     bool EnumeratingWPD() const;
@@ -1539,7 +1541,7 @@ private:
     QList<Platform::DeviceEntry> fBrowser_WIA_Items;
     QStringList fBrowser_WPD_Items;
     QStringList fWPDNavHistory;
-    QString fBrowser_WPD_DeviceID;
+    QString fBrowser_WPD_DeviceID, fBrowser_WPD_FolderID;
     QList<Platform::DeviceEntry> fBrowser_WPD_Objects;
     QSet<QString> fBrowser_WPD_ObjectIds;
     bool fAbortWPD = false;

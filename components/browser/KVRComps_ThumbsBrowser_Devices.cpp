@@ -34,8 +34,7 @@ struct TThumbsBrowser_DeviceRun
     QList<QUuid> Order; // the camera thumbs in visible order when their loading began
     int Cursor = 0;
     QHash<QUuid, Platform::DeviceEntry> Entries;
-    QElapsedTimer SinceReport;
-    bool Reported = false;
+    QElapsedTimer SinceReport; // since the last progress report, or the start
 };
 
 namespace {
@@ -245,9 +244,8 @@ void TThumbsBrowser::WIA_Progress(TThumbsBrowser_DeviceRun& run, int pos, int co
 {
     if (!OnWIAProgress)
         return;
-    if (!bLast && run.Reported && run.SinceReport.elapsed() <= 200)
+    if (!bLast && run.SinceReport.elapsed() <= 200)
         return;
-    run.Reported = true;
     run.SinceReport.restart();
     OnWIAProgress(this, pos, 0, count - 1);
 }
@@ -382,6 +380,10 @@ void TThumbsBrowser::BrowseWPD(const QString& DevID, const QString& theFolderID,
         return;
     StopBrowsing();
     CreateLoader();
+    if (!DevID.isEmpty()) {
+        fBrowser_WPD_DeviceID = DevID;
+        fBrowser_WPD_FolderID = theFolderPath.isEmpty() ? theFolderID : theFolderPath;
+    }
     EnumerateWPDObjects(DevID, theFolderID, objTypes, theFilter, iMaxDepth, theFolderPath);
 }
 

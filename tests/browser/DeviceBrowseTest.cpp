@@ -346,8 +346,14 @@ TEST(PortableBrowse, NavigationShowsAnUpFolderThumbToTheParentAndTheRootEmptiesT
     TThumbsBrowser& b = *s.b;
     const QString dev = s.fixture.Id();
 
+    QList<std::array<int, 3>> wpdProgress;
+    b.OnWPDProgress = [&](TThumbsBrowser*, int pos, int minPos, int maxPos) {
+        wpdProgress.append({ pos, minPos, maxPos });
+    };
     b.NavigateToWPDFolder(dev, QString(), kFilesAndFolders);
     ASSERT_TRUE(s.Settled(4)) << ShortNames(b).join(' ').toStdString();
+    ASSERT_FALSE(wpdProgress.isEmpty());
+    EXPECT_EQ(wpdProgress.last(), (std::array<int, 3> { 3, 0, 3 }));
     // The sound is not a readable file; the folder comes first.
     EXPECT_EQ(ShortNames(b),
               (QStringList { "DCIM", "IMG_0001.JPG", "IMG_0002.JPG", "MVI_0005.AVI" }));
@@ -368,6 +374,7 @@ TEST(PortableBrowse, NavigationShowsAnUpFolderThumbToTheParentAndTheRootEmptiesT
     EXPECT_EQ(b.NavigatorThumb()->SourceType(), st_WPDFolderNav);
     EXPECT_EQ(b.NavigatorThumb()->AttachedWPDInfo().Rcd.ID, QStringLiteral("/"));
     EXPECT_EQ(b.WPDNavHistory(), QStringList { DeviceFixture::FolderId() });
+    EXPECT_EQ(b.WPD_ActiveFolderID(), DeviceFixture::FolderId());
     EXPECT_EQ(ShortNames(b).mid(1), (QStringList { "Deeper", "IMG_0003.JPG" }));
 
     // A double click on a device folder enters it.
