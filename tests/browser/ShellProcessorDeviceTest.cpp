@@ -266,8 +266,6 @@ TEST_P(DeviceTransferTest, MoveToAFolderAndDeleteWorkOnTheDeviceAfterTheAnswer)
     const QString two = DeviceFixture::Picture2Id();
     TThumbEx* first = AddItem(one);
     TThumbEx* second = AddItem(two);
-    const QString entryOne = p.PickEntry(first);
-    const QString entryTwo = p.PickEntry(second);
 
     // Move to a folder: written there under its own name, then gone from the device.
     browser->SelectThumb(first, true);
@@ -277,6 +275,8 @@ TEST_P(DeviceTransferTest, MoveToAFolderAndDeleteWorkOnTheDeviceAfterTheAnswer)
     EXPECT_FALSE(OnDevice(one));
     EXPECT_EQ(browser->ThumbsCount(), 1); // the moved item's thumb left the view
 
+    // An entry names its thumb by its place in the browser, as it is now.
+    const QString entryTwo = p.PickEntry(second);
     // The trash cannot take a device item: the user is asked once, and No keeps it.
     Platform::ScriptedPrompts prompts;
     Platform::ScopedPrompts scoped(prompts);
@@ -297,7 +297,6 @@ TEST_P(DeviceTransferTest, MoveToAFolderAndDeleteWorkOnTheDeviceAfterTheAnswer)
     EXPECT_FALSE(OnDevice(two));
     EXPECT_EQ(browser->ThumbsCount(), 0);
     EXPECT_TRUE(prompts.Clean());
-    (void)entryOne;
 }
 
 TEST_P(DeviceTransferTest, TheFullPictureIsReadFromTheDeviceAndTheThumbStaysTheItems)
