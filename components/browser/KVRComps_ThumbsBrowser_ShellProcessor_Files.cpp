@@ -135,8 +135,13 @@ DeviceEntries DeviceEntriesOf(const TThumbsBrowser* browser, const QStringList& 
             continue;
         const TThumbEx* thumb = DeviceEntryThumb(browser, list.at(i));
         if (!thumb) {
+            const int abs = camera ? TB_WIAPathIndex(list.at(i)) : TB_WPDPathIndex(list.at(i));
+            const TThumbEx* other = browser && abs >= 0 ? browser->Thumbat_AbsoluteIdx(abs)
+                                                        : nullptr;
             Finish(reports[size_t(i)], Processor::eo_Skipped,
-                   QStringLiteral("The camera or device item is no longer shown"));
+                   other && other->SourceType() == st_WPDFolder
+                       ? QStringLiteral("Not a file: folders are left alone")
+                       : QStringLiteral("The camera or device item is no longer shown"));
             continue;
         }
         reports[size_t(i)].Source = thumb->SourceFileName();
