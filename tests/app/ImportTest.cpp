@@ -577,35 +577,44 @@ TEST_F(Import, ACameraThatGoesAwayEndsTheImportAndTheFilesDoneStay)
     using TestSupport::DeviceFixture;
     ASSERT_TRUE(QDir().mkpath(src));
     Start(0);
-    DeviceFixture camera(Platform::DeviceRole::Camera);
-    ASSERT_TRUE(camera.IsValid()) << camera.Error().toStdString();
-    Platform::ScriptedPrompts prompts;
-    Platform::ScopedPrompts scoped(prompts);
-    prompts.AnswerButton(PromptButton::Ok); // the closing message
     form->PageControl_BrowseMode->setCurrentIndex(1);
-    gObserver->SetImportMode(imMOVE);
     const QStringList ids { DeviceFixture::Picture1Id(), DeviceFixture::Picture2Id(),
                             DeviceFixture::SubPictureId() };
-    ShowCameraItems(form->ThumbsBrowser1, camera, ids);
-    // The camera stops answering once the first item is moved.
-    bool gone = false;
-    Platform::SetDeviceFaultHook([&](const QString& op, const QString&) {
-        if (op == QLatin1String("delete"))
-            gone = true;
-        return !gone || op == QLatin1String("delete");
-    });
+    for (const TCV_ImportMode mode : { imMOVE, imCOPY }) {
+        SCOPED_TRACE(mode == imMOVE ? "move" : "copy");
+        ASSERT_TRUE(QDir(dest).removeRecursively() && QDir().mkpath(dest));
+        DeviceFixture camera(Platform::DeviceRole::Camera);
+        ASSERT_TRUE(camera.IsValid()) << camera.Error().toStdString();
+        Platform::ScriptedPrompts prompts;
+        Platform::ScopedPrompts scoped(prompts);
+        prompts.AnswerButton(PromptButton::Ok); // the closing message
+        gObserver->SetImportMode(mode);
+        ShowCameraItems(form->ThumbsBrowser1, camera, ids);
+        // The camera stops answering once the first item is done.
+        int copies = 0;
+        bool gone = false;
+        Platform::SetDeviceFaultHook([&](const QString& op, const QString&) {
+            if (op == QLatin1String("copy") && ++copies > 1 && mode == imCOPY)
+                gone = true;
+            const bool allowed = !gone || op == QLatin1String("delete");
+            if (op == QLatin1String("delete"))
+                gone = true;
+            return allowed;
+        });
 
-    form->Act_DoImportExecute();
-    Platform::SetDeviceFaultHook({});
-    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
-    ASSERT_EQ(prompts.Asked().size(), 1u);
-    const QString message = prompts.Asked()[0].text;
-    EXPECT_TRUE(message.contains("The camera or device was disconnected")) << message.toStdString();
-    EXPECT_TRUE(message.contains("2 files could not be imported")) << message.toStdString();
-    EXPECT_EQ(FilesBelow(dest).size(), 1);
-    EXPECT_FALSE(QFileInfo::exists(camera.PathOf(ids[0])));
-    EXPECT_TRUE(QFileInfo::exists(camera.PathOf(ids[1])));
-    EXPECT_TRUE(QFileInfo::exists(camera.PathOf(ids[2])));
+        form->Act_DoImportExecute();
+        Platform::SetDeviceFaultHook({});
+        EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+        ASSERT_EQ(prompts.Asked().size(), 1u);
+        const QString message = prompts.Asked()[0].text;
+        EXPECT_TRUE(message.contains("The camera or device was disconnected"))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains("2 files could not be imported")) << message.toStdString();
+        EXPECT_EQ(FilesBelow(dest).size(), 1);
+        EXPECT_EQ(QFileInfo::exists(camera.PathOf(ids[0])), mode == imCOPY);
+        EXPECT_TRUE(QFileInfo::exists(camera.PathOf(ids[1])));
+        EXPECT_TRUE(QFileInfo::exists(camera.PathOf(ids[2])));
+    }
 }
 
 TEST_F(Import, EscOnTheClosingMessageLeavesAFinishedImportFinished)
