@@ -544,7 +544,10 @@ void TThumbsBrowser::ApplyVisibility(TThumbsbrowser_LoadingType kind,
             vanishedNow = vanished(t);
             break;
         case tblt_WPD:
-            // Device objects are checked by the device browsing, which holds the connection.
+            // A device object is gone when the device's last listing no longer has it.
+            vanishedNow = !fSkipVanishedCheck && !listed.contains(t)
+                && (st == st_WPDFile || st == st_WPDFolder)
+                && !fBrowser_WPD_ObjectIds.contains(t->AttachedWPDInfo().Rcd.ID);
             break;
         case tblt_None:
             if (t->Visible()) {

@@ -553,6 +553,7 @@ void TThumbsBrowser::ClearThumbsWhere(const std::function<bool(const TThumbEx*)>
 void TThumbsBrowser::ClearThumbs_WIA()
 {
     ClearThumbsWhere([](const TThumbEx* t) { return t->Source_IS_WIA(); });
+    fBrowser_WIA_Items.clear();
 }
 
 void TThumbsBrowser::ClearThumbs_NotInWIA()
