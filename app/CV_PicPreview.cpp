@@ -8,6 +8,7 @@
 #include "CV_Observer_Types.h"
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "MoviePlayer.h"
@@ -208,11 +209,25 @@ void TCV_PicPreview_Form::MakePreview(const QString& theFilename,
     const bool device = kind == st_WPDFile || TB_IsWPDPath(theFilename);
     ProgressBar1->setValue(0);
     if (camera || device) {
-        // 6., 7. Camera and device items are not read from here: the view stays empty.
+        // 6., 7. The item's file is read from its device into the view; a read that fails
+        // leaves the view empty.
         Button_Edit->setEnabled(false);
         if (isHidden())
             show();
+        if (TB_IsDeviceThumb(thumb)) {
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+            QString error;
+            QImage picture = TB_LoadDeviceItemPicture(thumb, error);
+            QGuiApplication::restoreOverrideCursor();
+            const int orientation = UprightOrientation();
+            if (!picture.isNull() && orientation > 1)
+                TB_ApplyExifOrientation(picture, orientation);
+            fLoadError = picture.isNull() ? error : QString();
+            if (!picture.isNull())
+                ImageEnView1->SetPicture(picture);
+        }
         UpdateNavigation();
+        UpdateStatusText();
         update();
         ImageEnView1->Fit();
         return;

@@ -147,6 +147,7 @@ struct TCV_ImportOutcome
     int diskFull = 0; // files not imported because the destination disk was full
     int foldersRemoved = 0; // emptied source folders removed after a move
     bool refused = false; // the destination was not usable: nothing was done
+    bool deviceGone = false; // the camera or device went away: the import ended there
     std::vector<TCV_ImportFileNote> notImported; // each file not imported, and why
     std::vector<TCV_ImportFileNote> keptTag; // imported pictures left tagged instead of turned
 };
@@ -481,7 +482,8 @@ private:
     // The steps of the import.
     void RunImport();
     void EnsureExifInfos();
-    void ImportMoveFromDevice(const QString& dest);
+    // Moves the node's items from the camera or device into dest; false when the device went away.
+    bool ImportMoveFromDevice(const QString& dest);
     // Calls `restore` for the thumb of each recorded destination (k: its index in the record).
     void RestoreThumbs(const std::function<void(TThumbEx* thumb, int k)>& restore);
     void RestoreThumbs_PC();

@@ -13,6 +13,7 @@
 
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
@@ -37,6 +38,11 @@ using Platform::PromptButton;
 using Platform::PromptIcon;
 
 namespace {
+
+QString DeviceGoneText()
+{
+    return QStringLiteral("The camera or device is no longer connected");
+}
 
 // Delphi-style search: the 1-based position of `sub` in `text` from the 1-based position
 // `from` (0 and 1 search from the start); 0 when not found or `sub` is empty.
@@ -182,6 +188,9 @@ constexpr int kListedFilesMax = 10;
 QString ImportProblemsText(const TCV_ImportOutcome& outcome)
 {
     QStringList lines;
+    if (outcome.deviceGone)
+        lines << QStringLiteral("The camera or device was disconnected: the import ended there. "
+                                "The files imported before stay imported.");
     if (outcome.diskFull > 0)
         lines << QStringLiteral("The destination disk is full.");
     if (outcome.skipped > 0) {
@@ -378,16 +387,6 @@ void TCV_MainForm::Act_DoImportExecute()
         return;
     Platform::Prompts& prompts = Platform::CurrentPrompts();
 
-    // Cameras and portable devices are not reached yet: whatever the view still shows there
-    // belongs to another source, and an import never takes one kind of source for another.
-    if (gObserver->BrowseMode() != bmPC) {
-        prompts.Message(QString(),
-                        QStringLiteral("Importing from a camera or a portable device is not "
-                                       "available. Please import from the \"PC Drives\" page."),
-                        PromptIcon::Information);
-        return;
-    }
-
     // 2. The file list may still be growing.
     if (ThumbsBrowser1->BrowsingRecursively() || ThumbsBrowser1->FileScannerRunning()) {
         if (prompts.Ask(QString(),
@@ -545,9 +544,11 @@ void TCV_MainForm::RunImport()
                     const TCV_ImportTarget target = ImportNodeFolder(node, m_import);
                     if (!subjectOnly)
                         ThumbsBrowserShellProcessor1->Compare_Date = node.node_info.Date_Used;
-                    const QString problem = folderProblem(target);
+                    const QString problem
+                        = m_lastImport.deviceGone ? DeviceGoneText() : folderProblem(target);
                     if (problem.isEmpty()) {
-                        ImportMoveFromDevice(target.folder);
+                        if (!ImportMoveFromDevice(target.folder))
+                            m_lastImport.deviceGone = true;
                     } else {
                         for (const QUuid& id : nodeThumbs[size_t(i)]) {
                             const TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(id);
@@ -580,6 +581,8 @@ void TCV_MainForm::RunImport()
                     }
                     for (size_t k = 0; k < reports.size(); ++k) {
                         const auto& r = reports[k];
+                        if (r.ErrorCode == TB_DeviceGoneError)
+                            m_lastImport.deviceGone = true;
                         const QString file
                             = k < size_t(state.files.size()) ? state.files[qsizetype(k)] : r.Source;
                         switch (r.Outcome) {
@@ -618,7 +621,9 @@ void TCV_MainForm::RunImport()
                             const TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(id);
                             st.files << (t ? t->SourceFileName() : QString());
                         }
-                        st.problem = folderProblem(target);
+                        // A device that went away ends the import: the rest stays on it.
+                        st.problem
+                            = m_lastImport.deviceGone ? DeviceGoneText() : folderProblem(target);
                         if (!st.problem.isEmpty())
                             return false;
                         // Every level made now is the import's own, for the undo to remove
@@ -774,23 +779,39 @@ void TCV_MainForm::EnsureExifInfos()
     }
 }
 
-void TCV_MainForm::ImportMoveFromDevice(const QString& dest)
+bool TCV_MainForm::ImportMoveFromDevice(const QString& dest)
 {
-    if (!Platform::MakeFolderLevels(dest))
-        return;
+    if (!Platform::MakeFolderLevels(dest)) {
+        // Nothing was moved: the node's items stay on the device and are told.
+        const std::vector<TThumbEx*> thumbs = ThumbsBrowserShellProcessor1->SH_OP_GetThumbList(
+            TB_FolderFormatPickMode(m_import.folderRule, m_import.folderRule.UseExifDate),
+            m_import.condition);
+        for (const TThumbEx* t : thumbs)
+            NotImported(t->SourceFileName(),
+                        QStringLiteral("The folder %1 could not be created")
+                            .arg(QDir::toNativeSeparators(Platform::ExcludeTrailingSlash(dest))));
+        return true;
+    }
     const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports reports
         = ThumbsBrowserShellProcessor1->SH_OP_Rename(
             true, m_import.fileRule, m_import.folderRule, dest,
             m_import.folderRule.AddFileTypeFolder,
             TB_FolderFormatPickMode(m_import.folderRule, m_import.folderRule.UseExifDate),
             m_import.condition);
+    bool deviceThere = true;
     for (const auto& r : reports) {
         if (r.Outcome == TThumbsBrowserShellProcessor::eo_Done
-            || r.Outcome == TThumbsBrowserShellProcessor::eo_Copied)
+            || r.Outcome == TThumbsBrowserShellProcessor::eo_Copied) {
             ++m_lastImport.imported;
-        else if (r.Outcome == TThumbsBrowserShellProcessor::eo_Failed)
-            ++m_lastImport.skipped;
+        } else if (r.Outcome == TThumbsBrowserShellProcessor::eo_Failed) {
+            NotImported(r.Source, r.Error.isEmpty() ? QStringLiteral("Not moved") : r.Error);
+            if (r.ErrorCode == ENOSPC || r.ErrorCode == EDQUOT)
+                ++m_lastImport.diskFull;
+            if (r.ErrorCode == TB_DeviceGoneError)
+                deviceThere = false;
+        }
     }
+    return deviceThere;
 }
 
 void TCV_MainForm::DeleteMovedSources()

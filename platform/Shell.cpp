@@ -1568,12 +1568,23 @@ ShellResult RewriteFile(const QString& path, const QByteArray& content,
 
 ShellResult WriteNewFile(const QString& path, const QByteArray& content, mode_t mode)
 {
+    return WriteNewFileFd(
+        path, [&content](int fd, QString*) { return (errno = WriteContent(fd, content)) == 0; },
+        mode);
+}
+
+ShellResult WriteNewFileFd(const QString& path, const RewriteFdWriter& writer, mode_t mode)
+{
     const QString what = QStringLiteral("Cannot write %1").arg(Quoted(path));
-    if (path.isEmpty())
+    if (path.isEmpty() || !writer)
         return Fail(EINVAL, ShellStep::None, what);
     const QByteArray native = QFile::encodeName(path);
     const QByteArray folder = FolderOf(native);
     const QByteArray name = native.mid(native.lastIndexOf('/') + 1);
+    // A taken name is refused before any byte is written (the final step refuses it again).
+    struct stat existing = {};
+    if (::lstat(native.constData(), &existing) == 0)
+        return Fail(EEXIST, ShellStep::OpenTarget, what);
 
     HiddenTemp held;
     if (const int e = OpenHiddenTemp(folder, name, mode & 07777, held))
@@ -1587,8 +1598,13 @@ ShellResult WriteNewFile(const QString& path, const QByteArray& content, mode_t 
         return Fail(e, ShellStep::OpenTarget, what);
     }
     CreatedFileGuard created(temp, tst);
-    if (const int e = WriteContent(fd.Get(), content))
-        return Fail(e, ShellStep::Write, what);
+    errno = 0;
+    QString reason;
+    if (!writer(fd.Get(), &reason)) {
+        const int e = errno != 0 ? errno : EIO;
+        return Fail(e, ShellStep::Write,
+                    reason.isEmpty() ? what : what + QStringLiteral(" (%1)").arg(reason));
+    }
     if (const int e = Do(ShellStep::FsyncFile, [&] { return ::fsync(fd.Get()); }))
         return Fail(e, ShellStep::FsyncFile, what);
     if (const int e = fd.Close())

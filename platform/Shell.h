@@ -264,6 +264,10 @@ ShellResult RewriteFile(const QString& path, const QByteArray& content,
 // goes to a hidden temporary file in the same folder, is flushed to disk, and only then takes the
 // name, which it never takes from an existing entry (EEXIST). On failure nothing is left behind.
 ShellResult WriteNewFile(const QString& path, const QByteArray& content, mode_t mode = 0644);
+// The same with the content streamed by `writer` into the hidden temporary file's descriptor
+// (for content that never is in memory whole, e.g. a file read from a camera). A name that is
+// taken is refused (EEXIST) before the writer runs; a writer that fails leaves nothing behind.
+ShellResult WriteNewFileFd(const QString& path, const RewriteFdWriter& writer, mode_t mode = 0644);
 
 // Saves a file of the program's own (settings, presets): WriteNewFile when nothing is there yet,
 // else RewriteFile, so a reader always finds the old or the new content whole.

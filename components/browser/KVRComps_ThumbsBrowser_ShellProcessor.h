@@ -291,7 +291,7 @@ public:
     // rule's TypeFolder_Capitalized). bCopyFileDates gives each copy the picture's date
     // (SetCopiedFileDates); bChangeThumbsNames points each thumb at its copy. Raises
     // OnRenamedCopiedFile after each copy, OnCreatedFolder for each folder made, OnProgress after
-    // each entry. Camera and device items are not handled here (eo_Skipped).
+    // each entry. Camera and device items are transferred from their device (TransferDeviceItem).
     TTB_Shell_EntryReports SH_OP_CopyRename(bool bUseDefaultFormat,
                                             const TTB_Shell_FileRenameFormat& FileRenameFormat,
                                             const TTB_Shell_FolderRenameFormat& FolderRenameFormat,
@@ -425,6 +425,34 @@ public:
     TTB_Shell_EntryReports SH_OP_SaveSelected_To(const QString& outputFolder,
                                                  const QString& outputEXT);
 
+    // ---- Camera and portable-device transfers (KVRComps_ThumbsBrowser_ShellProcessor_Device.cpp)
+    //
+    // A transfer streams the item's file into a hidden temporary file beside the new name,
+    // checks the byte count against the size the device gives, makes it durable and names it
+    // without replacing anything (TB_TransferDeviceItem); only then, with bDelete, is the item
+    // deleted on the device. A failed transfer deletes nothing and leaves no file. A deletion
+    // that fails after a good transfer fails nothing: the file stays, so does the item, and
+    // `deleted` (when given) tells which. A device that no longer answers fails with
+    // TB_DeviceGoneError. The JPEG quality does not change what is written: the file always
+    // holds the device's data unchanged.
+    Platform::ShellResult TransferWIAItem(const TThumbEx* theThumb, const QString& destName,
+                                          TTB_Browser_WIA_Transfer_JpegQuality quality,
+                                          bool bDelete, bool* deleted = nullptr) const;
+    Platform::ShellResult CopyWPDObject(const TThumbEx* theThumb, const QString& destName,
+                                        bool bDelete, bool* deleted = nullptr) const;
+    Platform::ShellResult DeleteWPDObject(const TThumbEx* theThumb) const;
+    // Into `folder` under the item's own name (by the default file rule's capitalization and
+    // extension, not renamed), the first free one of its series; `target` receives it.
+    Platform::ShellResult TransferWIAItemToFolder(const TThumbEx* theThumb, const QString& folder,
+                                                  bool bDelete, QString* target = nullptr,
+                                                  bool* deleted = nullptr) const;
+    Platform::ShellResult CopyWPDObjectToFolder(const TThumbEx* theThumb, const QString& folder,
+                                                bool bDelete, QString* target = nullptr,
+                                                bool* deleted = nullptr) const;
+    // TransferWIAItem or CopyWPDObject, by the thumb's kind.
+    Platform::ShellResult TransferDeviceItem(const TThumbEx* theThumb, const QString& destName,
+                                             bool bDelete, bool* deleted = nullptr) const;
+
     // ---- Delete, recycle, copy and move to a folder
     // (KVRComps_ThumbsBrowser_ShellProcessor_Files.cpp)
     //
@@ -434,8 +462,8 @@ public:
     // (TB_DeleteFiles, TB_RecycleFiles, TB_CopyFilesTo, TB_MoveFilesTo): a name the folder
     // already holds is asked about (keep both under the next free name, skip, or stop) and never
     // replaced, and a move removes a source only once its copy is complete and on disk. Camera
-    // and device entries are eo_Skipped with a note (transfers from devices are not handled
-    // here). The pick forms begin with the attachment guard and pick with (om, condition); the
+    // and device entries (of the attached browser's thumbs) are transferred or deleted on their
+    // device, after the files, one by one. The pick forms begin with the attachment guard and pick with (om, condition); the
     // _Checked and _Selected forms pick omPickChecked and omPickSelected with IfNo_condition.
     // Progress goes to OnProgress with the caption of what is done; an abort (AbortProcess, e.g.
     // from the progress window) leaves the entries not reached eo_NotDone.

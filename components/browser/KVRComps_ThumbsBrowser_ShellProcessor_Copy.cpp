@@ -11,6 +11,7 @@
 #include "KVRComps_ThumbsBrowser_ShellProcessor_Private.h"
 
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
 #include "KVRComps_ThumbsBrowser_RES.h"
 #include "KVRComps_ThumbsBrowser_RES_Fields.h"
 
@@ -259,6 +260,47 @@ void CaseOnlyRename(Processor& p, TThumbEx* thumb, const QString& from, const QS
     MoveSucceeded(p, thumb, from, temp, report);
 }
 
+// A camera or device item into its new name: streamed into a new file that is named without
+// replacing anything, then (for a move) deleted on the device. The events name the item as the
+// thumb shows it. A failed transfer deletes nothing; a move whose item could not be deleted
+// after its file was written ends as a copy.
+void TransferDeviceEntry(Processor& p, const TransferArgs& args, TThumbEx* thumb, int idx,
+                         Report& report)
+{
+    const QString from = thumb->SourceFileName();
+    report.Source = from;
+    QString problem;
+    QString to = args.tofolder.isEmpty() ? QString() : NewNameOf(p, args, thumb, idx, &problem);
+    if (to.isEmpty()) {
+        Finish(report, Processor::eo_Skipped,
+               problem.isEmpty() ? QStringLiteral("No new name") : problem);
+        return;
+    }
+    const bool move = args.kind == TransferKind::Move;
+    bool deleted = false;
+    const QString wanted = to;
+    const ShellResult written = OnFirstFreeName(
+        wanted, 0, to, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
+            return p.TransferDeviceItem(thumb, candidate, move, &deleted);
+        });
+    if (!written.IsOk()) {
+        Finish(report, Processor::eo_Failed, written.Message());
+        report.ErrorCode = written.Error();
+        return;
+    }
+    // A file written anew from a device takes the picture's date (a copy does as its rule says).
+    if (move)
+        (void)p.SetCopiedFileDates(thumb, to, args.FileRenameFormat);
+    if (!move) {
+        CopySucceeded(p, args, thumb, from, to, FileIdentity {}, report);
+    } else if (deleted) {
+        MoveSucceeded(p, thumb, from, to, report);
+    } else {
+        MoveEndedAsCopy(p, thumb, from, to, report,
+                        QStringLiteral("The item could not be deleted on the device"));
+    }
+}
+
 void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int idx, Report& report)
 {
     const QString from = thumb->SourceFileName();
@@ -349,7 +391,18 @@ struct PendingCopy
     int entry = -1; // in the batch; -1 when nothing was written
     QStringList madeFolders; // made for this copy, outermost first
     bool decided = false; // the report is final before the commit (skipped, failed)
+    // A camera or device item: written, durable and named at once (not in the batch).
+    bool device = false;
+    QString deviceTarget;
+    FileIdentity deviceWritten;
 };
+
+// Takes back the file a device item was written to (a run aborted before it told anyone of it).
+void DiscardDeviceCopy(const PendingCopy& pending)
+{
+    if (pending.device && !pending.deviceTarget.isEmpty())
+        (void)DeleteFileIfUnchanged(pending.deviceTarget, pending.deviceWritten);
+}
 
 // Removes the folders made for copies that are not reported, innermost first; those that are not
 // empty stay. Returns the ones that stayed.
@@ -376,6 +429,31 @@ void WriteCopy(Processor& p, const TransferArgs& args, const std::vector<QUuid>&
     }
     pending.from = thumb->SourceFileName();
     report.Source = pending.from;
+    if (TB_IsDeviceThumb(thumb)) {
+        QString problem;
+        const QString to = args.tofolder.isEmpty()
+            ? QString()
+            : NewNameOf(p, args, thumb, i, &problem, &pending.madeFolders);
+        if (to.isEmpty()) {
+            Finish(report, Processor::eo_Skipped,
+                   problem.isEmpty() ? QStringLiteral("No new name") : problem);
+            return;
+        }
+        pending.wanted = to;
+        const ShellResult written = OnFirstFreeName(
+            to, 0, pending.deviceTarget, TB_UniqueFileNameCandidate,
+            [&](const QString& candidate) { return p.TransferDeviceItem(thumb, candidate, false); });
+        if (!written.IsOk()) {
+            pending.deviceTarget.clear();
+            Finish(report, Processor::eo_Failed, written.Message());
+            report.ErrorCode = written.Error();
+            return;
+        }
+        pending.deviceWritten = FileIdentityOf(pending.deviceTarget);
+        pending.device = true;
+        pending.decided = false;
+        return;
+    }
     if (thumb->SourceType() != st_File) {
         Finish(report, Processor::eo_Skipped, QStringLiteral("Not a file"));
         return;
@@ -427,7 +505,10 @@ void ReportCopy(Processor& p, const TransferArgs& args, CopyBatch& batch, Pendin
     // Looked up again: the progress handler of an earlier entry may have changed the browser.
     TThumbEx* thumb = p.ThumbByUniqueID(pending.id);
     if (!thumb) {
-        (void)batch.Discard(pending.entry);
+        if (pending.device)
+            DiscardDeviceCopy(pending);
+        else
+            (void)batch.Discard(pending.entry);
         const QStringList kept = RemoveMadeFolders(pending.madeFolders);
         if (p.OnCreatedFolder)
             for (const QString& folder : kept)
@@ -438,6 +519,10 @@ void ReportCopy(Processor& p, const TransferArgs& args, CopyBatch& batch, Pendin
     if (p.OnCreatedFolder)
         for (const QString& folder : std::as_const(pending.madeFolders))
             p.OnCreatedFolder(&p, folder);
+    if (pending.device) {
+        CopySucceeded(p, args, thumb, pending.from, pending.deviceTarget, FileIdentity {}, report);
+        return;
+    }
     const ShellResult result = batch.Result(pending.entry);
     if (!result.IsOk()) {
         Finish(report, Processor::eo_Failed, result.Message());
@@ -507,8 +592,13 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
                 TellStep step { TellStep::Entry, g, i, {} };
                 WriteCopy(p, run.args, run.group->thumbs, i, batch, step.copy,
                           run.reports[size_t(i)]);
+                const bool fromDevice = step.copy.device;
                 steps.push_back(std::move(step));
                 ++i;
+                // A device item is told at once: its transfer is slow, and the run must show
+                // its progress and take an abort between items.
+                if (fromDevice)
+                    break;
                 continue;
             }
             steps.push_back({ TellStep::Close, g, 0, {} });
@@ -536,6 +626,7 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
                     if (s.kind == TellStep::Entry) {
                         if (s.copy.entry >= 0)
                             (void)batch.Discard(s.copy.entry);
+                        DiscardDeviceCopy(s.copy);
                         (void)RemoveMadeFolders(s.copy.madeFolders);
                         taken.reports[size_t(s.index)] = Report {};
                     } else if (s.kind == TellStep::Open) {
@@ -598,6 +689,8 @@ Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& 
         Report& report = reports[size_t(i)];
         if (!thumb) {
             Finish(report, Processor::eo_Skipped, QStringLiteral("The thumb is gone"));
+        } else if (TB_IsDeviceThumb(thumb)) {
+            TransferDeviceEntry(p, args, thumb, i, report);
         } else if (thumb->SourceType() != st_File) {
             report.Source = thumb->SourceFileName();
             Finish(report, Processor::eo_Skipped, QStringLiteral("Not a file"));

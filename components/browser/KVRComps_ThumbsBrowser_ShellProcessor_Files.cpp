@@ -11,6 +11,7 @@
 
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Paths.h"
@@ -84,8 +85,7 @@ void SkipOthers(Reports& reports, const std::vector<EntryKind>& kinds, bool urls
 {
     for (size_t i = 0; i < kinds.size(); ++i) {
         switch (kinds[i]) {
-        case EntryKind::Device:
-            Finish(reports[i], Processor::eo_Skipped, DeviceNote());
+        case EntryKind::Device: // the device step's
             break;
         case EntryKind::Url:
             if (!urlsHandled)
@@ -102,6 +102,155 @@ void SkipOthers(Reports& reports, const std::vector<EntryKind>& kinds, bool urls
         case EntryKind::File:
             break;
         }
+    }
+}
+
+// The thumb of a camera or device entry ("***WIA***" or "***WPD***" and its absolute index).
+TThumbEx* DeviceEntryThumb(const TThumbsBrowser* browser, const QString& entry)
+{
+    if (!browser)
+        return nullptr;
+    const int abs = TB_IsWIAPath(entry) ? TB_WIAPathIndex(entry) : TB_WPDPathIndex(entry);
+    TThumbEx* thumb = abs >= 0 ? browser->Thumbat_AbsoluteIdx(abs) : nullptr;
+    if (!thumb || !TB_IsDeviceThumb(thumb)
+        || (TB_IsWIAPath(entry) != (thumb->SourceType() == st_WIA)))
+        return nullptr;
+    return thumb;
+}
+
+// The camera (WIA) or the portable-device (WPD) entries of a list, from the last to the first,
+// each with its thumb (held by identity: the operations serve events meanwhile).
+struct DeviceEntries
+{
+    std::vector<int> positions;
+    std::vector<QUuid> thumbs;
+};
+
+DeviceEntries DeviceEntriesOf(const TThumbsBrowser* browser, const QStringList& list,
+                              const std::vector<EntryKind>& kinds, bool camera, Reports& reports)
+{
+    DeviceEntries found;
+    for (const int i : LastFirst(kinds, EntryKind::Device)) {
+        if (TB_IsWIAPath(list.at(i)) != camera)
+            continue;
+        const TThumbEx* thumb = DeviceEntryThumb(browser, list.at(i));
+        if (!thumb) {
+            const int abs = camera ? TB_WIAPathIndex(list.at(i)) : TB_WPDPathIndex(list.at(i));
+            const TThumbEx* other = browser && abs >= 0 ? browser->Thumbat_AbsoluteIdx(abs)
+                                                        : nullptr;
+            Finish(reports[size_t(i)], Processor::eo_Skipped,
+                   other && other->SourceType() == st_WPDFolder
+                       ? QStringLiteral("Not a file: folders are left alone")
+                       : QStringLiteral("The camera or device item is no longer shown"));
+            continue;
+        }
+        reports[size_t(i)].Source = thumb->SourceFileName();
+        found.positions.push_back(i);
+        found.thumbs.push_back(thumb->UniqueID());
+    }
+    return found;
+}
+
+// Takes a device step's result into the entry's report.
+void TakeDeviceResult(Report& report, const ShellResult& result, const QString& target,
+                      bool bMove, bool deleted)
+{
+    report.ErrorCode = result.Error();
+    if (!result.IsOk()) {
+        Finish(report, Processor::eo_Failed, result.Message());
+        return;
+    }
+    report.Target = target;
+    if (bMove && !deleted)
+        Finish(report, Processor::eo_Copied,
+               QStringLiteral("The item could not be deleted on the device"));
+    else
+        Finish(report, Processor::eo_Done);
+}
+
+// Copies or moves the camera and device entries into the folder under their own names.
+void TransferDevicesToFolder(Processor& p, const QString& folder, const QStringList& list,
+                             const std::vector<EntryKind>& kinds, bool bMove, Reports& reports)
+{
+    TThumbsBrowser* browser = p.AttachedBrowser();
+    const QString caption = ResText(3004);
+    for (const bool camera : { true, false }) {
+        const DeviceEntries entries = DeviceEntriesOf(browser, list, kinds, camera, reports);
+        const int n = int(entries.positions.size());
+        for (int k = 0; k < n; ++k) {
+            if (p.Aborted()) {
+                p.DoProgress(100, QString());
+                return;
+            }
+            Report& report = reports[size_t(entries.positions[size_t(k)])];
+            const TThumbEx* thumb = p.ThumbByUniqueID(entries.thumbs[size_t(k)]);
+            if (!thumb) {
+                Finish(report, Processor::eo_Skipped, QStringLiteral("The thumb is gone"));
+            } else {
+                QString target;
+                bool deleted = false;
+                const ShellResult result = camera
+                    ? p.TransferWIAItemToFolder(thumb, folder, bMove, &target, &deleted)
+                    : p.CopyWPDObjectToFolder(thumb, folder, bMove, &target, &deleted);
+                TakeDeviceResult(report, result, target, bMove, deleted);
+            }
+            p.DoProgress(Processor::ProgressPercent(k, n), caption);
+        }
+    }
+}
+
+// Deletes the camera and device entries on their devices. The trash cannot take them: when it
+// was asked for, the user is asked once per kind whether to delete them instead (No keeps
+// them). The thumbs of the deleted items are appended to `gone`.
+void DeleteDeviceEntries(Processor& p, const QStringList& list,
+                         const std::vector<EntryKind>& kinds, bool bSendToBin, Reports& reports,
+                         std::vector<QUuid>& gone)
+{
+    TThumbsBrowser* browser = p.AttachedBrowser();
+    const QString caption = ResText(3004);
+    // Portable devices first, then cameras.
+    for (const bool camera : { false, true }) {
+        const DeviceEntries entries = DeviceEntriesOf(browser, list, kinds, camera, reports);
+        const int n = int(entries.positions.size());
+        if (n == 0)
+            continue;
+        if (bSendToBin
+            && CurrentPrompts().Ask(TB_RecycleFilesTitle(),
+                                    ResText(camera ? 3009 : 3008)
+                                        .replace(QStringLiteral("%s"), QString::number(n)),
+                                    PromptIcon::Question, PromptButtonSet::YesNo,
+                                    PromptButton::No)
+                != PromptButton::Yes) {
+            for (const int i : entries.positions)
+                Finish(reports[size_t(i)], Processor::eo_Skipped,
+                       QStringLiteral("Kept on the device"));
+            continue;
+        }
+        for (int k = 0; k < n; ++k) {
+            Report& report = reports[size_t(entries.positions[size_t(k)])];
+            const TThumbEx* thumb = p.ThumbByUniqueID(entries.thumbs[size_t(k)]);
+            if (!thumb) {
+                Finish(report, Processor::eo_Skipped, QStringLiteral("The thumb is gone"));
+            } else {
+                const ShellResult result = p.DeleteWPDObject(thumb);
+                TakeDeviceResult(report, result, QString(), false, true);
+                if (result.IsOk())
+                    gone.push_back(entries.thumbs[size_t(k)]);
+            }
+            p.DoProgress(Processor::ProgressPercent(k, n), caption);
+        }
+    }
+}
+
+// Removes the thumbs of what is gone from the browser, under one update lock.
+void RemoveThumbs(TThumbsBrowser* browser, bool bRemoveThumbs, const std::vector<QUuid>& gone)
+{
+    if (!bRemoveThumbs || !browser || gone.empty())
+        return;
+    Processor::BrowserUpdateGuard lock(browser);
+    for (const QUuid& id : gone) {
+        if (TThumbEx* t = browser->ThumbByUniqueID(id))
+            browser->Delete_a_Thumb(t);
     }
 }
 
@@ -254,11 +403,15 @@ TThumbsBrowserShellProcessor::SH_OP_Delete(const QStringList& theFiles, bool bSe
         kinds.push_back(KindOfEntry(entry));
     SkipOthers(reports, kinds, false, QStringLiteral("Not a file: folders are left alone"));
     const std::vector<int> files = LastFirst(kinds, EntryKind::File);
-    if (files.empty())
+    TThumbsBrowser* browser = AttachedBrowser();
+    std::vector<QUuid> deviceGone;
+    if (files.empty()) {
+        DeleteDeviceEntries(*this, theFiles, kinds, bSendToBin, reports, deviceGone);
+        RemoveThumbs(browser, bRemoveThumbs, deviceGone);
         return reports;
+    }
 
     // The thumbs are taken before anything happens: the operation serves events meanwhile.
-    TThumbsBrowser* browser = AttachedBrowser();
     std::vector<QUuid> thumbs(size_t(theFiles.size()));
     if (bRemoveThumbs && browser) {
         for (const int i : files) {
@@ -292,15 +445,12 @@ TThumbsBrowserShellProcessor::SH_OP_Delete(const QStringList& theFiles, bool bSe
         }
     }
 
-    if (bRemoveThumbs && browser) {
-        BrowserUpdateGuard lock(browser);
-        for (const int i : files) {
-            if (NameExists(theFiles.at(i)) || thumbs[size_t(i)].isNull())
-                continue;
-            if (TThumbEx* t = browser->ThumbByUniqueID(thumbs[size_t(i)]))
-                browser->Delete_a_Thumb(t);
-        }
+    DeleteDeviceEntries(*this, theFiles, kinds, bSendToBin, reports, deviceGone);
+    for (const int i : files) {
+        if (!NameExists(theFiles.at(i)) && !thumbs[size_t(i)].isNull())
+            deviceGone.push_back(thumbs[size_t(i)]);
     }
+    RemoveThumbs(browser, bRemoveThumbs, deviceGone);
     return reports;
 }
 
@@ -382,19 +532,22 @@ TThumbsBrowserShellProcessor::TransferToFolder(const QString& theFolder,
     }
 
     const std::vector<int> urls = LastFirst(kinds, EntryKind::Url);
-    if (urls.empty() || Aborted())
-        return reports;
-    if (bMove
-        && CurrentPrompts().Ask(TB_MoveFilesTitle(theFolder), ResText(3010), PromptIcon::Question,
-                                PromptButtonSet::YesNo, PromptButton::Yes)
-            != PromptButton::Yes) {
-        for (const int i : urls)
-            Finish(reports[size_t(i)], eo_Skipped, QStringLiteral("Not downloaded"));
-        return reports;
+    if (!urls.empty() && !Aborted()) {
+        if (bMove
+            && CurrentPrompts().Ask(TB_MoveFilesTitle(theFolder), ResText(3010),
+                                    PromptIcon::Question, PromptButtonSet::YesNo,
+                                    PromptButton::Yes)
+                != PromptButton::Yes) {
+            for (const int i : urls)
+                Finish(reports[size_t(i)], eo_Skipped, QStringLiteral("Not downloaded"));
+        } else {
+            DownloadAll(*this, theFolder,
+                        bMove ? TB_MoveFilesTitle(theFolder) : TB_CopyFilesTitle(theFolder),
+                        ResText(bMove ? 3003 : 3004), theFiles, urls, reports);
+        }
     }
-    DownloadAll(*this, theFolder,
-                bMove ? TB_MoveFilesTitle(theFolder) : TB_CopyFilesTitle(theFolder),
-                ResText(bMove ? 3003 : 3004), theFiles, urls, reports);
+    if (!Aborted())
+        TransferDevicesToFolder(*this, theFolder, theFiles, kinds, bMove, reports);
     return reports;
 }
 

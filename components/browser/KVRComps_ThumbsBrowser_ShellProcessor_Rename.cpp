@@ -3,6 +3,8 @@
 
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
+
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 
 #include "Paths.h"
@@ -72,7 +74,9 @@ QString TThumbsBrowserShellProcessor::SH_OP_ReturnRenamedFile(
         return QString();
     const TTB_Shell_FileRenameFormat& f
         = bUseDefaultFormat ? fDefaultFormat_FileRename : RenameFormat;
-    const QString source = theThumb->SourceFileName();
+    // A camera or device item is named by its own name on the device, made safe as a PC name.
+    const QString source = TB_IsDeviceThumb(theThumb) ? TB_DeviceItemFileName(theThumb)
+                                                      : theThumb->SourceFileName();
     QString srcBase, srcExt;
     SplitName(source, srcBase, srcExt);
 

@@ -3,6 +3,7 @@
 // thumb's full picture and exporting pictures as one multi-page file.
 
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
 
 #include "KVRComps_ThumbsBrowser_utils.h"
 
@@ -606,12 +607,17 @@ void TThumbsBrowser::LoadFullImage(TThumbEx* theThumb)
         theThumb->RetrieveFromUrl(theThumb->SourceFileName());
         break;
     case st_WIA:
-        theThumb->RetrieveFromWIA(theThumb->AttachedWIAItem());
+    case st_WPDFile: {
+        // The item's whole file from its device, decoded; the thumb keeps standing for the item.
+        QString error;
+        const QImage picture = TB_LoadDeviceItemPicture(theThumb, error);
+        if (picture.isNull())
+            break;
+        const TTB_SourceType kind = theThumb->SourceType();
+        theThumb->RetrieveFromBitmap(picture);
+        theThumb->SetSourceType(kind);
         break;
-    case st_WPDFile:
-        theThumb->RetrieveFromWPD(theThumb->AttachedWPDInfo().DevID,
-                                  theThumb->AttachedWPDInfo().Rcd.ID, false, nullptr);
-        break;
+    }
     default:
         break;
     }

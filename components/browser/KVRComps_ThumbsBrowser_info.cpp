@@ -234,6 +234,10 @@ void TThumbsbrowser_InfoForm::AddThumbRecord(TThumbEx* thumb)
         extra->wiaWidth = thumb->SourceFileWidth();
         extra->wiaHeight = thumb->SourceFileHeight();
     }
+    if (TB_IsDeviceThumb(thumb)) {
+        extra->device = TB_DeviceItemOf(thumb);
+        extra->deviceName = TB_DeviceItemFileName(thumb);
+    }
     const QImage* picture = extra->picture.isNull() ? nullptr : &extra->picture;
     fFiles.Add(std::make_unique<TThumbsbrowser_MetaData_FileRcd>(
         thumb->SourceFileName(), isUrl, isWia, isWpd, hasExif, hasIptc, hasDicom, hasXmp,

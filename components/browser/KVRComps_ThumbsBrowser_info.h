@@ -15,6 +15,7 @@
 // Main thread only. Sources: KVRComps_ThumbsBrowser_info.cpp (launch, items, information,
 // rename, save), KVRComps_ThumbsBrowser_info_Preview.cpp (the picture view, the loader, movies).
 
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
 #include "KVRComps_ThumbsBrowser_ExifIptc.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 #include "KVRComps_ThumbsBrowser_Utils_Types.h"
@@ -149,6 +150,9 @@ private:
         TDateTime wiaDate = 0;
         int wiaWidth = 0;
         int wiaHeight = 0;
+        // A camera or device item: its file is read from the device for the preview.
+        TTB_DeviceItem device;
+        QString deviceName;
     };
 
     void BuildControls();

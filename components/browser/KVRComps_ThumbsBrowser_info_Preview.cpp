@@ -10,6 +10,7 @@
 #include "PictureView.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -81,9 +82,26 @@ void TThumbsbrowser_InfoForm::ShowPreview()
             return;
         }
     }
-    // Camera and device items show their thumb's picture; an address is not read here (the
-    // loader reads local files only, and would only replace the picture with an empty one).
-    if (fIsWIA || fIsWPD || fIsUrl || fFileName.isEmpty())
+    // A camera or device item is read from its device into the view (its thumb's picture stays
+    // when that fails); an address is not read here (the loader reads local files only, and
+    // would only replace the picture with an empty one).
+    if (fIsWIA || fIsWPD) {
+        const ItemExtra& extra = *fExtras.at(size_t(idx));
+        if (!extra.device.IsValid())
+            return;
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        QString error;
+        QImage picture = TB_LoadDeviceItemPicture(extra.device, extra.deviceName, error);
+        QGuiApplication::restoreOverrideCursor();
+        if (picture.isNull())
+            return;
+        if (fUprightByExif && rcd.ThumbOrientation() > 1)
+            TB_ApplyExifOrientation(picture, rcd.ThumbOrientation());
+        IEPreview->SetPicture(picture);
+        FitPreview();
+        return;
+    }
+    if (fIsUrl || fFileName.isEmpty())
         return;
     StartLoad(fFileName);
 }

@@ -2,12 +2,15 @@
 // confirmation and undo windows answered by the test, messages by a script.
 
 #include "CV_ConfirmDLG.h"
+#include "DeviceFixture.h"
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "Main.h"
 
+#include "DateTime.h"
+#include "Devices.h"
 #include "Metadata.h"
 #include "Prompts.h"
 #include "Shell.h"
@@ -501,42 +504,116 @@ TEST_F(Import, TakesTheSelectedFilesWhenNoneIsCheckedAndHoldsAHandOverUntilTheEn
     EXPECT_EQ(gObserver->SrcPath(), tmp.path() + "/Other/");
 }
 
-TEST_F(Import, OnTheCameraAndDevicePagesItRefusesAndChangesNoFile)
+// Camera items in view, as the camera page shows them (their thumbs made directly).
+void ShowCameraItems(TThumbsBrowser* browser, const TestSupport::DeviceFixture& camera,
+                     const QStringList& ids)
 {
-    Put(kCanon, src + "/IMG_0001.JPG");
-    Put(kNikon, src + "/IMG_0002.JPG");
-    Start(2);
-    const QStringList before = FilesBelow(src);
+    browser->ClearThumbs_All();
+    for (const QString& id : ids) {
+        browser->CreateThumb(tborig_Manual, true, [&](TThumbEx* t) {
+            t->SetSourceType(st_WIA);
+            t->SetAttachedWIAItem({ camera.Id(), id });
+            t->SetSourceFileName(id);
+            t->SetSourceFileDate(*Platform::FromQDateTime(TestSupport::DeviceFixture::Taken()));
+            t->SetSourceFileSize(QFileInfo(camera.PathOf(id)).size());
+        });
+    }
+}
+
+TEST_F(Import, FromACameraACopyAndAMoveFillTheDateTreeAndTheCameraKeepsWhatWasNotMoved)
+{
+    using TestSupport::DeviceFixture;
+    ASSERT_TRUE(QDir().mkpath(src));
+    Start(0);
+    DeviceFixture camera(Platform::DeviceRole::Camera);
+    ASSERT_TRUE(camera.IsValid()) << camera.Error().toStdString();
     Platform::ScriptedPrompts prompts;
     Platform::ScopedPrompts scoped(prompts);
+    form->PageControl_BrowseMode->setCurrentIndex(1);
+    ASSERT_EQ(gObserver->BrowseMode(), bmWIA);
+    const QStringList ids { DeviceFixture::Picture1Id(), DeviceFixture::Picture2Id(),
+                            DeviceFixture::SubPictureId() };
 
-    struct Case
-    {
-        int page;
-        TCV_BrowseMode mode;
-        TCV_ImportMode importMode;
-    };
-    for (const Case c : { Case { 1, bmWIA, imMOVE }, Case { 2, bmWPD, imCOPY } }) {
-        SCOPED_TRACE(c.page);
-        prompts.Clear();
-        gObserver->SetImportMode(c.importMode);
-        form->PageControl_BrowseMode->setCurrentIndex(c.page);
-        ASSERT_EQ(gObserver->BrowseMode(), c.mode);
-        // The folder's thumbs are still in view.
-        ASSERT_EQ(form->ThumbsBrowser1->ThumbsCount(), 2);
-        prompts.AnswerButton(PromptButton::Ok);
+    // A copy: every item lands in the tree of its day, the camera keeps everything, and the
+    // thumbs stand for the camera items again.
+    gObserver->SetImportMode(imCOPY);
+    ShowCameraItems(form->ThumbsBrowser1, camera, ids);
+    form->Act_DoImportExecute();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    EXPECT_TRUE(prompts.Asked().empty());
+    QStringList imported = FilesBelow(dest);
+    ASSERT_EQ(imported.size(), 3) << imported.join(", ").toStdString();
+    for (const QString& f : imported)
+        EXPECT_TRUE(f.startsWith("2016-05-14 Trip/")) << f.toStdString();
+    for (const QString& id : ids)
+        EXPECT_TRUE(QFileInfo::exists(camera.PathOf(id))) << id.toStdString();
+    ASSERT_EQ(form->ThumbsBrowser1->ThumbsCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(form->ThumbsBrowser1->Thumbat(i)->SourceType(), st_WIA);
+    EXPECT_TRUE(form->fCV_UndoContainer.IsEmpty());
+
+    // A move of two checked items: they leave the camera and the view; the camera holds
+    // exactly the items not moved.
+    gObserver->SetImportMode(imMOVE);
+    gObserver->SetOptions_TB_ShowCheckBoxes(true);
+    ShowCameraItems(form->ThumbsBrowser1, camera, ids);
+    form->ThumbsBrowser1->CheckMarkAllThumbs(true);
+    form->ThumbsBrowser1->CheckThumb(form->ThumbsBrowser1->Thumbat(2), false);
+    form->Act_DoImportExecute();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    imported = FilesBelow(dest);
+    EXPECT_EQ(imported.size(), 5) << imported.join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(camera.PathOf(ids[0])));
+    EXPECT_FALSE(QFileInfo::exists(camera.PathOf(ids[1])));
+    EXPECT_TRUE(QFileInfo::exists(camera.PathOf(ids[2])));
+    EXPECT_TRUE(QFileInfo::exists(camera.PathOf(DeviceFixture::DeeperPictureId())));
+    ASSERT_EQ(form->ThumbsBrowser1->ThumbsCount(), 1);
+    EXPECT_EQ(form->ThumbsBrowser1->Thumbat(0)->SourceFileName(), ids[2]);
+    EXPECT_TRUE(form->fCV_UndoContainer.IsEmpty());
+}
+
+TEST_F(Import, ACameraThatGoesAwayEndsTheImportAndTheFilesDoneStay)
+{
+    using TestSupport::DeviceFixture;
+    ASSERT_TRUE(QDir().mkpath(src));
+    Start(0);
+    form->PageControl_BrowseMode->setCurrentIndex(1);
+    const QStringList ids { DeviceFixture::Picture1Id(), DeviceFixture::Picture2Id(),
+                            DeviceFixture::SubPictureId() };
+    for (const TCV_ImportMode mode : { imMOVE, imCOPY }) {
+        SCOPED_TRACE(mode == imMOVE ? "move" : "copy");
+        ASSERT_TRUE(QDir(dest).removeRecursively() && QDir().mkpath(dest));
+        DeviceFixture camera(Platform::DeviceRole::Camera);
+        ASSERT_TRUE(camera.IsValid()) << camera.Error().toStdString();
+        Platform::ScriptedPrompts prompts;
+        Platform::ScopedPrompts scoped(prompts);
+        prompts.AnswerButton(PromptButton::Ok); // the closing message
+        gObserver->SetImportMode(mode);
+        ShowCameraItems(form->ThumbsBrowser1, camera, ids);
+        // The camera stops answering once the first item is done.
+        int copies = 0;
+        bool gone = false;
+        Platform::SetDeviceFaultHook([&](const QString& op, const QString&) {
+            if (op == QLatin1String("copy") && ++copies > 1 && mode == imCOPY)
+                gone = true;
+            const bool allowed = !gone || op == QLatin1String("delete");
+            if (op == QLatin1String("delete"))
+                gone = true;
+            return allowed;
+        });
 
         form->Act_DoImportExecute();
+        Platform::SetDeviceFaultHook({});
         EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
         ASSERT_EQ(prompts.Asked().size(), 1u);
-        EXPECT_EQ(prompts.Asked()[0].text,
-                  "Importing from a camera or a portable device is not available. Please import "
-                  "from the \"PC Drives\" page.");
-        EXPECT_TRUE(plans.isEmpty());
-        EXPECT_EQ(FilesBelow(src), before);
-        EXPECT_TRUE(FilesBelow(dest).isEmpty());
-        EXPECT_NE(form->ThumbsBrowser1->Thumbat(src + "/IMG_0001.JPG"), nullptr);
-        EXPECT_TRUE(form->fCV_UndoContainer.IsEmpty());
+        const QString message = prompts.Asked()[0].text;
+        EXPECT_TRUE(message.contains("The camera or device was disconnected"))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains("2 files could not be imported")) << message.toStdString();
+        EXPECT_EQ(FilesBelow(dest).size(), 1);
+        EXPECT_EQ(QFileInfo::exists(camera.PathOf(ids[0])), mode == imCOPY);
+        EXPECT_TRUE(QFileInfo::exists(camera.PathOf(ids[1])));
+        EXPECT_TRUE(QFileInfo::exists(camera.PathOf(ids[2])));
     }
 }
 

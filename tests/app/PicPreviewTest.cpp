@@ -10,6 +10,8 @@
 #include "KVRComps_ThumbsBrowser.h"
 #include "Main.h"
 
+#include "DeviceFixture.h"
+#include "Devices.h"
 #include "MediaFixtures.h"
 #include "MoviePlayer.h"
 #include "PictureView.h"
@@ -386,4 +388,30 @@ TEST_F(PicPreview, TheMainWindowsViewCommandOpensItAndClicksFollow)
 
     form.close();
     EXPECT_FALSE(form.PicPreviewForm->isVisible());
+}
+
+// A camera item is read from the camera into the view; one the camera no longer has leaves the
+// view empty.
+TEST_F(PicPreview, ACameraItemIsReadFromTheCamera)
+{
+    using TestSupport::DeviceFixture;
+    DeviceFixture camera(Platform::DeviceRole::Camera);
+    ASSERT_TRUE(camera.IsValid()) << camera.Error().toStdString();
+    auto b = NewBrowser();
+    b->LockLoading();
+    for (const QString& id : { DeviceFixture::Picture1Id(), DeviceFixture::Picture2Id() }) {
+        b->CreateThumb(tborig_Manual, true, [&](TThumbEx* t) {
+            t->SetSourceType(st_WIA);
+            t->SetAttachedWIAItem({ camera.Id(), id });
+            t->SetSourceFileName(id);
+        });
+    }
+    ASSERT_TRUE(QFile::remove(camera.PathOf(DeviceFixture::Picture2Id())));
+
+    TCV_PicPreview_Form form;
+    form.MakePreview(DeviceFixture::Picture1Id(), b.get(), true);
+    EXPECT_EQ(form.ImageEnView1->Picture().size(), QSize(64, 48));
+    EXPECT_FALSE(form.Button_Edit->isEnabled());
+    form.MakePreview(DeviceFixture::Picture2Id(), b.get(), true);
+    EXPECT_TRUE(form.ImageEnView1->IsEmpty());
 }

@@ -6,6 +6,8 @@
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_info.h"
 
+#include "DeviceFixture.h"
+#include "Devices.h"
 #include "MediaFixtures.h"
 #include "Metadata.h"
 #include "MoviePlayer.h"
@@ -376,4 +378,29 @@ TEST_F(InfoWindow, WithoutASelectionTheWindowOpensUnderTheLastClickedThumbInside
     EXPECT_LE(frame.top(), screen.top() + screen.height() - f->height() - 10);
     EXPECT_GE(frame.left(), screen.left());
     EXPECT_LE(frame.left(), screen.left() + screen.width() - frame.width());
+}
+
+// A portable-device file is read from its device into the view, at its full size (the thumb
+// holds only the device's small preview).
+TEST_F(InfoWindow, ADeviceFileIsReadFromTheDevice)
+{
+    using TestSupport::DeviceFixture;
+    DeviceFixture phone(Platform::DeviceRole::Portable);
+    ASSERT_TRUE(phone.IsValid()) << phone.Error().toStdString();
+    auto browser = std::make_unique<TThumbsBrowser>();
+    browser->finishSetup();
+    browser->LockLoading();
+    TThumbEx* item = browser->CreateThumb(tborig_Manual, true, [&](TThumbEx* t) {
+        TThumbPortableDeviceInfo info;
+        info.DevID = phone.Id();
+        info.Rcd.ID = DeviceFixture::Picture1Id();
+        info.Rcd.FileName = QStringLiteral("IMG_0001.JPG");
+        t->SetSourceType(st_WPDFile);
+        t->SetAttachedWPDInfo(info);
+        t->SetSourceFileName(DeviceFixture::Picture1Id());
+    });
+    browser->ShowInfo(item);
+    TThumbsbrowser_InfoForm* f = browser->InfoForm();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->IEPreview->Picture().size(), QSize(64, 48));
 }

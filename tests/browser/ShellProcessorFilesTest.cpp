@@ -118,7 +118,8 @@ TEST_F(FileOpsTest, RecycleLandsInTheUsersTrashAndOnlyGoneFilesLoseTheirThumbs)
 
     EXPECT_EQ(Outcomes(reports),
               (QStringList { "done", "skipped", "skipped", "skipped", "skipped" }));
-    EXPECT_TRUE(reports[3].Error.contains("cameras and portable devices"));
+    // A camera entry without a camera thumb behind it is left alone.
+    EXPECT_TRUE(reports[3].Error.contains("camera or device item"));
     const QString trash = qEnvironmentVariable("XDG_DATA_HOME") + "/Trash";
     EXPECT_EQ(ReadFile(trash + "/files/a.jpg"), (src + "/a.jpg").toUtf8());
     const QByteArray info = ReadFile(trash + "/info/a.jpg.trashinfo");

@@ -1,0 +1,222 @@
+// Camera and portable-device items behind thumbs (see the header).
+
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
+
+#include "KVRComps_ThumbsBrowser_Thumbs.h"
+
+#include "Devices.h"
+#include "Imaging.h"
+#include "KVRComps_ThumbsBrowser_Const.h"
+#include "Paths.h"
+
+#include <QFile>
+
+#include <algorithm>
+
+#include <cerrno>
+#include <mutex>
+
+#include <sys/stat.h>
+
+using namespace Platform;
+
+namespace {
+
+QString LastPart(const QString& path)
+{
+    QString p = path;
+    while (p.endsWith(QLatin1Char('/')))
+        p.chop(1);
+    return p.mid(p.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString Quoted(const QString& text)
+{
+    return QStringLiteral("\"%1\"").arg(text);
+}
+
+ShellResult Fail(int error, ShellStep step, const QString& message)
+{
+    return ShellResult::Failure(error, step, message);
+}
+
+// Whether the device still answers: a failure of one item on a device that answers is that
+// item's own; one on a device that does not is the device's.
+bool DeviceAnswers(Device& device)
+{
+    QList<DeviceEntry> root;
+    QString error;
+    return device.ListFolder(QStringLiteral("/"), root, error);
+}
+
+ShellResult ItemFailure(Device& device, const QString& what, const QString& why)
+{
+    if (!DeviceAnswers(device))
+        return Fail(TB_DeviceGoneError, ShellStep::OpenSource,
+                    what + QStringLiteral(": the camera or device is no longer connected"));
+    return Fail(EIO, ShellStep::OpenSource, why.isEmpty() ? what : what + QStringLiteral(": ") + why);
+}
+
+} // namespace
+
+TTB_DeviceItem TB_DeviceItemOf(const TThumbEx* thumb)
+{
+    TTB_DeviceItem item;
+    if (!thumb)
+        return item;
+    switch (thumb->SourceType()) {
+    case st_WIA:
+        item.deviceId = thumb->AttachedWIAItem().DeviceID;
+        item.objectId = thumb->AttachedWIAItem().ItemID;
+        item.camera = true;
+        break;
+    case st_WPDFile:
+        item.deviceId = thumb->AttachedWPDInfo().DevID;
+        item.objectId = thumb->AttachedWPDInfo().Rcd.ID;
+        break;
+    default:
+        break;
+    }
+    return item;
+}
+
+bool TB_IsDeviceThumb(const TThumbEx* thumb)
+{
+    return thumb && (thumb->SourceType() == st_WIA || thumb->SourceType() == st_WPDFile);
+}
+
+QString TB_DeviceItemFileName(const TThumbEx* thumb)
+{
+    if (!TB_IsDeviceThumb(thumb))
+        return {};
+    QString name;
+    if (thumb->SourceType() == st_WPDFile) {
+        const TTB_WPDObject& rcd = thumb->AttachedWPDInfo().Rcd;
+        name = !rcd.FileName.isEmpty() ? rcd.FileName : rcd.Name;
+    }
+    if (name.isEmpty())
+        name = LastPart(TB_DeviceItemOf(thumb).objectId);
+    if (name.isEmpty())
+        name = thumb->SourceFileNameShort();
+    return CleanDeviceName(name);
+}
+
+std::shared_ptr<Device> TB_DeviceOfItem(const TTB_DeviceItem& item, QString& error)
+{
+    if (!item.IsValid()) {
+        error = QStringLiteral("No camera or device item");
+        return nullptr;
+    }
+    if (std::shared_ptr<Device> open = FindOpenDevice(item.deviceId))
+        return open;
+    DeviceInfo info;
+    if (!ParseDeviceId(item.deviceId, info.port, info.model)) {
+        error = QStringLiteral("Device not available.");
+        return nullptr;
+    }
+    info.role = item.camera ? DeviceRole::Camera : DeviceRole::Portable;
+    return OpenDevice(info, error);
+}
+
+ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& target)
+{
+    const QString what
+        = QStringLiteral("Cannot transfer %1 to %2").arg(Quoted(item.objectId), Quoted(target));
+    if (target.isEmpty())
+        return Fail(EINVAL, ShellStep::None, what);
+    QString error;
+    const std::shared_ptr<Device> device = TB_DeviceOfItem(item, error);
+    if (!device)
+        return Fail(TB_DeviceGoneError, ShellStep::OpenSource, what + QStringLiteral(": ") + error);
+    // The size and the content are read under one hold of the device.
+    std::lock_guard<std::recursive_mutex> hold(device->Lock());
+    DeviceEntry entry;
+    if (!device->EntryInfo(item.objectId, entry, error))
+        return ItemFailure(*device, what, error);
+    if (entry.isFolder)
+        return Fail(EISDIR, ShellStep::StatSource, what + QStringLiteral(" (a folder)"));
+    bool deviceFailed = false;
+    const ShellResult written = WriteNewFileFd(target, [&](int fd, QString* reason) {
+        qint64 bytes = 0;
+        QString copyError;
+        if (!device->CopyToFd(item.objectId, fd, bytes, copyError)) {
+            deviceFailed = true;
+            if (reason)
+                *reason = copyError;
+            errno = EIO;
+            return false;
+        }
+        struct stat st = {};
+        if (::fstat(fd, &st) != 0)
+            return false;
+        // The device's own 64-bit size is the measure; where it gives none, what it sent and
+        // what reached the file must at least agree.
+        if ((entry.size >= 0 && bytes != entry.size) || qint64(st.st_size) != bytes) {
+            if (reason)
+                *reason = QStringLiteral("the transfer gave %1 of %2 bytes")
+                              .arg(qint64(st.st_size))
+                              .arg(entry.size >= 0 ? entry.size : bytes);
+            errno = EIO;
+            return false;
+        }
+        return true;
+    });
+    if (!written.IsOk() && deviceFailed && !DeviceAnswers(*device))
+        return Fail(TB_DeviceGoneError, written.Step(),
+                    what + QStringLiteral(": the camera or device is no longer connected"));
+    return written;
+}
+
+ShellResult TB_DeleteDeviceItem(const TTB_DeviceItem& item)
+{
+    const QString what = QStringLiteral("Cannot delete %1 on the device").arg(Quoted(item.objectId));
+    QString error;
+    const std::shared_ptr<Device> device = TB_DeviceOfItem(item, error);
+    if (!device)
+        return Fail(TB_DeviceGoneError, ShellStep::Unlink, what + QStringLiteral(": ") + error);
+    std::lock_guard<std::recursive_mutex> hold(device->Lock());
+    if (!device->DeleteFile(item.objectId, error) || !device->IsDeleted(item.objectId)) {
+        ShellResult failed = ItemFailure(*device, what, error);
+        return Fail(failed.Error(), ShellStep::Unlink, failed.Message());
+    }
+    return ShellResult::Success();
+}
+
+bool TB_ReadDeviceItem(const TTB_DeviceItem& item, QByteArray& out, QString& error,
+                       qint64 maxBytes)
+{
+    out.clear();
+    const std::shared_ptr<Device> device = TB_DeviceOfItem(item, error);
+    return device && device->ReadFile(item.objectId, out, error, maxBytes);
+}
+
+QImage TB_LoadDeviceItemPicture(const TThumbEx* thumb, QString& error, int wantedLongSide)
+{
+    return TB_LoadDeviceItemPicture(TB_DeviceItemOf(thumb), TB_DeviceItemFileName(thumb), error,
+                                    wantedLongSide);
+}
+
+QImage TB_LoadDeviceItemPicture(const TTB_DeviceItem& item, const QString& fileName,
+                                QString& error, int wantedLongSide)
+{
+    error.clear();
+    if (!item.IsValid()) {
+        error = QStringLiteral("Not an item of a camera or device");
+        return {};
+    }
+    if (TB_IsMovieExt(ExtractFileExt(fileName))) {
+        error = QStringLiteral("A movie has no picture to show here");
+        return {};
+    }
+    QByteArray data;
+    if (!TB_ReadDeviceItem(item, data, error))
+        return {};
+    DecodeOptions options;
+    options.wantedWidth = options.wantedHeight = std::max(wantedLongSide, 0);
+    DecodeResult decoded = DecodeImageData(data, options);
+    if (!decoded.ok()) {
+        error = decoded.error.isEmpty() ? QStringLiteral("The picture cannot be read") : decoded.error;
+        return {};
+    }
+    return decoded.image;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// The camera and portable-device items behind thumbs: which device and object a thumb stands
+// for, the name it may take on the PC, and the reads, copies and deletions of its file through
+// the device layer (platform/Devices.h).
+//
+// Every call here blocks until the device answers; each one holds the device's lock for its
+// whole length.
+
+#include "Shell.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <memory>
+
+class TThumbEx;
+
+namespace Platform {
+class Device;
+}
+
+// The errno value of an operation whose device no longer answers (unplugged, switched off).
+inline constexpr int TB_DeviceGoneError = ENODEV;
+
+// The device object a thumb stands for: a camera item (st_WIA) or a portable-device file
+// (st_WPDFile). Empty ids for any other thumb.
+struct TTB_DeviceItem
+{
+    QString deviceId;
+    QString objectId;
+    bool camera = false; // the camera role; otherwise the portable-device role
+
+    bool IsValid() const { return !deviceId.isEmpty() && !objectId.isEmpty(); }
+};
+
+TTB_DeviceItem TB_DeviceItemOf(const TThumbEx* thumb);
+// True for a thumb that stands for a file on a camera or portable device.
+bool TB_IsDeviceThumb(const TThumbEx* thumb);
+
+// The name of the item as one PC file name: the device's own name, cleaned of separators,
+// control characters, "." and ".." (Platform::CleanDeviceName). Empty for other thumbs.
+QString TB_DeviceItemFileName(const TThumbEx* thumb);
+
+// The opened device of the item (opened now when it is not yet); nullptr with a reason.
+std::shared_ptr<Platform::Device> TB_DeviceOfItem(const TTB_DeviceItem& item, QString& error);
+
+// Streams the item's file into the new file `target` (Platform::WriteNewFileFd: a hidden
+// temporary file in the target's folder, made durable and named without replacing anything).
+// The bytes the device delivered must be the size the device gives for the item: a short or
+// long transfer fails and leaves nothing. A device that no longer answers fails with
+// TB_DeviceGoneError. The item on the device is only ever read.
+Platform::ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& target);
+
+// Deletes the item on its device; TB_DeviceGoneError when the device no longer answers.
+Platform::ShellResult TB_DeleteDeviceItem(const TTB_DeviceItem& item);
+
+// The item's whole file in memory, refused above `maxBytes`.
+bool TB_ReadDeviceItem(const TTB_DeviceItem& item, QByteArray& out, QString& error,
+                       qint64 maxBytes = 256LL * 1024 * 1024);
+
+// The item's picture: its file read into memory (within the cap of TB_ReadDeviceItem) and
+// decoded, turned upright by nothing (the caller turns it as it turns files). A null picture,
+// with a reason, for a movie, an unreadable item or one the device does not give.
+QImage TB_LoadDeviceItemPicture(const TThumbEx* thumb, QString& error, int wantedLongSide = 0);
+// The same for an item named `fileName` on the PC (a movie is told by its name).
+QImage TB_LoadDeviceItemPicture(const TTB_DeviceItem& item, const QString& fileName, QString& error,
+                                int wantedLongSide = 0);

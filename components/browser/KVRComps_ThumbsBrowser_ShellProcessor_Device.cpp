@@ -1,0 +1,108 @@
+// Transfers of camera and portable-device items into PC files, and their deletion on the device.
+
+#include "KVRComps_ThumbsBrowser_ShellProcessor.h"
+#include "KVRComps_ThumbsBrowser_ShellProcessor_Private.h"
+
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
+
+#include "Paths.h"
+
+using namespace Platform;
+using namespace ShellProcessorDetail;
+
+ShellResult TThumbsBrowserShellProcessor::TransferDeviceItem(const TThumbEx* theThumb,
+                                                             const QString& destName,
+                                                             bool bDelete, bool* deleted) const
+{
+    if (deleted)
+        *deleted = false;
+    const TTB_DeviceItem item = TB_DeviceItemOf(theThumb);
+    if (!item.IsValid())
+        return ShellResult::Failure(EINVAL, ShellStep::None,
+                                    QStringLiteral("Not an item of a camera or device"));
+    const ShellResult written = TB_TransferDeviceItem(item, destName);
+    if (!written.IsOk() || !bDelete)
+        return written;
+    // The file is whole and durable under its name: only now may the item go.
+    const bool gone = TB_DeleteDeviceItem(item).IsOk();
+    if (deleted)
+        *deleted = gone;
+    return written;
+}
+
+ShellResult TThumbsBrowserShellProcessor::TransferWIAItem(
+    const TThumbEx* theThumb, const QString& destName,
+    TTB_Browser_WIA_Transfer_JpegQuality quality, bool bDelete, bool* deleted) const
+{
+    // The camera's own file is written unchanged, whatever the quality setting.
+    (void)quality;
+    if (!theThumb || theThumb->SourceType() != st_WIA)
+        return ShellResult::Failure(EINVAL, ShellStep::None, QStringLiteral("Not a camera item"));
+    return TransferDeviceItem(theThumb, destName, bDelete, deleted);
+}
+
+ShellResult TThumbsBrowserShellProcessor::CopyWPDObject(const TThumbEx* theThumb,
+                                                        const QString& destName, bool bDelete,
+                                                        bool* deleted) const
+{
+    if (!theThumb || theThumb->SourceType() != st_WPDFile)
+        return ShellResult::Failure(EINVAL, ShellStep::None,
+                                    QStringLiteral("Not a file of a portable device"));
+    return TransferDeviceItem(theThumb, destName, bDelete, deleted);
+}
+
+ShellResult TThumbsBrowserShellProcessor::DeleteWPDObject(const TThumbEx* theThumb) const
+{
+    const TTB_DeviceItem item = TB_DeviceItemOf(theThumb);
+    if (!item.IsValid())
+        return ShellResult::Failure(EINVAL, ShellStep::None,
+                                    QStringLiteral("Not an item of a camera or device"));
+    return TB_DeleteDeviceItem(item);
+}
+
+namespace {
+
+// The item's own name in the folder, as the default file rule writes it without renaming.
+ShellResult TransferIntoFolder(const Processor& p, const TThumbEx* thumb, const QString& folder,
+                               bool bDelete, QString* target, bool* deleted)
+{
+    if (deleted)
+        *deleted = false;
+    TTB_Shell_FileRenameFormat rule = p.DefaultFormat_RenameFile();
+    rule.RenameOptions = rf_donotrename;
+    const QString wanted = p.SH_OP_ReturnRenamedFile(false, thumb, folder, 0, rule, true);
+    if (wanted.isEmpty() || !Processor::SH_IsTargetInsideFolder(wanted, folder))
+        return ShellResult::Failure(EINVAL, ShellStep::None,
+                                    QStringLiteral("The item's name cannot be a file name here"));
+    QString taken;
+    const ShellResult result = OnFirstFreeName(
+        wanted, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
+            return p.TransferDeviceItem(thumb, candidate, bDelete, deleted);
+        });
+    if (target)
+        *target = result.IsOk() ? taken : QString();
+    return result;
+}
+
+} // namespace
+
+ShellResult TThumbsBrowserShellProcessor::TransferWIAItemToFolder(const TThumbEx* theThumb,
+                                                                  const QString& folder,
+                                                                  bool bDelete, QString* target,
+                                                                  bool* deleted) const
+{
+    if (!theThumb || theThumb->SourceType() != st_WIA)
+        return ShellResult::Failure(EINVAL, ShellStep::None, QStringLiteral("Not a camera item"));
+    return TransferIntoFolder(*this, theThumb, folder, bDelete, target, deleted);
+}
+
+ShellResult TThumbsBrowserShellProcessor::CopyWPDObjectToFolder(const TThumbEx* theThumb,
+                                                                const QString& folder,
+                                                                bool bDelete, QString* target,
+                                                                bool* deleted) const
+{
+    if (!theThumb || theThumb->SourceType() != st_WPDFile)
+        return ShellResult::Failure(EINVAL, ShellStep::None,
+                                    QStringLiteral("Not a file of a portable device"));
+    return TransferIntoFolder(*this, theThumb, folder, bDelete, target, deleted);
+}

@@ -1,0 +1,325 @@
+// Transfers of camera and portable-device items: copies and moves under new names, copies and
+// moves into a folder, deletion on the device, and the full picture of an item. The device is
+// libgphoto2's directory-backed camera over a temporary folder; the thumbs are made directly.
+
+#include "DeviceFixture.h"
+
+#include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
+#include "KVRComps_ThumbsBrowser_RES.h"
+#include "KVRComps_ThumbsBrowser_ShellProcessor.h"
+
+#include "DateTime.h"
+#include "Devices.h"
+#include "Prompts.h"
+#include "Shell.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+using Processor = TThumbsBrowserShellProcessor;
+using Platform::DeviceRole;
+using Platform::PromptButton;
+using TestSupport::DeviceFixture;
+
+namespace {
+
+QStringList Entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                                  QDir::Name);
+}
+
+QStringList Outcomes(const Processor::TTB_Shell_EntryReports& reports)
+{
+    static const char* const names[] = { "done", "copied", "failed", "skipped", "notdone" };
+    QStringList out;
+    for (const auto& r : reports)
+        out << names[int(r.Outcome)];
+    return out;
+}
+
+class DeviceTransferTest : public ::testing::TestWithParam<DeviceRole>
+{
+protected:
+    void SetUp() override
+    {
+        fixture = std::make_unique<DeviceFixture>(GetParam());
+        ASSERT_TRUE(fixture->IsValid()) << fixture->Error().toStdString();
+        ASSERT_TRUE(tmp.isValid());
+        dst = tmp.path() + "/dst";
+        ASSERT_TRUE(QDir().mkpath(dst));
+        browser = std::make_unique<TThumbsBrowser>();
+        browser->finishSetup();
+        browser->LockLoading();
+        p.SetAttachedBrowser(browser.get());
+        p.OnRenamedCopiedFile = [this](const QString& a, const QString& b) {
+            events << "copied " + a + " -> " + b;
+        };
+        p.OnRenamedFile = [this](const QString& a, const QString& b) {
+            events << "moved " + a + " -> " + b;
+        };
+        rule.RenameOptions = rf_donotrename;
+    }
+    void TearDown() override
+    {
+        p.SetAttachedBrowser(nullptr);
+        browser.reset();
+        fixture.reset();
+    }
+
+    bool Camera() const { return GetParam() == DeviceRole::Camera; }
+
+    // A thumb of the item `id` as device browsing makes it; `deviceName` is the name the device
+    // gives the item (its last path part unless told).
+    TThumbEx* AddItem(const QString& id, const QString& deviceName = QString())
+    {
+        const QString name = deviceName.isEmpty() ? id.mid(id.lastIndexOf('/') + 1) : deviceName;
+        const QString deviceId = fixture->Id();
+        const bool camera = Camera();
+        return browser->CreateThumb(tborig_Manual, true, [&](TThumbEx* t) {
+            if (camera) {
+                t->SetSourceType(st_WIA);
+                t->SetAttachedWIAItem({ deviceId, id });
+            } else {
+                TThumbPortableDeviceInfo info;
+                info.DevID = deviceId;
+                info.Rcd.ID = id;
+                info.Rcd.FileName = name;
+                info.Rcd.Name = name;
+                t->SetSourceType(st_WPDFile);
+                t->SetAttachedWPDInfo(info);
+            }
+            t->SetSourceFileName(id);
+            t->SetSourceFileDate(*Platform::FromQDateTime(DeviceFixture::Taken()));
+            t->SetSourceFileSize(QFileInfo(fixture->PathOf(id)).size());
+        });
+    }
+
+    QByteArray DeviceBytes(const QString& id) const
+    {
+        return TestSupport::ReadFile(fixture->PathOf(id));
+    }
+
+    bool OnDevice(const QString& id) const { return QFileInfo::exists(fixture->PathOf(id)); }
+
+    std::unique_ptr<DeviceFixture> fixture;
+    QTemporaryDir tmp;
+    QString dst;
+    std::unique_ptr<TThumbsBrowser> browser;
+    Processor p;
+    TTB_Shell_FileRenameFormat rule;
+    TTB_Shell_FolderRenameFormat folderRule;
+    QStringList events;
+};
+
+} // namespace
+
+TEST_P(DeviceTransferTest, ACopyWritesTheDevicesBytesAndAMoveThenDeletesTheItem)
+{
+    const QString one = DeviceFixture::Picture1Id();
+    const QString two = DeviceFixture::Picture2Id();
+    const QString sub = DeviceFixture::SubPictureId();
+    const QByteArray bytesOne = DeviceBytes(one);
+    ASSERT_FALSE(bytesOne.isEmpty());
+    AddItem(one);
+    AddItem(two);
+    AddItem(sub);
+    ASSERT_TRUE(TestSupport::WriteFile(dst + "/IMG_0002.JPG", "an older import"));
+
+    // A copy: every item lands, a taken name moves on to the next of its series, and the
+    // camera keeps everything.
+    const auto copied
+        = p.SH_OP_CopyRename(false, rule, folderRule, dst, false, true, omPickAll, IfNo_condition,
+                             false);
+    EXPECT_EQ(Outcomes(copied), (QStringList { "done", "done", "done" }));
+    EXPECT_EQ(Entries(dst),
+              (QStringList { "IMG_0001.JPG", "IMG_0002.JPG", "IMG_0002_1.JPG", "IMG_0003.JPG" }));
+    EXPECT_EQ(TestSupport::ReadFile(dst + "/IMG_0001.JPG"), bytesOne);
+    EXPECT_EQ(TestSupport::ReadFile(dst + "/IMG_0002.JPG"), "an older import");
+    EXPECT_EQ(TestSupport::ReadFile(dst + "/IMG_0002_1.JPG"), DeviceBytes(two));
+    EXPECT_TRUE(OnDevice(one) && OnDevice(two) && OnDevice(sub));
+    ASSERT_EQ(events.size(), 3);
+    // The events name the item as its thumb shows it.
+    EXPECT_EQ(events[0], "copied " + one + " -> " + dst + "/IMG_0001.JPG");
+    // The copy takes the picture's date.
+    EXPECT_EQ(QFileInfo(dst + "/IMG_0001.JPG").lastModified(), DeviceFixture::Taken());
+
+    // A move into another folder: each item goes from the device once its file is there, and
+    // its thumb follows the file.
+    events.clear();
+    const QString moved = tmp.path() + "/moved";
+    ASSERT_TRUE(QDir().mkpath(moved));
+    const auto reports
+        = p.SH_OP_Rename(false, rule, folderRule, moved, false, omPickAll, IfNo_condition);
+    EXPECT_EQ(Outcomes(reports), (QStringList { "done", "done", "done" }));
+    EXPECT_EQ(Entries(moved), (QStringList { "IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG" }));
+    EXPECT_EQ(TestSupport::ReadFile(moved + "/IMG_0001.JPG"), bytesOne);
+    EXPECT_FALSE(OnDevice(one) || OnDevice(two) || OnDevice(sub));
+    EXPECT_TRUE(OnDevice(DeviceFixture::DeeperPictureId()));
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(events[1], "moved " + two + " -> " + moved + "/IMG_0002.JPG");
+    const TThumbEx* first = browser->Thumbat(moved + "/IMG_0001.JPG");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->SourceType(), st_File);
+}
+
+TEST_P(DeviceTransferTest, AnAbortBetweenItemsLeavesTheRestOnTheDevice)
+{
+    AddItem(DeviceFixture::Picture1Id());
+    AddItem(DeviceFixture::Picture2Id());
+    AddItem(DeviceFixture::SubPictureId());
+    int progress = 0;
+    p.OnProgress = [&](QObject*, int, const QString&) {
+        if (++progress == 1)
+            p.AbortProcess();
+    };
+    const auto reports
+        = p.SH_OP_Rename(false, rule, folderRule, dst, false, omPickAll, IfNo_condition);
+    EXPECT_EQ(Outcomes(reports), (QStringList { "done", "notdone", "notdone" }));
+    EXPECT_EQ(Entries(dst), QStringList { "IMG_0001.JPG" });
+    EXPECT_FALSE(OnDevice(DeviceFixture::Picture1Id()));
+    EXPECT_TRUE(OnDevice(DeviceFixture::Picture2Id()));
+    EXPECT_TRUE(OnDevice(DeviceFixture::SubPictureId()));
+
+    // A copy aborted the same way keeps what it told and takes nothing else.
+    progress = 0;
+    const QString copies = tmp.path() + "/copies";
+    ASSERT_TRUE(QDir().mkpath(copies));
+    const auto copied = p.SH_OP_CopyRename(false, rule, folderRule, copies, false, false,
+                                           omPickAll, IfNo_condition, false);
+    EXPECT_EQ(Outcomes(copied), (QStringList { "done", "notdone", "notdone" }));
+    EXPECT_EQ(Entries(copies).size(), 1);
+}
+
+TEST_P(DeviceTransferTest, AFailedOrShortTransferDeletesNothingAndLeavesNoFile)
+{
+    const QString one = DeviceFixture::Picture1Id();
+    const QString two = DeviceFixture::Picture2Id();
+    const QString sub = DeviceFixture::SubPictureId();
+    AddItem(one);
+    AddItem(two);
+    AddItem(sub);
+    // Item 1 is removed behind the device's back; item 2's copy is refused by the device; item
+    // 3's file shrinks just before it is sent, so fewer bytes come than the device announced.
+    ASSERT_TRUE(QFile::remove(fixture->PathOf(one)));
+    const QString subPath = fixture->PathOf(sub);
+    Platform::SetDeviceFaultHook([&](const QString& op, const QString& id) {
+        if (op != QLatin1String("copy"))
+            return true;
+        if (id == two)
+            return false;
+        if (id == sub)
+            QFile(subPath).resize(100);
+        return true;
+    });
+    const auto reports
+        = p.SH_OP_Rename(false, rule, folderRule, dst, false, omPickAll, IfNo_condition);
+    Platform::SetDeviceFaultHook({});
+    EXPECT_EQ(Outcomes(reports), (QStringList { "failed", "failed", "failed" }));
+    for (const auto& r : reports)
+        EXPECT_NE(r.ErrorCode, TB_DeviceGoneError) << r.Error.toStdString();
+    EXPECT_TRUE(reports[2].Error.contains("bytes")) << reports[2].Error.toStdString();
+    // Nothing at all is left in the folder, hidden temporaries included.
+    EXPECT_EQ(Entries(dst), QStringList {});
+    EXPECT_TRUE(OnDevice(two));
+    EXPECT_TRUE(OnDevice(sub));
+    EXPECT_TRUE(events.isEmpty());
+}
+
+TEST_P(DeviceTransferTest, ADeviceNameNeverLeavesTheDestination)
+{
+    if (Camera())
+        GTEST_SKIP() << "a camera item is named by its path on the camera";
+    // Each lands directly in the folder, under the device's name made safe.
+    const char* const cases[] = { "../../escaped.JPG", "a/b/../c.JPG", "..", "/etc/passwd" };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c);
+        browser->ClearThumbs_All();
+        const QString folder = tmp.path() + "/into/" + QString::number(qHash(QByteArray(c)));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        TThumbEx* thumb = AddItem(DeviceFixture::Picture1Id(), c);
+        ASSERT_NE(thumb, nullptr);
+        const auto reports = p.SH_OP_CopytoFolder(folder, QStringList { p.PickEntry(thumb) });
+        ASSERT_EQ(Outcomes(reports), QStringList { "done" });
+        const QString target = reports[0].Target;
+        EXPECT_TRUE(Processor::SH_IsTargetInsideFolder(target, folder)) << target.toStdString();
+        EXPECT_EQ(QFileInfo(target).path(), folder);
+        EXPECT_EQ(Entries(folder), QStringList { Platform::CleanDeviceName(c) });
+        EXPECT_EQ(TestSupport::ReadFile(target), DeviceBytes(DeviceFixture::Picture1Id()));
+    }
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/escaped.JPG"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.path() + "/into/escaped.JPG"));
+}
+
+TEST_P(DeviceTransferTest, MoveToAFolderAndDeleteWorkOnTheDeviceAfterTheAnswer)
+{
+    const QString one = DeviceFixture::Picture1Id();
+    const QString two = DeviceFixture::Picture2Id();
+    TThumbEx* first = AddItem(one);
+    TThumbEx* second = AddItem(two);
+
+    // Move to a folder: written there under its own name, then gone from the device.
+    browser->SelectThumb(first, true);
+    const auto moved = p.SH_OP_MovetoFolder_Selected(dst);
+    EXPECT_EQ(Outcomes(moved), QStringList { "done" });
+    EXPECT_EQ(Entries(dst), QStringList { "IMG_0001.JPG" });
+    EXPECT_FALSE(OnDevice(one));
+    EXPECT_EQ(browser->ThumbsCount(), 1); // the moved item's thumb left the view
+
+    // An entry names its thumb by its place in the browser, as it is now.
+    const QString entryTwo = p.PickEntry(second);
+    // The trash cannot take a device item: the user is asked once, and No keeps it.
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    const QString question
+        = TB_GlobalResStrManager()->GetStr(Camera() ? 3009 : 3008).replace("%s", "1");
+    prompts.AnswerButton(PromptButton::No);
+    auto kept = p.SH_OP_RecycletoBin(QStringList { entryTwo }, true);
+    EXPECT_EQ(Outcomes(kept), QStringList { "skipped" });
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text, question);
+    EXPECT_TRUE(OnDevice(two));
+    EXPECT_EQ(browser->ThumbsCount(), 1);
+
+    // Yes deletes it on the device, and its thumb goes.
+    prompts.AnswerButton(PromptButton::Yes);
+    const auto deleted = p.SH_OP_RecycletoBin(QStringList { entryTwo }, true);
+    EXPECT_EQ(Outcomes(deleted), QStringList { "done" });
+    EXPECT_FALSE(OnDevice(two));
+    EXPECT_EQ(browser->ThumbsCount(), 0);
+    EXPECT_TRUE(prompts.Clean());
+}
+
+TEST_P(DeviceTransferTest, TheFullPictureIsReadFromTheDeviceAndTheThumbStaysTheItems)
+{
+    TThumbEx* thumb = AddItem(DeviceFixture::Picture1Id());
+    thumb->SetStoreType(tbstore_FullImage);
+    thumb->SetAdjournedFalse(thumb->Unique_Name());
+    browser->LoadFullImage(thumb);
+    EXPECT_EQ(thumb->PictureSize(), QSize(64, 48));
+    EXPECT_EQ(thumb->SourceType(), Camera() ? st_WIA : st_WPDFile);
+
+    // A movie has no picture here; an item gone from the device leaves the thumb empty-handed.
+    QString error;
+    TThumbEx* movie = AddItem(DeviceFixture::MovieId());
+    EXPECT_TRUE(TB_LoadDeviceItemPicture(movie, error).isNull());
+    ASSERT_TRUE(QFile::remove(fixture->PathOf(DeviceFixture::Picture2Id())));
+    TThumbEx* gone = AddItem(DeviceFixture::Picture2Id());
+    EXPECT_TRUE(TB_LoadDeviceItemPicture(gone, error).isNull());
+    EXPECT_FALSE(error.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothRoles, DeviceTransferTest,
+                         ::testing::Values(DeviceRole::Camera, DeviceRole::Portable),
+                         [](const ::testing::TestParamInfo<DeviceRole>& info) {
+                             return info.param == DeviceRole::Camera ? "Camera" : "Portable";
+                         });
