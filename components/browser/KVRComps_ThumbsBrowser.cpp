@@ -277,6 +277,10 @@ TThumbsBrowser::~TThumbsBrowser()
         m->RemoveListener(this);
     AbortBrowsingRecursively();
     StopFileScanner();
+    // Device browses end without events; their workers are joined.
+    EndWIABrowse(false);
+    StopBrowsing_WPD();
+    JoinDeviceWorkers();
     TerminateLoader(true);
     // Workers still ending hold copies that point at this browser's thumbs' options, metadata
     // options and resources: nothing goes before they have.

@@ -287,6 +287,7 @@ private:
                      bool isUrl, bool knownFolder);
     TThumbEx* CreateOrReuse(const TSearchRec& sr, const QString& folderSlashed, int idx,
                             int matchKind);
+    bool ExploreWPDList();
 
     QUuid fDBSessionGuid;
     TThumbsBrowser* fBrowser;
@@ -328,6 +329,21 @@ using TThumbsBrowserOnThumbCancelEvent
     = std::function<void(TThumbsBrowser* sender, TThumbEx* theThumb, bool& bCancel)>;
 using TThumbsBrowserOnThumbIdxEvent
     = std::function<void(TThumbsBrowser* sender, TThumbEx* theThumb, int Idx)>;
+
+// What a portable-device listing asks for: files, folders or both.
+enum TIEWPDObjectType : int { iewFile, iewFolder };
+CV_ENUM_LAST(TIEWPDObjectType, iewFolder);
+using TIEWPDObjectTypes = Platform::EnumSet<TIEWPDObjectType>;
+
+using TTB_Browser_ProgressEvent
+    = std::function<void(TThumbsBrowser* sender, int Pos, int minPos, int maxPos)>;
+using TTB_Browser_OnNavigateWPDFolderEvent = std::function<void(
+    TThumbsBrowser* sender, const QString& theDeviceID, const QString& theFolderID)>;
+using TTB_Browser_OnDeviceErrorEvent
+    = std::function<void(TThumbsBrowser* sender, const QString& message)>;
+
+// One camera browse or one device enumeration under way (KVRComps_ThumbsBrowser_Devices.cpp).
+struct TThumbsBrowser_DeviceRun;
 
 // The shortened form of a path for a panel of `width` pixels: middle parts of the path become
 // "..." until it fits. Ends when a pass changes nothing or the width is 0 or less, and then
@@ -460,6 +476,62 @@ public:
         = ScopedLock<&TThumbsBrowser::LockLoading, &TThumbsBrowser::UnLockLoading>;
     using FolderMonitorLockGuard
         = ScopedLock<&TThumbsBrowser::LockFolderMonitor, &TThumbsBrowser::UnlockFolderMonitor>;
+
+    // ---- Cameras and portable devices (KVRComps_ThumbsBrowser_Devices.cpp). A device is read
+    // on a worker that holds the device's lock and hands its results to the main thread. A
+    // browse ends when another one starts, on StopBrowsing and when the browser goes; whatever
+    // it hands back after that is dropped.
+    //
+    // The pictures and movies of a camera: the one at this index of the current camera list
+    // (Platform::ListDevices), or this camera. Raises OnStartedLoading; OnWIAProgress while the
+    // thumbs are made (at most every 200 ms, and for the last); OnInitialized(bm_WIA) when they
+    // are shown; OnWIAProgress while their thumbnails load; then, sorted, OnfinishedLoading,
+    // exactly once per browse (also when it is stopped or ended early). A camera that cannot be
+    // listed raises OnDeviceError with the reason before OnfinishedLoading.
+    void StartBrowsing_WIA(int aDeviceIdx);
+    void StartBrowsing_WIA(const Platform::DeviceInfo& aDevice);
+    // Asks a camera browse to stop before its next item; the thumbs made so far stay.
+    void StopBrowsing_WIA();
+    // A camera browse has not raised its OnfinishedLoading yet.
+    bool BrowsingWIA() const;
+    int Browser_WIA_DeviceIdx() const { return fBrowser_WIA_DeviceIdx; }
+    // The camera's items kept for browsing (pictures and movies), in the camera's order.
+    const QList<Platform::DeviceEntry>& Browser_WIA_Items() const { return fBrowser_WIA_Items; }
+
+    // Lists a folder of a portable device (its object id; empty or "/" for the root): the
+    // folder's own objects of the types asked for, or, with a filter ("*.jpg;*.png"), the files
+    // of those extensions below it down to the depth (-1 unlimited, 0 the folder itself; true
+    // bSubFolders is -1). The listing is read on a worker; then a loading run makes the thumbs
+    // (OnWPDProgress) and its workers read each object through the device. An empty DevID
+    // throws std::runtime_error("No Device Selected"); a device that cannot be reached raises
+    // OnDeviceError with "Unable to get devices: " and the reason, and nothing is loaded.
+    void StartBrowsing_WPD(const QString& DevID, const QString& theFolderID, bool bSubFolders,
+                           const QString& theFilter, TIEWPDObjectTypes objTypes);
+    void StartBrowsing_WPD(const QString& DevID, const QString& theFolderID, int iMaxDepth,
+                           const QString& theFilter, TIEWPDObjectTypes objTypes);
+    // Replaces the device thumbs (and every other visible thumb) by one folder's objects, with an
+    // up-folder thumb leading to its parent when the folder was listed before or was entered
+    // from here; the root empties the navigation history. Then OnNavigateWPDFolder. Throws as
+    // StartBrowsing_WPD.
+    void NavigateToWPDFolder(const QString& aDeviceID, const QString& theFolderID,
+                             TIEWPDObjectTypes objTypes);
+    void NavigateToWPDFolderPath(const QString& aDeviceID, const QString& theFolderPath,
+                                 TIEWPDObjectTypes objTypes);
+    // Ends a device enumeration under way; the exploring of device objects stops before its
+    // next object.
+    void StopBrowsing_WPD();
+    // The folders entered since the last visit of the root, in order.
+    const QStringList& WPDNavHistory() const { return fWPDNavHistory; }
+    // The object ids of the last listing that became thumbs.
+    const QStringList& Browser_WPD_Items() const { return fBrowser_WPD_Items; }
+    // The device of the last listing, and that listing (every object it gave).
+    QString WPD_ActiveDeviceID() const { return fBrowser_WPD_DeviceID; }
+    const QList<Platform::DeviceEntry>& WPD_Objects() const { return fBrowser_WPD_Objects; }
+    // A device listing is being read.
+    bool EnumeratingWPD() const;
+    TTB_Browser_ProgressEvent OnWIAProgress, OnWPDProgress;
+    TTB_Browser_OnNavigateWPDFolderEvent OnNavigateWPDFolder;
+    TTB_Browser_OnDeviceErrorEvent OnDeviceError;
 
     // ---- Thumb lists (KVRComps_ThumbsBrowser_Lists.cpp)
     int ThumbsCount() const { return fVisibleThumbs.Count(); }
@@ -1287,6 +1359,29 @@ protected:
 private:
     friend class TThumbsLoader;
 
+    // Devices (KVRComps_ThumbsBrowser_Devices.cpp).
+    void StartWIABrowse(int aDeviceIdx, const std::optional<Platform::DeviceInfo>& aDevice);
+    // Ends the camera browse under way: its late results are dropped; with bRaiseFinished it
+    // is sorted and raises its OnfinishedLoading now.
+    void EndWIABrowse(bool bRaiseFinished);
+    bool IsCurrentWIARun(const TThumbsBrowser_DeviceRun& run) const;
+    // Steps of the camera browse on the main thread.
+    void WIA_CreateThumbs(TThumbsBrowser_DeviceRun& run, const QString& deviceId,
+                          const QList<Platform::DeviceEntry>& items);
+    std::unique_ptr<TThumbEx> WIA_NextCopy(TThumbsBrowser_DeviceRun& run,
+                                           Platform::DeviceEntry& entry);
+    void WIA_ApplyLoaded(TThumbsBrowser_DeviceRun& run, std::unique_ptr<TThumbEx> copy);
+    void WIA_Finish(TThumbsBrowser_DeviceRun& run, const QString& error);
+    void WIA_Progress(TThumbsBrowser_DeviceRun& run, int pos, int count, bool bLast);
+    void BrowseWPD(const QString& DevID, const QString& theFolderID, TIEWPDObjectTypes objTypes,
+                   const QString& theFilter, int iMaxDepth, const QString& theFolderPath);
+    void EnumerateWPDObjects(const QString& DevID, const QString& theFolderID,
+                             TIEWPDObjectTypes objTypes, const QString& theFilter, int iMaxDepth,
+                             const QString& theFolderPath);
+    void WPD_Listed(const QString& DevID, const QList<Platform::DeviceEntry>& objects);
+    void DeleteThumbsForWPDNavigation();
+    void StartDeviceWorker(std::function<void()> body);
+    void JoinDeviceWorkers();
     void CreateLoader();
     void StartLoader();
     void TerminateLoader(bool bWait);
@@ -1433,6 +1528,20 @@ private:
     std::shared_ptr<std::mutex> fFileScannerCriticalSection;
     std::shared_ptr<std::mutex> fBrowseFoldersRecursiveCriticalSection;
     std::shared_ptr<std::mutex> fBrowseFoldersProgress_CriticalSection;
+
+    // Devices: the camera browse and the device enumeration under way (null when none), their
+    // generations (a result is applied only while its run's generation is the current one) and
+    // the workers that read the devices.
+    std::shared_ptr<TThumbsBrowser_DeviceRun> fWIARun, fWPDRun;
+    quint64 fWIAGeneration = 0, fWPDGeneration = 0;
+    std::vector<std::unique_ptr<Platform::WorkerThread>> fDeviceWorkers;
+    int fBrowser_WIA_DeviceIdx = -1;
+    QList<Platform::DeviceEntry> fBrowser_WIA_Items;
+    QStringList fBrowser_WPD_Items;
+    QStringList fWPDNavHistory;
+    QString fBrowser_WPD_DeviceID;
+    QList<Platform::DeviceEntry> fBrowser_WPD_Objects;
+    bool fAbortWPD = false;
 
     // Counters and flags
     int fUpdateLocked = 0;

@@ -105,6 +105,8 @@ void TThumbsBrowser::HaltBrowsing(bool bFullStop)
 void TThumbsBrowser::StopBrowsing()
 {
     HaltBrowsing(true);
+    StopBrowsing_WPD();
+    EndWIABrowse(true);
 }
 
 // ==== Browsing ===================================================================================

@@ -73,7 +73,9 @@ void TThumbsLoader::ExploreStep()
                || ExploreUrlList()) {
         kind = tblt_FileSystem;
     }
-    // Portable-device objects are explored by the device browsing.
+    // The device objects in any case.
+    if (ExploreWPDList())
+        kind = tblt_WPD;
     fExploredKind = kind;
     b->fLastLoadingType = kind;
     b->ApplyVisibility(kind, &fInitThumbs);

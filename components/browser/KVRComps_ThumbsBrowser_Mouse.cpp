@@ -338,8 +338,19 @@ void TThumbsBrowser::DblClick(const QPoint& p)
                 NavigateToFolder(t->SourceFileName());
                 return;
             case st_WPDFolder:
-            case st_WPDFolderNav:
-                return; // device folders are opened by the device browse
+            case st_WPDFolderNav: {
+                const QString device = fBrowser_WPD_DeviceID.isEmpty()
+                    ? t->AttachedWPDInfo().DevID
+                    : fBrowser_WPD_DeviceID;
+                const QString folder = t->AttachedWPDInfo().Rcd.ID;
+                try {
+                    NavigateToWPDFolder(device, folder, TIEWPDObjectTypes { iewFile, iewFolder });
+                } catch (const std::exception& e) {
+                    if (OnDeviceError)
+                        OnDeviceError(this, QString::fromUtf8(e.what()));
+                }
+                return;
+            }
             default:
                 break;
             }

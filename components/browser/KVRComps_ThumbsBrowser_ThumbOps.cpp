@@ -552,6 +552,7 @@ void TThumbsBrowser::ClearThumbsWhere(const std::function<bool(const TThumbEx*)>
 void TThumbsBrowser::ClearThumbs_WIA()
 {
     ClearThumbsWhere([](const TThumbEx* t) { return t->Source_IS_WIA(); });
+    fBrowser_WIA_Items.clear();
 }
 
 void TThumbsBrowser::ClearThumbs_NotInWIA()
@@ -605,11 +606,10 @@ void TThumbsBrowser::LoadFullImage(TThumbEx* theThumb)
         theThumb->RetrieveFromUrl(theThumb->SourceFileName());
         break;
     case st_WIA:
-        theThumb->RetrieveFromWIA(nullptr, theThumb->AttachedWIAItem());
+        theThumb->RetrieveFromWIA(theThumb->AttachedWIAItem());
         break;
     case st_WPDFile:
-        theThumb->RetrieveFromWPD(nullptr,
-                                  theThumb->AttachedWPDInfo().DevID,
+        theThumb->RetrieveFromWPD(theThumb->AttachedWPDInfo().DevID,
                                   theThumb->AttachedWPDInfo().Rcd.ID, false, nullptr);
         break;
     default:

@@ -29,6 +29,7 @@
 #include "KVRComps_ThumbsBrowser_Utils_Types_Meta.h"
 
 #include "DateTime.h"
+#include "Devices.h"
 #include "Numeric.h"
 
 #include <QColor>
@@ -140,6 +141,10 @@ struct TThumbPortableDeviceInfo
     TTB_WPDObject Rcd;
     TTB_WPDObjectAdvancedProps ExtendedProps;
 };
+
+// The record, and the size and dates, of a device entry.
+TTB_WPDObject TB_WPDObjectFromEntry(const Platform::DeviceEntry& entry);
+TTB_WPDObjectAdvancedProps TB_WPDPropsFromEntry(const Platform::DeviceEntry& entry);
 
 // A camera item: the camera's id (Platform::DeviceInfo::Id()) and the item's id on it (its full
 // path on the camera).
@@ -448,16 +453,29 @@ public:
     virtual void RetrieveFromIEBitmap(const QImage& theIEBitmap);
     virtual void RetrieveFromStream(QIODevice* st);
     virtual void RetrieveFromUrl(const QString& url);
-    // Cameras and portable devices are reached through the device layer, which is not part of
-    // this module yet: these report false ("not available") and leave the thumb unchanged.
-    virtual bool RetrieveParamsFromWIA(void* aWIA, const TTB_WIAItemRef& aWIAItem);
-    virtual bool RetrieveFromWIA(void* aWIA, const TTB_WIAItemRef& aWIAItem);
-    virtual bool RetrieveFromWPD(void* aWPD, const QString& DevID, const QString& ObjID,
-                                 bool bLoadInfo, std::mutex* CS);
-    virtual bool InitFromWPD(void* aWPD, const QString& DevID, const QString& ObjID);
-    virtual bool InitFromWPD(void* aWPD, const QString& DevID, const TTB_WPDObject& aWPDObj);
-    virtual bool RetrieveAsWPDNavigator(void* aWPD, const QString& DevID,
-                                        const QString& parentFolderID);
+    // Cameras and portable devices, reached through their opened device
+    // (Platform::FindOpenDevice of the id): each reports false and leaves the thumb unchanged
+    // when that device is not open. The calls that read the device block until it answers
+    // (each takes the device's lock): run them on a worker.
+    //
+    // A camera item. `known` is the item's entry when the caller has it already (a listing):
+    // then the device is not asked for it again.
+    virtual bool RetrieveParamsFromWIA(const TTB_WIAItemRef& aWIAItem,
+                                       const Platform::DeviceEntry* known = nullptr);
+    // The item's parameters, then the camera's thumbnail of it into the buffer.
+    virtual bool RetrieveFromWIA(const TTB_WIAItemRef& aWIAItem,
+                                 const Platform::DeviceEntry* known = nullptr);
+    // A device object's content (its picture, a folder or a file-type icon); with bLoadInfo its
+    // description is read first. CS, when given, is held around every device access.
+    virtual bool RetrieveFromWPD(const QString& DevID, const QString& ObjID, bool bLoadInfo,
+                                 std::mutex* CS);
+    // A device object's description, read from the device by its id, or from its record.
+    virtual bool InitFromWPD(const QString& DevID, const QString& ObjID);
+    virtual bool InitFromWPD(const QString& DevID, const TTB_WPDObject& aWPDObj);
+    // The same from an entry of a listing the caller holds: the device is not asked.
+    virtual bool InitFromWPDEntry(const QString& DevID, const Platform::DeviceEntry& entry);
+    // The up-folder thumb of a device folder, leading to parentFolderID.
+    virtual bool RetrieveAsWPDNavigator(const QString& DevID, const QString& parentFolderID);
     // The completion of every load (see the source for the steps).
     virtual void FinishRetrieve(bool keepPicture, bool canSaveToDB);
 
@@ -792,9 +810,9 @@ public:
     // Turns the buffer upright by SourceExif_Orientation when TurnsUpright. The cache keeps the
     // buffer as decoded; every load turns it once, from the file or from the cache.
     void TurnBufferUpright();
-    bool RetrieveParamsFromWIA(void* aWIA, const TTB_WIAItemRef& aWIAItem) override;
-    bool InitFromWPD(void* aWPD, const QString& DevID, const QString& ObjID) override;
-    bool InitFromWPD(void* aWPD, const QString& DevID, const TTB_WPDObject& aWPDObj) override;
+    bool RetrieveParamsFromWIA(const TTB_WIAItemRef& aWIAItem,
+                               const Platform::DeviceEntry* known = nullptr) override;
+    bool InitFromWPDEntry(const QString& DevID, const Platform::DeviceEntry& entry) override;
 
     // ---- Metadata (KVRComps_ThumbsBrowser_Thumbs_Meta.cpp). A thumb can read with MetaTags and
     // full parameters, and can write when it can read.

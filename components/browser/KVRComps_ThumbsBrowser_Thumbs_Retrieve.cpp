@@ -223,8 +223,7 @@ void TThumb::RetrieveFromSourceFile(const QString& theFilename,
     std::mutex* lock = bUseCriticalSection_whenNeeded ? theCriticalSection : nullptr;
 
     if (Source_IS_WPD() && fSourceType != st_WPDFolderNav) {
-        RetrieveFromWPD(nullptr, fAttachedWPDInfo.DevID, fAttachedWPDInfo.Rcd.ID,
-                        false, lock);
+        RetrieveFromWPD(fAttachedWPDInfo.DevID, fAttachedWPDInfo.Rcd.ID, false, lock);
         return;
     }
     if (fSearchRec.Attr == faUrlRecord) {
@@ -533,37 +532,228 @@ void TThumb::RetrieveFromUrl(const QString& url)
 }
 
 // ==== Cameras and portable devices ==============================================================
-// Reached through the device layer, which this module does not hold yet: nothing is changed and
-// the call reports that nothing was loaded.
+// Every device call takes the device's own lock; a caller's lock (the loader's reading lock) is
+// held around them as well when one is given.
 
-bool TThumb::RetrieveParamsFromWIA(void*, const TTB_WIAItemRef&)
+TTB_WPDObject TB_WPDObjectFromEntry(const Platform::DeviceEntry& entry)
 {
-    return false;
+    TTB_WPDObject o;
+    o.ID = entry.id;
+    o.Name = entry.name;
+    o.FileName = entry.name;
+    o.Path = entry.id;
+    o.ObjectType = entry.isFolder ? 1 : 0;
+    return o;
 }
 
-bool TThumb::RetrieveFromWIA(void*, const TTB_WIAItemRef&)
+TTB_WPDObjectAdvancedProps TB_WPDPropsFromEntry(const Platform::DeviceEntry& entry)
 {
-    return false;
+    TTB_WPDObjectAdvancedProps p;
+    p.SizeBytes = std::max<qint64>(entry.size, 0);
+    if (entry.modified.isValid())
+        p.DateModified = Platform::FromQDateTime(entry.modified).value_or(0.0);
+    p.DateCreated = p.DateModified;
+    return p;
 }
 
-bool TThumb::RetrieveFromWPD(void*, const QString&, const QString&, bool, std::mutex*)
+namespace {
+
+// The picture of a camera's or device's thumbnail bytes; a null image when they do not decode.
+QImage DecodeDevicePicture(const QByteArray& data, int wanted, int* fullWidth = nullptr,
+                           int* fullHeight = nullptr)
 {
-    return false;
+    Platform::DecodeOptions options;
+    options.wantedWidth = wanted;
+    options.wantedHeight = wanted;
+    const Platform::DecodeResult decoded = Platform::DecodeImageData(data, options);
+    if (!decoded.ok())
+        return QImage();
+    if (fullWidth)
+        *fullWidth = decoded.fullWidth;
+    if (fullHeight)
+        *fullHeight = decoded.fullHeight;
+    return decoded.image;
 }
 
-bool TThumb::InitFromWPD(void*, const QString&, const QString&)
+} // namespace
+
+bool TThumb::RetrieveParamsFromWIA(const TTB_WIAItemRef& aWIAItem,
+                                   const Platform::DeviceEntry* known)
 {
-    return false;
+    if (aWIAItem.DeviceID.isEmpty() || aWIAItem.ItemID.isEmpty())
+        return false;
+    Platform::DeviceEntry entry;
+    if (known) {
+        entry = *known;
+    } else {
+        const std::shared_ptr<Platform::Device> device = Platform::FindOpenDevice(aWIAItem.DeviceID);
+        QString error;
+        if (!device || !device->EntryInfo(aWIAItem.ItemID, entry, error))
+            return false;
+    }
+    fSourceType = st_WIA;
+    ApplyTypeSizeRule();
+    fAttachedWIAItem = aWIAItem;
+    // A camera item is known by its name alone: no folder.
+    const QString name = entry.name.isEmpty() ? aWIAItem.ItemID.section(QLatin1Char('/'), -1)
+                                              : entry.name;
+    SetSourceFileName(name);
+    fSourceFilePath.clear();
+    fSourceFileSize = std::max<qint64>(entry.size, 0);
+    // An item without a readable time is dated now.
+    std::optional<TDateTime> date;
+    if (entry.modified.isValid())
+        date = Platform::FromQDateTime(entry.modified);
+    fSourceFileDate = date.value_or(Platform::Now());
+    fUnique_Name = TB_MakeThumbKey(fSourceFileName, fSourceFileSize, fSourceFileDate);
+    fSourceExifFileDate = fSourceFileDate;
+    fSourceHasExif = fSourceHasIPTC = fSourceHasDICOM = fSourceHasXMP = false;
+    return true;
 }
 
-bool TThumb::InitFromWPD(void*, const QString&, const TTB_WPDObject&)
+bool TThumb::RetrieveFromWIA(const TTB_WIAItemRef& aWIAItem, const Platform::DeviceEntry* known)
 {
-    return false;
+    const std::shared_ptr<Platform::Device> device = Platform::FindOpenDevice(aWIAItem.DeviceID);
+    if (!device || aWIAItem.ItemID.isEmpty())
+        return false;
+    ForgetCoded();
+    SetSourceType(st_WIA);
+    if (!RetrieveParamsFromWIA(aWIAItem, known))
+        return false;
+    QByteArray preview;
+    QString error;
+    fBitmap = QImage();
+    if (device->ReadPreview(aWIAItem.ItemID, preview, error))
+        fBitmap = DecodeDevicePicture(preview, WantedLongSide());
+    if (IsEmpty()) {
+        // No thumbnail from the camera (a movie, a picture without one): its file type's icon.
+        QImage icon;
+        if (TB_GetShellIcon(fSourceFileName, icon, false))
+            fBitmap = TB_ThumbOnWhite(icon);
+        fFileType = ft_Other;
+    } else {
+        fFileType = TB_IsMovieExt(fSourceFileExtension) ? ft_Video : ft_Pic;
+    }
+    FinishRetrieve(true, false);
+    return true;
 }
 
-bool TThumb::RetrieveAsWPDNavigator(void*, const QString&, const QString&)
+bool TThumb::InitFromWPDEntry(const QString& DevID, const Platform::DeviceEntry& entry)
 {
-    return false;
+    if (entry.id.isEmpty())
+        return false;
+    fAttachedWPDInfo.DevID = DevID;
+    fAttachedWPDInfo.Rcd = TB_WPDObjectFromEntry(entry);
+    fAttachedWPDInfo.ExtendedProps = TB_WPDPropsFromEntry(entry);
+    fSourceType = entry.isFolder ? st_WPDFolder : st_WPDFile;
+    ApplyTypeSizeRule();
+    SetSourceFileName(entry.id);
+    if (fSourceFileNameShort.isEmpty())
+        fSourceFileNameShort = fSourceFileName;
+    fSourceFileSize = fAttachedWPDInfo.ExtendedProps.SizeBytes;
+    fSourceFileDate = fAttachedWPDInfo.ExtendedProps.DateModified;
+    fUnique_Name = TB_MakeThumbKey(fSourceFileName, fSourceFileSize, fSourceFileDate);
+    fSourceExifFileDate = fSourceFileDate;
+    fSourceHasExif = fSourceHasIPTC = fSourceHasDICOM = fSourceHasXMP = false;
+    return true;
+}
+
+bool TThumb::InitFromWPD(const QString& DevID, const QString& ObjID)
+{
+    const std::shared_ptr<Platform::Device> device = Platform::FindOpenDevice(DevID);
+    Platform::DeviceEntry entry;
+    QString error;
+    if (!device || !device->EntryInfo(ObjID, entry, error))
+        return false;
+    return InitFromWPDEntry(DevID, entry);
+}
+
+bool TThumb::InitFromWPD(const QString& DevID, const TTB_WPDObject& aWPDObj)
+{
+    const std::shared_ptr<Platform::Device> device = Platform::FindOpenDevice(DevID);
+    if (!device)
+        return false;
+    Platform::DeviceEntry entry;
+    QString error;
+    if (!device->EntryInfo(aWPDObj.ID, entry, error)) {
+        // The record alone, without size and date.
+        entry = Platform::DeviceEntry();
+        entry.id = aWPDObj.ID;
+        entry.name = aWPDObj.FileName;
+        entry.isFolder = aWPDObj.ObjectType == 1;
+    }
+    return InitFromWPDEntry(DevID, entry);
+}
+
+bool TThumb::RetrieveFromWPD(const QString& DevID, const QString& ObjID, bool bLoadInfo,
+                             std::mutex* CS)
+{
+    const std::shared_ptr<Platform::Device> device = Platform::FindOpenDevice(DevID);
+    if (!device)
+        return false;
+    ForgetCoded();
+    if (bLoadInfo) {
+        OptionalLock guard(CS);
+        if (!InitFromWPD(DevID, ObjID))
+            return false;
+    }
+    const bool folder = fSourceType == st_WPDFolder || fAttachedWPDInfo.Rcd.ObjectType == 1;
+    if (folder) {
+        // A plain folder picture.
+        QImage picture;
+        if (fResources && fResources->HasResource(gr_FolderNormal))
+            picture = fResources->Resource(gr_FolderNormal);
+        else
+            TB_GetShellIcon(QStringLiteral("/"), picture, true);
+        fBitmap = picture.isNull() ? QImage() : TB_ThumbOnWhite(picture);
+        fFileType = ft_Other;
+    } else if (TB_IsPictureExt(fSourceFileExtension)) {
+        QByteArray data;
+        QString error;
+        bool read;
+        {
+            OptionalLock guard(CS);
+            read = device->ReadFile(ObjID, data, error);
+        }
+        // Decoded outside the lock; a failed copy leaves the buffer as it was.
+        if (read) {
+            int w = 0, h = 0;
+            const QImage picture = DecodeDevicePicture(data, WantedLongSide(), &w, &h);
+            if (!picture.isNull()) {
+                fBitmap = picture;
+                fSourceFileWidth = w;
+                fSourceFileHeight = h;
+                fFileType = ft_Pic;
+            }
+        }
+    } else {
+        QImage icon;
+        {
+            OptionalLock guard(CS);
+            if (TB_GetShellIcon(QStringLiteral("*") + fSourceFileExtension, icon, false))
+                fBitmap = TB_ThumbOnWhite(icon);
+        }
+        fFileType = ft_Other;
+    }
+    FinishRetrieve(true, false);
+    return true;
+}
+
+bool TThumb::RetrieveAsWPDNavigator(const QString& DevID, const QString& parentFolderID)
+{
+    if (!Platform::FindOpenDevice(DevID))
+        return false;
+    ForgetCoded();
+    fSourceType = st_WPDFolderNav;
+    ApplyTypeSizeRule();
+    fAttachedWPDInfo = TThumbPortableDeviceInfo();
+    fAttachedWPDInfo.DevID = DevID;
+    fAttachedWPDInfo.Rcd.ID = parentFolderID;
+    fAttachedWPDInfo.Rcd.ObjectType = 1;
+    fBitmap = fResources ? fResources->Resource(gr_FolderUp) : QImage();
+    fFileType = ft_Other;
+    FinishRetrieve(true, false);
+    return true;
 }
 
 // ==== TThumbEx ==================================================================================
@@ -591,25 +781,18 @@ void TThumbEx::FinishRetrieve(bool keepPicture, bool canSaveToDB)
     }
 }
 
-bool TThumbEx::RetrieveParamsFromWIA(void* aWIA, const TTB_WIAItemRef& aWIAItem)
+bool TThumbEx::RetrieveParamsFromWIA(const TTB_WIAItemRef& aWIAItem,
+                                     const Platform::DeviceEntry* known)
 {
-    const bool done = TThumb::RetrieveParamsFromWIA(aWIA, aWIAItem);
+    const bool done = TThumb::RetrieveParamsFromWIA(aWIAItem, known);
     if (done)
         RefreshCaptions();
     return done;
 }
 
-bool TThumbEx::InitFromWPD(void* aWPD, const QString& DevID, const QString& ObjID)
+bool TThumbEx::InitFromWPDEntry(const QString& DevID, const Platform::DeviceEntry& entry)
 {
-    const bool done = TThumb::InitFromWPD(aWPD, DevID, ObjID);
-    if (done)
-        RefreshCaptions();
-    return done;
-}
-
-bool TThumbEx::InitFromWPD(void* aWPD, const QString& DevID, const TTB_WPDObject& aWPDObj)
-{
-    const bool done = TThumb::InitFromWPD(aWPD, DevID, aWPDObj);
+    const bool done = TThumb::InitFromWPDEntry(DevID, entry);
     if (done)
         RefreshCaptions();
     return done;
