@@ -52,7 +52,7 @@ QStringList ShownIds(TThumbsBrowser* b)
         else if (t->Source_IS_WPD())
             ids << t->AttachedWPDInfo().Rcd.ID;
         else
-            ids << QStringLiteral("other:") + t->FileName();
+            ids << QStringLiteral("other:") + t->SourceFileName();
     }
     ids.sort();
     return ids;
@@ -179,8 +179,9 @@ TEST_F(DevicePages, TheCameraPageListsTheCameraAndRetrievesItsPicturesAndMovies)
     ASSERT_EQ(prompts.Asked().size(), 1u);
     EXPECT_EQ(prompts.Asked()[0].text, "Device not available.");
     EXPECT_FALSE(form.fCV_WIADevices.contains(camera.Id()));
-    if (form.fCV_WIADevices.isEmpty())
+    if (form.fCV_WIADevices.isEmpty()) {
         EXPECT_EQ(form.Label_WIA_Device->text(), "[None]");
+    }
     EXPECT_TRUE(prompts.Clean());
     Platform::AddTestDevice(camera.Info()); // the fixture removes it again
     form.close();
