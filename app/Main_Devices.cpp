@@ -53,6 +53,8 @@ void SetUpFolderStrip(TThumbsBrowser* b)
     b->SetMultiSelect(false);
     b->SetSortType(stNameA);
     b->StyleOptions()->CaptionsOptions()->SetStyle(capSt_Rows);
+    // The folder's name beside its small picture, four times as wide.
+    b->StyleOptions()->CaptionsOptions()->SetSizePerc_HorzLayout(400);
     b->SetShowCaptions(true);
     b->SetShowThumbnailHint(true);
     b->SetThumbCaption_Settings(TTB_Thumb_CaptionsSettings { cap_ShowFileName });
@@ -76,6 +78,8 @@ QGroupBox* DeviceListGroup(QWidget* page, QComboBox* list, QToolButton* refresh)
     auto* group = new QGroupBox(QStringLiteral("Available Devices"), page);
     auto* row = new QHBoxLayout(group);
     row->setContentsMargins(4, 2, 4, 2);
+    list->setMinimumContentsLength(12);
+    list->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     row->addWidget(list, 1);
     row->addWidget(refresh);
     return group;
@@ -215,8 +219,8 @@ void TCV_MainForm::BuildDevicePages()
         tbWPDFolders->setObjectName(QStringLiteral("tbWPDFolders"));
         SetUpFolderStrip(tbWPDFolders);
         tbWPDFolders->finishSetup();
-        tbWPDFolders->setMinimumHeight(48);
-        tbWPDFolders->setMaximumHeight(56);
+        tbWPDFolders->setMinimumSize(160, 56);
+        tbWPDFolders->setMaximumHeight(64);
         btnWPDBrowse = new QToolButton(Tab_Browse_WPD);
         btnWPDBrowse->setObjectName(QStringLiteral("btnWPDBrowse"));
         btnWPDBrowse->setText(QStringLiteral("Show"));
@@ -230,8 +234,8 @@ void TCV_MainForm::BuildDevicePages()
         buttons->addWidget(btnWPDBrowse);
         buttons->addWidget(btnWPDSearch);
         row->addWidget(DeviceListGroup(Tab_Browse_WPD, ComboBox_WPDDevices, btn_RefreshWDPDevices),
-                       2);
-        row->addLayout(column, 1);
+                       1);
+        row->addLayout(column);
         row->addWidget(Image4);
         row->addWidget(tbWPDFolders, 3);
         row->addLayout(buttons);
