@@ -265,6 +265,7 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
 
     BuildControls();
     BuildMenus();
+    BuildDeviceCommands();
     BuildFrameActions();
     BuildPathsMenu();
     BuildThumbsMenu();
@@ -351,6 +352,7 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
 TCV_MainForm::~TCV_MainForm()
 {
     ReleaseFrames();
+    ReleaseDevicePages();
     m_busy.OnChanged = nullptr;
     if (gObserverScheduler) {
         gObserverScheduler->OnTiming = nullptr;
@@ -446,26 +448,7 @@ void TCV_MainForm::BuildControls()
         row->addWidget(Button_RetrieveThumbs);
         row->addWidget(Button_RetrieveThumbs_Subfolders);
     }
-    {
-        // Camera and portable-device pages: their device lists are filled by their own module.
-        auto* row = new QHBoxLayout(Tab_Browse_WIA);
-        ComboBox_WIADevices = new QComboBox(Tab_Browse_WIA);
-        ComboBox_WIADevices->setObjectName(QStringLiteral("ComboBox_WIADevices"));
-        Label_WIA_Device = new QLabel(QStringLiteral("[None]"), Tab_Browse_WIA);
-        Button_RetrieveThumbs_WIA = new QToolButton(Tab_Browse_WIA);
-        Button_RetrieveThumbs_WIA->setText(QStringLiteral("Retrieve"));
-        Button_RetrieveThumbs_WIA->setToolTip(QStringLiteral("Retrieve Thumbs through WIA"));
-        Button_RetrieveThumbs_WIA->setEnabled(false);
-        row->addWidget(ComboBox_WIADevices, 1);
-        row->addWidget(Label_WIA_Device, 1);
-        row->addWidget(Button_RetrieveThumbs_WIA);
-        auto* row2 = new QHBoxLayout(Tab_Browse_WPD);
-        ComboBox_WPDDevices = new QComboBox(Tab_Browse_WPD);
-        ComboBox_WPDDevices->setObjectName(QStringLiteral("ComboBox_WPDDevices"));
-        Label_WPDDeviceName = new QLabel(QStringLiteral("[None]"), Tab_Browse_WPD);
-        row2->addWidget(ComboBox_WPDDevices, 1);
-        row2->addWidget(Label_WPDDeviceName, 1);
-    }
+    BuildDevicePages();
     connect(PageControl_BrowseMode, &QTabWidget::currentChanged, this,
             [this](int index) { PageControl_BrowseModeChange(index); });
 
@@ -876,6 +859,7 @@ void TCV_MainForm::closeEvent(QCloseEvent* event)
 
 void TCV_MainForm::FormClose()
 {
+    StopDeviceBrowsing();
     ThumbsBrowser1->StopBrowsing();
     ThumbsBrowser1->OnAllThumbsLoaded = nullptr;
     ThumbsBrowser1->OnfinishedLoading = nullptr;
@@ -977,6 +961,7 @@ void TCV_MainForm::UpdateBusyControls()
     ComboBox_SortThumbs->setEnabled(idle);
     ComboBox_Filter->setEnabled(idle);
     CheckedComboBox_Captions->setEnabled(idle);
+    UpdateDeviceBusyControls();
     UpdateUndoButton();
 }
 
@@ -1341,12 +1326,7 @@ void TCV_MainForm::BrowseSource(bool recursive, int kind, bool raiseEvents)
     if (!o)
         return;
     if (o->BrowseMode() == bmWIA || o->BrowseMode() == bmWPD) {
-        ThumbsBrowser1->StopBrowsing();
-        if (raiseEvents) {
-            o->GenerateThumbsFilterEvent();
-            o->GenerateThumbsChangeEvent();
-        }
-        // The device pages read their device lists themselves.
+        BrowseDeviceSource(raiseEvents);
         return;
     }
     ThumbsBrowser1->StopBrowsing();
@@ -1481,9 +1461,12 @@ void TCV_MainForm::Act_RetrieveThumbsExecute()
 {
     if (!gObserver || m_busy.IsBusy())
         return;
-    if (gObserver->BrowseMode() == bmPC)
+    if (gObserver->BrowseMode() == bmWIA)
+        BrowseWIADevice();
+    else if (gObserver->BrowseMode() == bmWPD)
+        BrowseWPDDevice(btnWPDBrowse);
+    else
         BrowseSourceFolder(false);
-    // The camera and portable-device pages retrieve through their own module.
 }
 
 void TCV_MainForm::Action_RetrieveThumbs_RecursivelyExecute()
@@ -1631,6 +1614,7 @@ void TCV_MainForm::PageControl_BrowseModeChange(int index)
         PageControl_BrowseMode->setCurrentIndex(int(gObserver->BrowseMode()));
         return;
     }
+    StopDeviceBrowsing();
     gObserver->SetBrowseMode(Platform::EnumFromOrdinal<TCV_BrowseMode>(index, bmPC));
     BrowseSource(false, 1, true);
 }

@@ -8,6 +8,7 @@
 #include "CV_BusyGate.h"
 #include "CV_FileContainer.h"
 #include "CV_Types.h"
+#include "Devices.h"
 #include "Drives.h"
 #include "HandOver.h"
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
@@ -31,6 +32,7 @@ class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPrinter;
+class QProgressBar;
 class QPushButton;
 class QSlider;
 class QStatusBar;
@@ -163,6 +165,16 @@ struct TCV_ImportTarget
 // few by name), the sources kept, and the pictures that kept their orientation tag instead of
 // being turned upright, with why; empty when there is nothing to tell.
 QString ImportProblemsText(const TCV_ImportOutcome& outcome);
+
+// The ready panel's text after one step of a portable device's loading progress: with step the
+// tenth of the range (at least 1), a position on a step adds a dot to "Loading.." up to four dots
+// and then starts again from "Loading.."; other positions leave the text as it is.
+QString WPDLoadingDotsText(const QString& text, int value, int max, int min);
+
+// A device's progress on its bar: the range when it changed; the end (value = max) empties the
+// bar and, with hideWhenDone, hides it; any other value is shown, showing a hidden bar with
+// hideWhenDone.
+void UpdateDeviceProgressBar(QProgressBar* bar, int value, bool hideWhenDone, int max, int min);
 
 // Set at the end of the main window's closing.
 extern bool gMainFormClosing;
@@ -338,6 +350,44 @@ public:
     void ClosePicPreview();
     TCV_PicPreview_Form* PicPreviewForm = nullptr; // owned as a child window
 
+    // ---- Cameras and portable devices (Main_Devices.cpp)
+    // The device lists are read with a short wait under the hourglass (listing asks the USB bus,
+    // not the devices); a device is known by its id, never by its place in a list. Refreshes
+    // and browses are refused while the busy gate is set.
+    void RefreshWIADevices();
+    void ShowWIADeviceInfo();
+    // "Retrieve": the chosen camera's pictures and movies in the view; "Device not available."
+    // and a fresh list when it is gone.
+    void BrowseWIADevice();
+    void RefreshWPDDevices();
+    // The chosen portable device; none when no entry is chosen.
+    std::optional<Platform::DeviceInfo> GetSelectedWPDDevice() const;
+    void ShowWPDDeviceInfo();
+    // "Show" (any sender but btnWPDSearch): the strip shows the folders of its current folder and
+    // the view its files; "Search" (btnWPDSearch): the view lists the files of the current folder
+    // and of all its sub-folders.
+    void BrowseWPDDevice(QObject* sender);
+    // The strip entered a folder: the view shows that folder's files.
+    void tbWPDFoldersNavigateWPDFolder(const QString& deviceID, const QString& folderID);
+    // "Click to go to Device Root".
+    void Image4MouseUp();
+    void Handle_WIAProgress(TThumbsBrowser* sender, int value, int max, int min);
+    void Handle_WPDProgress(TThumbsBrowser* sender, int value, int max, int min);
+    void MenuITem_SelectWIAsourceClick();
+    void SelectPortableDeviceSource1Click();
+    // The strip's current device folder ("" for the device root).
+    QString WPDActiveFolderID() const { return fCV_WPDActiveFolderID; }
+    TThumbsBrowser* tbWPDFolders = nullptr;
+    QProgressBar* ProgressBar_WIA = nullptr;
+    QProgressBar* ProgressBar_WPD = nullptr;
+    QToolButton* BitBtn1 = nullptr;
+    QToolButton* btn_RefreshWDPDevices = nullptr;
+    QToolButton* Image4 = nullptr;
+    QToolButton* btnWPDBrowse = nullptr;
+    QToolButton* btnWPDSearch = nullptr;
+    QAction* MenuITem_SelectWIAsource = nullptr;
+    QAction* SelectPortableDeviceSource1 = nullptr;
+
     // ---- Undo of the last import
     // The file-operation processor's rename events: recorded only while an import runs.
     void Handle_RenamedFile(TThumbsBrowserShellProcessor* Sender, const QString& oldname,
@@ -478,6 +528,17 @@ private:
     void BuildFrameActions();
     void ApplyOptionsFramePendingEdits();
     void ReleaseFrames();
+    // Cameras and portable devices (Main_Devices.cpp).
+    void BuildDevicePages();
+    void BuildDeviceCommands();
+    void BrowseDeviceSource(bool raiseEvents);
+    void StopDeviceBrowsing();
+    void ReleaseDevicePages();
+    void UpdateDeviceBusyControls();
+    void ShowDeviceError(const QString& message);
+    QList<Platform::DeviceInfo> fCV_WIADeviceInfos; // at the index of their list entries
+    QList<Platform::DeviceInfo> fCV_WPDDeviceInfos; // at the index of their list entries
+    QString fCV_WPDActiveFolderID;
 
     // The steps of the import.
     void RunImport();
