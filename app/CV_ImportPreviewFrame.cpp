@@ -24,8 +24,7 @@
 QPointer<TCv_ImportPreviewFrame> gImportPreviewFrame;
 TCV_ImportPreviewDLG_form* CV_ImportPreviewDLG_form = nullptr;
 
-// ---- Nodes
-// ---------------------------------------------------------------------------------------
+// ---- Nodes --------------------------------------------------------------------------------------
 
 bool TCv_PreviewTreeItem::operator<(const QTreeWidgetItem& other) const
 {
@@ -107,15 +106,10 @@ TCv_ImportPreviewFrame::TCv_ImportPreviewFrame(QWidget* parent)
     hide();
 }
 
-TCv_ImportPreviewFrame::~TCv_ImportPreviewFrame()
-{
-    // The caption row may sit in a panel's title bar: it goes with the frame.
-    if (Panel_Caption && Panel_Caption->parentWidget() != this)
-        delete Panel_Caption;
-}
+// A caption row left in a panel's title bar goes with that panel.
+TCv_ImportPreviewFrame::~TCv_ImportPreviewFrame() = default;
 
-// ---- Life cycle and bounds
-// -----------------------------------------------------------------------
+// ---- Life cycle and bounds ----------------------------------------------------------------------
 
 void TCv_ImportPreviewFrame::OpenFrame(QWidget* theParent)
 {
@@ -292,8 +286,7 @@ void TCv_ImportPreviewFrame::SavePanelLayout()
     }
 }
 
-// ---- Tree
-// ----------------------------------------------------------------------------------------
+// ---- Tree ---------------------------------------------------------------------------------------
 
 namespace {
 
@@ -317,7 +310,7 @@ void SortBelow(QTreeWidgetItem* node)
 {
     node->sortChildren(0, Qt::AscendingOrder);
     for (int i = 0; i < node->childCount(); ++i) {
-        if (node->child(i)->childCount() > 1)
+        if (node->child(i)->childCount() > 0)
             SortBelow(node->child(i));
     }
 }
@@ -457,13 +450,30 @@ void TCv_ImportPreviewFrame::DecorateNode(QTreeWidgetItem* node) const
         node->setIcon(0, img1);
 }
 
-QTreeWidgetItem* TCv_ImportPreviewFrame::FindNodeByText(const QString& text) const
+QStringList TCv_ImportPreviewFrame::NodePath(const QTreeWidgetItem* node)
 {
-    for (QTreeWidgetItemIterator it(TreeView1); *it; ++it) {
-        if ((*it)->text(0) == text)
-            return *it;
+    QStringList path;
+    for (; node; node = node->parent())
+        path.prepend(node->text(0));
+    return path;
+}
+
+QTreeWidgetItem* TCv_ImportPreviewFrame::FindNodeByPath(const QStringList& path) const
+{
+    QTreeWidgetItem* found = nullptr;
+    for (qsizetype level = 0; level < path.size(); ++level) {
+        const int count = found ? found->childCount() : TreeView1->topLevelItemCount();
+        QTreeWidgetItem* next = nullptr;
+        for (int i = 0; i < count && !next; ++i) {
+            QTreeWidgetItem* candidate = found ? found->child(i) : TreeView1->topLevelItem(i);
+            if (candidate->text(0) == path[level])
+                next = candidate;
+        }
+        if (!next)
+            return nullptr;
+        found = next;
     }
-    return nullptr;
+    return found;
 }
 
 void TCv_ImportPreviewFrame::ApplySkinColors(const QColor& background, const QColor& captionBack,
@@ -482,8 +492,7 @@ void TCv_ImportPreviewFrame::ApplySkinColors(const QColor& background, const QCo
     Panel_Caption->setPalette(p);
 }
 
-// ---- Handlers
-// ------------------------------------------------------------------------------------
+// ---- Handlers -----------------------------------------------------------------------------------
 
 void TCv_ImportPreviewFrame::TreeView1Click()
 {
@@ -516,8 +525,7 @@ bool TCv_ImportPreviewFrame::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
-// ---- The frame's own window
-// ----------------------------------------------------------------------
+// ---- The frame's own window ---------------------------------------------------------------------
 
 TCV_ImportPreviewDLG_form::TCV_ImportPreviewDLG_form(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint)

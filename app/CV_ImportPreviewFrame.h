@@ -131,8 +131,10 @@ public:
     // Draws a node as its kind asks: the root bold with the destination's picture, folders (their
     // text ends with "/") bold, files plain.
     void DecorateNode(QTreeWidgetItem* node) const;
-    // The first node in tree order whose text is exactly `text`; null when none is.
-    QTreeWidgetItem* FindNodeByText(const QString& text) const;
+    // The texts of a node and of each node above it, the root's first; and the node found again
+    // by them (each text exactly), null when the tree has none there.
+    static QStringList NodePath(const QTreeWidgetItem* node);
+    QTreeWidgetItem* FindNodeByPath(const QStringList& path) const;
 
     // The one place where the skin's colours reach the preview: the tree's background and the
     // caption row's back and text colour. An invalid colour leaves that part as it is.

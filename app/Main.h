@@ -180,8 +180,7 @@ TCV_ImportTarget ImportNodeTarget(const TThumbsBrowserShellProcessor& processor,
 // file entries (an entry without a thumb left out, as the import leaves it out).
 std::vector<TCv_PreviewFolder>
 ImportPreviewPlan(const TThumbsBrowserShellProcessor& processor,
-                  const TTB_Shell_Tree_Folders_NodeArray& nodes,
-                  const TCV_ImportSettings& settings,
+                  const TTB_Shell_Tree_Folders_NodeArray& nodes, const TCV_ImportSettings& settings,
                   const std::function<const TThumbEx*(int visibleIdx)>& thumbAt);
 
 // The closing message of an import: the files not imported (each with its reason, the first

@@ -121,8 +121,7 @@ void TCV_MainForm::BuildPreviewActions()
     connect(Timer_PreviewFocus, &QTimer::timeout, this, [this] { ThumbsBrowser1->setFocus(); });
 }
 
-// ---- Opening and closing
-// -------------------------------------------------------------------------
+// ---- Opening and closing ------------------------------------------------------------------------
 
 void TCV_MainForm::OpenImportPreview()
 {
@@ -190,8 +189,7 @@ void TCV_MainForm::Act_OpenOptionsExecute()
     OpenImportOptions();
 }
 
-// ---- The tree
-// ------------------------------------------------------------------------------------
+// ---- The tree -----------------------------------------------------------------------------------
 
 std::vector<TCv_PreviewFolder>
 ImportPreviewPlan(const TThumbsBrowserShellProcessor& processor,
@@ -314,7 +312,7 @@ void TCV_MainForm::Handle_AddFileNodes(QTreeWidget* tv, QTreeWidgetItem* Node_Fo
     }
 }
 
-// ---- Between the view and the tree -----------------------------------------------------------
+// ---- Between the view and the tree --------------------------------------------------------------
 
 bool TCV_MainForm::SelectPreviewNodeOfThumb(int index)
 {
@@ -377,8 +375,7 @@ void TCV_MainForm::Handle_PreviewProgress(int percent)
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-// ---- Commands on the thumbs under a node
-// ---------------------------------------------------------
+// ---- Commands on the thumbs under a node --------------------------------------------------------
 
 void TCV_MainForm::ApplyToPreviewNode(QTreeWidgetItem* node, TCV_PreviewNodeOp op)
 {
@@ -427,11 +424,13 @@ void TCV_MainForm::PreviewNodeCommand(TCV_PreviewNodeOp op)
     QTreeWidgetItem* selected = frame->TreeView1->currentItem();
     if (!selected)
         return;
-    QString nextText;
+    // The node that follows is found again by its place, not by its text alone: days of two
+    // months share their texts.
+    QStringList nextPath;
     if (QTreeWidgetItem* parent = selected->parent()) {
         const int at = parent->indexOfChild(selected);
         if (at + 1 < parent->childCount())
-            nextText = parent->child(at + 1)->text(0);
+            nextPath = TCv_ImportPreviewFrame::NodePath(parent->child(at + 1));
     }
     {
         const bool was = o->Enabled();
@@ -452,8 +451,8 @@ void TCV_MainForm::PreviewNodeCommand(TCV_PreviewNodeOp op)
         break;
     }
     ThumbsBrowser1->update();
-    if (op != pno_Select && !nextText.isEmpty() && gImportPreviewFrame) {
-        if (QTreeWidgetItem* next = gImportPreviewFrame->FindNodeByText(nextText)) {
+    if (op != pno_Select && !nextPath.isEmpty() && gImportPreviewFrame) {
+        if (QTreeWidgetItem* next = gImportPreviewFrame->FindNodeByPath(nextPath)) {
             gImportPreviewFrame->TreeView1->setCurrentItem(next);
             gImportPreviewFrame->TreeView1->scrollToItem(next);
         }

@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDockWidget>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
@@ -189,7 +190,9 @@ TEST_F(ImportPreview, ShowsExactlyTheFoldersAndFilesTheImportThenMakes)
     ASSERT_TRUE(TCv_ImportPreviewFrame::HasDummyChild(june));
     june->setExpanded(true);
     EXPECT_FALSE(TCv_ImportPreviewFrame::HasDummyChild(june));
-    EXPECT_EQ(ChildTexts(june), QStringList { "jpg/" });
+    ASSERT_EQ(june->childCount(), 1); // the type folder
+    EXPECT_EQ(june->child(0)->data(0, PreviewRole_Kind).toInt(), int(pnk_TypeFolder));
+    EXPECT_EQ(june->child(0)->childCount(), 2);
 
     Frame()->ExpandAll();
     QStringList folders;
@@ -259,7 +262,7 @@ TEST_F(ImportPreview, AClickOnAThumbPicksItsNodeAndTheViewGetsTheFocusBackByATim
     ASSERT_NE(picked, nullptr);
     EXPECT_EQ(picked->data(0, PreviewRole_Thumb).toUuid(),
               form->ThumbsBrowser1->Thumbat(index)->UniqueID());
-    EXPECT_EQ(picked->parent()->text(0), "jpg/");
+    EXPECT_EQ(picked->parent()->data(0, PreviewRole_Kind).toInt(), int(pnk_TypeFolder));
     EXPECT_EQ(picked->parent()->parent()->text(0), "01/");
     EXPECT_TRUE(form->Timer_PreviewFocus->isActive());
 
@@ -318,11 +321,11 @@ TEST_F(ImportPreview, ClearingANodeOrBrowsingElsewhereWhileTheTreeIsShownReadsNo
 TEST_F(ImportPreview, EmbedSettingsMovesThePreviewBetweenThePanelAndItsWindow)
 {
     Start();
-    ASSERT_EQ(Frame()->Container(), form->Panel_PreviewFrame);
+    ASSERT_EQ(Frame()->Container(), static_cast<QWidget*>(form->Panel_PreviewFrame));
     form->Act_ToggleEmbed_ImportOptions->trigger();
     EXPECT_EQ(gObserver->EnvStatus_FrameContainer_Preview(), fc_Form);
     ASSERT_NE(CV_ImportPreviewDLG_form, nullptr);
-    EXPECT_EQ(Frame()->Container(), CV_ImportPreviewDLG_form);
+    EXPECT_EQ(Frame()->Container(), static_cast<QWidget*>(CV_ImportPreviewDLG_form));
     EXPECT_TRUE(Frame()->Opened());
     EXPECT_EQ(ChildTexts(Root()), QStringList { "2016/" });
     // Closing the window hides the preview; the toggle opens it again there.
@@ -333,5 +336,5 @@ TEST_F(ImportPreview, EmbedSettingsMovesThePreviewBetweenThePanelAndItsWindow)
     EXPECT_TRUE(Frame()->Opened());
     EXPECT_TRUE(gObserver->EnvStatus_ShowPreview());
     form->Act_ToggleEmbed_ImportOptions->trigger();
-    EXPECT_EQ(Frame()->Container(), form->Panel_PreviewFrame);
+    EXPECT_EQ(Frame()->Container(), static_cast<QWidget*>(form->Panel_PreviewFrame));
 }
