@@ -328,13 +328,43 @@ TEST_F(ImportPreview, EmbedSettingsMovesThePreviewBetweenThePanelAndItsWindow)
     EXPECT_EQ(Frame()->Container(), static_cast<QWidget*>(CV_ImportPreviewDLG_form));
     EXPECT_TRUE(Frame()->Opened());
     EXPECT_EQ(ChildTexts(Root()), QStringList { "2016/" });
-    // Closing the window hides the preview; the toggle opens it again there.
+    // Closing the window hides the preview and keeps its bounds; the toggle opens it again there.
+    CV_ImportPreviewDLG_form->resize(300, 420);
     CV_ImportPreviewDLG_form->close();
     EXPECT_FALSE(Frame()->Opened());
+    EXPECT_EQ(gObserver->ImportPreviewLayout().width, 300);
+    EXPECT_EQ(gObserver->ImportPreviewLayout().height, 420);
     EXPECT_FALSE(gObserver->EnvStatus_ShowPreview());
     form->Act_Toggle_ImportPreview->trigger();
     EXPECT_TRUE(Frame()->Opened());
     EXPECT_TRUE(gObserver->EnvStatus_ShowPreview());
     form->Act_ToggleEmbed_ImportOptions->trigger();
     EXPECT_EQ(Frame()->Container(), static_cast<QWidget*>(form->Panel_PreviewFrame));
+}
+
+TEST_F(ImportPreview, ABuildAskedForWhileOneRunsFollowsItInsteadOfEnteringIt)
+{
+    Start();
+    // The first folder is filled while the tree is built: a build asked for from there (as the
+    // events a long build lets through may ask) must not clear the tree under the running one.
+    int nested = 0;
+    bool treeKept = false;
+    Frame()->onItemExpanding = [&](QTreeWidget* tv, QTreeWidgetItem* node) {
+        if (nested++ == 0) {
+            constexpr int kMark = Qt::UserRole + 50;
+            tv->topLevelItem(0)->setData(0, kMark, true);
+            form->BuildPreviewTree();
+            treeKept = tv->topLevelItem(0)->data(0, kMark).toBool();
+        }
+        form->Handle_AddFileNodes(tv, node);
+    };
+    form->BuildPreviewTree();
+    EXPECT_TRUE(treeKept); // the running build's tree was left alone
+    EXPECT_GE(nested, 2); // and the build ran once more after it
+    Frame()->ExpandAll();
+    QStringList folders;
+    QStringList files;
+    NodePaths(Root(), QString(), folders, files);
+    EXPECT_EQ(files.size(), kShotCount);
+    EXPECT_EQ(ChildTexts(Root()), QStringList { "2016/" });
 }
