@@ -1,6 +1,7 @@
 #include "CV_Engine.h"
 
 #include "CV_Utils.h"
+#include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "Paths.h"
 #include "Prompts.h"
 #include "Registry.h"
@@ -764,12 +765,9 @@ TCV_Engine::~TCV_Engine() = default;
 
 QString TCV_Engine::GetExtensionFolder(const QString& theFileName) const
 {
-    QString ext = Platform::ExtractFileExt(theFileName);
-    if (ext.startsWith(QLatin1Char('.')))
-        ext.remove(0, 1);
-    if (fParams->Folder_RenameFormat().TypeFolder_Capitalized)
-        ext = Platform::AsciiUpper(ext);
-    return ext;
+    // Named as the import names the type folder it copies into.
+    return Platform::CleanNamePart(
+        TB_GetFileExtNoDot(theFileName, fParams->Folder_RenameFormat().TypeFolder_Capitalized));
 }
 
 void TCV_Engine::Reg_Read(const QString& RootKey)

@@ -2,7 +2,8 @@
 
 // The process-wide objects of the application, made at start-up after the global paths and freed
 // at shut-down in the reverse order: the import engine, the import settings frame
-// (gImportOptionsFrame, CV_ImportOptionsFrame.h), the settings model attached to the engine, the
+// (gImportOptionsFrame, CV_ImportOptionsFrame.h), the import preview frame (gImportPreviewFrame,
+// CV_ImportPreviewFrame.h), the settings model attached to the engine, the
 // scheduler of typed edits and the folders manager of the destination tree.
 
 #include "CV_Engine.h"

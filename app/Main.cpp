@@ -206,6 +206,7 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
     BuildMenus();
     BuildDeviceCommands();
     BuildFrameActions();
+    BuildPreviewActions();
     BuildPathsMenu();
     BuildThumbsMenu();
     BuildInfoCommands();
@@ -607,7 +608,6 @@ void TCV_MainForm::UpdateBusyControls()
 void TCV_MainForm::Handle_ObserverMainChange(TCV_Observer* Sender, bool bUpdatePreview)
 {
     (void)Sender;
-    (void)bUpdatePreview; // the import preview follows once its frame is in place
     if (!fCV_Active || !gObserver)
         return;
     // The running import names by the rules it took when it started.
@@ -622,6 +622,8 @@ void TCV_MainForm::Handle_ObserverMainChange(TCV_Observer* Sender, bool bUpdateP
     if (gObserver->IsObserved(objectName()))
         RefreshMainControls();
     UpdateStatusText();
+    if (bUpdatePreview)
+        UpdateImportPreview();
 }
 
 void TCV_MainForm::Handle_ObserverLesserChange(TCV_Observer* Sender)
@@ -641,7 +643,8 @@ void TCV_MainForm::Handle_ObserverLesserChange(TCV_Observer* Sender)
     Panel_QuickDescription->setVisible(o->EnvStatus_ShowQuickDescription());
     // 3. Embedded side frames.
     const bool embedded = o->EnvStatus_FrameContainer_Options() == fc_Panel;
-    Panel_PreviewFrame->setVisible(embedded && o->EnvStatus_ShowPreview());
+    Panel_PreviewFrame->setVisible(o->EnvStatus_FrameContainer_Preview() == fc_Panel
+                                   && o->EnvStatus_ShowPreview());
     Panel_OptionsFrame->setVisible(embedded && o->EnvStatus_ShowImportOptions());
     MenuItem_EmbedSettings->setChecked(embedded);
     UpdateEmbedPanelWidth();
@@ -661,6 +664,7 @@ void TCV_MainForm::Handle_ObserverThumbsChange(TCV_Observer* Sender)
 {
     (void)Sender;
     UpdateStatusText();
+    UpdateImportPreview();
 }
 
 void TCV_MainForm::Handle_ObserverThumbsSort(TCV_Observer* Sender)

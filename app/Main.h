@@ -14,6 +14,7 @@
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 
 #include <QDialog>
+#include <QHash>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -39,10 +40,13 @@ class QSlider;
 class QStatusBar;
 class QTabWidget;
 class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
 class QToolButton;
 class TCV_Observer;
 class TCV_Observer_Scheduler;
 class TCV_ConfirmDLG_form;
+struct TCv_PreviewFolder; // CV_ImportPreviewFrame.h
 class TCV_PicPreview_Form;
 class TThumbEx;
 class TThumbsBrowser;
@@ -107,9 +111,14 @@ inline const QString kRunKeyPath
 inline const QString kRunValueName = QStringLiteral("Corvella");
 inline const QString kSlotkeeperFileName = QStringLiteral("CV_slotkeeper");
 
-// The folder an import copies the files of a date node into: the destination with the node's name
-// below it, or, when folders are indented, the node's name split at its pieces into up to
-// maxIndentLevel levels (the rest of the name making the last level). Always ends with "/".
+// The folder levels below the destination that the files of a named date node go into: the node's
+// name (none when it is empty), or, when folders are indented, the name split at its pieces into
+// up to maxIndentLevel levels (the rest of the name making the last level; empty pieces left out).
+// The import makes these folders and the import preview shows them.
+QStringList ImportNodeLevels(const TTB_Shell_Tree_Folder_Node& node, bool indent,
+                             int maxIndentLevel);
+// The folder an import copies the files of a date node into: the destination with the node's
+// levels below it. Always ends with "/".
 QString ImportNodeDestPath(const QString& destPath, const TTB_Shell_Tree_Folder_Node& node,
                            bool indent, int maxIndentLevel);
 
@@ -159,8 +168,24 @@ struct TCV_ImportOutcome
 struct TCV_ImportTarget
 {
     QString folder; // with a trailing "/"
+    QStringList levels; // the folders below the destination, outermost first
     QString problem;
 };
+
+// Names a destination node by the settings' folder rule (node_name and its pieces) and tells the
+// folder its files go to, or why the rule cannot make it. The import and the import preview both
+// place a node's files by this.
+TCV_ImportTarget ImportNodeTarget(const TThumbsBrowserShellProcessor& processor,
+                                  TTB_Shell_Tree_Folder_Node& node,
+                                  const TCV_ImportSettings& settings);
+
+// The preview's folders of the destination nodes that receive files, in node order: each named
+// and split by ImportNodeTarget, with the unique ids of the thumbs `thumbAt` gives for the node's
+// file entries (an entry without a thumb left out, as the import leaves it out).
+std::vector<TCv_PreviewFolder>
+ImportPreviewPlan(const TThumbsBrowserShellProcessor& processor,
+                  const TTB_Shell_Tree_Folders_NodeArray& nodes, const TCV_ImportSettings& settings,
+                  const std::function<const TThumbEx*(int visibleIdx)>& thumbAt);
 
 // The closing message of an import: the files not imported (each with its reason, the first
 // few by name), the sources kept, and the pictures that kept their orientation tag instead of
@@ -337,6 +362,41 @@ public:
     QAction* Act_CloseImportOptions = nullptr;
     QAction* Act_ToggleImportOptions = nullptr;
     QAction* Act_ToggleEmbed_ImportOptions = nullptr;
+    // ---- The import preview, docked or in its own window (Main_ImportPreview.cpp)
+    // What a command on the thumbs under a preview node does to each of them.
+    enum TCV_PreviewNodeOp : int { pno_Uncheck, pno_Remove, pno_Select };
+    void OpenImportPreview();
+    void CloseImportPreview();
+    void UpdateImportPreview();
+    // Fills the preview tree with the folders and files the import would make now; nothing while
+    // the view loads. A call while a build runs (from the events it lets through) is taken up by
+    // one more build when it ends.
+    void BuildPreviewTree();
+    void Handle_AddFileNodes(QTreeWidget* tv, QTreeWidgetItem* Node_Folder_End);
+    // Selects the preview's file node of the view's thumb at `index` (its folder filled first);
+    // the tree has the focus until a timer gives it back to the view. False when nothing was
+    // selected (the preview not shown, no such thumb or node).
+    bool SelectPreviewNodeOfThumb(int index);
+    void ApplyToPreviewNode(QTreeWidgetItem* node, TCV_PreviewNodeOp op);
+    void Handle_PreviewProgress(int percent);
+    void Handle_PreviewItemClicked(QTreeWidget* tv, const QUuid& thumb);
+    // The preview pop-up menu's commands on the selected node.
+    void PreviewNodeCommand(TCV_PreviewNodeOp op);
+    void PopupMenu_PreviewPopup();
+    void Act_OpenOptionsExecute();
+    QAction* Act_OpenImportPreview = nullptr;
+    QAction* Act_CloseImportPreview = nullptr;
+    QAction* Act_Toggle_ImportPreview = nullptr;
+    QAction* Act_OpenOptions = nullptr;
+    QMenu* PopupMenu_Preview = nullptr;
+    QAction* MenuItem_PreviewChooseDest = nullptr;
+    QAction* MenuItem_PreviewShowSettings = nullptr;
+    QAction* MenuItem_PreviewExpandAll = nullptr;
+    QAction* MenuItem_PreviewCollapseAll = nullptr;
+    QAction* MenuItem_PreviewUncheck = nullptr;
+    QAction* MenuItem_PreviewClear = nullptr;
+    QAction* MenuItem_PreviewSelect = nullptr;
+    QTimer* Timer_PreviewFocus = nullptr; // gives the focus back to the view after a preview pick
     // ---- Picture information window (Main_Info.cpp)
     // The thumb's info box: the thumb is selected when it is not, then the window opens on the
     // selection.
@@ -535,6 +595,7 @@ private:
     void StartImportAs(TCV_ImportMode mode);
     void ApplyPendingEdits(const QString& name);
     void BuildFrameActions();
+    void BuildPreviewActions();
     void ApplyOptionsFramePendingEdits();
     void ReleaseFrames();
     // Cameras and portable devices (Main_Devices.cpp).
@@ -575,6 +636,10 @@ private:
     std::optional<QStringList> fCommandLine;
     bool m_closeAccepted = false;
     bool m_restoreDone = false;
+    bool m_buildingPreview = false; // BuildPreviewTree runs
+    bool m_previewBuildPending = false; // asked for again while it ran
+    // The view's thumbs by unique id while a preview command fills many folders at once.
+    const QHash<QUuid, TThumbEx*>* m_previewThumbIndex = nullptr;
 };
 
 class TCV_UndoDLG_form : public QDialog

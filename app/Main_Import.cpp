@@ -97,15 +97,15 @@ std::vector<TThumbEx*> InView(const std::vector<TThumbEx*>& thumbs)
 
 } // namespace
 
-QString ImportNodeDestPath(const QString& destPath, const TTB_Shell_Tree_Folder_Node& node,
-                           bool indent, int maxIndentLevel)
+QStringList ImportNodeLevels(const TTB_Shell_Tree_Folder_Node& node, bool indent,
+                             int maxIndentLevel)
 {
-    QString dest = TB_IncludeBackslash(destPath);
+    QStringList levels;
     const QStringList& subs = node.node_name_SubStrings;
     if (!indent || subs.isEmpty()) {
         if (!node.node_name.isEmpty())
-            dest += TB_IncludeBackslash(node.node_name);
-        return dest;
+            levels << node.node_name;
+        return levels;
     }
     const QString name = node.node_name.left(255);
     const int m = std::max(maxIndentLevel, 0);
@@ -115,14 +115,23 @@ QString ImportNodeDestPath(const QString& destPath, const TTB_Shell_Tree_Folder_
         const QString sub = subs[j].left(255);
         if (j < m) {
             if (!sub.isEmpty())
-                dest += sub + QLatin1Char('/');
+                levels << sub;
             p = PosFrom(sub, name, p) + int(sub.size());
         } else {
             const int f = PosFrom(sub, name, p);
             if (f > 0)
-                dest += name.mid(f - 1) + QLatin1Char('/');
+                levels << name.mid(f - 1);
         }
     }
+    return levels;
+}
+
+QString ImportNodeDestPath(const QString& destPath, const TTB_Shell_Tree_Folder_Node& node,
+                           bool indent, int maxIndentLevel)
+{
+    QString dest = TB_IncludeBackslash(destPath);
+    for (const QString& level : ImportNodeLevels(node, indent, maxIndentLevel))
+        dest += TB_IncludeBackslash(level);
     return dest;
 }
 
@@ -264,25 +273,32 @@ TCV_ImportSettings TCV_MainForm::TakeImportSettings() const
 TCV_ImportTarget TCV_MainForm::ImportNodeFolder(TTB_Shell_Tree_Folder_Node& node,
                                                 const TCV_ImportSettings& settings) const
 {
+    return ImportNodeTarget(*ThumbsBrowserShellProcessor1, node, settings);
+}
+
+TCV_ImportTarget ImportNodeTarget(const TThumbsBrowserShellProcessor& processor,
+                                  TTB_Shell_Tree_Folder_Node& node,
+                                  const TCV_ImportSettings& settings)
+{
     TCV_ImportTarget target;
     const TTB_Shell_FolderRenameFormat rule
         = TThumbsBrowserShellProcessor::ResolveSeparators(settings.folderRule);
     QString nameProblem;
     QString levelProblem;
+    processor.SH_OP_ReturnRenamedFolder_Node(node, false, QString(), rule, &nameProblem,
+                                             &levelProblem);
     if (rule.RenameOptions == rfd_Subject) {
-        // The destination and the subject; the destination itself without a subject.
-        ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_Node(
-            node, false, settings.destPath, rule, &nameProblem, &levelProblem);
-        target.folder = TB_IncludeBackslash(node.node_name);
+        // The subject below the destination; the destination itself without a subject.
+        target.levels = ImportNodeLevels(node, false, settings.maxIndentLevel);
         target.problem = nameProblem;
-        return target;
+    } else {
+        target.levels = ImportNodeLevels(node, settings.indent, settings.maxIndentLevel);
+        // Indented folders are made of the pieces: one left out would put the files elsewhere.
+        target.problem = settings.indent && levelProblem.size() > 0 ? levelProblem : nameProblem;
     }
-    ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFolder_Node(node, false, QString(), rule,
-                                                                 &nameProblem, &levelProblem);
-    target.folder
-        = ImportNodeDestPath(settings.destPath, node, settings.indent, settings.maxIndentLevel);
-    // Indented folders are made of the pieces: one left out would put the files elsewhere.
-    target.problem = settings.indent && levelProblem.size() > 0 ? levelProblem : nameProblem;
+    target.folder = TB_IncludeBackslash(settings.destPath);
+    for (const QString& level : std::as_const(target.levels))
+        target.folder += TB_IncludeBackslash(level);
     return target;
 }
 

@@ -6,6 +6,7 @@
 
 #include "CV_GlobalObjects.h"
 #include "CV_ImportOptionsFrame.h"
+#include "CV_ImportPreviewFrame.h"
 #include "CV_OptionsDLG.h"
 
 #include <QAction>
@@ -48,9 +49,14 @@ void TCV_MainForm::BuildFrameActions()
             CloseImportOptions();
             OpenImportOptions();
         }
-        // The preview follows the settings into the same kind of container.
+        // The preview follows the settings into the other kind of container.
+        const bool previewShown = o->EnvStatus_ShowPreview();
         o->SetEnvStatus_FrameContainer_Preview(
             o->EnvStatus_FrameContainer_Preview() == fc_Form ? fc_Panel : fc_Form);
+        if (previewShown) {
+            CloseImportPreview();
+            OpenImportPreview();
+        }
     });
 
     connect(Button_ImportOptions, &QToolButton::clicked, Act_ToggleImportOptions,
@@ -97,6 +103,8 @@ void TCV_MainForm::RestoreFrames()
     AttachFrameEvents();
     if (gObserver && gObserver->EnvStatus_ShowImportOptions())
         OpenImportOptions();
+    if (gObserver && gObserver->EnvStatus_ShowPreview())
+        OpenImportPreview();
 }
 
 void TCV_MainForm::AttachFrameEvents()
@@ -105,16 +113,41 @@ void TCV_MainForm::AttachFrameEvents()
         frame->OnOpen = [this](TCv_ImportOptionsFrame* f) { Handle_FrameOpen(f); };
         frame->OnDispose = [this](TCv_ImportOptionsFrame* f) { Handle_FrameDispose(f); };
     }
+    if (TCv_ImportPreviewFrame* frame = gImportPreviewFrame.data()) {
+        frame->OnOpen = [this](TCv_ImportPreviewFrame* f) { Handle_FrameOpen(f); };
+        frame->OnDispose = [this](TCv_ImportPreviewFrame* f) { Handle_FrameDispose(f); };
+        frame->onItemClicked = [this](QTreeWidget* tv, const QUuid& thumb) {
+            Handle_PreviewItemClicked(tv, thumb);
+        };
+        frame->onItemExpanding = [this](QTreeWidget* tv, QTreeWidgetItem* node) {
+            Handle_AddFileNodes(tv, node);
+        };
+    }
 }
 
 void TCV_MainForm::TerminateFrames()
 {
+    if (gImportPreviewFrame)
+        gImportPreviewFrame->TerminateFrame();
     if (gImportOptionsFrame)
         gImportOptionsFrame->TerminateFrame();
 }
 
 void TCV_MainForm::ReleaseFrames()
 {
+    if (TCv_ImportPreviewFrame* preview = gImportPreviewFrame.data()) {
+        // The preview frame outlives this window too; its tree names nothing of this one.
+        preview->OnOpen = nullptr;
+        preview->OnDispose = nullptr;
+        preview->OnClose = nullptr;
+        preview->OnDisposeRequest = nullptr;
+        preview->onItemClicked = nullptr;
+        preview->onItemExpanding = nullptr;
+        preview->TreeView1->disconnect(this);
+        preview->TreeView1->clear();
+        if (preview->Container() == Panel_PreviewFrame)
+            preview->ReleaseFromParent();
+    }
     TCv_ImportOptionsFrame* frame = gImportOptionsFrame.data();
     if (!frame)
         return;
@@ -132,12 +165,16 @@ void TCV_MainForm::Handle_FrameOpen(QWidget* frame)
 {
     if (gObserver && frame == gImportOptionsFrame.data())
         gObserver->SetEnvStatus_ShowImportOptions(true);
+    if (gObserver && frame == gImportPreviewFrame.data())
+        gObserver->SetEnvStatus_ShowPreview(true);
 }
 
 void TCV_MainForm::Handle_FrameDispose(QWidget* frame)
 {
     if (gObserver && frame == gImportOptionsFrame.data())
         gObserver->SetEnvStatus_ShowImportOptions(false);
+    if (gObserver && frame == gImportPreviewFrame.data())
+        gObserver->SetEnvStatus_ShowPreview(false);
 }
 
 void TCV_MainForm::ApplyOptionsFramePendingEdits()

@@ -21,8 +21,10 @@ void TCV_MainForm::BuildPicPreviewCommands()
     // "View" needs a selected thumb.
     connect(PopupMenu_Thumbs, &QMenu::aboutToShow, this,
             [this] { Act_OpenPicPreview->setEnabled(ThumbsBrowser1->SelectedCount() > 0); });
-    ThumbsBrowser1->OnThumbClicked
-        = [this](TThumbsBrowser*, TThumbEx*, int) { ThumbsBrowser1ThumbClicked(); };
+    ThumbsBrowser1->OnThumbClicked = [this](TThumbsBrowser*, TThumbEx*, int index) {
+        ThumbsBrowser1ThumbClicked();
+        SelectPreviewNodeOfThumb(index);
+    };
     // A double click on a picture opens it large (folders navigate in the browser itself).
     ThumbsBrowser1->OnDblClick = [this](TThumbsBrowser*) { Act_OpenPicPreviewExecute(); };
 }
