@@ -149,9 +149,9 @@ void FillIOParams(const Platform::ImageInfo& info, std::shared_ptr<Platform::Fil
 bool TB_ReadIOParams(const QString& fileName, TTB_IOParams& params)
 {
     params.FileName = fileName;
-    const Platform::ImageInfo info = Platform::ReadImageInfo(fileName);
+    Platform::ImageInfo info;
     auto meta = std::make_shared<Platform::FileMetadata>();
-    const bool metaRead = Platform::ReadMetadataFromFile(fileName, *meta);
+    const bool metaRead = Platform::ReadMetadataAndImageInfo(fileName, *meta, info);
     FillIOParams(info, std::move(meta), metaRead, params);
     return info.ok();
 }
