@@ -1,5 +1,7 @@
 #include "Metadata.h"
 
+#include "Imaging.h"
+
 #include "MetadataExifEdit.h"
 #include "MetadataPatch.h"
 
@@ -1239,10 +1241,14 @@ bool ReadMetadata(const QByteArray& data, FileMetadata& out, QString* error)
     }
 }
 
-bool ReadMetadataFromFile(const QString& path, FileMetadata& out, QString* error)
+namespace {
+
+// ReadMetadataFromFile; a JPEG file's head, when it was read whole, goes to *jpegHead.
+bool ReadFileMetadata(const QString& path, FileMetadata::Data& d, QString* error,
+                      QByteArray* jpegHeadOut)
 {
     InitMetadataLibrary();
-    out.Clear();
+    d = FileMetadata::Data();
     // Only regular files: opening a FIFO or a device could block or never end.
     if (!QFileInfo(path).isFile()) {
         SetError(error, QStringLiteral("%1 is no regular file").arg(path));
@@ -1263,28 +1269,51 @@ bool ReadMetadataFromFile(const QString& path, FileMetadata& out, QString* error
     const bool jpegHead = head.size() >= 4 && uchar(head.at(0)) == 0xFF
         && uchar(head.at(1)) == 0xD8 && ReadJpegHead(file, head);
     file.close();
+    if (jpegHead && jpegHeadOut)
+        *jpegHeadOut = head;
     try {
         bool ok;
         if (IsDicom(head))
-            ok = ReadDicomFile(path, *out.d, error);
+            ok = ReadDicomFile(path, d, error);
         else if (jpegHead)
             ok = ReadWithExiv2(Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(
                                    reinterpret_cast<const Exiv2::byte*>(head.constData()),
                                    long(head.size()))),
-                               *out.d, error);
+                               d, error);
         else
             ok = ReadWithExiv2(
                 Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(QFile::encodeName(path).toStdString())),
-                *out.d, error);
+                d, error);
         if (!ok) {
-            out.Clear();
+            d = FileMetadata::Data();
         }
         return ok;
     } catch (...) {
-        out.Clear();
+        d = FileMetadata::Data();
         SetError(error, QStringLiteral("Metadata could not be read"));
         return false;
     }
+}
+
+} // namespace
+
+bool ReadMetadataFromFile(const QString& path, FileMetadata& out, QString* error)
+{
+    return ReadFileMetadata(path, *out.d, error, nullptr);
+}
+
+bool ReadMetadataAndImageInfo(const QString& path, FileMetadata& out, ImageInfo& info,
+                              QString* error)
+{
+    QByteArray head;
+    const bool read = ReadFileMetadata(path, *out.d, error, &head);
+    // RAW files and movies keep their own readers, whatever their first bytes are.
+    const ImageCodec byExtension = CodecForExtension(QFileInfo(path).suffix());
+    if (!head.isEmpty() && byExtension != ImageCodec::Raw && byExtension != ImageCodec::Movie)
+        info = ReadImageInfoFromData(head);
+    else
+        info = ReadImageInfo(path);
+    return read;
 }
 
 bool CanWriteMetadata(const QByteArray& data, QString* error)

@@ -29,6 +29,8 @@
 
 namespace Platform {
 
+struct ImageInfo;
+
 // Makes the libraries ready for use from several threads and mutes their console logs. Meant to
 // run once on the main thread before any worker starts; further calls do nothing.
 void InitMetadataLibrary();
@@ -152,6 +154,7 @@ private:
 
     friend bool ReadMetadata(const QByteArray&, FileMetadata&, QString*);
     friend bool ReadMetadataFromFile(const QString&, FileMetadata&, QString*);
+    friend bool ReadMetadataAndImageInfo(const QString&, FileMetadata&, ImageInfo&, QString*);
     friend bool WriteMetadata(const QByteArray&, const FileMetadata&, bool, bool, QByteArray&,
                               QString*);
     friend QString ExifFieldText(const FileMetadata&, int);
@@ -163,6 +166,11 @@ private:
 bool ReadMetadata(const QByteArray& data, FileMetadata& out, QString* error = nullptr);
 // The same for a file on disk; only the parts that hold metadata are read.
 bool ReadMetadataFromFile(const QString& path, FileMetadata& out, QString* error = nullptr);
+// ReadMetadataFromFile and the picture's parameters (Imaging.h's ReadImageInfo) together, the
+// file opened and its head read once: a JPEG file's parameters come from the same bytes of its
+// head as its metadata. Returns what ReadMetadataFromFile returns; `info` is filled either way.
+bool ReadMetadataAndImageInfo(const QString& path, FileMetadata& out, ImageInfo& info,
+                              QString* error = nullptr);
 
 // True when EXIF and IPTC can be written into these bytes: a JPEG, or a classic (not BigTIFF)
 // TIFF with one page. Otherwise false with the reason.

@@ -434,6 +434,7 @@ void TThumbsBrowser_Thumb_LoadThread::LoadFromCacheOrSource()
     }
     if (fromCache || !CanContinue())
         return; // a picture read from the cache is already upright
+    fReadSource = true;
     if (SourceExists(*t, fFileName))
         t->RetrieveFromSourceFile_EX(fFileName, fExternalReader, fCriticalSection.get(), true,
                                      &fLoadingIO);

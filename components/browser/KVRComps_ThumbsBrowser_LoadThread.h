@@ -182,6 +182,9 @@ public:
     // The copy while the worker holds it (the worker's own thread, or before Launch).
     TThumbEx* Thumb() const { return fThumb.get(); }
     QString FileName() const { return fFileName; }
+    // Whether the load went to the source file (the cache did not have the picture); valid in
+    // the loaded event.
+    bool ReadSource() const { return fReadSource; }
 
     // Whether the copy's source exists (files and folders asked of the file system).
     static bool SourceExists(const TThumbEx& thumb, const QString& fileName);
@@ -199,6 +202,7 @@ private:
     const TThumbsLoader* fLoader = nullptr;
     TThumbsBrowser_Thumb_LoadThread_Event fLoadEvent;
     bool fLoadFromDB = false, fSaveToDB = false;
+    bool fReadSource = false;
     std::shared_ptr<std::recursive_mutex> fDatabaseCriticalSection;
     QUuid fDBSessionGuid;
     std::shared_ptr<std::mutex> fCriticalSection;

@@ -23,11 +23,15 @@
 #include "Paths.h"
 #include "UserFolders.h"
 
+#include <QFile>
 #include <QLoggingCategory>
 #include <QSet>
 
 #include <algorithm>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using Platform::ThreadPriority;
@@ -60,6 +64,8 @@ struct WorkerPool
         = std::make_shared<TThumbsBrowser_Thumb_LoadThread_Counter>();
     // Set whenever a result arrives: the loader wakes for it at once.
     TThumbsBrowser_LoadEvent Arrived;
+    // Whether the last result came from its source file rather than from the cache.
+    std::atomic<bool> LastReadSource { false };
     std::mutex ThreadsLock;
     std::vector<std::shared_ptr<TThumbsBrowser_Thumb_LoadThread>> Threads; // launched, not back
     std::mutex DoneLock;
@@ -76,6 +82,30 @@ struct WorkerPool
         return !Done.empty();
     }
 };
+
+// A cold folder is read at the disk's pace, one small read after another on each worker. The
+// heads of the pictures the loader will pick next are asked of the disk ahead of time, many at
+// once, so that a worker finds its picture's head in the page cache: the head holds the
+// parameters, the metadata and the embedded thumbnail, and a decoder reading on finds the
+// kernel's own read-ahead going.
+constexpr int kReadAheadFiles = 64; // thumbs ahead of the picks
+constexpr int kReadAheadPerStep = 16; // files asked for between two looks at the results
+constexpr off_t kReadAheadBytes = 128 * 1024;
+
+void ReadAhead(std::vector<QString>& names)
+{
+    const size_t n = std::min(names.size(), size_t(kReadAheadPerStep));
+    for (size_t i = 0; i < n; ++i) {
+        const QByteArray path = QFile::encodeName(names[i]);
+        // Non-blocking: a FIFO that carries a picture's name must not hold the loader.
+        const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        (void)::posix_fadvise(fd, 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
+        ::close(fd);
+    }
+    names.erase(names.begin(), names.begin() + qsizetype(n));
+}
 
 } // namespace
 
@@ -98,6 +128,10 @@ struct TThumbsLoader_Run
     // Thumbs whose load came back empty once in this run: the next empty result is final.
     QSet<QUuid> CameBackEmpty;
     TTB_Browser_FileReaderFunction ThumbReader;
+    // The read-ahead: files of the thumbs picked next whose heads are to be asked of the disk,
+    // and every file asked for in this run.
+    std::vector<QString> Ahead;
+    QSet<QString> Hinted;
 
     PickedThumb* Find(const QUuid& id)
     {
@@ -108,6 +142,41 @@ struct TThumbsLoader_Run
         return nullptr;
     }
 };
+
+namespace {
+
+// The files of the thumbs the loader picks next (the displayed ones first, as the picks go),
+// added to the read-ahead when they were not asked for yet in this run.
+void CollectAheadOnMain(TThumbsBrowser& b, TThumbsLoader_Run& r)
+{
+    const TTBThumbsList& all = b.AllThumbs();
+    const TTBVisibleThumbsList& visible = b.VisibleThumbs();
+    int seen = 0;
+    int examined = 0;
+    auto enough = [&](TThumbEx* t) {
+        if (t->SourceType() == st_File && t->ExploringStatus() == thbNotExplored) {
+            ++seen;
+            const QString& name = t->SourceFileName();
+            if (!r.Hinted.contains(name)) {
+                r.Hinted.insert(name);
+                r.Ahead.push_back(name);
+            }
+        }
+        return seen >= kReadAheadFiles || ++examined >= 8 * kReadAheadFiles;
+    };
+    const int count = all.Count();
+    TThumbEx* current = r.Current >= 0 && r.Current < count ? all.Items(r.Current) : nullptr;
+    for (int v = current ? std::max(visible.IndexOf(current), 0) : 0; v < visible.Count(); ++v) {
+        if (enough(visible.Items(v)))
+            return;
+    }
+    for (int i = std::max(r.Current, 0); i < count; ++i) {
+        if (enough(all.Items(i)))
+            return;
+    }
+}
+
+} // namespace
 
 // ==== Life =======================================================================================
 
@@ -244,6 +313,8 @@ void TThumbsLoader::Execute()
     r.VisibleExploredCtr = 0;
     r.VisibleExploredCtr_Last = 0;
     r.Count = n;
+    r.Ahead.clear();
+    r.Hinted.clear();
 
     if (fMultithread)
         RunMulti();
@@ -307,14 +378,19 @@ void TThumbsLoader::RunMulti()
         const int places = FreePlaces();
         r.LastPicked = 0;
         // Finished copies go back and free places are filled in one call of the main thread.
+        // Heads are read ahead only while pictures come from their files, not from the cache.
+        const bool readAhead = pool->LastReadSource.load();
         if (!Synchronize([&] {
                 HandOverOnMain();
                 PickOnMain(places);
+                if (readAhead)
+                    CollectAheadOnMain(*fBrowser, r);
             }))
             break;
         LaunchPicked();
         if (fTerminated)
             break;
+        ReadAhead(r.Ahead);
         if (r.LastPicked == 0 && pool->ThreadCount() == 0 && !pool->HasDone()) {
             // Nothing out and nothing left from the current index on: look from the start.
             RecountOnMain();
@@ -469,6 +545,7 @@ void TThumbsLoader::LaunchPicked()
                 }
             }
             if (registered) {
+                p->LastReadSource.store(sender->ReadSource());
                 {
                     std::lock_guard guard(p->DoneLock);
                     p->Done.push_back(std::move(copy));

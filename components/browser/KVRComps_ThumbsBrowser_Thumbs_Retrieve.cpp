@@ -149,9 +149,9 @@ void FillIOParams(const Platform::ImageInfo& info, std::shared_ptr<Platform::Fil
 bool TB_ReadIOParams(const QString& fileName, TTB_IOParams& params)
 {
     params.FileName = fileName;
-    const Platform::ImageInfo info = Platform::ReadImageInfo(fileName);
+    Platform::ImageInfo info;
     auto meta = std::make_shared<Platform::FileMetadata>();
-    const bool metaRead = Platform::ReadMetadataFromFile(fileName, *meta);
+    const bool metaRead = Platform::ReadMetadataAndImageInfo(fileName, *meta, info);
     FillIOParams(info, std::move(meta), metaRead, params);
     return info.ok();
 }
@@ -365,6 +365,7 @@ void TThumb::LoadPicture(const TTB_IOParams& params, TLoadingIO* io, std::mutex*
     options.cancel = &io->Cancel;
 
     bool usedEmbedded = false;
+    qint64 embeddedKey = 0; // the decoded embedded JPEG's pixels, as long as nothing changed them
     fBitmap = QImage();
     if (useExif && !params.ExifThumbnail.isEmpty()) {
         // The embedded picture serves when it is at least as large as the buffer wants (or as
@@ -373,6 +374,8 @@ void TThumb::LoadPicture(const TTB_IOParams& params, TLoadingIO* io, std::mutex*
         const int longSide = std::max(embedded.image.width(), embedded.image.height());
         if (embedded.ok() && longSide >= std::min(wanted, std::max(params.Width, params.Height))) {
             fBitmap = embedded.image;
+            if (embedded.codec == Platform::ImageCodec::Jpeg)
+                embeddedKey = fBitmap.cacheKey();
             usedEmbedded = true;
             if (params.Orientation >= 2
                 && !TB_SameAspect(fBitmap.width(), fBitmap.height(), params.Width, params.Height)) {
@@ -394,6 +397,13 @@ void TThumb::LoadPicture(const TTB_IOParams& params, TLoadingIO* io, std::mutex*
         fSourceExif_GetThumb = usedEmbedded;
     }
     FinishRetrieve(true, sound);
+    // The buffer still holds the embedded JPEG's pixels untouched (not resized, not converted,
+    // not changed by a handler): those bytes are its coding, for the cache and for keeping the
+    // thumb coded, with no second coding and no loss. A coding much larger than the cache's own
+    // would cost memory for every thumb kept coded: such a thumb is coded anew as before.
+    if (thumbStore && embeddedKey != 0 && !fBitmap.isNull() && fBitmap.cacheKey() == embeddedKey
+        && params.ExifThumbnail.size() <= qint64(fBitmap.width()) * fBitmap.height() * 3 / 8)
+        SetCodedPicture(params.ExifThumbnail);
 }
 
 void TThumb::LoadMovie(TLoadingIO* io, std::mutex* lock)

@@ -4,8 +4,11 @@
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "KVRComps_ThumbsBrowser_DB.h"
+
 #include "Imaging.h"
 #include "MediaFixtures.h"
+#include "Metadata.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -266,6 +269,41 @@ TEST(ThumbRetrieve, EmbeddedPictureServesWhenLargeEnough)
     EXPECT_FALSE(larger->SourceExif_GetThumb());
     EXPECT_EQ(larger->IEBitmap().size(), QSize(400, 300));
     EXPECT_EQ(larger->SourceFileWidth(), 640);
+}
+
+TEST(ThumbRetrieve, EmbeddedJpegIsTheThumbsCodingWhenTakenUnchanged)
+{
+    // 640 x 480 with a 160 x 120 EXIF thumbnail of a few KB.
+    auto jpeg = [](const QImage& image, int quality) {
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "JPEG", quality);
+        return bytes;
+    };
+    const QImage picture = Gradient(640, 480);
+    const QByteArray embedded = jpeg(picture.scaled(160, 120), 80);
+    Platform::FileMetadata record;
+    ASSERT_TRUE(record.SetExifString(QStringLiteral("Exif.Image.Make"), QStringLiteral("Test")));
+    ASSERT_TRUE(record.SetExifThumbnail(embedded));
+    QByteArray file;
+    ASSERT_TRUE(Platform::WriteMetadata(jpeg(picture, 90), record, true, false, file));
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/with-thumb.jpg");
+    ASSERT_TRUE(TestSupport::WriteFile(path, file));
+
+    // Taken as it is: the embedded bytes code exactly the thumb's pixels.
+    auto same = LoadFile(path, 160);
+    ASSERT_TRUE(same->SourceExif_GetThumb());
+    ASSERT_EQ(same->IEBitmap().size(), QSize(160, 120));
+    EXPECT_EQ(same->CodedPicture(), embedded);
+    EXPECT_EQ(TThumbsBrowser_DB::DecodeThumb(same->CodedPicture()), same->IEBitmap());
+
+    // Shrunk to a smaller buffer: the bytes no longer code the pixels, and are not kept.
+    auto shrunk = LoadFile(path, 100);
+    ASSERT_TRUE(shrunk->SourceExif_GetThumb());
+    EXPECT_EQ(shrunk->IEBitmap().size(), QSize(100, 75));
+    EXPECT_TRUE(shrunk->CodedPicture().isEmpty());
 }
 
 TEST(ThumbRetrieve, MovieGivesItsMiddleFrame)

@@ -1,4 +1,6 @@
 #include "Metadata.h"
+
+#include "Imaging.h"
 #include "MetadataPatch.h"
 #include "Shell.h"
 #include "TestSupport.h"
@@ -350,6 +352,46 @@ TEST_F(MetadataTest, TruncatedAndDamagedCopiesOfACameraFileAreSurvived)
         ReadMetadata(damaged, metadata);
         (void)ExifFieldText(metadata, 11);
         (void)metadata.ExifThumbnail();
+    }
+}
+
+TEST_F(MetadataTest, MetadataAndParametersFromOneReadMatchTheTwoReaders)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray camera = TestSupport::ReadFile(JpgDir() + "/gps/DSCN0010.jpg");
+    ASSERT_GT(camera.size(), 10000);
+    const QString truncated = dir.path() + "/truncated.jpg";
+    ASSERT_TRUE(TestSupport::WriteFile(truncated, camera.left(3000)));
+    const QString empty = dir.path() + "/empty.jpg";
+    ASSERT_TRUE(TestSupport::WriteFile(empty, {}));
+    const QStringList files = {
+        JpgDir() + "/Canon_40D.jpg", JpgDir() + "/gps/DSCN0010.jpg",
+        TestSupport::CorpusDir() + "/orientation/Landscape_6.jpg",
+        TestSupport::CorpusDir() + "/exif-samples/tiff/Arbitro.tiff", truncated, empty,
+        dir.path() + "/missing.jpg",
+    };
+    for (const QString& path : files) {
+        SCOPED_TRACE(path.toStdString());
+        FileMetadata alone;
+        const bool aloneRead = ReadMetadataFromFile(path, alone);
+        const ImageInfo infoAlone = ReadImageInfo(path);
+        FileMetadata together;
+        ImageInfo info;
+        EXPECT_EQ(ReadMetadataAndImageInfo(path, together, info), aloneRead);
+        EXPECT_EQ(together.ExifKeys(), alone.ExifKeys());
+        EXPECT_EQ(together.ExifThumbnail(), alone.ExifThumbnail());
+        EXPECT_EQ(together.HasIptc(), alone.HasIptc());
+        EXPECT_EQ(together.XmpPacket(), alone.XmpPacket());
+        EXPECT_EQ(info.ok(), infoAlone.ok());
+        EXPECT_EQ(info.formatName, infoAlone.formatName);
+        EXPECT_EQ(QSize(info.width, info.height), QSize(infoAlone.width, infoAlone.height));
+        EXPECT_EQ(info.orientation, infoAlone.orientation);
+        EXPECT_EQ(info.hasExif, infoAlone.hasExif);
+        EXPECT_EQ(info.exifDateTimeOriginalText, infoAlone.exifDateTimeOriginalText);
+        EXPECT_EQ(info.exifThumbnail, infoAlone.exifThumbnail);
+        EXPECT_EQ(info.dpiX, infoAlone.dpiX);
+        EXPECT_EQ(info.iccProfile, infoAlone.iccProfile);
     }
 }
 
