@@ -15,12 +15,14 @@
 // that no step pays for the writes of the one before. The last line is
 //   import files=... bytes=... copy_s=... move_s=... mb_per_s=... peer_s=... fsyncs=...
 // where mb_per_s is that of the copy, fsyncs the number of flushes of files, folders and file
-// systems the imports made (-1 for a step that was not run).
+// systems the imports made (-1 for a step that was not run). Each import also writes the seconds
+// of its steps to stderr ("copy phases: ...").
 
 #include "CV_ConfirmDLG.h"
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "Main.h"
 
 #include "Metadata.h"
@@ -44,6 +46,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <unistd.h>
 
@@ -173,9 +176,44 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
     gObserver->SetOptions_TB_ShowCheckBoxes(false);
     ::sync();
     QElapsedTimer timer;
+    // Where the time goes: the span of each step the processor reports progress for, by its
+    // caption, in the order the steps came (what comes before the first is the import's own
+    // preparation, what follows the last its closing part).
+    struct Phase
+    {
+        QString caption;
+        qint64 first = 0;
+        qint64 last = 0;
+    };
+    std::vector<Phase> phases;
+    const auto progress = form.ThumbsBrowserShellProcessor1->OnProgress;
+    form.ThumbsBrowserShellProcessor1->OnProgress
+        = [&](QObject* sender, int percent, const QString& caption) {
+              const qint64 now = timer.nsecsElapsed();
+              if (!caption.isEmpty()) {
+                  if (phases.empty() || phases.back().caption != caption)
+                      phases.push_back({ caption, now, now });
+                  phases.back().last = now;
+              }
+              if (progress)
+                  progress(sender, percent, caption);
+          };
     timer.start();
     form.Act_DoImportExecute();
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    const qint64 total = timer.nsecsElapsed();
+    const double seconds = total / 1e9;
+    form.ThumbsBrowserShellProcessor1->OnProgress = progress;
+    QString spans = QStringLiteral("before=%1").arg(
+        (phases.empty() ? total : phases.front().first) / 1e9, 0, 'f', 3);
+    // A step runs from the last progress of the step before to its own last one.
+    for (size_t k = 0; k < phases.size(); ++k)
+        spans += QStringLiteral(" \"%1\"=%2")
+                     .arg(phases[k].caption)
+                     .arg((phases[k].last - (k == 0 ? phases[k].first : phases[k - 1].last)) / 1e9,
+                          0, 'f', 3);
+    if (!phases.empty())
+        spans += QStringLiteral(" after=%1").arg((total - phases.back().last) / 1e9, 0, 'f', 3);
+    std::fprintf(stderr, "%s phases: %s\n", mode == imCOPY ? "copy" : "move", qPrintable(spans));
     if (form.LastImportOutcome().refused)
         return -1;
     std::fprintf(stderr, "%s: imported=%d skipped=%d not_deleted=%d\n",

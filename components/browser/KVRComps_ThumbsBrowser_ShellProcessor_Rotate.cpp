@@ -22,7 +22,14 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -263,6 +270,121 @@ TThumbsBrowserShellProcessor::SH_OP_Rotate_List(const std::vector<QUuid>& theThu
 
 // ---- Orientation correction ---------------------------------------------------------------------
 
+namespace {
+
+// One picture to turn upright, and what became of it.
+struct UprightTurn
+{
+    QString name;
+    int orientation = 0; // the thumb's, when the turn was asked for
+    qint64 pixels = 0; // the picture's size as its thumb knows it
+    bool jpeg = false;
+    bool finished = false;
+    TTB_OrientationFix fix = ofx_Failed;
+    QString error;
+};
+
+// Turns the pictures of `turns` upright on a few workers, each taking the next picture not yet
+// taken, while the caller takes the results in order (Wait). A turn touches only its own file
+// (one safe rewrite), so the pictures need no order among themselves; the lossless transform of
+// a large picture takes tens of milliseconds of one core, which is what the workers share.
+class UprightWorkers
+{
+public:
+    UprightWorkers(std::vector<UprightTurn>& turns, bool keepFileTimes)
+        : m_turns(turns)
+        , m_keepFileTimes(keepFileTimes)
+    {
+        // A turn holds the picture's coefficients twice, about 6 bytes a pixel (a picture whose
+        // size is not known counts as a large camera picture): as many at once as the largest
+        // picture allows within the memory budget, one a core at most.
+        constexpr qint64 kMemoryBudget = 1024LL * 1024 * 1024;
+        qint64 largest = 1;
+        for (const UprightTurn& turn : turns)
+            largest = std::max(largest, turn.pixels);
+        const qint64 fitting = std::max<qint64>(1, kMemoryBudget / (6 * largest));
+        const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const size_t count = std::min({ cores, size_t(fitting), turns.size() });
+        for (size_t k = 0; k < count; ++k)
+            m_workers.emplace_back([this] { Work(); });
+    }
+    ~UprightWorkers() { Stop(); }
+    UprightWorkers(const UprightWorkers&) = delete;
+    UprightWorkers& operator=(const UprightWorkers&) = delete;
+
+    // Waits until turn k has finished.
+    void Wait(size_t k)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [&] { return m_turns[k].finished; });
+    }
+    // No further turn starts; those under way finish. Afterwards `finished` tells which ran.
+    void Stop()
+    {
+        m_stop = true;
+        for (std::thread& worker : m_workers)
+            worker.join();
+        m_workers.clear();
+    }
+
+private:
+    void Work()
+    {
+        for (;;) {
+            if (m_stop)
+                return;
+            const size_t k = m_next++;
+            if (k >= m_turns.size())
+                return;
+            UprightTurn& turn = m_turns[k];
+            QString error;
+            TTB_OrientationFix fix = ofx_Failed;
+            try {
+                fix = turn.jpeg
+                    ? TB_FixJpegOrientation(turn.name, turn.orientation, m_keepFileTimes, &error)
+                    : TB_FixTiffOrientation(turn.name, turn.orientation, m_keepFileTimes, &error);
+            } catch (const std::exception& e) {
+                // The rewrite is safe: the file is as it was.
+                error = QString::fromLocal8Bit(e.what());
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                turn.fix = fix;
+                turn.error = error;
+                turn.finished = true;
+            }
+            m_done.notify_all();
+        }
+    }
+
+    std::vector<UprightTurn>& m_turns;
+    const bool m_keepFileTimes;
+    std::atomic<size_t> m_next { 0 };
+    std::atomic<bool> m_stop { false };
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::vector<std::thread> m_workers;
+};
+
+// Tells one finished turn: its report and the orientation its thumb (when it still has one) now
+// shows.
+void TellUpright(Processor& p, const UprightTurn& turn, Report& report)
+{
+    if (turn.fix == ofx_Turned || turn.fix == ofx_NotNeeded) {
+        // Not needed: the file itself says it stands upright already.
+        if (TThumbsBrowser* browser = p.AttachedBrowser())
+            if (TThumbEx* thumb = browser->Thumbat(turn.name))
+                thumb->SetSourceExif_Orientation(1);
+        if (turn.fix == ofx_Turned)
+            report.Target = turn.name;
+        Finish(report, turn.fix == ofx_Turned ? Processor::eo_Done : Processor::eo_Skipped);
+    } else {
+        Finish(report, Processor::eo_Failed, turn.error);
+    }
+}
+
+} // namespace
+
 TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
 TThumbsBrowserShellProcessor::SH_OP_CorrectImageOrientation_List(const QStringList& theFileList,
                                                                  bool bKeepFileTimes)
@@ -270,32 +392,48 @@ TThumbsBrowserShellProcessor::SH_OP_CorrectImageOrientation_List(const QStringLi
     if (!CheckAttachedBrowser())
         return {};
     TTB_Shell_EntryReports reports = NotDone(theFileList);
-    RunEntries(*this, AttachedBrowser(), int(theFileList.size()), ResText(3006), [&](int i) {
-        TTB_Shell_EntryReport& report = reports[size_t(i)];
+    // What needs a turn is known from the thumbs before any starts; the turns run on workers and
+    // are told here in list order, each as a run of single turns tells it.
+    const int n = int(theFileList.size());
+    std::vector<UprightTurn> turns;
+    std::vector<int> turnOf(size_t(n), -1);
+    for (int i = 0; i < n; ++i) {
         const QString& name = theFileList.at(i);
-        TThumbEx* thumb = AttachedBrowser() ? AttachedBrowser()->Thumbat(name) : nullptr;
+        const TThumbEx* thumb = AttachedBrowser()->Thumbat(name);
         const QString ext = ExtractFileExt(name);
-        if (!thumb || thumb->SourceExif_Orientation() <= 1
-            || !(TB_IsJpegExt(ext) || TB_IsTiffExt(ext))) {
-            Finish(report, eo_Skipped, QStringLiteral("Nothing to turn upright"));
-        } else {
-            QString error;
-            const TTB_OrientationFix fix = TB_IsJpegExt(ext)
-                ? TB_FixJpegOrientation(name, thumb->SourceExif_Orientation(), bKeepFileTimes,
-                                        &error)
-                : TB_FixTiffOrientation(name, thumb->SourceExif_Orientation(), bKeepFileTimes,
-                                        &error);
-            if (fix == ofx_Turned || fix == ofx_NotNeeded) {
-                // Not needed: the file itself says it stands upright already.
-                thumb->SetSourceExif_Orientation(1);
-                if (fix == ofx_Turned)
-                    report.Target = name;
-                Finish(report, fix == ofx_Turned ? eo_Done : eo_Skipped);
-            } else {
-                Finish(report, eo_Failed, error);
-            }
+        if (thumb && thumb->SourceExif_Orientation() > 1
+            && (TB_IsJpegExt(ext) || TB_IsTiffExt(ext))) {
+            turnOf[size_t(i)] = int(turns.size());
+            UprightTurn turn;
+            turn.name = name;
+            turn.orientation = thumb->SourceExif_Orientation();
+            turn.pixels = qint64(thumb->SourceFileWidth()) * thumb->SourceFileHeight();
+            if (turn.pixels <= 0) // not known: as a large camera picture's
+                turn.pixels = 50'000'000;
+            turn.jpeg = TB_IsJpegExt(ext);
+            turns.push_back(std::move(turn));
         }
+    }
+    UprightWorkers workers(turns, bKeepFileTimes);
+    int told = 0;
+    RunEntries(*this, AttachedBrowser(), n, ResText(3006), [&](int i) {
+        TTB_Shell_EntryReport& report = reports[size_t(i)];
+        told = i + 1;
+        const int k = turnOf[size_t(i)];
+        if (k < 0) {
+            Finish(report, eo_Skipped, QStringLiteral("Nothing to turn upright"));
+            return;
+        }
+        workers.Wait(size_t(k));
+        TellUpright(*this, turns[size_t(k)], report);
     });
+    // After an abort the turns under way finish; a picture turned is told as turned.
+    workers.Stop();
+    for (int i = told; i < n; ++i) {
+        const int k = turnOf[size_t(i)];
+        if (k >= 0 && turns[size_t(k)].finished)
+            TellUpright(*this, turns[size_t(k)], reports[size_t(i)]);
+    }
     return reports;
 }
 
