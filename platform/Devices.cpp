@@ -8,6 +8,7 @@
 #include <QSet>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -27,11 +28,21 @@ const QString InUseText = QStringLiteral(
 
 struct Registry
 {
-    std::mutex lock; // guards everything below; held while a device is opened
-    std::map<QString, std::shared_ptr<Device>> open; // by port
-    // libgphoto2's list of camera drivers, loaded once on first use (loading it reads every
-    // driver and takes a good part of a second) and read-only afterwards.
+    // Held across the library's own loading and unloading: listing devices, opening and closing
+    // a device (its drivers are shared objects loaded on demand, and the loader is not safe for
+    // two threads at once). Recursive: a device that fails to open is let go while it is held.
+    // Declared first, so that it outlives the devices still open when the process ends.
+    std::recursive_mutex library;
+    // libgphoto2's list of camera drivers, loaded once under `library` on first use (loading it
+    // reads every driver and takes a good part of a second) and read-only afterwards.
     CameraAbilitiesList* abilities = nullptr;
+
+    // Guards `open` and `opening`; never held while libgphoto2 works, so that looking up an
+    // opened device never waits for another device to answer.
+    std::mutex lock;
+    std::condition_variable opened; // signalled whenever an opening ends
+    std::map<QString, std::shared_ptr<Device>> open; // by port
+    QSet<QString> opening; // ports being opened right now
 };
 
 Registry& TheRegistry()
@@ -53,8 +64,8 @@ TestHooks& TheTestHooks()
     return hooks;
 }
 
-// The abilities list; call with the registry's lock held. Null with `error` when it cannot be
-// loaded.
+// The abilities list; call with the registry's library lock held. Null with `error` when it cannot
+// be loaded.
 CameraAbilitiesList* AbilitiesLocked(GPContext* context, QString& error)
 {
     Registry& reg = TheRegistry();
@@ -198,8 +209,7 @@ bool ListDevices(DeviceRole role, QList<DeviceInfo>& out, QString& error)
     gp_context_set_error_func(context, ContextErrorFunc, &libraryText);
     bool ok = true;
     {
-        Registry& reg = TheRegistry();
-        std::lock_guard<std::mutex> guard(reg.lock);
+        std::lock_guard<std::recursive_mutex> guard(TheRegistry().library);
         CameraAbilitiesList* abilities = AbilitiesLocked(context, error);
         CameraList* found = nullptr;
         int r = abilities ? gp_list_new(&found) : GP_ERROR;
@@ -380,6 +390,7 @@ Device::Device(const DeviceInfo& info)
 Device::~Device()
 {
     std::lock_guard<std::recursive_mutex> guard(fLock);
+    std::lock_guard<std::recursive_mutex> library(TheRegistry().library);
     if (fImpl->camera) {
         gp_camera_exit(fImpl->camera, fImpl->context);
         gp_camera_unref(fImpl->camera);
@@ -702,27 +713,67 @@ bool Device::IsDeleted(const QString& id) const
 
 // ---- Registry -----------------------------------------------------------------------------------
 
-std::shared_ptr<Device> OpenDevice(const DeviceInfo& info, QString& error)
+namespace {
+
+// Waits while another thread opens the port. Then either gives the opened device, or marks the
+// port as being opened by the caller (who must call EndOpening) and gives nullptr.
+std::shared_ptr<Device> BeginOpening(const QString& port)
 {
     Registry& reg = TheRegistry();
-    std::lock_guard<std::mutex> guard(reg.lock);
-    const auto found = reg.open.find(info.port);
+    std::unique_lock<std::mutex> guard(reg.lock);
+    reg.opened.wait(guard, [&] { return !reg.opening.contains(port); });
+    const auto found = reg.open.find(port);
     if (found != reg.open.end())
         return found->second;
+    reg.opening.insert(port);
+    return nullptr;
+}
 
-    std::shared_ptr<Device> device(new Device(info));
+void EndOpening(const QString& port, const std::shared_ptr<Device>& device)
+{
+    Registry& reg = TheRegistry();
+    {
+        std::lock_guard<std::mutex> guard(reg.lock);
+        reg.opening.remove(port);
+        if (device)
+            reg.open.emplace(port, device);
+    }
+    reg.opened.notify_all();
+}
+
+} // namespace
+
+std::shared_ptr<Device> OpenDevice(const DeviceInfo& info, QString& error)
+{
+    // One opening per port at a time: a second caller waits for the first and takes its device
+    // (or, when that failed, tries itself).
+    if (std::shared_ptr<Device> known = BeginOpening(info.port))
+        return known;
+    std::shared_ptr<Device> device;
+    struct Ending
+    {
+        const QString& port;
+        std::shared_ptr<Device>& device;
+        ~Ending() { EndOpening(port, device); }
+    } ending { info.port, device };
+
+    std::lock_guard<std::recursive_mutex> library(TheRegistry().library);
+    device.reset(new Device(info));
     Device::Impl& d = *device->fImpl;
     d.context = gp_context_new();
     gp_context_set_error_func(d.context, ContextErrorFunc, &d.libraryText);
 
     CameraAbilitiesList* abilities = AbilitiesLocked(d.context, error);
-    if (!abilities)
+    if (!abilities) {
+        device.reset();
         return nullptr;
+    }
     const QByteArray model = info.model.toUtf8();
     const int modelIndex = gp_abilities_list_lookup_model(abilities, model.constData());
     CameraAbilities a;
     if (modelIndex < GP_OK || gp_abilities_list_get_abilities(abilities, modelIndex, &a) < GP_OK) {
         error = QStringLiteral("No driver knows the device \"%1\".").arg(info.model);
+        device.reset();
         return nullptr;
     }
 
@@ -742,6 +793,7 @@ std::shared_ptr<Device> OpenDevice(const DeviceInfo& info, QString& error)
             gp_port_info_list_free(ports);
         error = QStringLiteral("The device \"%1\" is not connected at \"%2\".")
                     .arg(info.model, info.port);
+        device.reset();
         return nullptr;
     }
 
@@ -759,10 +811,11 @@ std::shared_ptr<Device> OpenDevice(const DeviceInfo& info, QString& error)
             gp_camera_unref(d.camera);
             d.camera = nullptr;
         }
+        device.reset();
         return nullptr;
     }
-    reg.open.emplace(info.port, device);
-    return device;
+    // A copy: `device` itself must still hold it when `ending` registers it.
+    return std::shared_ptr<Device>(device);
 }
 
 std::shared_ptr<Device> FindOpenDevice(const QString& deviceId)

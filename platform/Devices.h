@@ -63,6 +63,8 @@ void AddTestDevice(const DeviceInfo& info);
 void ClearTestDevices();
 // Removes the test device of one port (when several tests' devices are registered at once).
 void RemoveTestDevice(const QString& port);
+// Removes the test device of one port (when several tests' devices are registered at once).
+void RemoveTestDevice(const QString& port);
 
 // One file or folder on a device.
 struct DeviceEntry

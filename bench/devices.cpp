@@ -1,0 +1,294 @@
+// Device benchmark: a camera's listing, thumbnails and import through the device layer.
+//
+//   bench/devices [--count N] [DEST]
+//
+// Makes N synthetic photos (500 by default; 2-megapixel JPEG pictures with an EXIF thumbnail and
+// EXIF dates spread over 10 days, 100 to a folder as a camera keeps them) in a temporary folder,
+// and opens libgphoto2's directory-backed camera on it through the device layer. Then, each step
+// timed on its own:
+//   list    the whole tree of the camera, and which items are pictures or movies;
+//   thumbs  every picture's thumbnail read from the camera and decoded;
+//   import  every picture streamed from the camera into a hidden temporary file of its day's
+//           folder (DEST/yyyy/MM/dd, in a new folder of DEST or of a temporary folder), its byte
+//           count checked against the camera's size, flushed to disk, and given its name
+//           without replacing anything; each folder flushed once at the end.
+// The last line is
+//   devices N=... list_s=... thumbs_s=... import_s=... mb_per_s=...
+// with mb_per_s the import's MiB per second. The pictures are freshly written, so the camera's
+// reads come from the page cache: the figures are those of the layer and the writes, not of a USB
+// link.
+
+#include "Devices.h"
+#include "Metadata.h"
+#include "Paths.h"
+#include "Shell.h"
+
+#include <QBuffer>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageWriter>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray EncodeJpeg(const QImage& image, int quality)
+{
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    return writer.write(image) ? jpeg : QByteArray();
+}
+
+bool MakePhoto(const QString& fileName, int index, int count)
+{
+    QImage image(1632, 1224, QImage::Format_RGB888);
+    {
+        QPainter p(&image);
+        QLinearGradient gradient(0, 0, image.width(), image.height());
+        gradient.setColorAt(0, QColor::fromHsv((index * 37) % 360, 160, 220));
+        gradient.setColorAt(1, QColor::fromHsv((index * 37 + 120) % 360, 200, 90));
+        p.fillRect(image.rect(), gradient);
+        for (int k = 0; k < 40; ++k) {
+            p.setBrush(QColor::fromHsv((index * 11 + k * 29) % 360, 180, 180));
+            p.drawEllipse(QPoint((k * 397 + index * 13) % image.width(),
+                                 (k * 211 + index * 7) % image.height()),
+                          60 + k * 3, 40 + k * 2);
+        }
+    }
+    const QByteArray jpeg = EncodeJpeg(image, 90);
+    const QByteArray thumb
+        = EncodeJpeg(image.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation), 80);
+    if (jpeg.isEmpty() || thumb.isEmpty())
+        return false;
+    const QDateTime taken = QDateTime(QDate(2024, 6, 1), QTime(8, 0))
+                                .addDays(index * 10 / std::max(count, 1))
+                                .addSecs((index % 10) * 3600 + index);
+    Platform::FileMetadata meta;
+    meta.SetExifString(QStringLiteral("Exif.Photo.DateTimeOriginal"),
+                       taken.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")));
+    meta.SetExifString(QStringLiteral("Exif.Image.Model"), QStringLiteral("Bench Camera"));
+    if (!meta.SetExifThumbnail(thumb))
+        return false;
+    QByteArray tagged;
+    if (!Platform::WriteMetadata(jpeg, meta, true, false, tagged))
+        return false;
+    QFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly) || f.write(tagged) != tagged.size())
+        return false;
+    f.close();
+    // The camera dates its files by their modification time.
+    return Platform::SetFileTimes(fileName, std::nullopt,
+                                  timespec { time_t(taken.toSecsSinceEpoch()), 0 })
+        .IsOk();
+}
+
+// Streams one camera file into `target` (which must not exist): a hidden temporary file in the
+// target's folder, the byte count checked against `size`, flushed, then named without replacing
+// anything. On failure nothing is left. Returns the bytes written, or -1.
+qint64 ImportOne(Platform::Device& device, const Platform::DeviceEntry& entry,
+                 const QString& target, QString& error)
+{
+    const QString folder = Platform::ExtractFilePath(target);
+    const QByteArray finalName = QFile::encodeName(target);
+    QByteArray temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = QFile::encodeName(folder) + "."
+            + QFile::encodeName(Platform::ExtractFileName(target)) + ".cvtmp-"
+            + QByteArray::number(QRandomGenerator::global()->generate64(), 36)
+                  .right(8)
+                  .rightJustified(8, '0');
+        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        error = QStringLiteral("no temporary file in %1: %2").arg(folder, strerror(errno));
+        return -1;
+    }
+    qint64 bytes = 0;
+    bool ok = device.CopyToFd(entry.id, fd, bytes, error);
+    if (ok && bytes != entry.size) {
+        error = QStringLiteral("%1: %2 bytes of %3").arg(entry.id).arg(bytes).arg(entry.size);
+        ok = false;
+    }
+    if (ok && ::fsync(fd) != 0) {
+        error = QStringLiteral("%1: %2").arg(target, strerror(errno));
+        ok = false;
+    }
+    ::close(fd);
+    if (ok
+        && ::syscall(SYS_renameat2, AT_FDCWD, temp.constData(), AT_FDCWD, finalName.constData(),
+                     RENAME_NOREPLACE)
+            != 0) {
+        // Where the file system has no such rename: a link, which never replaces either.
+        ok = ::link(temp.constData(), finalName.constData()) == 0;
+        if (!ok)
+            error = QStringLiteral("%1: %2").arg(target, strerror(errno));
+    }
+    ::unlink(temp.constData()); // gone already after the rename
+    return ok ? bytes : -1;
+}
+
+double Seconds(const QElapsedTimer& timer)
+{
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+
+    int count = 500;
+    QString destArg;
+    const QStringList args = app.arguments().mid(1);
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] == QStringLiteral("--count") && i + 1 < args.size()) {
+            count = args[++i].toInt();
+        } else if (args[i].startsWith(QStringLiteral("-"))) {
+            std::fprintf(stderr, "usage: devices [--count N] [DEST]\n");
+            return 2;
+        } else {
+            destArg = args[i];
+        }
+    }
+    if (count <= 0) {
+        std::fprintf(stderr, "devices: --count wants a positive number\n");
+        return 2;
+    }
+
+    QTemporaryDir cameraDir;
+    QTemporaryDir tempDest;
+    if (!cameraDir.isValid() || !tempDest.isValid()) {
+        std::fprintf(stderr, "devices: no temporary folder\n");
+        return 1;
+    }
+    std::fprintf(stderr, "making %d pictures in %s\n", count, qPrintable(cameraDir.path()));
+    for (int i = 0; i < count; ++i) {
+        const QString folder
+            = cameraDir.path() + QStringLiteral("/DCIM/%1CVBEN").arg(100 + i / 100);
+        const QString name = folder + QStringLiteral("/IMG_%1.JPG").arg(i + 1, 4, 10, QChar(u'0'));
+        if (!QDir().mkpath(folder) || !MakePhoto(name, i, count)) {
+            std::fprintf(stderr, "devices: could not write %s\n", qPrintable(name));
+            return 1;
+        }
+    }
+    const QString destRoot = destArg.isEmpty() ? tempDest.path() : QDir(destArg).absolutePath();
+    const QString dest = destRoot + QStringLiteral("/devices-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (!QDir().mkpath(dest)) {
+        std::fprintf(stderr, "devices: could not make %s\n", qPrintable(dest));
+        return 1;
+    }
+
+    const Platform::DeviceInfo info { QStringLiteral("Directory Browse"),
+                                      QStringLiteral("disk:") + cameraDir.path(),
+                                      Platform::DeviceRole::Camera };
+    QString error;
+    std::shared_ptr<Platform::Device> device = Platform::OpenDevice(info, error);
+    if (!device) {
+        std::fprintf(stderr, "devices: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    // List.
+    QElapsedTimer timer;
+    timer.start();
+    QList<Platform::DeviceEntry> entries;
+    if (!device->ListTree(QString(), -1, entries, error)) {
+        std::fprintf(stderr, "devices: %s\n", qPrintable(error));
+        return 1;
+    }
+    QList<Platform::DeviceEntry> pictures;
+    for (const Platform::DeviceEntry& e : std::as_const(entries)) {
+        if (Platform::IsDevicePictureOrMovie(e))
+            pictures.append(e);
+    }
+    const double listSeconds = Seconds(timer);
+    if (pictures.size() != count) {
+        std::fprintf(stderr, "devices: the camera lists %lld pictures of %d\n",
+                     static_cast<long long>(pictures.size()), count);
+        return 1;
+    }
+
+    // Thumbs.
+    timer.restart();
+    int thumbs = 0;
+    for (const Platform::DeviceEntry& e : std::as_const(pictures)) {
+        QByteArray bytes;
+        if (device->ReadPreview(e.id, bytes, error) && !QImage::fromData(bytes, "JPEG").isNull())
+            ++thumbs;
+        else
+            std::fprintf(stderr, "no thumb for %s: %s\n", qPrintable(e.id), qPrintable(error));
+    }
+    const double thumbSeconds = Seconds(timer);
+
+    // Import into the date tree.
+    ::sync();
+    timer.restart();
+    qint64 bytes = 0;
+    int imported = 0;
+    QSet<QString> folders;
+    for (const Platform::DeviceEntry& e : std::as_const(pictures)) {
+        const QStringList levels { e.modified.toString(QStringLiteral("yyyy")),
+                                   e.modified.toString(QStringLiteral("MM")),
+                                   e.modified.toString(QStringLiteral("dd")),
+                                   Platform::CleanDeviceName(e.name) };
+        QString target;
+        if (!Platform::JoinLevelsInsideFolder(dest, levels, &target)
+            || !Platform::MakeFolderLevels(Platform::ExtractFilePath(target))) {
+            std::fprintf(stderr, "devices: no folder for %s\n", qPrintable(e.id));
+            continue;
+        }
+        const qint64 n = ImportOne(*device, e, target, error);
+        if (n < 0) {
+            std::fprintf(stderr, "devices: %s\n", qPrintable(error));
+            continue;
+        }
+        bytes += n;
+        ++imported;
+        folders.insert(Platform::ExtractFilePath(target));
+    }
+    for (const QString& folder : std::as_const(folders)) {
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+    }
+    const double importSeconds = Seconds(timer);
+
+    device.reset();
+    Platform::CloseDevice(QString());
+    const double mbPerS = importSeconds > 0 ? double(bytes) / 1048576.0 / importSeconds : -1;
+    std::fprintf(stderr, "thumbs %d, imported %d files, %lld bytes into %s\n", thumbs, imported,
+                 static_cast<long long>(bytes), qPrintable(dest));
+    std::printf("devices N=%d list_s=%.3f thumbs_s=%.3f import_s=%.3f mb_per_s=%.1f\n", count,
+                listSeconds, thumbSeconds, importSeconds, mbPerS);
+    return thumbs == count && imported == count ? 0 : 1;
+}
