@@ -323,3 +323,35 @@ INSTANTIATE_TEST_SUITE_P(BothRoles, DeviceTransferTest,
                          [](const ::testing::TestParamInfo<DeviceRole>& info) {
                              return info.param == DeviceRole::Camera ? "Camera" : "Portable";
                          });
+
+// A thumb as the camera listing makes it (its parameters read from the camera) moves like one
+// made by hand: the events name it as it shows, and the file gets its date.
+TEST(DeviceTransferListed, AListedCameraItemMovesIntoPlace)
+{
+    DeviceFixture camera(DeviceRole::Camera);
+    ASSERT_TRUE(camera.IsValid()) << camera.Error().toStdString();
+    QString error;
+    ASSERT_NE(camera.Open(&error), nullptr) << error.toStdString();
+    QTemporaryDir tmp;
+    TThumbsBrowser browser;
+    browser.finishSetup();
+    browser.LockLoading();
+    Processor p;
+    p.SetAttachedBrowser(&browser);
+    QStringList moved;
+    p.OnRenamedFile = [&](const QString& a, const QString& b) { moved << a << b; };
+    bool read = false;
+    browser.CreateThumb(tborig_Manual, true, [&](TThumbEx* t) {
+        read = t->RetrieveParamsFromWIA({ camera.Id(), DeviceFixture::Picture1Id() });
+    });
+    ASSERT_TRUE(read);
+    TTB_Shell_FileRenameFormat rule;
+    rule.RenameOptions = rf_donotrename;
+    const auto reports = p.SH_OP_Rename(false, rule, {}, tmp.path(), false, omPickAll,
+                                        IfNo_condition);
+    EXPECT_EQ(Outcomes(reports), QStringList { "done" });
+    EXPECT_EQ(moved, (QStringList { "IMG_0001.JPG", tmp.path() + "/IMG_0001.JPG" }));
+    EXPECT_FALSE(QFileInfo::exists(camera.PathOf(DeviceFixture::Picture1Id())));
+    EXPECT_EQ(QFileInfo(tmp.path() + "/IMG_0001.JPG").lastModified(), DeviceFixture::Taken());
+    p.SetAttachedBrowser(nullptr);
+}
