@@ -292,5 +292,11 @@ TEST_F(DevicePages, AnImportHoldsThePagesAndTheDeviceListsAndASwitchEndsABrowse)
     EXPECT_FALSE(form.ThumbsBrowser1->BrowsingWIA());
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return finished == 1; }));
     form.ThumbsBrowser1->OnfinishedLoading = previous;
-    form.close();
+
+    // So does closing the window.
+    form.PageControl_BrowseMode->setCurrentIndex(1);
+    form.ComboBox_WIADevices->setCurrentIndex(int(form.fCV_WIADevices.indexOf(camera.Id())));
+    form.Button_RetrieveThumbs_WIA->click();
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(form.ThumbsBrowser1->BrowsingWIA());
 }
