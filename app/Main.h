@@ -25,6 +25,7 @@
 #include <vector>
 
 class QAction;
+class QBoxLayout;
 class QComboBox;
 class QDockWidget;
 class QLabel;
@@ -505,7 +506,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window's controls, built by area: the source pages and the destination edit
+    // (Main_Sources.cpp), the view bar with the view (Main_ViewBar.cpp), the docks
+    // (Main_Docks.cpp), the import bar (Main_ImportBar.cpp) and the menus (Main_Menus.cpp).
     void BuildControls();
+    void BuildSourceControls(QBoxLayout* layout);
+    void BuildDestinationEdit(QWidget* parent, QBoxLayout* row);
+    void BuildViewBar(QBoxLayout* layout);
+    void BuildDocks();
+    void BuildImportBar(QBoxLayout* layout);
     void BuildMenus();
     void BuildPathsMenu();
     void BuildThumbsMenu();

@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -28,14 +29,17 @@ namespace {
 class DevicePages : public ::testing::Test
 {
 protected:
-    static void ShowAndRestore(TCV_MainForm& form)
+    // Starts on an empty folder, so that the view holds device thumbs only.
+    void ShowAndRestore(TCV_MainForm& form)
     {
-        form.SetCommandLine({});
+        ASSERT_TRUE(empty.isValid());
+        form.SetCommandLine({ empty.path() });
         form.show();
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return form.IsActive(); }));
     }
 
     AppGlobalsScope globals;
+    QTemporaryDir empty;
 };
 
 // The device object ids the browser shows (camera items or device objects), sorted; up-folder
