@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -28,14 +29,17 @@ namespace {
 class DevicePages : public ::testing::Test
 {
 protected:
-    static void ShowAndRestore(TCV_MainForm& form)
+    // Starts on an empty folder, so that the view holds device thumbs only.
+    void ShowAndRestore(TCV_MainForm& form)
     {
-        form.SetCommandLine({});
+        ASSERT_TRUE(empty.isValid());
+        form.SetCommandLine({ empty.path() });
         form.show();
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return form.IsActive(); }));
     }
 
     AppGlobalsScope globals;
+    QTemporaryDir empty;
 };
 
 // The device object ids the browser shows (camera items or device objects), sorted; up-folder
@@ -292,5 +296,11 @@ TEST_F(DevicePages, AnImportHoldsThePagesAndTheDeviceListsAndASwitchEndsABrowse)
     EXPECT_FALSE(form.ThumbsBrowser1->BrowsingWIA());
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return finished == 1; }));
     form.ThumbsBrowser1->OnfinishedLoading = previous;
-    form.close();
+
+    // So does closing the window.
+    form.PageControl_BrowseMode->setCurrentIndex(1);
+    form.ComboBox_WIADevices->setCurrentIndex(int(form.fCV_WIADevices.indexOf(camera.Id())));
+    form.Button_RetrieveThumbs_WIA->click();
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(form.ThumbsBrowser1->BrowsingWIA());
 }
