@@ -522,8 +522,9 @@ TEST_F(Import, OnTheCameraAndDevicePagesItRefusesAndChangesNoFile)
         gObserver->SetImportMode(c.importMode);
         form->PageControl_BrowseMode->setCurrentIndex(c.page);
         ASSERT_EQ(gObserver->BrowseMode(), c.mode);
-        // The folder's thumbs are still in view.
-        ASSERT_EQ(form->ThumbsBrowser1->ThumbsCount(), 2);
+        // The folder's thumbs are still held (the page's filter hides them).
+        ASSERT_EQ(form->ThumbsBrowser1->AllThumbsCount(), 2);
+        EXPECT_EQ(form->ThumbsBrowser1->ThumbsCount(), 0);
         prompts.AnswerButton(PromptButton::Ok);
 
         form->Act_DoImportExecute();
@@ -535,7 +536,7 @@ TEST_F(Import, OnTheCameraAndDevicePagesItRefusesAndChangesNoFile)
         EXPECT_TRUE(plans.isEmpty());
         EXPECT_EQ(FilesBelow(src), before);
         EXPECT_TRUE(FilesBelow(dest).isEmpty());
-        EXPECT_NE(form->ThumbsBrowser1->Thumbat(src + "/IMG_0001.JPG"), nullptr);
+        EXPECT_EQ(form->ThumbsBrowser1->AllThumbsCount(), 2);
         EXPECT_TRUE(form->fCV_UndoContainer.IsEmpty());
     }
 }
@@ -927,7 +928,7 @@ TEST_F(Import, APictureThatWouldBeCopiedOntoItselfIsSkippedAndNamed)
         << prompts.Asked()[0].text.toStdString();
     EXPECT_TRUE(prompts.Asked()[0].text.contains("The copy would be its own source"))
         << prompts.Asked()[0].text.toStdString();
-    EXPECT_EQ(FilesBelow(src), (QStringList { "2008-03-15 Trip/IMG_0002.JPG",
-                                              "2008-05-30 Trip/IMG_0001.JPG",
-                                              "2008-05-30 Trip/IMG_0002.JPG" }));
+    EXPECT_EQ(FilesBelow(src),
+              (QStringList { "2008-03-15 Trip/IMG_0002.JPG", "2008-05-30 Trip/IMG_0001.JPG",
+                             "2008-05-30 Trip/IMG_0002.JPG" }));
 }
