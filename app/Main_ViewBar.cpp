@@ -126,7 +126,7 @@ void TCV_MainForm::BuildViewBar(QBoxLayout* layout)
     Button_ThumbOptions = new QToolButton(central);
     Button_ThumbOptions->setObjectName(QStringLiteral("Button_ThumbOptions"));
     Button_ThumbOptions->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
-    Button_ThumbOptions->setToolTip(QStringLiteral("Thumbnail Options"));
+    Button_ThumbOptions->setToolTip(QStringLiteral("Show Thumbnail Options"));
     Button_ImportOptions = new QToolButton(central);
     Button_ImportOptions->setObjectName(QStringLiteral("Button_ImportOptions"));
     Button_ImportOptions->setCheckable(true);
@@ -542,8 +542,10 @@ void TCV_MainForm::ThumbsBrowser1ItemSearchCompare(TThumbEx* thumb, int index, b
 {
     (void)index;
     const TCV_Observer* o = gObserver.get();
-    if (!o || !thumb)
+    if (!o || !thumb) {
+        compareResult = thumb != nullptr; // no settings: nothing to filter by
         return;
+    }
     TCV_SearchCompareItem item;
     item.SameSourceKind
         = ThumbFitsBrowseMode(thumb->Source_IS_WIA(), thumb->Source_IS_WPD(), o->BrowseMode());
