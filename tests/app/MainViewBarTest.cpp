@@ -44,14 +44,13 @@ protected:
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return form.IsActive(); }));
     }
 
-    // Waits until the view holds `count` thumbs, all read, and nothing loads any more.
+    // Waits until the view shows `count` thumbs, all read, and nothing loads any more.
     static bool WaitForThumbs(TCV_MainForm& form, int count)
     {
         return TestSupport::WaitUntil(
             [&] {
                 TThumbsBrowser* b = form.ThumbsBrowser1;
-                if (b->AllThumbsCount() != count || form.fCV_BusyLoading
-                    || b->BrowsingRecursively())
+                if (b->ThumbsCount() != count || form.fCV_BusyLoading || b->BrowsingRecursively())
                     return false;
                 for (int i = 0; i < b->ThumbsCount(); ++i)
                     if (!b->Thumbat(i)->SourceHasIOParams_Basic())
