@@ -211,6 +211,7 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
     BuildThumbsMenu();
     BuildInfoCommands();
     BuildPicPreviewCommands();
+    BuildViewCommands();
 
     // The file-operation processor of the view, and the undo record fed by its rename events.
     ThumbsBrowserShellProcessor1 = new TThumbsBrowserShellProcessor(this);
@@ -313,6 +314,8 @@ TCV_MainForm::~TCV_MainForm()
         ThumbsBrowser1->OnfinishedLoading = nullptr;
         ThumbsBrowser1->OnInitialized = nullptr;
         ThumbsBrowser1->OnThumbClicked = nullptr;
+        ThumbsBrowser1->OnItemSearchCompare = nullptr;
+        ThumbsBrowser1->OnItemCustomDrawFrame = nullptr;
     }
 }
 
@@ -349,7 +352,6 @@ void TCV_MainForm::BuildControls()
     Timer_Restore->setInterval(350);
     connect(Timer_Restore, &QTimer::timeout, this, [this] { Timer_RestoreTimer(); });
 }
-
 
 // ---- Life cycle
 // ----------------------------------------------------------------------------------
@@ -402,7 +404,7 @@ void TCV_MainForm::InitObserver()
     o->SetOptions_TB_ThumbCaption_Settings(captions);
     o->SetOptions_TB_ThumbSize(130);
     o->ReadReg();
-    UpdateFilterChoice();
+    UpdateFilterStatus();
 
     // 3. The command line.
     const QStringList arguments
@@ -650,11 +652,8 @@ void TCV_MainForm::Handle_ObserverLesserChange(TCV_Observer* Sender)
     UpdateEmbedPanelWidth();
     // 5. Captions.
     ThumbsBrowser1->SetThumbCaption_Settings(o->Options_TB_ThumbCaption_Settings());
-    // 6. Thumb size.
-    {
-        const QSignalBlocker block(TrackBar_ThumbSize);
-        TrackBar_ThumbSize->setValue(o->Options_TB_ThumbSize());
-    }
+    // 6. Thumb size, and the view bar's lists.
+    UpdateViewBarChoices();
     // 7. Sort.
     if (ThumbsBrowser1->SortType() != o->Options_TB_ThumbSort())
         ThumbsBrowser1->SetSortType(o->Options_TB_ThumbSort());
@@ -681,6 +680,9 @@ void TCV_MainForm::Handle_ObserverThumbsFilter(TCV_Observer* Sender)
     m_busy.WhenOpen(QStringLiteral("thumbs-filter"), [this] {
         if (!gObserver)
             return;
+        // One moment for the whole pass: a pass across midnight filters every thumb alike.
+        m_filterPassNow = FilterClock ? FilterClock() : Platform::Now();
+        const auto done = qScopeGuard([this] { m_filterPassNow.reset(); });
         ThumbsBrowser1->FilterThumbs(true);
         ThumbsBrowser1->SetSortType(gObserver->Options_TB_ThumbSort());
         ThumbsBrowser1->ClearThumbs_NotInPaths();

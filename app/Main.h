@@ -12,6 +12,7 @@
 #include "Drives.h"
 #include "HandOver.h"
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
+#include "KVRComps_ThumbsBrowser_Utils_Types.h"
 
 #include <QDialog>
 #include <QHash>
@@ -20,6 +21,8 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <array>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +30,7 @@
 
 class QAction;
 class QBoxLayout;
+class QColor;
 class QComboBox;
 class QDockWidget;
 class QLabel;
@@ -101,6 +105,36 @@ TCV_LoaderPool LoaderPoolFor(int processors);
 
 // The main window's height for a screen height: 90 % of it, kept within 580..800 pixels.
 int MainFormHeightFor(int screenHeight);
+
+// ---- The view bar (Main_ViewBar.cpp)
+// The sort list of the view bar, in its order: its texts and the sort types they choose.
+struct TCV_SortChoice
+{
+    const char* text;
+    TTB_Browser_SortType sortType;
+};
+extern const std::array<TCV_SortChoice, 12> kSortChoices;
+// The list index of a sort type; -1 for a sort type the list does not offer.
+int SortChoiceIndex(TTB_Browser_SortType sortType);
+
+// The caption list of the view bar and of the thumbs menu's Captions items, in their order.
+struct TCV_CaptionChoice
+{
+    const char* text; // the list's text
+    const char* menuText;
+    const char* menuName;
+    TTB_Thumb_CaptionsSetting caption;
+};
+extern const std::array<TCV_CaptionChoice, 8> kCaptionChoices;
+
+// The thumb-size slider: its range and the step it rests on when released.
+constexpr int kThumbSizeStep = 5;
+// A slider position rounded to the nearest step (halves up), kept within the range.
+int ThumbSizeStepOf(int position);
+
+// Whether a thumb of that source kind belongs to the view in a browse mode: camera items to the
+// camera page, device objects to the device page, files to the PC page.
+bool ThumbFitsBrowseMode(bool isCameraItem, bool isDeviceObject, TCV_BrowseMode mode);
 
 // The first status-bar panel's text from the import counts.
 QString ImportStatusText(TCV_ImportMode mode, int filesToImport, int thumbsInAll, int folders);
@@ -267,6 +301,34 @@ public:
     void UpdateImportButton();
     void UpdateUndoButton();
 
+    // ---- View, sort, filter and captions (Main_ViewBar.cpp)
+    void ComboBox_SortThumbsClick(int index);
+    // The caption list's checks changed (ignored while the settings' events are off, that is
+    // while the window fills the list itself).
+    void CheckedComboBox_CaptionsChange();
+    // A Captions item of the thumbs menu: flips its caption.
+    void ToggleCaptionMenuItem(QAction* item);
+    // The filter status label: a filter that is on goes off; one that is off comes back as the
+    // filter last on.
+    void Label_ThumbsFilter_StatusMouseUp();
+    // While the slider moves: the view follows at once, the setting quietly.
+    void TrackBar_ThumbSizeChanging(int position);
+    // When it stops: the position rests on a step and the setting takes it (with its event).
+    void TrackBar_ThumbSizeChange();
+    // Whether a thumb stays visible under the source kind and the settings' filter.
+    void ThumbsBrowser1ItemSearchCompare(TThumbEx* thumb, int index, bool& compareResult);
+    // A thumb's frame colours by its check state (it lets the view draw the frame).
+    void ThumbsBrowser1ItemCustomDrawFrame(TThumbEx* thumb, int index, bool& handled);
+    // Flips one view switch of the settings (the change events apply it).
+    void ToggleViewSwitch(QAction* item);
+    // The view bar's lists and the slider show the settings' sort, captions and thumb size; the
+    // view takes the thumb size.
+    void UpdateViewBarChoices();
+    // The skin colours' way to the thumb-size slider: its groove and its handle.
+    void SetThumbSizeSliderColors(const QColor& groove, const QColor& handle);
+    // The clock of the filter: read once per filter pass (Platform::Now unless replaced).
+    std::function<TDateTime()> FilterClock;
+
     // ---- Tray companion autostart
     static bool GetSlotkeeperAutostart();
     static void SetSlotkeeperAutostart(bool enabled);
@@ -345,8 +407,9 @@ public:
     // The filter choice: the filter type by its index; "Advanced Filter.." opens the filter
     // window and falls back to no filter unless it is applied. Then the view is filtered again.
     void ComboBox_FilterClick(int index);
-    // The filter choice shows the settings' filter type.
-    void UpdateFilterChoice();
+    // The filter choice shows the settings' filter type; the status label beside it reads "OFF"
+    // or "ON" and, while a filter is on, remembers it; the PC page names the filter.
+    void UpdateFilterStatus();
     // "Custom Formats..": the formats window; when saved, the browser reads the selected formats
     // and the source is read again.
     void MenuItem_CustomFormatsClick();
@@ -497,6 +560,15 @@ public:
     QComboBox* CheckedComboBox_Captions = nullptr;
     QLabel* Panel_ThumbsReady = nullptr;
     QComboBox* ComboBox_Filter = nullptr;
+    QLabel* Label_ThumbsFilter_Status = nullptr;
+    int Label_ThumbsFilter_StatusTag = 0; // the filter last on
+    QMenu* MenuItem_Captions = nullptr; // in the thumbs menu
+    std::array<QAction*, 8> CaptionMenuItems {}; // in the order of kCaptionChoices
+    QAction* MenuItem_CheckingEnabled = nullptr; // thumbs menu
+    QAction* MenuItem_RotatingEnabled = nullptr; // thumbs menu
+    QAction* MenuItem_ShowRating = nullptr; // thumbs menu
+    QAction* MenuItem_HiddenFoldersSource = nullptr;
+    QAction* MenuItem_HiddenFoldersDest = nullptr;
     TThumbsBrowser* ThumbsBrowser1 = nullptr;
     TThumbsBrowserShellProcessor* ThumbsBrowserShellProcessor1 = nullptr;
     TThumbsBrowserPrintProcessor* ThumbsBrowserPrintProcessor1 = nullptr;
@@ -577,6 +649,9 @@ private:
     void BuildDocks();
     void BuildImportBar(QBoxLayout* layout);
     void BuildMenus();
+    // The view bar's lists, label and slider, the thumbs menu's view items and the view's
+    // filter and frame hooks (after the menus).
+    void BuildViewCommands();
     void BuildPathsMenu();
     void BuildThumbsMenu();
     void BuildFileOpsMenuItems();
@@ -634,6 +709,8 @@ private:
     // own source.
     std::optional<TCV_BrowseRequest> m_startBrowse;
     std::optional<QStringList> fCommandLine;
+    // The moment a filter pass runs at (set for the length of the pass).
+    std::optional<TDateTime> m_filterPassNow;
     bool m_closeAccepted = false;
     bool m_restoreDone = false;
     bool m_buildingPreview = false; // BuildPreviewTree runs

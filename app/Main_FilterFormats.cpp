@@ -12,7 +12,6 @@
 #include <QAction>
 #include <QComboBox>
 #include <QMenu>
-#include <QSignalBlocker>
 
 void TCV_MainForm::BuildFilterFormatsCommands(QMenu* tools)
 {
@@ -31,21 +30,13 @@ void TCV_MainForm::BuildFilterFormatsCommands(QMenu* tools)
             [this] { MenuItem_CustomFormatsClick(); });
 }
 
-void TCV_MainForm::UpdateFilterChoice()
-{
-    if (!gObserver)
-        return;
-    const QSignalBlocker block(ComboBox_Filter);
-    ComboBox_Filter->setCurrentIndex(int(gObserver->SearchCompareFilter().FilterType));
-}
-
 void TCV_MainForm::ComboBox_FilterClick(int index)
 {
     TCV_Observer* o = gObserver.get();
     if (!o)
         return;
     if (m_busy.IsBusy()) {
-        UpdateFilterChoice(); // the list shows the filter still in effect
+        UpdateFilterStatus(); // the list shows the filter still in effect
         return;
     }
     TCV_SearchCompareFilter& filter = o->SearchCompareFilter();
@@ -56,7 +47,7 @@ void TCV_MainForm::ComboBox_FilterClick(int index)
         if (RunModal(form) != QDialog::Accepted)
             filter.FilterType = scFilter_None;
     }
-    UpdateFilterChoice();
+    UpdateFilterStatus();
     o->GenerateThumbsFilterEvent();
     o->GenerateThumbsChangeEvent();
 }

@@ -28,7 +28,7 @@ void TCV_MainForm::BuildMenus()
     MenuItem_UndoImport = action->addAction(QStringLiteral("Undo Last Import.."));
     connect(MenuItem_UndoImport, &QAction::triggered, this, [this] { ShowUndoDialog(); });
 
-    // View options the settings mirror (their commands belong to the view module).
+    // View options the settings mirror (their commands: Main_ViewBar.cpp).
     QMenu* view = menuBar()->addMenu(QStringLiteral("View"));
     auto checkable = [](QMenu* menu, const QString& text) {
         QAction* a = menu->addAction(text);
@@ -44,8 +44,7 @@ void TCV_MainForm::BuildMenus()
     MenuItem_EmbedSettings = checkable(view, QStringLiteral("Embed Settings"));
     MenuItem_QuickSubject = checkable(view, QStringLiteral("Quick Subject"));
     MenuItem_QuickDescription = checkable(view, QStringLiteral("Quick Description"));
-    for (QAction* a : { MenuItem_CheckBoxes, MenuItem_RotateButtons, MenuItem_Rating,
-                        MenuItem_ShowPreview, MenuItem_ShowSettings, MenuItem_EmbedSettings,
+    for (QAction* a : { MenuItem_ShowPreview, MenuItem_ShowSettings, MenuItem_EmbedSettings,
                         MenuItem_QuickSubject, MenuItem_QuickDescription })
         a->setEnabled(false);
 
@@ -58,7 +57,10 @@ void TCV_MainForm::BuildMenus()
     QMenu* metadata = tools->addMenu(QStringLiteral("Metadata Settings"));
     MenuItem_AutoOrientation
         = checkable(metadata, QStringLiteral("Correct Picture Orientation based on Metadata"));
-    MenuItem_AutoOrientation->setEnabled(false);
+    MenuItem_HiddenFoldersSource
+        = checkable(tools, QStringLiteral("Hidden Folders are allowed as Source"));
+    MenuItem_HiddenFoldersDest
+        = checkable(tools, QStringLiteral("Hidden Folders are allowed as Destination"));
     BuildFilterFormatsCommands(tools);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
