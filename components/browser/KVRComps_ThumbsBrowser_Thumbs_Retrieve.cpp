@@ -202,6 +202,8 @@ void TThumb::RetrieveParamsfromSourceFile(const QString& theFilename)
         fIOParams->ExifThumbnail = QByteArray();
     }
     GetBasicIOParamsFromIO(params);
+    if (fStoreType == tbstore_Thumb)
+        DropIOParams(); // served the synchronised fields; read anew when asked for
 }
 
 // ==== Files and folders =========================================================================
@@ -275,6 +277,11 @@ void TThumb::RetrieveFromSourceFile(const QString& theFilename,
         fIOParams->ExifThumbnail = QByteArray();
     }
     GetBasicIOParamsFromIO(params);
+    // The metadata record (every EXIF, IPTC and XMP item of the file, tens of KB for a camera
+    // picture) has served the synchronised fields now: a thumb of a large folder lets it go,
+    // and whatever asks for the parameters later has them read anew.
+    if (fStoreType == tbstore_Thumb)
+        DropIOParams();
     fSourceExif_GetThumb = false;
 
     if (theFormat.ReaderFunction) {

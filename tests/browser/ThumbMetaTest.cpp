@@ -98,6 +98,24 @@ TEST_F(ThumbMeta, RatingIsReadFromTheFileWithoutEvents)
     EXPECT_EQ(Load(rated)->Rating(), 1);
 }
 
+TEST_F(ThumbMeta, AThumbLetsItsMetadataRecordGoOnceTheFieldsAreTaken)
+{
+    const QString rated = fDir.filePath(QStringLiteral("rated.jpg"));
+    ASSERT_TRUE(WritePictureWithRating(rated, 4));
+    auto thumb = Load(rated);
+    ASSERT_EQ(thumb->StoreType(), tbstore_Thumb);
+    EXPECT_EQ(thumb->Rating(), 4);
+    // The record served the synchronised field and went: thousands of thumbs keep none.
+    EXPECT_FALSE(thumb->SourceHasIOParams_Full());
+    // Asked for later, the file's metadata is read anew and gives the same.
+    TThumbsbrowser_MetaData_Field field(fOptions.SyncField_Rating(), &fTags, mdft_Common,
+                                        QString(), mdum_Replace);
+    thumb->MetaData_Read(&field);
+    EXPECT_EQ(field.Value().trimmed(), QStringLiteral("4"));
+    ASSERT_NE(thumb->IOParams(), nullptr);
+    EXPECT_EQ(thumb->IOParams()->XPRating, 4);
+}
+
 TEST_F(ThumbMeta, RatingIsWrittenIntoTheFile)
 {
     const QString path = fDir.filePath(QStringLiteral("pic.jpg"));
