@@ -337,7 +337,7 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
 // the folders' bounds and tells each folder as its own run would have been told, in order.
 
 // A batch ends at whichever comes first.
-constexpr int kBatchFiles = 64;
+constexpr int kBatchFiles = 128;
 constexpr qint64 kBatchBytes = 256LL * 1024 * 1024;
 
 struct PendingCopy
