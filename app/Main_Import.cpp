@@ -488,6 +488,11 @@ void TCV_MainForm::RunImport()
         if (fCV_Importing)
             fCV_UndoContainer.AddCreatedFolder(folder);
     };
+    // A batch of copies being written shows its progress and lets Esc through between files.
+    ThumbsBrowserShellProcessor1->OnWriteProgress
+        = [this](QObject* sender, int percent, const QString& caption) {
+              Handle_ProcessProgress(sender, percent, caption);
+          };
 
     bool failed = false;
     QString failure;
@@ -732,6 +737,7 @@ void TCV_MainForm::RunImport()
 
     // 12. Closing part.
     ThumbsBrowserShellProcessor1->OnCreatedFolder = nullptr;
+    ThumbsBrowserShellProcessor1->OnWriteProgress = nullptr;
     monitorLock.reset();
     fCV_Importing = false;
     fCV_ImportAborted = false;
