@@ -769,12 +769,16 @@ void TCV_MainForm::EnsureExifInfos()
     for (int i = 0; i < count; ++i) {
         // Looked up again: the progress pumps events.
         TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(ids[size_t(i)]);
-        if (t && !t->SourceHasIOParams_Basic()
+        const bool read = t && !t->SourceHasIOParams_Basic()
             && TB_IsExifFormatExt(
-                QString(QLatin1Char('.') + TB_GetFileExtNoDot(t->SourceFileName(), false))))
+                QString(QLatin1Char('.') + TB_GetFileExtNoDot(t->SourceFileName(), false)));
+        if (read)
             t->RetrieveParamsfromSourceFile(t->SourceFileName());
-        Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / count),
-                               QStringLiteral("Ensuring Exif Infos"));
+        // A thumb the browse has read already costs nothing: only a file read now (and the last
+        // step) is worth a progress step and the events it serves.
+        if (read || i + 1 == count)
+            Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / count),
+                                   QStringLiteral("Ensuring Exif Infos"));
         if (fCV_ImportAborted)
             break;
     }
