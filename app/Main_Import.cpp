@@ -503,6 +503,11 @@ void TCV_MainForm::RunImport()
         if (fCV_Importing)
             fCV_UndoContainer.AddCreatedFolder(folder);
     };
+    // A batch of copies being written shows its progress and lets Esc through between files.
+    ThumbsBrowserShellProcessor1->OnWriteProgress
+        = [this](QObject* sender, int percent, const QString& caption) {
+              Handle_ProcessProgress(sender, percent, caption);
+          };
 
     bool failed = false;
     QString failure;
@@ -753,6 +758,7 @@ void TCV_MainForm::RunImport()
 
     // 12. Closing part.
     ThumbsBrowserShellProcessor1->OnCreatedFolder = nullptr;
+    ThumbsBrowserShellProcessor1->OnWriteProgress = nullptr;
     monitorLock.reset();
     fCV_Importing = false;
     fCV_ImportAborted = false;
@@ -784,12 +790,16 @@ void TCV_MainForm::EnsureExifInfos()
     for (int i = 0; i < count; ++i) {
         // Looked up again: the progress pumps events.
         TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(ids[size_t(i)]);
-        if (t && !t->SourceHasIOParams_Basic()
+        const bool read = t && !t->SourceHasIOParams_Basic()
             && TB_IsExifFormatExt(
-                QString(QLatin1Char('.') + TB_GetFileExtNoDot(t->SourceFileName(), false))))
+                QString(QLatin1Char('.') + TB_GetFileExtNoDot(t->SourceFileName(), false)));
+        if (read)
             t->RetrieveParamsfromSourceFile(t->SourceFileName());
-        Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / count),
-                               QStringLiteral("Ensuring Exif Infos"));
+        // A thumb the browse has read already costs nothing: only a file read now (and the last
+        // step) is worth a progress step and the events it serves.
+        if (read || i + 1 == count)
+            Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / count),
+                                   QStringLiteral("Ensuring Exif Infos"));
         if (fCV_ImportAborted)
             break;
     }

@@ -165,10 +165,17 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
         return -1;
     // A DCIM-less folder is browsed without its sub-folders: take the whole tree.
     form.BrowseSourceFolder(true);
+    // The import starts once the browse has loaded every thumb, as a user sees it done.
     if (!pumpUntil([&] {
-            return form.ThumbsBrowser1->ThumbsCount() >= files && !form.fCV_BusyLoading
-                && !form.ThumbsBrowser1->BrowsingRecursively()
-                && !form.ThumbsBrowser1->FileScannerRunning();
+            if (form.ThumbsBrowser1->ThumbsCount() < files || form.fCV_BusyLoading
+                || form.ThumbsBrowser1->BrowsingRecursively()
+                || form.ThumbsBrowser1->FileScannerRunning())
+                return false;
+            for (const TThumbEx* t : form.ThumbsBrowser1->AllThumbs().List()) {
+                if (t->IsEmpty())
+                    return false;
+            }
+            return true;
         }))
         return -1;
     gObserver->SetDestPath(dest);
@@ -203,8 +210,8 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
     const qint64 total = timer.nsecsElapsed();
     const double seconds = total / 1e9;
     form.ThumbsBrowserShellProcessor1->OnProgress = progress;
-    QString spans = QStringLiteral("before=%1").arg(
-        (phases.empty() ? total : phases.front().first) / 1e9, 0, 'f', 3);
+    QString spans = QStringLiteral("before=%1")
+                        .arg((phases.empty() ? total : phases.front().first) / 1e9, 0, 'f', 3);
     // A step runs from the last progress of the step before to its own last one.
     for (size_t k = 0; k < phases.size(); ++k)
         spans += QStringLiteral(" \"%1\"=%2")

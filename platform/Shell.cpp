@@ -1109,18 +1109,42 @@ void CopyBatch::Impl::Name(Entry& e, int index, const std::function<QString(int,
     Fail(e, Platform::Fail(EEXIST, ShellStep::Renameat2, e.what));
 }
 
-// Each folder that received a name is flushed once; where that fails, the copies named there are
-// taken back (the name may not survive a power loss) and fail.
+// The names given reach the disk: on a file system where one syncfs() is trusted (see SyncAll),
+// one for all the folders there; elsewhere, or where it reports a failure, each folder that
+// received a name is flushed once. Where a folder's flush fails, the copies named there are taken
+// back (the name may not survive a power loss) and fail.
 void CopyBatch::Impl::FlushFolders()
 {
     std::vector<QByteArray> folders;
+    std::vector<dev_t> devices; // of each folder
     for (const Entry& e : entries) {
         if (e.state == State::Committed && e.copy->createdTemp
-            && std::find(folders.begin(), folders.end(), e.copy->folder) == folders.end())
+            && std::find(folders.begin(), folders.end(), e.copy->folder) == folders.end()) {
             folders.push_back(e.copy->folder);
+            devices.push_back(e.copy->tempStat.st_dev);
+        }
     }
-    for (const QByteArray& folder : folders) {
-        const int error = SyncFolder(folder);
+    std::vector<dev_t> synced;
+    std::vector<dev_t> tried;
+    for (const dev_t device : devices) {
+        if (std::find(tried.begin(), tried.end(), device) != tried.end())
+            continue;
+        tried.push_back(device);
+        // Through a named copy's descriptor there (still open: named, not yet handed over).
+        const auto named = std::find_if(entries.begin(), entries.end(), [device](const Entry& e) {
+            return e.state == State::Committed && e.copy->createdTemp
+                && e.copy->tempStat.st_dev == device;
+        });
+        const int fd = named->copy->temp.lock.Get();
+        if (fd >= 0 && SyncfsIsTrusted(fd)
+            && Do(ShellStep::FsyncFolder, [fd] { return ::syncfs(fd); }) == 0)
+            synced.push_back(device);
+    }
+    for (size_t f = 0; f < folders.size(); ++f) {
+        const QByteArray& folder = folders[f];
+        const bool durable
+            = std::find(synced.begin(), synced.end(), devices[f]) != synced.end();
+        const int error = durable ? 0 : SyncFolder(folder);
         for (Entry& e : entries) {
             if (e.state != State::Committed || !e.copy->createdTemp || e.copy->folder != folder)
                 continue;

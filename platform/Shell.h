@@ -163,14 +163,16 @@ ShellResult CopyFileNoReplace(const QString& source, const QString& target,
                               FileIdentity* copiedSource = nullptr);
 
 // Copies made durable together, for runs of many files: one file-system sync for a batch of
-// copies, and one flush of each folder, in place of a flush of every file and of its folder.
+// copies, and one more for their names, in place of a flush of every file and of its folder.
 //
 // Add writes a copy as CopyFileNoReplace does, up to its flush: the content, permission bits and
 // times go into a hidden temporary file beside the target (created exclusively and locked), which
 // is checked against the source but neither flushed nor named. Commit then makes every copy added
 // since the last Commit durable together (one syncfs() per file system; where that reports a
 // failure, a flush of each copy finds the ones that failed), gives each its name without
-// replacing anything, and flushes each folder that received a name, once. Only then is a copy
+// replacing anything, and makes the names durable: one more syncfs() per file system (counted as
+// the step FsyncFolder), or where that is not trusted or fails, a flush of each folder that
+// received a name, once. Only then is a copy
 // durable under its name, and only then may its source be removed. A copy killed at any point of
 // a batch leaves at most hidden temporary files, never a partial file under a real name; the next
 // copy into the folder removes them. Copies not committed when the batch is cleared or destroyed

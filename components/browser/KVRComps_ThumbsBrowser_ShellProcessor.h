@@ -140,6 +140,11 @@ public:
 
     // ---- Events
     TTB_Browser_ProgressEvent_Perc OnProgress;
+    // While a run of copies writes a batch, before any copy of it is told: after each entry
+    // written (or found not to be copied), the share of the run's entries done so far. An abort
+    // raised from it (e.g. by a key the handler lets through) ends the run at once: none of the
+    // batch's copies takes its name.
+    TTB_Browser_ProgressEvent_Perc OnWriteProgress;
     TTB_Shell_RenamedFileEvent OnRenamedFile;
     TTB_Shell_RenamedCopiedFileEvent OnRenamedCopiedFile;
     TTB_Shell_ClipboardChange_Event OnClipBoardChanged;

@@ -20,6 +20,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/stat.h>
@@ -373,13 +374,16 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
 // file, the batch is made durable by one sync, and only then does each copy take its name (see
 // CopyBatch). What the run tells is told as a run of single copies tells it: after the batch is
 // durable, entry by entry, its folder events, the success steps and OnRenamedCopiedFile, then
-// OnProgress, with the abort and the thumb's lookup tested before each entry. Copies the run no
-// longer reports (an abort, a thumb that went meanwhile) are taken back, with the folders made
-// only for them. A run over several folders (SH_OP_CopyRename_Groups) fills its batches across
-// the folders' bounds and tells each folder as its own run would have been told, in order.
+// OnProgress, with the abort and the thumb's lookup tested before each entry. While a batch is
+// written, OnWriteProgress follows each entry written, and an abort raised there ends the run
+// before any copy of the batch takes its name. Copies the run no longer reports (an abort, a
+// thumb that went meanwhile) are taken back, with the folders made only for them; an entry that
+// failed before the abort keeps its failure. A run over several folders (SH_OP_CopyRename_Groups)
+// fills its batches across the folders' bounds and tells each folder as its own run would have
+// been told, in order.
 
 // A batch ends at whichever comes first.
-constexpr int kBatchFiles = 64;
+constexpr int kBatchFiles = 128;
 constexpr qint64 kBatchBytes = 256LL * 1024 * 1024;
 
 struct PendingCopy
@@ -568,6 +572,10 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
     int g = 0; // the next group to write
     int i = 0; // its next entry
     bool openWritten = false; // its Open step is in a batch already
+    int entries = 0; // of all groups
+    for (const GroupRun& run : runs)
+        entries += int(run.group->thumbs.size());
+    int written = 0; // entries written or decided so far
     while (g < groups) {
         if (p.Aborted()) {
             p.DoProgress(100, QString());
@@ -595,6 +603,12 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
                 const bool fromDevice = step.copy.device;
                 steps.push_back(std::move(step));
                 ++i;
+                if (p.OnWriteProgress) {
+                    p.OnWriteProgress(&p, Processor::ProgressPercent(written, entries), caption);
+                    if (p.Aborted())
+                        break; // the batch is taken back below, before any copy has a name
+                }
+                ++written;
                 // A device item is told at once: its transfer is slow, and the run must show
                 // its progress and take an abort between items.
                 if (fromDevice)
@@ -606,20 +620,24 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
             i = 0;
             openWritten = false;
         }
-        batch.Commit([&steps](int entry, int attempt) {
-            for (const TellStep& s : steps) {
-                if (s.kind == TellStep::Entry && s.copy.entry == entry)
-                    return TB_UniqueFileNameCandidate(s.copy.wanted, s.copy.candidate + attempt);
-            }
-            return QString();
-        });
+        if (!p.Aborted())
+            batch.Commit([&steps](int entry, int attempt) {
+                for (const TellStep& s : steps) {
+                    if (s.kind == TellStep::Entry && s.copy.entry == entry)
+                        return TB_UniqueFileNameCandidate(s.copy.wanted,
+                                                          s.copy.candidate + attempt);
+                }
+                return QString();
+            });
         // Tell it, step by step.
         for (size_t k = 0; k < steps.size(); ++k) {
             TellStep& step = steps[k];
             GroupRun& run = runs[size_t(step.group)];
             if (step.kind != TellStep::Close && p.Aborted()) {
                 // What was not told is taken back, innermost folders first; a group that was
-                // told in part is closed with what it told.
+                // told in part is closed with what it told. An entry that had failed or was
+                // skipped before the abort keeps its report (nothing of it was written), and its
+                // group is told.
                 for (size_t r = steps.size(); r-- > k;) {
                     TellStep& s = steps[r];
                     GroupRun& taken = runs[size_t(s.group)];
@@ -628,14 +646,30 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
                             (void)batch.Discard(s.copy.entry);
                         DiscardDeviceCopy(s.copy);
                         (void)RemoveMadeFolders(s.copy.madeFolders);
-                        taken.reports[size_t(s.index)] = Report {};
+                        Report& report = taken.reports[size_t(s.index)];
+                        if (!s.copy.decided || report.ErrorCode == ECANCELED)
+                            report = Report {};
                     } else if (s.kind == TellStep::Open) {
-                        (void)RemoveMadeFolders(taken.made);
+                        taken.made = RemoveMadeFolders(taken.made);
                     }
                 }
                 p.DoProgress(100, QString());
-                if (run.opened && run.group->Closed)
-                    run.group->Closed(run.reports);
+                // A group not yet told whose entries failed before the abort is told with them.
+                for (size_t r = size_t(step.group); r < runs.size(); ++r) {
+                    GroupRun& left = runs[r];
+                    const bool failed = std::any_of(
+                        left.reports.begin(), left.reports.end(), [](const Report& report) {
+                            return report.Outcome == Processor::eo_Failed
+                                || report.Outcome == Processor::eo_Skipped;
+                        });
+                    if (!left.opened && failed) {
+                        left.opened = true;
+                        if (left.group->Opened)
+                            left.group->Opened(left.made);
+                    }
+                    if (left.opened && left.group->Closed)
+                        left.group->Closed(left.reports);
+                }
                 return;
             }
             switch (step.kind) {

@@ -449,6 +449,43 @@ TEST_F(Import, EscBetweenFilesAbortsDeletesNothingAndOffersUndo)
     EXPECT_EQ(FilesBelow(src).size(), 3);
 }
 
+// Esc while a batch of copies is being written, before any of it is told: none of the batch
+// takes its name, no source goes, and the file whose copy had failed is named at the end.
+TEST_F(Import, EscWhileABatchIsWrittenTakesItBackAndNamesTheFileThatFailed)
+{
+    Put(kCanon, src + "/IMG_0001.JPG");
+    Put(kCanon, src + "/IMG_0002.JPG");
+    Put(kCanon, src + "/IMG_0003.JPG");
+    Start(3);
+    ASSERT_TRUE(QFile::remove(src + "/IMG_0002.JPG")); // gone since it was browsed
+    gObserver->SetImportMode(imMOVE);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(PromptButton::Ok); // "aborted"
+    prompts.AnswerButton(PromptButton::Ok); // the closing message
+    {
+        // Esc is pressed while the third file is written (the second could not be read).
+        Platform::ShellFaultInjector pressEsc(Platform::ShellStep::Utimens, 0, 2, [&] {
+            QCoreApplication::postEvent(
+                form.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+        });
+        form->Act_DoImportExecute();
+    }
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(prompts.Asked().size(), 2u);
+    EXPECT_EQ(prompts.Asked()[0].text, "aborted");
+    EXPECT_TRUE(prompts.Asked()[1].text.startsWith("1 file could not be imported.\n"))
+        << prompts.Asked()[1].text.toStdString();
+    EXPECT_TRUE(prompts.Asked()[1].text.contains("IMG_0002.JPG"));
+    EXPECT_EQ(form->LastImportOutcome().imported, 0);
+    EXPECT_EQ(form->LastImportOutcome().skipped, 1);
+    EXPECT_EQ(FilesBelow(src), (QStringList { "IMG_0001.JPG", "IMG_0003.JPG" }));
+    EXPECT_TRUE(
+        QDir(dest).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(form->fCV_UndoContainer.IsEmpty());
+    EXPECT_FALSE(form->fCV_Importing);
+}
+
 TEST_F(Import, TakesTheSelectedFilesWhenNoneIsCheckedAndHoldsAHandOverUntilTheEnd)
 {
     Put(kCanon, src + "/IMG_0001.JPG");

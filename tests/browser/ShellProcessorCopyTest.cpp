@@ -247,6 +247,35 @@ TEST_F(CopyMoveTest, AnAbortRaisesOneFinalProgressAndNothingAfterIt)
     EXPECT_EQ(Entries(dst).size(), 1);
 }
 
+// An abort while a batch is written (the writing's progress pumps events in the program): no
+// copy of the batch takes its name, nothing is told or left behind (neither a hidden copy nor the
+// folder made for them), and the entry that failed before the abort keeps its failure.
+TEST_F(CopyMoveTest, AnAbortWhileABatchIsWrittenNamesNoCopyAndKeepsEarlierFailures)
+{
+    Browse({ "a.jpg", "b.jpg", "c.jpg", "d.jpg" });
+    ASSERT_TRUE(QFile::remove(src + "/b.jpg")); // gone since it was browsed: its copy fails
+    std::vector<int> written;
+    p.OnWriteProgress = [&](QObject*, int per, const QString&) {
+        written.push_back(per);
+        if (written.size() == 3)
+            p.AbortProcess();
+    };
+    auto reports = CopyAll(dst, true);
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(written, (std::vector<int> { 25, 50, 75 }));
+    EXPECT_EQ(reports[0].Outcome, Processor::eo_NotDone);
+    EXPECT_EQ(reports[1].Outcome, Processor::eo_Failed);
+    EXPECT_EQ(reports[1].ErrorCode, ENOENT);
+    EXPECT_EQ(reports[2].Outcome, Processor::eo_NotDone);
+    EXPECT_EQ(reports[3].Outcome, Processor::eo_NotDone);
+    EXPECT_TRUE(Events("copied").empty());
+    EXPECT_TRUE(Events("folder").empty());
+    ASSERT_EQ(Events("progress").size(), 1u);
+    EXPECT_EQ(Events("progress")[0].a, "100");
+    EXPECT_TRUE(Entries(dst).isEmpty()) << Entries(dst).join(", ").toStdString();
+    EXPECT_EQ(Entries(src), (QStringList { "a.jpg", "c.jpg", "d.jpg" }));
+}
+
 // A run longer than one batch of durable copies tells every copy once, in list order, each
 // followed by its own progress, and leaves nothing hidden behind.
 TEST_F(CopyMoveTest, ARunOfManyCopiesTellsEachInOrderAsItsOwnStep)

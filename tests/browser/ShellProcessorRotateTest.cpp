@@ -273,6 +273,46 @@ TEST_F(RotateTest, OrientationSixTurnsUprightWithTagOneAndKeepsTheFileTimes)
     EXPECT_LT(TB_ImageSimilarity(fixed, stored.transformed(QTransform().rotate(-90))), 0.9);
 }
 
+// Many pictures are turned together: each is told in list order, and after an abort every
+// picture turned meanwhile is told as turned (its thumb stands upright), every other one is
+// left as it was and not reached.
+TEST_F(RotateTest, ManyPicturesTurnedUprightTogetherAreEachToldAsTheyEnded)
+{
+    constexpr int kPictures = 8;
+    QStringList files;
+    for (int i = 0; i < kPictures; ++i)
+        files << CopyFromCorpus("exif-samples/jpg/hdr/canon_hdr_NO.jpg",
+                                QStringLiteral("l6_%1.jpg").arg(i));
+    Browse();
+    for (const QString& file : std::as_const(files)) {
+        ASSERT_NE(browser->Thumbat(file), nullptr);
+        browser->Thumbat(file)->SetSourceExif_Orientation(6);
+    }
+    std::vector<int> progress;
+    p.OnProgress = [&](QObject*, int per, const QString&) {
+        progress.push_back(per);
+        if (progress.size() == 2)
+            p.AbortProcess();
+    };
+
+    const auto reports = p.SH_OP_CorrectImageOrientation_List(files, true);
+    ASSERT_EQ(reports.size(), size_t(kPictures));
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[0], 12); // 12.5, rounded to even
+    EXPECT_EQ(progress[1], 25);
+    EXPECT_EQ(progress[2], 100);
+    for (int i = 0; i < kPictures; ++i) {
+        SCOPED_TRACE(i);
+        const bool turned = reports[size_t(i)].Outcome == Processor::eo_Done;
+        if (i < 2)
+            EXPECT_TRUE(turned) << reports[size_t(i)].Error.toStdString();
+        else
+            EXPECT_TRUE(turned || reports[size_t(i)].Outcome == Processor::eo_NotDone);
+        EXPECT_EQ(Platform::ReadImageInfo(files[i]).orientation, turned ? 1 : 6);
+        EXPECT_EQ(browser->Thumbat(files[i])->SourceExif_Orientation(), turned ? 1 : 6);
+    }
+}
+
 TEST_F(RotateTest, AUserTurnOfATaggedPictureFixesTheTagFirstThenTurns)
 {
     const QString file = CopyFromCorpus("exif-samples/jpg/hdr/canon_hdr_NO.jpg", "l6.jpg");
