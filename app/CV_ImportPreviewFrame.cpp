@@ -65,6 +65,10 @@ TCv_ImportPreviewFrame::TCv_ImportPreviewFrame(QWidget* parent)
     QFont bold = Label_Caption->font();
     bold.setBold(true);
     Label_Caption->setFont(bold);
+    // A long caption (the destination folder) is cut rather than widening the dock and with it
+    // the whole window.
+    Label_Caption->setMinimumWidth(0);
+    Label_Caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     SpeedButton_CloseImportPreview = new QToolButton(Panel_Caption);
     SpeedButton_CloseImportPreview->setObjectName(QStringLiteral("SpeedButton_CloseImportPreview"));
     SpeedButton_CloseImportPreview->setToolTip(QStringLiteral("Close Preview"));
@@ -385,6 +389,7 @@ int TCv_ImportPreviewFrame::FolderNodeCount() const
 void TCv_ImportPreviewFrame::SetCaption(const QString& caption)
 {
     Label_Caption->setText(caption);
+    Label_Caption->setToolTip(caption.trimmed());
 }
 
 QString TCv_ImportPreviewFrame::Caption() const
