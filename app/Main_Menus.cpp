@@ -61,6 +61,8 @@ void TCV_MainForm::BuildMenus()
     MenuItem_AutoOrientation->setEnabled(false);
     BuildFilterFormatsCommands(tools);
 
+    BuildSkinMenu(); // Main_Skins.cpp
+
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     MenuItem_About = help->addAction(QStringLiteral("About"));
     connect(MenuItem_About, &QAction::triggered, this, [this] { ShowAboutWindow(this); });
