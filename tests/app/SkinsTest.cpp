@@ -131,10 +131,13 @@ protected:
         ASSERT_TRUE(WriteTestPictures(src, { "a.jpg", "b.jpg" }, Qt::darkYellow));
     }
 
-    void Start()
+    // A window, with two buttons of its own when `buttons` (built with it, like its controls).
+    void Start(bool buttons = false)
     {
         form = std::make_unique<TCV_MainForm>();
         form->SetCommandLine({ src });
+        if (buttons)
+            AddButtons();
         form->show();
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return form->IsActive(); }));
     }
@@ -143,6 +146,7 @@ protected:
     void AddButtons()
     {
         QWidget* parent = form->centralWidget();
+        ASSERT_NE(parent, nullptr);
         plain = new QPushButton(QStringLiteral("plain"), parent);
         kept = new QPushButton(QStringLiteral("kept"), parent);
         kept->setProperty("Tag", 99);
@@ -173,13 +177,14 @@ protected:
 
 TEST_F(MainSkins, ASkinFromTheMenuPutsItsSheetOnAndColoursTheViewsSlidersAndCaptions)
 {
-    Start();
+    Start(true);
     // The first start wears the first skin.
     EXPECT_TRUE(gObserver->EnvStatus_HasSkin());
     EXPECT_EQ(form->styleSheet(), SkinStyleSheet(0));
     EXPECT_TRUE(form->MenuItem_Skin_Skin1->isChecked());
     EXPECT_TRUE(form->MenuItem_Skin_Enable->isChecked());
-    AddButtons();
+    EXPECT_EQ(ButtonColor(plain), Platform::ColorFromTColor(SkinColorsOf(0).Colors[2]));
+    EXPECT_EQ(ButtonColor(kept), own);
 
     form->MenuItem_Skin_Skin2->trigger();
     EXPECT_EQ(gObserver->EnvStatus_SkinCurrent(), 1);
@@ -237,8 +242,7 @@ TEST_F(MainSkins, EnableSkinOffTakesTheSheetOffAtOnceAndSaysSoOnce)
 {
     Platform::ScriptedPrompts prompts;
     Platform::ScopedPrompts scope(prompts);
-    Start();
-    AddButtons();
+    Start(true);
     ASSERT_EQ(ButtonColor(kept), own);
 
     prompts.AnswerButton(PromptButton::Ok);
