@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -307,4 +308,19 @@ TEST_F(MainSkins, TheChoiceIsStoredAndWornAgainAfterARestart)
     EXPECT_EQ(form->ThumbsBrowser1->BackgroundColor(),
               QGuiApplication::palette().color(QPalette::Active, QPalette::Button));
     EXPECT_TRUE(prompts.Clean());
+}
+
+TEST_F(MainSkins, TheAdvancedFilterWindowIsColouredLikeTheMainWindow)
+{
+    Start();
+    gObserver->SetEnvStatus_HasSkin(true);
+    form->MenuItem_Skin_Skin3->trigger();
+    QColor sliderColor;
+    form->ExecModal = [&](QDialog& dialog) {
+        if (auto* slider = dialog.findChild<QSlider*>())
+            sliderColor = slider->property("SliderColor").value<QColor>();
+        return int(QDialog::Rejected);
+    };
+    form->ComboBox_FilterClick(int(sc_FilterCustom));
+    EXPECT_EQ(sliderColor, QColor(0x7E, 0xD4, 0x70));
 }
