@@ -17,6 +17,7 @@
 
 #include <QAbstractItemView>
 #include <QActionGroup>
+#include <QDockWidget>
 #include <QFrame>
 #include <QMenu>
 #include <QMenuBar>
@@ -265,6 +266,13 @@ void TCV_MainForm::BuildSkinMenu()
     connect(MenuItem_Skin_Skin3, &QAction::triggered, this, [this] { MenuItem_Skin_Skin3Click(); });
     connect(MenuItem_Skin_Enable, &QAction::triggered, this,
             [this] { MenuItem_Skin_EnableClick(); });
+
+    // A side frame opened into its dock takes the skin's colours there.
+    for (QDockWidget* dock : findChildren<QDockWidget*>())
+        connect(dock, &QDockWidget::visibilityChanged, this, [this, dock](bool visible) {
+            if (visible && fCV_Active)
+                ApplySkinColors(dock);
+        });
 
     // Before any skin is on, the thumb-size slider's back is the first skin's background.
     if (TrackBar_ThumbSize) {
