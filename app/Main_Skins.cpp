@@ -4,7 +4,8 @@
 //
 // A style sheet on the main window reaches every widget below it, its own windows included. A
 // widget whose "Tag" property is 99 keeps its colours under the sheet: while a skin is on, its own
-// sheet restates the colours it had (own sheets win over the window's).
+// sheet restates the colours it had when the skin went on (own sheets win over the window's), so
+// the tag belongs on a control as it is built.
 
 #include "Main.h"
 
@@ -15,7 +16,6 @@
 #include "KVRComps_ThumbsBrowser.h"
 #include "Prompts.h"
 
-#include <QAbstractItemView>
 #include <QActionGroup>
 #include <QDockWidget>
 #include <QFrame>
@@ -24,8 +24,6 @@
 #include <QScopeGuard>
 #include <QSlider>
 #include <QTreeView>
-
-#include <algorithm>
 
 namespace {
 
@@ -73,8 +71,8 @@ QList<QWidget*> KeptWidgets(QWidget* root)
 void Pin(QWidget* w)
 {
     const QPalette& p = w->palette();
-    w->setStyleSheet(KeepColorsSheet(p.color(w->backgroundRole()), p.color(w->foregroundRole()),
-                                     false));
+    w->setStyleSheet(
+        KeepColorsSheet(p.color(w->backgroundRole()), p.color(w->foregroundRole()), false));
     w->setProperty(kPinnedProperty, true);
 }
 
@@ -162,8 +160,7 @@ void TCV_MainForm::ApplySkinColors(QWidget* window)
     if (!window)
         return;
     TCV_Observer* o = gObserver.get();
-    const int column
-        = o ? SkinColumn(o->EnvStatus_HasSkin(), o->EnvStatus_SkinCurrent()) : kNoSkin;
+    const int column = o ? SkinColumn(o->EnvStatus_HasSkin(), o->EnvStatus_SkinCurrent()) : kNoSkin;
     const QColor background = SkinRoleColor(column, sr_Background);
     const QColor selectedBack = SkinRoleColor(column, sr_SelectedBack);
     const QColor selectedFrameBorder = SkinRoleColor(column, sr_SelectedFrameBorder);
@@ -189,9 +186,9 @@ void TCV_MainForm::ApplySkinColors(QWidget* window)
 
     // The edit fields that wear the skin's colour.
     const QColor editColor = SkinRoleColor(column, sr_EditFields);
-    for (const char* name : { "ComboBox_Files_DateTime_Style", "ComboBox_Files_Renaming",
-                              "Edit_minorSubject", "Edit_SepAuthor", "Edit_Author",
-                              "Edit_SepMain_Files", "Edit_Description" })
+    for (const char* name :
+         { "ComboBox_Files_DateTime_Style", "ComboBox_Files_Renaming", "Edit_minorSubject",
+           "Edit_SepAuthor", "Edit_Author", "Edit_SepMain_Files", "Edit_Description" })
         for (QWidget* edit : FindNamed(roots, QLatin1String(name)))
             SetPaletteColor(edit, QPalette::Base, editColor);
 

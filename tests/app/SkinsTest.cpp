@@ -112,8 +112,8 @@ TEST(SkinTable, EachSheetIsShippedInItsTablesColoursAndLeavesTheTableColouredCon
             EXPECT_TRUE(sheet.contains(Hex(e[n]), Qt::CaseInsensitive))
                 << "skin " << skin << " entry " << n;
         // A rule for these would override the colours the table gives them.
-        for (const char* type : { "QSlider", "QTreeView", "QTreeWidget", "QLabel",
-                                  "TThumbsBrowser", "QAbstractScrollArea" })
+        for (const char* type : { "QSlider", "QTreeView", "QTreeWidget", "QLabel", "TThumbsBrowser",
+                                  "QAbstractScrollArea" })
             EXPECT_FALSE(sheet.contains(QLatin1String(type))) << skin << " " << type;
     }
     EXPECT_NE(SkinStyleSheet(0), SkinStyleSheet(1));
