@@ -377,6 +377,7 @@ void TCV_MainForm::RestoreForm()
     const TCV_FormLayout& layout = gObserver->MainFormLayout();
     if (layout.BoundsFitScreen())
         setGeometry(layout.left, layout.top, layout.width, layout.height);
+    ApplySkin(); // the sheet, then the colours (Main_Skins.cpp)
 }
 
 void TCV_MainForm::InitObserver()
@@ -634,6 +635,8 @@ void TCV_MainForm::Handle_ObserverLesserChange(TCV_Observer* Sender)
     TCV_Observer* o = gObserver.get();
     if (!fCV_Active || !o || !o->IsObserved(objectName()))
         return;
+    // 1. The Skin menu.
+    UpdateSkinMenu();
     // 2. Panels and their menu items.
     Button_Preview->setChecked(o->EnvStatus_ShowPreview());
     MenuItem_ShowPreview->setChecked(o->EnvStatus_ShowPreview());

@@ -473,6 +473,26 @@ public:
     // The main window closes: the preview window closes with it, keeping its layout.
     void ClosePicPreview();
     TCV_PicPreview_Form* PicPreviewForm = nullptr; // owned as a child window
+    // ---- Skins (Main_Skins.cpp)
+    // Puts the chosen skin's style sheet on the window, or takes it off, then colours the
+    // controls the sheet leaves alone (ApplySkinColors with this window).
+    void ApplySkin();
+    // Colours the thumbnail views, sliders, tree views, caption panels and the skin's edit fields
+    // of `window` (and the caption panels of the side frames) by the skin table's column for the
+    // settings. A widget whose "Tag" is 99 keeps its own colours under the sheet.
+    void ApplySkinColors(QWidget* window);
+    void SkinData1SkinChanged();
+    // The Skin menu's check marks from the settings.
+    void UpdateSkinMenu();
+    void MenuItem_Skin_Skin1Click();
+    void MenuItem_Skin_Skin2Click();
+    void MenuItem_Skin_Skin3Click();
+    void MenuItem_Skin_EnableClick();
+    void BuildSkinMenu(); // the "Skin" menu, built with the menu bar
+    QAction* MenuItem_Skin_Skin1 = nullptr;
+    QAction* MenuItem_Skin_Skin2 = nullptr;
+    QAction* MenuItem_Skin_Skin3 = nullptr;
+    QAction* MenuItem_Skin_Enable = nullptr;
 
     // ---- Cameras and portable devices (Main_Devices.cpp)
     // The device lists are read with a short wait under the hourglass (listing asks the USB bus,

@@ -44,6 +44,7 @@ void TCV_MainForm::ComboBox_FilterClick(int index)
         = Platform::EnumFromOrdinal<TCV_SearchCompareFilter_Type>(index, scFilter_None);
     if (filter.FilterType == sc_FilterCustom) {
         TForm_CustomFilter form(*o, this);
+        ApplySkinColors(&form);
         if (RunModal(form) != QDialog::Accepted)
             filter.FilterType = scFilter_None;
     }

@@ -63,6 +63,8 @@ void TCV_MainForm::BuildMenus()
         = checkable(tools, QStringLiteral("Hidden Folders are allowed as Destination"));
     BuildFilterFormatsCommands(tools);
 
+    BuildSkinMenu(); // Main_Skins.cpp
+
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
     MenuItem_About = help->addAction(QStringLiteral("About"));
     connect(MenuItem_About, &QAction::triggered, this, [this] { ShowAboutWindow(this); });

@@ -3,6 +3,7 @@
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
 #include "CV_OptionsDLG.h"
+#include "CV_Skins.h"
 #include "CV_Splash.h"
 #include "CV_UReg.h"
 #include "KVRComps_ThumbsBrowser.h"
@@ -628,7 +629,7 @@ TEST_F(MainWindow, ThumbsShowTheirBoxesAndTheImportLeavesOutWhatTheUserUnchecked
     EXPECT_EQ(b->FileScanner_MaxTransfer(), 1000);
     EXPECT_EQ(b->NavMemoryMaxThumbs(), 1000);
     EXPECT_FALSE(b->FolderUpNavThumb());
-    EXPECT_EQ(b->BackgroundColor(), QColor(0xF2, 0xF2, 0xF2));
+    EXPECT_EQ(b->BackgroundColor(), SkinRoleColor(0, sr_Background)); // the first skin's
     EXPECT_EQ(b->ThumbsSpacingX(), 2);
     EXPECT_EQ(b->ThumbsSpacingY(), 4);
     EXPECT_EQ(b->ThumbCaption_MissingText(), "-");
