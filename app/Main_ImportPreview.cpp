@@ -15,6 +15,7 @@
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
+#include "Paths.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -148,7 +149,8 @@ void TCV_MainForm::OpenImportPreview()
         if (gImportPreviewFrame)
             PopupMenu_Preview->popup(gImportPreviewFrame->TreeView1->viewport()->mapToGlobal(at));
     });
-    BuildPreviewTree();
+    // While an import runs its thumbs point at their copies: the tree is built once it ends.
+    m_busy.WhenOpen(QStringLiteral("import-preview"), [this] { BuildPreviewTree(); });
 }
 
 void TCV_MainForm::CloseImportPreview()
@@ -201,8 +203,11 @@ ImportPreviewPlan(const TThumbsBrowserShellProcessor& processor,
         if (node.FilesCount < 1)
             continue; // a node without files makes no folder
         TTB_Shell_Tree_Folder_Node named = node;
+        const TCV_ImportTarget target = ImportNodeTarget(processor, named, settings);
+        if (!target.problem.isEmpty())
+            continue; // the import refuses this node's files: the preview shows no place for them
         TCv_PreviewFolder folder;
-        folder.levels = ImportNodeTarget(processor, named, settings).levels;
+        folder.levels = target.levels;
         for (int k = 0; k < node.FilesCount && size_t(k) < node.Files.size(); ++k) {
             if (const TThumbEx* t = thumbAt(int(node.Files[size_t(k)].idx))) {
                 folder.positions << int(folder.ids.size());
@@ -277,8 +282,8 @@ void TCV_MainForm::Handle_AddFileNodes(QTreeWidget* tv, QTreeWidgetItem* Node_Fo
         // The name the import gives, before it makes it unique against the files there.
         const QString name = ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFile(
             false, t, QString(), k, fileRule, false);
-        if (name.isEmpty())
-            continue;
+        if (name.isEmpty() || !Platform::IsValidNameComponent(Platform::ExtractFileName(name)))
+            continue; // a name the import refuses
         QTreeWidgetItem* parent = Node_Folder_End;
         if (typeFolders && gEngine) {
             const QString type = gEngine->GetExtensionFolder(name);
@@ -419,7 +424,7 @@ void TCV_MainForm::PreviewNodeCommand(TCV_PreviewNodeOp op)
 {
     TCv_ImportPreviewFrame* frame = gImportPreviewFrame.data();
     TCV_Observer* o = gObserver.get();
-    if (!frame || !o)
+    if (!frame || !o || m_busy.IsBusy())
         return;
     QTreeWidgetItem* selected = frame->TreeView1->currentItem();
     if (!selected)

@@ -583,7 +583,8 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
                 run.group->Closed(run.reports);
             break;
         }
-        // Write a batch (nothing is told meanwhile, so nothing can change the browser).
+        // Write a batch. Events run between its entries (OnWriteProgress): thumbs are held by id
+        // only and looked up again for each step.
         std::vector<TellStep> steps;
         while (g < groups
                && (batch.Count() == 0

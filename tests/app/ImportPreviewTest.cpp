@@ -368,3 +368,24 @@ TEST_F(ImportPreview, ABuildAskedForWhileOneRunsFollowsItInsteadOfEnteringIt)
     EXPECT_EQ(files.size(), kShotCount);
     EXPECT_EQ(ChildTexts(Root()), QStringList { "2016/" });
 }
+
+TEST_F(ImportPreview, WhileAnImportRunsTheTreeWaitsAndItsCommandsChangeNothing)
+{
+    Start();
+    ASSERT_EQ(ChildTexts(Root()), QStringList { "2016/" });
+    TTB_Shell_FolderRenameFormat folders = gObserver->Params_Folder_RenameFormat();
+    folders.RenameOptions = rfd_Subject;
+    folders.AddFileTypeFolder = false;
+    {
+        BusyGate::Scope busy(form->Busy());
+        gObserver->SetParams_Folder_RenameFormat(folders);
+        form->OpenImportPreview();
+        EXPECT_EQ(ChildTexts(Root()), QStringList { "2016/" });
+        Frame()->TreeView1->setCurrentItem(Root()->child(0));
+        form->MenuItem_PreviewUncheck->trigger();
+        for (int i = 0; i < form->ThumbsBrowser1->ThumbsCount(); ++i)
+            EXPECT_TRUE(form->ThumbsBrowser1->Thumbat(i)->Checked());
+    }
+    // The gate opened: the tree follows the new rule.
+    EXPECT_EQ(ChildTexts(Root()), QStringList { " " });
+}
