@@ -6,8 +6,8 @@
 
 #include "Devices.h"
 #include "Imaging.h"
-#include "MainThread.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
+#include "MainThread.h"
 #include "Paths.h"
 
 #include <QFile>

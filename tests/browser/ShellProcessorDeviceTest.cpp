@@ -349,20 +349,21 @@ TEST_P(DeviceTransferTest, TheWindowKeepsServingEventsWhileTheDeviceWorks)
         step();
         return ticks - before;
     };
-    EXPECT_GT(served([&] {
-        const Platform::ShellResult r = Camera() ? p.TransferWIAItem(first, dst + "/a.jpg", wtq_Png, false)
-                                       : p.CopyWPDObject(first, dst + "/a.jpg", false);
+    const auto copy = [&] {
+        const Platform::ShellResult r = Camera()
+            ? p.TransferWIAItem(first, dst + "/a.jpg", wtq_Png, false)
+            : p.CopyWPDObject(first, dst + "/a.jpg", false);
         EXPECT_TRUE(r.IsOk()) << r.Message().toStdString();
-    }),
-              0);
-    EXPECT_GT(served([&] {
+    };
+    const auto copyToFolder = [&] {
         QString target;
         const Platform::ShellResult r = Camera()
             ? p.TransferWIAItemToFolder(first, dst, false, &target)
             : p.CopyWPDObjectToFolder(first, dst, false, &target);
         EXPECT_TRUE(r.IsOk()) << r.Message().toStdString();
-    }),
-              0);
+    };
+    EXPECT_GT(served(copy), 0);
+    EXPECT_GT(served(copyToFolder), 0);
     EXPECT_GT(served([&] { EXPECT_TRUE(p.DeleteWPDObject(first).IsOk()); }), 0);
     EXPECT_FALSE(OnDevice(one));
 
