@@ -10,12 +10,9 @@
 using namespace Platform;
 using namespace ShellProcessorDetail;
 
-namespace {
-
-// Each device step serves events while it waits for the device: only the item's ids are held
-// across it, never the thumb.
-ShellResult TransferItem(const TTB_DeviceItem& item, const QString& destName, bool bDelete,
-                         bool* deleted)
+ShellResult ShellProcessorDetail::TransferDeviceObject(const TTB_DeviceItem& item,
+                                                       const QString& destName, bool bDelete,
+                                                       bool* deleted)
 {
     if (deleted)
         *deleted = false;
@@ -32,13 +29,11 @@ ShellResult TransferItem(const TTB_DeviceItem& item, const QString& destName, bo
     return written;
 }
 
-} // namespace
-
 ShellResult TThumbsBrowserShellProcessor::TransferDeviceItem(const TThumbEx* theThumb,
                                                              const QString& destName,
                                                              bool bDelete, bool* deleted) const
 {
-    return TransferItem(TB_DeviceItemOf(theThumb), destName, bDelete, deleted);
+    return TransferDeviceObject(TB_DeviceItemOf(theThumb), destName, bDelete, deleted);
 }
 
 ShellResult TThumbsBrowserShellProcessor::TransferWIAItem(
@@ -90,7 +85,7 @@ ShellResult TransferIntoFolder(const Processor& p, const TThumbEx* thumb, const 
     QString taken;
     const ShellResult result = OnFirstFreeName(
         wanted, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
-            return TransferItem(item, candidate, bDelete, deleted);
+            return TransferDeviceObject(item, candidate, bDelete, deleted);
         });
     if (target)
         *target = result.IsOk() ? taken : QString();
