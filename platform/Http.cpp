@@ -153,19 +153,15 @@ HttpResult HttpGetOnWorker(const QString& url, const HttpOptions& options,
     HttpOptions own = options;
     own.cancel = &cancel;
     HttpResult result;
-    WorkerThread worker;
-    if (!worker.Start([&] { result = HttpGet(url, own); })) {
+    const bool ran = RunOnWorkerServingEvents(
+        [&] { result = HttpGet(url, own); },
+        [&] {
+            return (abortRequested && abortRequested())
+                || (options.cancel && options.cancel->load(std::memory_order_relaxed));
+        },
+        [&] { cancel.store(true, std::memory_order_relaxed); });
+    if (!ran)
         result.error = QStringLiteral("The download could not start.");
-        return result;
-    }
-    // The worker is joined before anything it uses goes out of scope.
-    while (!worker.Wait(std::chrono::milliseconds(20))) {
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if ((abortRequested && abortRequested())
-            || (options.cancel && options.cancel->load(std::memory_order_relaxed)))
-            cancel.store(true, std::memory_order_relaxed);
-    }
     return result;
 }
 

@@ -475,6 +475,27 @@ bool WorkerThread::Wait(std::chrono::milliseconds timeout)
     return true;
 }
 
+bool RunOnWorkerServingEvents(std::function<void()> body,
+                              const std::function<bool()>& abortRequested,
+                              const std::function<void()>& onAbort)
+{
+    WorkerThread worker;
+    if (!worker.Start(std::move(body)))
+        return false;
+    bool aborted = false;
+    // The worker is joined before anything it uses goes out of scope.
+    while (!worker.Wait(std::chrono::milliseconds(20))) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (!aborted && abortRequested && abortRequested()) {
+            aborted = true;
+            if (onAbort)
+                onAbort();
+        }
+    }
+    return true;
+}
+
 ThreadRegistry& ThreadRegistry::Instance()
 {
     // Never destroyed: a detached thread deregisters as its very last act, possibly while the

@@ -206,6 +206,18 @@ private:
     std::shared_ptr<std::atomic<bool>> finished_;
 };
 
+// Runs body on a worker thread of its own and returns when it has ended. On the main thread the
+// wait processes the thread's events (the window stays responsive, a progress window is drawn and
+// can take its abort key) and serves the main queue. `abortRequested` is asked while it waits;
+// the first time it says yes, `onAbort` is called (body is then expected to end soon; the wait
+// goes on until it has). False, with body not run, when no thread could start.
+//
+// Events are served meanwhile: a caller holds ids rather than pointers to anything the user can
+// remove during the wait, and refuses re-entry (e.g. by the application's busy gate).
+bool RunOnWorkerServingEvents(std::function<void()> body,
+                              const std::function<bool()>& abortRequested = {},
+                              const std::function<void()>& onAbort = {});
+
 // Self-freeing threads: each one registers before it starts and deregisters as its last act;
 // at shut-down the main thread joins them all.
 class ThreadRegistry

@@ -7,6 +7,7 @@
 #include "Devices.h"
 #include "Imaging.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
+#include "MainThread.h"
 #include "Paths.h"
 
 #include <QFile>
@@ -58,6 +59,13 @@ ShellResult ItemFailure(Device& device, const QString& what, const QString& why)
 }
 
 } // namespace
+
+void TB_RunDeviceStep(const std::function<void()>& step)
+{
+    if (IsMainThread() && RunOnWorkerServingEvents(step))
+        return;
+    step();
+}
 
 TTB_DeviceItem TB_DeviceItemOf(const TThumbEx* thumb)
 {
@@ -118,7 +126,9 @@ std::shared_ptr<Device> TB_DeviceOfItem(const TTB_DeviceItem& item, QString& err
     return OpenDevice(info, error);
 }
 
-ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& target)
+namespace {
+
+ShellResult TransferNow(const TTB_DeviceItem& item, const QString& target)
 {
     const QString what
         = QStringLiteral("Cannot transfer %1 to %2").arg(Quoted(item.objectId), Quoted(target));
@@ -167,7 +177,7 @@ ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& tar
     return written;
 }
 
-ShellResult TB_DeleteDeviceItem(const TTB_DeviceItem& item)
+ShellResult DeleteNow(const TTB_DeviceItem& item)
 {
     const QString what = QStringLiteral("Cannot delete %1 on the device").arg(Quoted(item.objectId));
     QString error;
@@ -180,6 +190,22 @@ ShellResult TB_DeleteDeviceItem(const TTB_DeviceItem& item)
         return Fail(failed.Error(), ShellStep::Unlink, failed.Message());
     }
     return ShellResult::Success();
+}
+
+} // namespace
+
+ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& target)
+{
+    ShellResult result = ShellResult::Success();
+    TB_RunDeviceStep([&] { result = TransferNow(item, target); });
+    return result;
+}
+
+ShellResult TB_DeleteDeviceItem(const TTB_DeviceItem& item)
+{
+    ShellResult result = ShellResult::Success();
+    TB_RunDeviceStep([&] { result = DeleteNow(item); });
+    return result;
 }
 
 bool TB_ReadDeviceItem(const TTB_DeviceItem& item, QByteArray& out, QString& error,

@@ -5,7 +5,8 @@
 // the device layer (platform/Devices.h).
 //
 // Every call here blocks until the device answers; each one holds the device's lock for its
-// whole length.
+// whole length. The transfers and deletions, called on the main thread, run on a worker while
+// the window keeps serving its events (TB_RunDeviceStep).
 
 #include "Shell.h"
 
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class TThumbEx;
@@ -34,6 +36,11 @@ struct TTB_DeviceItem
 
     bool IsValid() const { return !deviceId.isEmpty() && !objectId.isEmpty(); }
 };
+
+// Runs a device step. On the main thread it runs on a worker of its own while the window keeps
+// serving its events (a camera may take seconds for one file): the caller holds ids, not pointers
+// to thumbs, across it, and refuses re-entry. On any other thread it runs right there.
+void TB_RunDeviceStep(const std::function<void()>& step);
 
 TTB_DeviceItem TB_DeviceItemOf(const TThumbEx* thumb);
 // True for a thumb that stands for a file on a camera or portable device.

@@ -280,13 +280,27 @@ void TransferDeviceEntry(Processor& p, const TransferArgs& args, TThumbEx* thumb
     const bool move = args.kind == TransferKind::Move;
     bool deleted = false;
     const QString wanted = to;
-    const ShellResult written = OnFirstFreeName(
-        wanted, 0, to, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
-            return p.TransferDeviceItem(thumb, candidate, move, &deleted);
-        });
+    // The device steps serve events: the item and the thumb are held by their ids across them.
+    const TTB_DeviceItem item = TB_DeviceItemOf(thumb);
+    const QUuid id = thumb->UniqueID();
+    const ShellResult written
+        = OnFirstFreeName(wanted, 0, to, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
+              return TransferDeviceObject(item, candidate, move, &deleted);
+          });
     if (!written.IsOk()) {
         Finish(report, Processor::eo_Failed, written.Message());
         report.ErrorCode = written.Error();
+        return;
+    }
+    thumb = p.ThumbByUniqueID(id);
+    if (!thumb) {
+        // The file is in place; only its thumb went meanwhile.
+        report.Target = to;
+        if (move && !deleted)
+            Finish(report, Processor::eo_Copied,
+                   QStringLiteral("The item could not be deleted on the device"));
+        else
+            Finish(report, Processor::eo_Done);
         return;
     }
     // A file written anew from a device takes the picture's date (a copy does as its rule says).
@@ -444,9 +458,12 @@ void WriteCopy(Processor& p, const TransferArgs& args, const std::vector<QUuid>&
             return;
         }
         pending.wanted = to;
+        // The device steps serve events: only the item's ids are held across them.
+        const TTB_DeviceItem item = TB_DeviceItemOf(thumb);
         const ShellResult written = OnFirstFreeName(
-            to, 0, pending.deviceTarget, TB_UniqueFileNameCandidate,
-            [&](const QString& candidate) { return p.TransferDeviceItem(thumb, candidate, false); });
+            to, 0, pending.deviceTarget, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
+                return TransferDeviceObject(item, candidate, false, nullptr);
+            });
         if (!written.IsOk()) {
             pending.deviceTarget.clear();
             Finish(report, Processor::eo_Failed, written.Message());

@@ -10,13 +10,12 @@
 using namespace Platform;
 using namespace ShellProcessorDetail;
 
-ShellResult TThumbsBrowserShellProcessor::TransferDeviceItem(const TThumbEx* theThumb,
-                                                             const QString& destName,
-                                                             bool bDelete, bool* deleted) const
+ShellResult ShellProcessorDetail::TransferDeviceObject(const TTB_DeviceItem& item,
+                                                       const QString& destName, bool bDelete,
+                                                       bool* deleted)
 {
     if (deleted)
         *deleted = false;
-    const TTB_DeviceItem item = TB_DeviceItemOf(theThumb);
     if (!item.IsValid())
         return ShellResult::Failure(EINVAL, ShellStep::None,
                                     QStringLiteral("Not an item of a camera or device"));
@@ -28,6 +27,13 @@ ShellResult TThumbsBrowserShellProcessor::TransferDeviceItem(const TThumbEx* the
     if (deleted)
         *deleted = gone;
     return written;
+}
+
+ShellResult TThumbsBrowserShellProcessor::TransferDeviceItem(const TThumbEx* theThumb,
+                                                             const QString& destName,
+                                                             bool bDelete, bool* deleted) const
+{
+    return TransferDeviceObject(TB_DeviceItemOf(theThumb), destName, bDelete, deleted);
 }
 
 ShellResult TThumbsBrowserShellProcessor::TransferWIAItem(
@@ -74,10 +80,12 @@ ShellResult TransferIntoFolder(const Processor& p, const TThumbEx* thumb, const 
     if (wanted.isEmpty() || !Processor::SH_IsTargetInsideFolder(wanted, folder))
         return ShellResult::Failure(EINVAL, ShellStep::None,
                                     QStringLiteral("The item's name cannot be a file name here"));
+    // The thumb is not touched once the first transfer has served events.
+    const TTB_DeviceItem item = TB_DeviceItemOf(thumb);
     QString taken;
     const ShellResult result = OnFirstFreeName(
         wanted, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
-            return p.TransferDeviceItem(thumb, candidate, bDelete, deleted);
+            return TransferDeviceObject(item, candidate, bDelete, deleted);
         });
     if (target)
         *target = result.IsOk() ? taken : QString();

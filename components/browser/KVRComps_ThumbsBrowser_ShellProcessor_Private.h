@@ -3,6 +3,7 @@
 // Shared steps of the file-operation processor's parts (copy and move, turning and converting).
 // Not for use outside the processor's files.
 
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
 #include "KVRComps_ThumbsBrowser_RES.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
@@ -161,5 +162,11 @@ inline TTB_Shell_OpOptions ListOpOptions(Processor& p)
     options.AbortRequested = [&p] { return p.Aborted(); };
     return options;
 }
+
+// A device item into the new file `destName`; with bDelete, deleted on the device once the file
+// is whole. Each device step serves events while the device works: callers hold the item's ids
+// (and the thumb's id) across it, never the thumb.
+Platform::ShellResult TransferDeviceObject(const TTB_DeviceItem& item, const QString& destName,
+                                           bool bDelete, bool* deleted);
 
 } // namespace ShellProcessorDetail

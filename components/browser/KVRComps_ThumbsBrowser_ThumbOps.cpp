@@ -609,8 +609,17 @@ void TThumbsBrowser::LoadFullImage(TThumbEx* theThumb)
     case st_WIA:
     case st_WPDFile: {
         // The item's whole file from its device, decoded; the thumb keeps standing for the item.
+        // The read serves events meanwhile: a listed thumb is found again by its id afterwards
+        // (the user may have removed it); a caller's own copy is the caller's to keep.
+        const TTB_DeviceItem item = TB_DeviceItemOf(theThumb);
+        const QString name = TB_DeviceItemFileName(theThumb);
+        const QUuid id = theThumb->UniqueID();
+        const bool listed = ThumbByUniqueID(id) == theThumb;
         QString error;
-        const QImage picture = TB_LoadDeviceItemPicture(theThumb, error);
+        QImage picture;
+        TB_RunDeviceStep([&] { picture = TB_LoadDeviceItemPicture(item, name, error); });
+        if (listed && ThumbByUniqueID(id) != theThumb)
+            return;
         if (picture.isNull())
             break;
         const TTB_SourceType kind = theThumb->SourceType();
@@ -636,10 +645,18 @@ void TThumbsBrowser::ExportToMultiBitmap(TTB_Browser_PickCondition pickMode,
         list = fCheckedThumbs;
     else
         list = fVisibleThumbs.List();
+    // Held by id: a device item's read serves events, and a thumb may go meanwhile.
+    std::vector<QUuid> ids;
+    ids.reserve(list.size());
+    for (const TThumbEx* t : list)
+        ids.push_back(t->UniqueID());
     TBrowserThumb temp(tborig_Auto, this, false);
-    const int count = int(list.size());
+    const int count = int(ids.size());
     for (int done = 0; done < count; ++done) {
-        temp.Assign(list[size_t(done)]);
+        TThumbEx* source = ThumbByUniqueID(ids[size_t(done)]);
+        if (!source)
+            continue;
+        temp.Assign(source);
         temp.ClearEvents(); // the copy answers to nobody
         temp.SetStoreType(bTakeOriginalPics ? tbstore_FullImage : tbstore_Thumb);
         LoadFullImage(&temp);

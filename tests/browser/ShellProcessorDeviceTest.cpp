@@ -20,10 +20,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <thread>
 
 using Processor = TThumbsBrowserShellProcessor;
 using Platform::DeviceRole;
@@ -316,6 +320,62 @@ TEST_P(DeviceTransferTest, TheFullPictureIsReadFromTheDeviceAndTheThumbStaysTheI
     TThumbEx* gone = AddItem(DeviceFixture::Picture2Id());
     EXPECT_TRUE(TB_LoadDeviceItemPicture(gone, error).isNull());
     EXPECT_FALSE(error.isEmpty());
+}
+
+// A slow device does not stop the window: while each device step waits for the device, a
+// zero-interval timer on the main thread keeps ticking. A thumb removed meanwhile is not touched
+// when the step ends.
+TEST_P(DeviceTransferTest, TheWindowKeepsServingEventsWhileTheDeviceWorks)
+{
+    const QString one = DeviceFixture::Picture1Id();
+    const QString two = DeviceFixture::Picture2Id();
+    TThumbEx* first = AddItem(one);
+    TThumbEx* second = AddItem(two);
+    const QByteArray bytesOne = DeviceBytes(one);
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start();
+    // The slow device: every step waits a little before the device answers.
+    Platform::SetDeviceFaultHook([](const QString& op, const QString&) {
+        if (op == QLatin1String("copy") || op == QLatin1String("delete")
+            || op == QLatin1String("read"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        return true;
+    });
+    const auto served = [&](const std::function<void()>& step) {
+        const int before = ticks;
+        step();
+        return ticks - before;
+    };
+    const auto copy = [&] {
+        const Platform::ShellResult r = Camera()
+            ? p.TransferWIAItem(first, dst + "/a.jpg", wtq_Png, false)
+            : p.CopyWPDObject(first, dst + "/a.jpg", false);
+        EXPECT_TRUE(r.IsOk()) << r.Message().toStdString();
+    };
+    const auto copyToFolder = [&] {
+        QString target;
+        const Platform::ShellResult r = Camera()
+            ? p.TransferWIAItemToFolder(first, dst, false, &target)
+            : p.CopyWPDObjectToFolder(first, dst, false, &target);
+        EXPECT_TRUE(r.IsOk()) << r.Message().toStdString();
+    };
+    EXPECT_GT(served(copy), 0);
+    EXPECT_GT(served(copyToFolder), 0);
+    EXPECT_GT(served([&] { EXPECT_TRUE(p.DeleteWPDObject(first).IsOk()); }), 0);
+    EXPECT_FALSE(OnDevice(one));
+
+    // The full picture's read: the thumb goes while the device works, and is left alone after.
+    second->SetStoreType(tbstore_FullImage);
+    second->SetAdjournedFalse(second->Unique_Name());
+    QTimer::singleShot(0, browser.get(), [&] { browser->Delete_a_Thumb(second); });
+    EXPECT_GT(served([&] { browser->LoadFullImage(second); }), 0);
+    EXPECT_EQ(browser->ThumbsCount(), 1);
+    Platform::SetDeviceFaultHook({});
+    EXPECT_EQ(TestSupport::ReadFile(dst + "/a.jpg"), bytesOne);
+    EXPECT_EQ(TestSupport::ReadFile(dst + "/IMG_0001.JPG"), bytesOne);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothRoles, DeviceTransferTest,
