@@ -118,8 +118,11 @@ std::shared_ptr<Device> TB_DeviceOfItem(const TTB_DeviceItem& item, QString& err
     return OpenDevice(info, error);
 }
 
-ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& target)
+ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& target,
+                                  bool* sizeChecked)
 {
+    if (sizeChecked)
+        *sizeChecked = false;
     const QString what
         = QStringLiteral("Cannot transfer %1 to %2").arg(Quoted(item.objectId), Quoted(target));
     if (target.isEmpty())
@@ -143,7 +146,9 @@ ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& tar
             deviceFailed = true;
             if (reason)
                 *reason = copyError;
-            errno = EIO;
+            // A failed write keeps its own errno (a full disk stays ENOSPC).
+            if (errno == 0)
+                errno = EIO;
             return false;
         }
         struct stat st = {};
@@ -159,6 +164,8 @@ ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& tar
             errno = EIO;
             return false;
         }
+        if (sizeChecked)
+            *sizeChecked = entry.size >= 0;
         return true;
     });
     if (!written.IsOk() && deviceFailed && !DeviceAnswers(*device))
