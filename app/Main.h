@@ -701,6 +701,7 @@ private:
     void ReleaseDevicePages();
     void UpdateDeviceBusyControls();
     void ShowDeviceError(const QString& message);
+    void QueueDeviceError(const QString& message); // shown once the caller is done
     QList<Platform::DeviceInfo> fCV_WIADeviceInfos; // at the index of their list entries
     QList<Platform::DeviceInfo> fCV_WPDDeviceInfos; // at the index of their list entries
     QString fCV_WPDActiveFolderID;

@@ -22,6 +22,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -31,6 +32,14 @@ namespace {
 
 const QString kLoadingText = QStringLiteral("Loading..");
 const QString kNoDevice = QStringLiteral("[None]");
+
+// The registry lets go of the devices listed before and gone now.
+void CloseUnlistedDevices(const QStringList& before, const QStringList& now)
+{
+    for (const QString& id : before)
+        if (!now.contains(id))
+            Platform::CloseDevice(id);
+}
 
 // The folder strip of a portable device as the window sets it up: a horizontal row of the
 // current folder's sub-folders with an "up" thumb, nothing else.
@@ -257,7 +266,7 @@ void TCV_MainForm::BuildDevicePages()
                   tbWPDFoldersNavigateWPDFolder(deviceID, folderID);
               };
         tbWPDFolders->OnDeviceError
-            = [this](TThumbsBrowser*, const QString& message) { ShowDeviceError(message); };
+            = [this](TThumbsBrowser*, const QString& message) { QueueDeviceError(message); };
     }
 }
 
@@ -291,7 +300,7 @@ void TCV_MainForm::BuildDeviceCommands()
         Handle_WPDProgress(s, pos, maxPos, minPos);
     };
     ThumbsBrowser1->OnDeviceError
-        = [this](TThumbsBrowser*, const QString& message) { ShowDeviceError(message); };
+        = [this](TThumbsBrowser*, const QString& message) { QueueDeviceError(message); };
 }
 
 void TCV_MainForm::ReleaseDevicePages()
@@ -302,10 +311,14 @@ void TCV_MainForm::ReleaseDevicePages()
         tbWPDFolders->OnDeviceError = nullptr;
     }
     if (ThumbsBrowser1) {
+        ThumbsBrowser1->StopBrowsing();
         ThumbsBrowser1->OnWIAProgress = nullptr;
         ThumbsBrowser1->OnWPDProgress = nullptr;
         ThumbsBrowser1->OnDeviceError = nullptr;
     }
+    // The registry lets go of every device now: each closes when its last user (a worker still
+    // finishing its call) is done, not during the program's static destruction.
+    Platform::CloseDevice(QString());
 }
 
 void TCV_MainForm::StopDeviceBrowsing()
@@ -334,6 +347,12 @@ void TCV_MainForm::UpdateDeviceBusyControls()
 void TCV_MainForm::ShowDeviceError(const QString& message)
 {
     Platform::CurrentPrompts().Message(QString(), message, Platform::PromptIcon::Error);
+}
+
+void TCV_MainForm::QueueDeviceError(const QString& message)
+{
+    // A browser reports from its workers' hand-backs, while they wait: the box comes after.
+    QTimer::singleShot(0, this, [this, message] { ShowDeviceError(message); });
 }
 
 // ---- Source kinds --------------------------------------------------------------------------
@@ -392,10 +411,14 @@ void TCV_MainForm::RefreshWIADevices()
         ShowDeviceError(error);
         return;
     }
+    const QStringList before = fCV_WIADevices;
     FillDeviceList(ComboBox_WIADevices, fCV_WIADeviceInfos, devices);
     fCV_WIADevices.clear();
     for (const Platform::DeviceInfo& device : fCV_WIADeviceInfos)
         fCV_WIADevices << device.Id();
+    // A camera browse under way keeps its device until it ends.
+    if (!ThumbsBrowser1->BrowsingWIA())
+        CloseUnlistedDevices(before, fCV_WIADevices);
     ShowWIADeviceInfo();
 }
 
@@ -468,10 +491,13 @@ void TCV_MainForm::RefreshWPDDevices()
         ShowDeviceError(QStringLiteral("Unable to get devices: ") + error);
         return;
     }
+    const QStringList before = fCV_WDPDevices;
     FillDeviceList(ComboBox_WPDDevices, fCV_WPDDeviceInfos, devices);
     fCV_WDPDevices.clear();
     for (const Platform::DeviceInfo& device : fCV_WPDDeviceInfos)
         fCV_WDPDevices << device.Id();
+    if (!ThumbsBrowser1->EnumeratingWPD() && !(tbWPDFolders && tbWPDFolders->EnumeratingWPD()))
+        CloseUnlistedDevices(before, fCV_WDPDevices);
     ShowWPDDeviceInfo();
 }
 

@@ -620,10 +620,12 @@ bool Device::CopyToFd(const QString& id, int fd, qint64& bytes, QString& error)
     const QString object = NormalizeObjectId(id);
     if (!FaultHookAllows(QStringLiteral("copy"), object)) {
         error = QStringLiteral("The device refused to copy \"%1\".").arg(object);
+        errno = EIO;
         return false;
     }
     if (fImpl->IsDeletedLocked(object)) {
         error = QStringLiteral("\"%1\" was deleted.").arg(object);
+        errno = EIO;
         return false;
     }
     fImpl->Begin();
@@ -645,10 +647,13 @@ bool Device::CopyToFd(const QString& id, int fd, qint64& bytes, QString& error)
     if (r < GP_OK) {
         close(own);
         error = fImpl->Error(r, QStringLiteral("\"%1\" could not be copied").arg(object));
+        errno = EIO;
         return false;
     }
     r = gp_camera_file_get(fImpl->camera, folder.toUtf8().constData(), name.toUtf8().constData(),
                            GP_FILE_TYPE_NORMAL, file, fImpl->context);
+    // A write into the descriptor that failed keeps its reason (a full disk is ENOSPC).
+    const int writeErrno = r == GP_ERROR_IO_WRITE ? errno : 0;
     gp_file_unref(file); // closes `own`
 
     // What reached the descriptor: for a regular file what lies past the starting offset,
@@ -664,6 +669,9 @@ bool Device::CopyToFd(const QString& id, int fd, qint64& bytes, QString& error)
         bytes = 0;
     if (r < GP_OK) {
         error = fImpl->Error(r, QStringLiteral("\"%1\" could not be copied").arg(object));
+        if (writeErrno != 0)
+            error += QStringLiteral(": ") + QString::fromLocal8Bit(strerror(writeErrno));
+        errno = writeErrno != 0 ? writeErrno : EIO;
         return false;
     }
     return true;

@@ -63,8 +63,6 @@ void AddTestDevice(const DeviceInfo& info);
 void ClearTestDevices();
 // Removes the test device of one port (when several tests' devices are registered at once).
 void RemoveTestDevice(const QString& port);
-// Removes the test device of one port (when several tests' devices are registered at once).
-void RemoveTestDevice(const QString& port);
 
 // One file or folder on a device.
 struct DeviceEntry
@@ -109,6 +107,7 @@ public:
                   qint64 maxBytes = 512LL * 1024 * 1024);
     // Streams a file into an open descriptor (libgphoto2 writes into it; the file is never held
     // whole in memory). `bytes` is what was written. The caller checks it against the entry's size.
+    // On failure errno tells why: a failed write's own (ENOSPC for a full disk), otherwise EIO.
     bool CopyToFd(const QString& id, int fd, qint64& bytes, QString& error);
     // Deletes a file on the device; remembers it as deleted for this session.
     bool DeleteFile(const QString& id, QString& error);

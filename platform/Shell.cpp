@@ -1269,8 +1269,12 @@ int RemoveLeftoverTemporaryFiles(const QString& folder)
     return folder.isEmpty() ? 0 : SweepLeftovers(QFile::encodeName(folder));
 }
 
-ShellResult MoveFileNoReplace(const QString& source, const QString& target,
-                              const CopyOptions& options)
+namespace {
+
+// `namesMustBeDurable`: a renamed file whose folder cannot be flushed fails (FsyncFolder, with
+// TargetComplete set) in place of counting as moved.
+ShellResult MoveFileNoReplaceImpl(const QString& source, const QString& target,
+                                  const CopyOptions& options, bool namesMustBeDurable)
 {
     const QString what = QStringLiteral("Cannot move %1 to %2").arg(Quoted(source), Quoted(target));
     if (source.isEmpty() || target.isEmpty())
@@ -1297,8 +1301,14 @@ ShellResult MoveFileNoReplace(const QString& source, const QString& target,
                              RENAME_NOREPLACE));
     });
     if (renameError == 0) {
-        // The move has happened; a folder that cannot be flushed changes nothing about that.
-        (void)SyncFolder(targetFolder);
+        // The move has happened; a folder that cannot be flushed changes nothing about that,
+        // unless the caller needs the name on disk before it goes on.
+        const int synced = SyncFolder(targetFolder);
+        if (synced != 0 && namesMustBeDurable)
+            return Fail(synced, ShellStep::FsyncFolder,
+                        what + QStringLiteral(" (the new name could not be flushed to disk)"))
+                .SetMethod(MoveMethod::Renamed)
+                .SetTargetComplete(true);
         if (sourceFolder != targetFolder)
             (void)SyncFolder(sourceFolder);
         return ShellResult::Success(MoveMethod::Renamed);
@@ -1389,6 +1399,14 @@ ShellResult MoveFileNoReplace(const QString& source, const QString& target,
             .SetTargetComplete(true);
     (void)SyncFolder(sourceFolder);
     return ShellResult::Success(MoveMethod::Copied);
+}
+
+} // namespace
+
+ShellResult MoveFileNoReplace(const QString& source, const QString& target,
+                              const CopyOptions& options)
+{
+    return MoveFileNoReplaceImpl(source, target, options, false);
 }
 
 ShellResult MoveFolderNoReplace(const QString& source, const QString& target)
@@ -1633,10 +1651,16 @@ ShellResult WriteNewFileFd(const QString& path, const RewriteFdWriter& writer, m
         return Fail(e, ShellStep::FsyncFile, what);
     if (const int e = fd.Close())
         return Fail(e, ShellStep::Close, what);
-    // The finished file takes its name only if nothing has that name yet.
-    ShellResult moved = MoveFileNoReplace(QFile::decodeName(temp), path);
-    if (!moved.IsOk())
+    // The finished file takes its name only if nothing has that name yet, and the name must be
+    // on disk before success is reported: a caller may delete the file's only other copy next.
+    ShellResult moved = MoveFileNoReplaceImpl(QFile::decodeName(temp), path, {}, true);
+    if (!moved.IsOk()) {
+        struct stat named = {};
+        if (moved.TargetComplete() && ::lstat(native.constData(), &named) == 0
+            && SameFile(named, tst))
+            ::unlink(native.constData());
         return moved;
+    }
     created.Disarm();
     return ShellResult::Success();
 }

@@ -264,7 +264,8 @@ ShellResult RewriteFile(const QString& path, const QByteArray& content,
 
 // Writes a new file `path` with `content` and permission bits `mode` (less the umask): the content
 // goes to a hidden temporary file in the same folder, is flushed to disk, and only then takes the
-// name, which it never takes from an existing entry (EEXIST). On failure nothing is left behind.
+// name, which it never takes from an existing entry (EEXIST), and the folder is flushed (a folder
+// that cannot be flushed fails at FsyncFolder). On failure nothing is left behind.
 ShellResult WriteNewFile(const QString& path, const QByteArray& content, mode_t mode = 0644);
 // The same with the content streamed by `writer` into the hidden temporary file's descriptor
 // (for content that never is in memory whole, e.g. a file read from a camera). A name that is

@@ -1381,8 +1381,9 @@ private:
                              TIEWPDObjectTypes objTypes, const QString& theFilter, int iMaxDepth,
                              const QString& theFolderPath);
     void WPD_Listed(const QString& DevID, const QList<Platform::DeviceEntry>& objects);
+    void WPD_ListingFailed(const QString& error);
     void DeleteThumbsForWPDNavigation();
-    void StartDeviceWorker(std::function<void()> body);
+    bool StartDeviceWorker(std::function<void()> body); // false: no thread, the body never runs
     void JoinDeviceWorkers();
     void CreateLoader();
     void StartLoader();

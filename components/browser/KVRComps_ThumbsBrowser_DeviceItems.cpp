@@ -128,8 +128,10 @@ std::shared_ptr<Device> TB_DeviceOfItem(const TTB_DeviceItem& item, QString& err
 
 namespace {
 
-ShellResult TransferNow(const TTB_DeviceItem& item, const QString& target)
+ShellResult TransferNow(const TTB_DeviceItem& item, const QString& target, bool* sizeChecked)
 {
+    if (sizeChecked)
+        *sizeChecked = false;
     const QString what
         = QStringLiteral("Cannot transfer %1 to %2").arg(Quoted(item.objectId), Quoted(target));
     if (target.isEmpty())
@@ -153,7 +155,9 @@ ShellResult TransferNow(const TTB_DeviceItem& item, const QString& target)
             deviceFailed = true;
             if (reason)
                 *reason = copyError;
-            errno = EIO;
+            // A failed write keeps its own errno (a full disk stays ENOSPC).
+            if (errno == 0)
+                errno = EIO;
             return false;
         }
         struct stat st = {};
@@ -169,6 +173,8 @@ ShellResult TransferNow(const TTB_DeviceItem& item, const QString& target)
             errno = EIO;
             return false;
         }
+        if (sizeChecked)
+            *sizeChecked = entry.size >= 0;
         return true;
     });
     if (!written.IsOk() && deviceFailed && !DeviceAnswers(*device))
@@ -194,10 +200,11 @@ ShellResult DeleteNow(const TTB_DeviceItem& item)
 
 } // namespace
 
-ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& target)
+ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& target,
+                                  bool* sizeChecked)
 {
     ShellResult result = ShellResult::Success();
-    TB_RunDeviceStep([&] { result = TransferNow(item, target); });
+    TB_RunDeviceStep([&] { result = TransferNow(item, target, sizeChecked); });
     return result;
 }
 

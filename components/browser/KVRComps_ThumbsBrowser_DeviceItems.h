@@ -57,8 +57,11 @@ std::shared_ptr<Platform::Device> TB_DeviceOfItem(const TTB_DeviceItem& item, QS
 // temporary file in the target's folder, made durable and named without replacing anything).
 // The bytes the device delivered must be the size the device gives for the item: a short or
 // long transfer fails and leaves nothing. A device that no longer answers fails with
-// TB_DeviceGoneError. The item on the device is only ever read.
-Platform::ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& target);
+// TB_DeviceGoneError. The item on the device is only ever read. `*sizeChecked` tells whether the
+// device gave a size to check the copy against (without one the copy is not proof enough to
+// delete the item).
+Platform::ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& target,
+                                            bool* sizeChecked = nullptr);
 
 // Deletes the item on its device; TB_DeviceGoneError when the device no longer answers.
 Platform::ShellResult TB_DeleteDeviceItem(const TTB_DeviceItem& item);

@@ -121,12 +121,14 @@ bool IsRootObjectID(const QString& id)
 
 // ==== Workers ====================================================================================
 
-void TThumbsBrowser::StartDeviceWorker(std::function<void()> body)
+bool TThumbsBrowser::StartDeviceWorker(std::function<void()> body)
 {
     std::erase_if(fDeviceWorkers, [](const auto& w) { return w->IsFinished() && w->Wait(0ms); });
     auto worker = std::make_unique<Platform::WorkerThread>();
-    if (worker->Start(std::move(body)))
-        fDeviceWorkers.push_back(std::move(worker));
+    if (!worker->Start(std::move(body)))
+        return false;
+    fDeviceWorkers.push_back(std::move(worker));
+    return true;
 }
 
 void TThumbsBrowser::JoinDeviceWorkers()
@@ -185,7 +187,7 @@ void TThumbsBrowser::StartWIABrowse(int aDeviceIdx,
     run->SinceReport.start();
     fWIARun = run;
     const Platform::AliveToken token = fAlive.Token();
-    StartDeviceWorker([this, token, run, aDeviceIdx, aDevice] {
+    const bool started = StartDeviceWorker([this, token, run, aDeviceIdx, aDevice] {
         TThumbsBrowser_DeviceRun& r = *run;
         // Runs on the main thread while this run is still the browser's current one.
         auto onMain = [&](const std::function<void()>& fn) {
@@ -214,19 +216,18 @@ void TThumbsBrowser::StartWIABrowse(int aDeviceIdx,
             if (!e.isFolder && Platform::IsDevicePictureOrMovie(e))
                 kept.append(e);
         }
-        if (!onMain([&] { WIA_CreateThumbs(r, deviceId, kept); }))
-            return;
+        // Whatever ends the run early, it still finishes below (once).
+        const bool created = onMain([&] { WIA_CreateThumbs(r, deviceId, kept); });
         // The thumbnails, one by one, in the order the view showed when they began.
         const std::shared_ptr<Platform::Device> device = wia.Device();
-        while (!r.Abort.load()) {
+        while (created && !r.Abort.load()) {
             std::unique_ptr<TThumbEx> copy;
             Platform::DeviceEntry entry;
             if (!onMain([&] { copy = WIA_NextCopy(r, entry); }) || !copy)
                 break;
-            {
-                std::lock_guard lock(device->Lock());
-                copy->RetrieveFromWIA(copy->AttachedWIAItem(), &entry);
-            }
+            // No device lock here: the preview read locks the device itself, and a movie's
+            // icon is fetched on the main thread, which may itself be waiting for the device.
+            copy->RetrieveFromWIA(copy->AttachedWIAItem(), &entry);
             TThumbEx* raw = copy.release();
             bool taken = false;
             onMain([&] {
@@ -238,6 +239,8 @@ void TThumbsBrowser::StartWIABrowse(int aDeviceIdx,
         }
         onMain([&] { WIA_Finish(r, QString()); });
     });
+    if (!started)
+        WIA_Finish(*run, QStringLiteral("The camera cannot be read: no thread could be started."));
 }
 
 void TThumbsBrowser::WIA_Progress(TThumbsBrowser_DeviceRun& run, int pos, int count, bool bLast)
@@ -401,7 +404,7 @@ void TThumbsBrowser::EnumerateWPDObjects(const QString& DevID, const QString& th
     run->DeviceID = DevID;
     fWPDRun = run;
     const Platform::AliveToken token = fAlive.Token();
-    StartDeviceWorker([=, this] {
+    const bool started = StartDeviceWorker([=, this] {
         TThumbsBrowser_DeviceRun& r = *run;
         QString error;
         QList<Platform::DeviceEntry> objects;
@@ -418,14 +421,26 @@ void TThumbsBrowser::EnumerateWPDObjects(const QString& DevID, const QString& th
                     return; // ended meanwhile: dropped
                 r.Finished = true;
                 if (!listed) {
-                    if (OnDeviceError)
-                        OnDeviceError(this, QStringLiteral("Unable to get devices: ") + error);
+                    WPD_ListingFailed(error);
                     return;
                 }
                 WPD_Listed(DevID, objects);
             },
             token);
     });
+    if (!started) {
+        run->Finished = true;
+        WPD_ListingFailed(QStringLiteral("no thread could be started."));
+    }
+}
+
+// The browse started (OnStartedLoading) ends here: the error, then its one OnfinishedLoading.
+void TThumbsBrowser::WPD_ListingFailed(const QString& error)
+{
+    if (OnDeviceError)
+        OnDeviceError(this, QStringLiteral("Unable to get devices: ") + error);
+    if (OnfinishedLoading)
+        OnfinishedLoading(this);
 }
 
 void TThumbsBrowser::WPD_Listed(const QString& DevID, const QList<Platform::DeviceEntry>& objects)

@@ -19,8 +19,10 @@ ShellResult ShellProcessorDetail::TransferDeviceObject(const TTB_DeviceItem& ite
     if (!item.IsValid())
         return ShellResult::Failure(EINVAL, ShellStep::None,
                                     QStringLiteral("Not an item of a camera or device"));
-    const ShellResult written = TB_TransferDeviceItem(item, destName);
-    if (!written.IsOk() || !bDelete)
+    bool sizeChecked = false;
+    const ShellResult written = TB_TransferDeviceItem(item, destName, &sizeChecked);
+    // Without the device's size the copy cannot be checked: the item stays (a move ends as a copy).
+    if (!written.IsOk() || !bDelete || !sizeChecked)
         return written;
     // The file is whole and durable under its name: only now may the item go.
     const bool gone = TB_DeleteDeviceItem(item).IsOk();

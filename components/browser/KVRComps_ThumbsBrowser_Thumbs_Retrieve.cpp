@@ -744,12 +744,10 @@ bool TThumb::RetrieveFromWPD(const QString& DevID, const QString& ObjID, bool bL
             }
         }
     } else {
+        // The icon comes from the main thread: asked for without holding any lock.
         QImage icon;
-        {
-            OptionalLock guard(CS);
-            if (TB_GetShellIcon(QStringLiteral("*") + fSourceFileExtension, icon, false))
-                fBitmap = TB_ThumbOnWhite(icon);
-        }
+        if (TB_GetShellIcon(QStringLiteral("*") + fSourceFileExtension, icon, false))
+            fBitmap = TB_ThumbOnWhite(icon);
         fFileType = ft_Other;
     }
     FinishRetrieve(true, false);

@@ -16,8 +16,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using TestSupport::DeviceFixture;
@@ -186,6 +188,59 @@ TEST(CameraBrowse, OnlyPicturesAndMoviesBecomeThumbsLoadedFromTheCamera)
     EXPECT_FALSE(b->BrowsingWIA());
 }
 
+TEST(CameraBrowse, TheMainThreadCanTakeTheCameraWhileAMovieGetsItsIcon)
+{
+    DeviceFixture fixture;
+    ASSERT_TRUE(fixture.IsValid()) << fixture.Error().toStdString();
+    EventLog log;
+    auto b = NewBrowser(log);
+    // While the worker reads the movie's (missing) preview, the main thread is asked to take the
+    // camera's lock, as an import or a delete would. The movie's icon is fetched on the main
+    // thread next, so the camera must be free by then.
+    std::mutex m;
+    std::condition_variable cond;
+    bool asked = false;
+    std::atomic<bool> blocked = false;
+    std::thread taker;
+    Platform::SetDeviceFaultHook([&](const QString& op, const QString& id) {
+        if (op != QLatin1String("preview") || id != DeviceFixture::MovieId() || taker.joinable())
+            return true;
+        taker = std::thread([&] {
+            Platform::RunOnMainAndWait([&] {
+                {
+                    std::lock_guard lock(m);
+                    asked = true;
+                }
+                cond.notify_all();
+                const std::shared_ptr<Platform::Device> device
+                    = Platform::FindOpenDevice(fixture.Id());
+                if (!device)
+                    return;
+                const auto until = std::chrono::steady_clock::now() + 5s;
+                while (!device->Lock().try_lock()) {
+                    if (std::chrono::steady_clock::now() > until) {
+                        blocked = true;
+                        return;
+                    }
+                    std::this_thread::yield();
+                }
+                device->Lock().unlock();
+            });
+        });
+        std::unique_lock lock(m);
+        cond.wait_for(lock, 20s, [&] { return asked; });
+        return true;
+    });
+    b->StartBrowsing_WIA(fixture.Info());
+    const bool finished = TestSupport::WaitUntil([&] { return log.Count("finished") == 1; }, 30s);
+    Platform::SetDeviceFaultHook({});
+    if (taker.joinable())
+        taker.join();
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(asked);
+    EXPECT_FALSE(blocked);
+}
+
 TEST(CameraBrowse, ACameraThatCannotBeReachedReportsWhyAndFinishesOnce)
 {
     EventLog log;
@@ -337,6 +392,22 @@ TEST(PortableBrowse, ADeviceThatIsNotThereIsUnableToGetDevices)
     EXPECT_TRUE(log.errors.first().startsWith(QStringLiteral("Unable to get devices: ")))
         << log.errors.first().toStdString();
     EXPECT_EQ(b->ThumbsCount(), 0);
+}
+
+TEST(PortableBrowse, AListingTheDeviceRefusesReportsWhyAndFinishesOnce)
+{
+    PortableSetup s;
+    Platform::SetDeviceFaultHook(
+        [](const QString& op, const QString&) { return op != QLatin1String("list"); });
+    s.b->StartBrowsing_WPD(s.fixture.Id(), QString(), false, QString(), kFilesAndFolders);
+    const bool reported = TestSupport::WaitUntil([&] { return !s.log.errors.isEmpty(); }, 20s);
+    Platform::SetDeviceFaultHook({});
+    ASSERT_TRUE(reported);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(s.log.errors.first().startsWith(QStringLiteral("Unable to get devices: ")));
+    EXPECT_EQ(s.log.Count(QStringLiteral("started")), 1);
+    EXPECT_EQ(s.log.Count(QStringLiteral("finished")), 1);
+    EXPECT_FALSE(s.b->EnumeratingWPD());
 }
 
 TEST(PortableBrowse, NavigationShowsAnUpFolderThumbToTheParentAndTheRootEmptiesTheHistory)

@@ -239,6 +239,22 @@ TEST_P(DeviceTransferTest, AFailedOrShortTransferDeletesNothingAndLeavesNoFile)
     EXPECT_TRUE(events.isEmpty());
 }
 
+TEST_P(DeviceTransferTest, AMoveWhoseNewNameCannotBeFlushedLeavesTheItemOnTheDevice)
+{
+    const QString one = DeviceFixture::Picture1Id();
+    AddItem(one);
+    // The folder that received the name cannot be flushed to disk: the name may not survive a
+    // power cut, so the device's item is the only sure copy.
+    Platform::ShellFaultInjector folderSync(Platform::ShellStep::FsyncFolder, EIO, 0);
+    const auto reports
+        = p.SH_OP_Rename(false, rule, folderRule, dst, false, omPickAll, IfNo_condition);
+    EXPECT_GE(folderSync.Hits(), 1);
+    EXPECT_EQ(Outcomes(reports), (QStringList { "failed" }));
+    EXPECT_EQ(reports[0].ErrorCode, EIO);
+    EXPECT_TRUE(OnDevice(one));
+    EXPECT_EQ(Entries(dst), QStringList {});
+}
+
 TEST_P(DeviceTransferTest, ADeviceNameNeverLeavesTheDestination)
 {
     if (Camera())

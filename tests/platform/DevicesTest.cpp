@@ -13,6 +13,7 @@
 #include <atomic>
 #include <thread>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -292,7 +293,10 @@ TEST_F(DevicesTest, FileGoneBehindTheDeviceFailsTheCopy)
     ASSERT_GE(fd, 0);
     qint64 bytes = -1;
     QString error;
-    EXPECT_FALSE(device->CopyToFd(DeviceFixture::Picture1Id(), fd, bytes, error));
+    const bool copied = device->CopyToFd(DeviceFixture::Picture1Id(), fd, bytes, error);
+    const int reason = errno;
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(reason, EIO);
     EXPECT_EQ(bytes, 0);
     EXPECT_FALSE(error.isEmpty());
     ::close(fd);
