@@ -394,18 +394,26 @@ void TCV_MainForm::SelectPortableDeviceSource1Click()
 
 // ---- Cameras -------------------------------------------------------------------------------
 
+namespace {
+
+// The devices of one role, read under the hourglass (it asks the USB bus only).
+bool ListDevicesWaiting(Platform::DeviceRole role, QList<Platform::DeviceInfo>& devices,
+                        QString& error)
+{
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    return Platform::ListDevices(role, devices, error);
+}
+
+} // namespace
+
 void TCV_MainForm::RefreshWIADevices()
 {
     if (m_busy.IsBusy())
         return;
     QList<Platform::DeviceInfo> devices;
     QString error;
-    bool listed = false;
-    {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-        listed = Platform::ListDevices(Platform::DeviceRole::Camera, devices, error);
-    }
+    const bool listed = ListDevicesWaiting(Platform::DeviceRole::Camera, devices, error);
     if (!listed) {
         // The list keeps what it showed.
         ShowDeviceError(error);
@@ -447,12 +455,7 @@ void TCV_MainForm::BrowseWIADevice()
     // The camera must still be there (under the same port and model).
     QList<Platform::DeviceInfo> devices;
     QString error;
-    bool listed = false;
-    {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-        listed = Platform::ListDevices(Platform::DeviceRole::Camera, devices, error);
-    }
+    const bool listed = ListDevicesWaiting(Platform::DeviceRole::Camera, devices, error);
     if (!listed) {
         ShowDeviceError(error);
         return;
@@ -480,12 +483,7 @@ void TCV_MainForm::RefreshWPDDevices()
         return;
     QList<Platform::DeviceInfo> devices;
     QString error;
-    bool listed = false;
-    {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-        listed = Platform::ListDevices(Platform::DeviceRole::Portable, devices, error);
-    }
+    const bool listed = ListDevicesWaiting(Platform::DeviceRole::Portable, devices, error);
     if (!listed) {
         // The list keeps what it showed.
         ShowDeviceError(QStringLiteral("Unable to get devices: ") + error);

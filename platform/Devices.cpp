@@ -299,6 +299,32 @@ struct Device::Impl
 {
     GPContext* context = nullptr;
     Camera* camera = nullptr;
+
+    // One file of the device into `out` (empty on failure): its data of `type`, refused (tooLarge,
+    // `out` empty) when it holds more than maxBytes (-1: no cap). Returns libgphoto2's result.
+    int GetData(const QString& folder, const QString& name, CameraFileType type, qint64 maxBytes,
+                QByteArray& out, bool& tooLarge)
+    {
+        out.clear();
+        tooLarge = false;
+        CameraFile* file = nullptr;
+        int r = gp_file_new(&file);
+        if (r >= GP_OK)
+            r = gp_camera_file_get(camera, folder.toUtf8().constData(),
+                                   name.toUtf8().constData(), type, file, context);
+        if (r >= GP_OK) {
+            const char* data = nullptr;
+            unsigned long size = 0;
+            r = gp_file_get_data_and_size(file, &data, &size);
+            if (r >= GP_OK && maxBytes >= 0 && size > quint64(maxBytes))
+                tooLarge = true;
+            else if (r >= GP_OK && data && size > 0)
+                out = QByteArray(data, qsizetype(size));
+        }
+        if (file)
+            gp_file_unref(file);
+        return r;
+    }
     QString libraryText; // what libgphoto2 said during the current call
     QSet<QString> deleted; // object ids deleted in this session
 
@@ -533,21 +559,8 @@ bool Device::ReadPreview(const QString& id, QByteArray& out, QString& error)
     QString folder;
     QString name;
     SplitObjectId(object, folder, name);
-    CameraFile* file = nullptr;
-    int r = gp_file_new(&file);
-    if (r >= GP_OK)
-        r = gp_camera_file_get(fImpl->camera, folder.toUtf8().constData(),
-                               name.toUtf8().constData(), GP_FILE_TYPE_PREVIEW, file,
-                               fImpl->context);
-    if (r >= GP_OK) {
-        const char* data = nullptr;
-        unsigned long size = 0;
-        r = gp_file_get_data_and_size(file, &data, &size);
-        if (r >= GP_OK && data && size > 0)
-            out = QByteArray(data, qsizetype(size));
-    }
-    if (file)
-        gp_file_unref(file);
+    bool tooLarge = false;
+    const int r = fImpl->GetData(folder, name, GP_FILE_TYPE_PREVIEW, -1, out, tooLarge);
     if (r < GP_OK || out.isEmpty()) {
         error = r < GP_OK ? fImpl->Error(
                     r, QStringLiteral("The thumbnail of \"%1\" could not be read").arg(object))
@@ -584,28 +597,13 @@ bool Device::ReadFile(const QString& id, QByteArray& out, QString& error, qint64
         error = tooLarge;
         return false;
     }
-    CameraFile* file = nullptr;
-    r = gp_file_new(&file);
-    if (r >= GP_OK)
-        r = gp_camera_file_get(fImpl->camera, folder.toUtf8().constData(),
-                               name.toUtf8().constData(), GP_FILE_TYPE_NORMAL, file,
-                               fImpl->context);
-    bool ok = r >= GP_OK;
-    if (ok) {
-        const char* data = nullptr;
-        unsigned long size = 0;
-        r = gp_file_get_data_and_size(file, &data, &size);
-        ok = r >= GP_OK;
-        if (ok && size > quint64(maxBytes)) {
-            error = tooLarge;
-            gp_file_unref(file);
-            return false;
-        }
-        if (ok && data)
-            out = QByteArray(data, qsizetype(size));
+    bool overCap = false;
+    r = fImpl->GetData(folder, name, GP_FILE_TYPE_NORMAL, maxBytes, out, overCap);
+    if (overCap) {
+        error = tooLarge;
+        return false;
     }
-    if (file)
-        gp_file_unref(file);
+    const bool ok = r >= GP_OK;
     if (!ok) {
         error = fImpl->Error(r, QStringLiteral("\"%1\" could not be read").arg(object));
         out.clear();
