@@ -300,6 +300,22 @@ struct Device::Impl
     GPContext* context = nullptr;
     Camera* camera = nullptr;
 
+    // False with `error` when the fault hook refuses `op` on the object (`refused` with the
+    // object for %1) or the object was deleted in this session.
+    bool MayReach(const QString& op, const QString& object, const QString& refused,
+                  QString& error) const
+    {
+        if (!FaultHookAllows(op, object)) {
+            error = refused.arg(object);
+            return false;
+        }
+        if (IsDeletedLocked(object)) {
+            error = QStringLiteral("\"%1\" was deleted.").arg(object);
+            return false;
+        }
+        return true;
+    }
+
     // One file of the device into `out` (empty on failure): its data of `type`, refused (tooLarge,
     // `out` empty) when it holds more than maxBytes (-1: no cap). Returns libgphoto2's result.
     int GetData(const QString& folder, const QString& name, CameraFileType type, qint64 maxBytes,
@@ -509,12 +525,8 @@ bool Device::EntryInfo(const QString& id, DeviceEntry& out, QString& error)
 {
     std::lock_guard<std::recursive_mutex> guard(fLock);
     const QString object = NormalizeObjectId(id);
-    if (!FaultHookAllows(QStringLiteral("info"), object)) {
-        error = QStringLiteral("The device refused to describe \"%1\".").arg(object);
-        return false;
-    }
-    if (fImpl->IsDeletedLocked(object)) {
-        error = QStringLiteral("\"%1\" was deleted.").arg(object);
+    if (!fImpl->MayReach(QStringLiteral("info"), object,
+                         QStringLiteral("The device refused to describe \"%1\"."), error)) {
         return false;
     }
     if (object == QLatin1String("/")) {
@@ -547,12 +559,8 @@ bool Device::ReadPreview(const QString& id, QByteArray& out, QString& error)
     std::lock_guard<std::recursive_mutex> guard(fLock);
     out.clear();
     const QString object = NormalizeObjectId(id);
-    if (!FaultHookAllows(QStringLiteral("preview"), object)) {
-        error = QStringLiteral("The device refused the thumbnail of \"%1\".").arg(object);
-        return false;
-    }
-    if (fImpl->IsDeletedLocked(object)) {
-        error = QStringLiteral("\"%1\" was deleted.").arg(object);
+    if (!fImpl->MayReach(QStringLiteral("preview"), object,
+                         QStringLiteral("The device refused the thumbnail of \"%1\"."), error)) {
         return false;
     }
     fImpl->Begin();
@@ -576,12 +584,8 @@ bool Device::ReadFile(const QString& id, QByteArray& out, QString& error, qint64
     std::lock_guard<std::recursive_mutex> guard(fLock);
     out.clear();
     const QString object = NormalizeObjectId(id);
-    if (!FaultHookAllows(QStringLiteral("read"), object)) {
-        error = QStringLiteral("The device refused to read \"%1\".").arg(object);
-        return false;
-    }
-    if (fImpl->IsDeletedLocked(object)) {
-        error = QStringLiteral("\"%1\" was deleted.").arg(object);
+    if (!fImpl->MayReach(QStringLiteral("read"), object,
+                         QStringLiteral("The device refused to read \"%1\"."), error)) {
         return false;
     }
     fImpl->Begin();
@@ -616,13 +620,8 @@ bool Device::CopyToFd(const QString& id, int fd, qint64& bytes, QString& error)
     std::lock_guard<std::recursive_mutex> guard(fLock);
     bytes = 0;
     const QString object = NormalizeObjectId(id);
-    if (!FaultHookAllows(QStringLiteral("copy"), object)) {
-        error = QStringLiteral("The device refused to copy \"%1\".").arg(object);
-        errno = EIO;
-        return false;
-    }
-    if (fImpl->IsDeletedLocked(object)) {
-        error = QStringLiteral("\"%1\" was deleted.").arg(object);
+    if (!fImpl->MayReach(QStringLiteral("copy"), object,
+                         QStringLiteral("The device refused to copy \"%1\"."), error)) {
         errno = EIO;
         return false;
     }
