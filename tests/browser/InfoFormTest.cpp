@@ -15,6 +15,8 @@
 #include "Prompts.h"
 #include "TestSupport.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
@@ -250,13 +252,15 @@ TEST_F(InfoWindow, AnOpenWindowFollowsClicksAndOutlivesTheThumbsItWasLaunchedFor
     EXPECT_EQ(f->Files().Rcd(0)->FileName(), second);
 
     // Closing keeps the size for the next window and forgets this one.
-    f->resize(500, 380);
+    // (The window's layout may hold it wider than asked, by the fonts at hand.)
+    f->resize(std::max(500, f->minimumSizeHint().width()) + 7, 380);
+    const int keptWidth = f->width();
     f->close();
     EXPECT_EQ(closed, 1);
     EXPECT_FALSE(browser->InfoFormOpened());
     EXPECT_EQ(browser->InfoForm(), nullptr);
     EXPECT_TRUE(browser->InfoForm_Status().Defined);
-    EXPECT_EQ(browser->InfoForm_Status().W, 500);
+    EXPECT_EQ(browser->InfoForm_Status().W, keptWidth);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
