@@ -14,6 +14,8 @@
 #include "Prompts.h"
 #include "Shell.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QDir>
 #include <QHBoxLayout>
@@ -590,12 +592,24 @@ void TThumbsbrowser_InfoForm::button_AddMetaTags_IptcClick()
 
 void TThumbsbrowser_InfoForm::Button_saveClick()
 {
-    (void)ExifIptcPanel1->SaveModifiedInfo();
+    const std::vector<TThumbsBrowser_MetaSaveResult> saved = ExifIptcPanel1->SaveModifiedInfo();
+    const bool metaKept = std::any_of(saved.begin(), saved.end(), [](const auto& result) {
+        return result.Status == mss_Failed;
+    });
     const int idx = CurrentIndex();
     if (idx >= 0 && fEditStatus.Contains(tbiEdited_FileName)) {
         QString error;
         if (!RenameCurrent(&error) && !error.isEmpty())
             Platform::CurrentPrompts().Message(QString(), error, Platform::PromptIcon::Warning);
+    }
+    if (metaKept) {
+        // Edits that could not be written stay on screen for another try: nothing is read back
+        // from the file over them.
+        fEditStatus = {};
+        fEditStatus.Include(tbiEdited_MetaInfo);
+        ShowNameLine();
+        UpdateControls();
+        return;
     }
     fEditStatus = {};
     SelectCurrentItem(true, false);
@@ -609,8 +623,11 @@ bool TThumbsbrowser_InfoForm::RenameCurrent(QString* error)
     const QString oldName = rcd.FileName();
     const QString folder = Platform::ExtractFilePath(oldName);
     QString base = Edit_FileName->text();
-    base.chop(Platform::ExtractFileExt(base).size());
-    // The extension stays the file's own: the picture's format does not change with a name.
+    // The extension stays the file's own: the picture's format does not change with a name. A
+    // typed format ending is dropped; any other dotted tail ("Holiday v1.2") is part of the name.
+    const QString typedExt = Platform::ExtractFileExt(base);
+    if (TB_IsPictureExt(typedExt) || TB_IsMovieExt(typedExt))
+        base.chop(typedExt.size());
     const QString newLeaf = base + Platform::ExtractFileExt(oldName);
     QString newName;
     if (!IsAcceptableBaseName(base) || !Platform::IsValidNameComponent(newLeaf) || folder.isEmpty()

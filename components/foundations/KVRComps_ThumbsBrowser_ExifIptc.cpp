@@ -392,7 +392,9 @@ std::vector<TThumbsBrowser_MetaSaveResult> TThumbsBrowser_ExifIptcPanel::SaveMod
         if (result.Status == mss_Written && OnFileInfoSaved)
             OnFileInfoSaved(this, rcd);
     }
-    fedFields->Clear();
+    // What could not be written stays typed in, so that a second save can try again.
+    if (failed.isEmpty())
+        fedFields->Clear();
     if (!failed.isEmpty())
         Platform::CurrentPrompts().Message(QString(),
                                            TB_GetResStrLang(fLanguage, 4005) + QStringLiteral(":\n")

@@ -86,6 +86,8 @@ TEST_F(InfoWindow, RenameKeepsTheExtensionAndNeverReplacesOrLeavesTheFolder)
     };
     const std::vector<Case> cases = {
         { QStringLiteral("harbour.png"), QStringLiteral("harbour.jpg") },
+        { QStringLiteral("quay.JPG"), QStringLiteral("quay.jpg") },
+        { QStringLiteral("Holiday v1.2"), QStringLiteral("Holiday v1.2.jpg") },
         { QStringLiteral("taken"), QString() }, // "taken.jpg" exists
         { QStringLiteral("../outside"), QString() },
         { QStringLiteral("sub/inner"), QString() },
@@ -161,6 +163,36 @@ TEST_F(InfoWindow, SaveCaptionFollowsWhatWasEdited)
     ASSERT_TRUE(Platform::ReadMetadataFromFile(renamed, md));
     EXPECT_EQ(Platform::ExifFieldText(md, 57), QStringLiteral("edited"));
     EXPECT_EQ(f.Button_save->text(), QStringLiteral("Save"));
+    EXPECT_FALSE(f.Button_save->isEnabled());
+}
+
+TEST_F(InfoWindow, AFailedSaveKeepsWhatWasTypedForAnotherTry)
+{
+    const QString file = Copy("exif-samples/jpg/Canon_40D.jpg", "a.jpg");
+    const QByteArray good = TestSupport::ReadFile(file);
+    TThumbsbrowser_InfoForm& f = *NewForm();
+    ASSERT_TRUE(f.Launch_FromSingleFile(file, &tags, &options, nullptr));
+    QTableWidget* grid = f.ExifIptcPanel1->Grid(mdft_Common);
+    grid->item(0, 1)->setText(QStringLiteral("kept"));
+    // The file is spoilt behind the window's back: its metadata cannot be written.
+    const QByteArray spoilt("not a picture any more");
+    ASSERT_TRUE(TestSupport::WriteFile(file, spoilt));
+    Platform::ScriptedPrompts prompts;
+    prompts.AnswerButton(Platform::PromptButton::Ok);
+    {
+        Platform::ScopedPrompts scope(prompts);
+        f.Button_saveClick();
+    }
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(TestSupport::ReadFile(file), spoilt);
+    EXPECT_EQ(grid->item(0, 1)->text(), QStringLiteral("kept"));
+    EXPECT_TRUE(f.Button_save->isEnabled());
+
+    ASSERT_TRUE(TestSupport::WriteFile(file, good));
+    f.Button_saveClick();
+    Platform::FileMetadata md;
+    ASSERT_TRUE(Platform::ReadMetadataFromFile(file, md));
+    EXPECT_EQ(Platform::ExifFieldText(md, 57), QStringLiteral("kept"));
     EXPECT_FALSE(f.Button_save->isEnabled());
 }
 
