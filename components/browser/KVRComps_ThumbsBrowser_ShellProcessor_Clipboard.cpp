@@ -4,8 +4,9 @@
 // A paste copies the copy entries and moves the cut entries with the safe list operations (a name
 // clash is asked about, nothing is replaced, a folder never goes into itself or below itself, a
 // moved source goes only after its copy is complete and on disk) and saves the addresses in their
-// own format. Afterwards the cut entries leave the internal list and the system clipboard is
-// emptied, as file managers do after a paste of cut files.
+// own format. Afterwards the moved entries leave the internal list and the system clipboard is
+// emptied, as file managers do after a paste of cut files; cut entries that failed or were not
+// reached stay cut, on both, for another paste.
 
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor_Private.h"
@@ -175,8 +176,16 @@ TThumbsBrowserShellProcessor::SH_OP_Paste_FromClipboardToFolder(const QString& t
         }
     }
 
-    rcd.ClearFilesToCut();
-    if (hadCut)
+    QStringList stillCut;
+    for (const int i : cuts) {
+        const Report& report = reports[size_t(i)];
+        if (report.Outcome == eo_Failed || report.Outcome == eo_NotDone)
+            stillCut.prepend(report.Source);
+    }
+    rcd.ClearFilesToCut(stillCut);
+    if (!stillCut.isEmpty())
+        (void)PutOwnFilesOnClipboard(stillCut, true);
+    else if (hadCut)
         ClearClipboard();
     if (OnClipBoardChanged)
         OnClipBoardChanged(this, rcd.HasFiles());

@@ -375,10 +375,10 @@ void TTB_Shell_ClipboardRecord::ClearClip()
     fItems.clear();
 }
 
-void TTB_Shell_ClipboardRecord::ClearFilesToCut()
+void TTB_Shell_ClipboardRecord::ClearFilesToCut(const QStringList& keep)
 {
-    std::erase_if(fItems, [](const std::unique_ptr<TTB_Shell_ClipboardItem>& item) {
-        return item->OperationType() == coCut;
+    std::erase_if(fItems, [&keep](const std::unique_ptr<TTB_Shell_ClipboardItem>& item) {
+        return item->OperationType() == coCut && !keep.contains(item->filename());
     });
 }
 

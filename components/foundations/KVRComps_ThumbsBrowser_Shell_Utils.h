@@ -468,8 +468,9 @@ public:
     // Replaces the list by one cut item per name.
     void CutToClip(const QStringList& files);
     void ClearClip();
-    // Removes the cut items, keeping the copy items in their order.
-    void ClearFilesToCut();
+    // Removes the cut items, keeping the copy items in their order; with `keep`, the cut items
+    // named there stay too.
+    void ClearFilesToCut(const QStringList& keep = {});
     void SetInternalMode() { fInternalMode = true; }
     void UnSetInternalMode() { fInternalMode = false; }
     // Empties `list` and adds the names of the items that pass the filter; nothing without a list.

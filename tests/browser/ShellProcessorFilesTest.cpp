@@ -344,6 +344,29 @@ TEST_F(FileOpsTest, AFolderNeverGoesIntoItselfOrBelowItself)
     }
 }
 
+TEST_F(FileOpsTest, ACutEntryThatWasNotMovedStaysCutForAnotherPaste)
+{
+    Browse({ "a.jpg" });
+    Put(src + "/album/inner/y.jpg");
+    ASSERT_TRUE(p.SH_OP_Cut_TO_ClipBoard({ src + "/album", src + "/a.jpg" }));
+    // The folder cannot go into itself; the file can.
+    const auto reports = p.SH_OP_Paste_FromClipboardToFolder(src + "/album");
+    EXPECT_EQ(Outcomes(reports), (QStringList { "failed", "done" }));
+    EXPECT_EQ(p.SH_OP_GetClipboardFileCount(), 1);
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    const QByteArray gnome = data->data(Platform::MimeGnomeCopiedFiles);
+    EXPECT_TRUE(gnome.startsWith("cut\n")) << gnome.toStdString();
+    EXPECT_TRUE(gnome.contains(QUrl::fromLocalFile(src + "/album").toEncoded()));
+    EXPECT_FALSE(gnome.contains(QUrl::fromLocalFile(src + "/a.jpg").toEncoded()));
+
+    // Pasted again where it can go, it moves, and the clipboard is emptied.
+    EXPECT_EQ(Outcomes(p.SH_OP_Paste_FromClipboardToFolder(dst)), QStringList { "done" });
+    EXPECT_EQ(FilesBelow(dst), (QStringList { "album/a.jpg", "album/inner/y.jpg" }));
+    EXPECT_FALSE(p.SH_OP_ClipboardHasFiles());
+    EXPECT_TRUE(Platform::ReadClipboardFiles().files.isEmpty());
+}
+
 // ==== Internet addresses =========================================================================
 
 TEST_F(FileOpsTest, AddressesAreDownloadedUnderTheirDecodedNameInsideTheFolderOnly)
