@@ -3,10 +3,13 @@
 
 #include "Main.h"
 
+#include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
+#include "CV_Observer_Types.h"
 #include "CV_Splash.h"
 #include "CV_UReg.h"
 
+#include <QActionGroup>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
@@ -25,6 +28,11 @@ void TCV_MainForm::BuildMenus()
     connect(Act_DoCopy, &QAction::triggered, this, [this] { StartImportAs(imCOPY); });
     Act_DoMove = action->addAction(QStringLiteral("START IMPORT (MOVE FILES)"));
     connect(Act_DoMove, &QAction::triggered, this, [this] { StartImportAs(imMOVE); });
+    MenuItem_BrowseSource = action->addAction(QStringLiteral("Browse Source"));
+    connect(MenuItem_BrowseSource, &QAction::triggered, this, [this] {
+        if (!m_busy.IsBusy())
+            BrowseSource(false, 3, true);
+    });
     MenuItem_UndoImport = action->addAction(QStringLiteral("Undo Last Import.."));
     connect(MenuItem_UndoImport, &QAction::triggered, this, [this] { ShowUndoDialog(); });
 
@@ -55,6 +63,47 @@ void TCV_MainForm::BuildMenus()
             [this] { MenuItem_Slotkeeper->setChecked(GetSlotkeeperAutostart()); });
     connect(MenuItem_Slotkeeper, &QAction::triggered, this,
             [](bool checked) { SetSlotkeeperAutostart(checked); });
+    MenuItem_DatabaseMaintenance = tools->addAction(QStringLiteral("Perform Database Maintenance.."));
+    connect(MenuItem_DatabaseMaintenance, &QAction::triggered, this,
+            [this] { DatabaseMaintenanceClick(); });
+    QMenu* fileSettings = tools->addMenu(QStringLiteral("File Settings"));
+    MenuItem_HiddenSrc
+        = checkable(fileSettings, QStringLiteral("Hidden Folders are allowed as Source"));
+    connect(MenuItem_HiddenSrc, &QAction::triggered, this, [](bool on) {
+        if (gObserver)
+            gObserver->SetEnvStatus_ShowHiddenFoldersInSource(on);
+    });
+    MenuItem_HiddenDest
+        = checkable(fileSettings, QStringLiteral("Hidden Folders are allowed as Destination"));
+    connect(MenuItem_HiddenDest, &QAction::triggered, this, [](bool on) {
+        if (gObserver)
+            gObserver->SetEnvStatus_ShowHiddenFoldersInDest(on);
+    });
+    QMenu* quality = fileSettings->addMenu(QStringLiteral("WIA Mode: Jpeg files Import Quality"));
+    auto* qualities = new QActionGroup(quality);
+    const TTB_Browser_WIA_Transfer_JpegQuality kQualities[] = { wtq_Png, wtq_Jpeg96, wtq_Jpeg90 };
+    const char* kQualityTexts[]
+        = { "Import as Lossless Png", "Jpeg High Quality", "Jpeg Normal Quality" };
+    for (int i = 0; i < 3; ++i) {
+        MenuItem_WIAQuality[i] = checkable(quality, QString::fromLatin1(kQualityTexts[i]));
+        qualities->addAction(MenuItem_WIAQuality[i]);
+        const TTB_Browser_WIA_Transfer_JpegQuality value = kQualities[i];
+        connect(MenuItem_WIAQuality[i], &QAction::triggered, this, [value] {
+            if (gObserver)
+                gObserver->SetOptions_Files_WIAImportJpegQuality(value);
+        });
+    }
+    // The settings' values shown each time the menu opens.
+    connect(tools, &QMenu::aboutToShow, this, [this, kQualities] {
+        if (!gObserver)
+            return;
+        MenuItem_HiddenSrc->setChecked(gObserver->EnvStatus_ShowHiddenFoldersInSource());
+        MenuItem_HiddenDest->setChecked(gObserver->EnvStatus_ShowHiddenFoldersInDest());
+        for (int i = 0; i < 3; ++i)
+            MenuItem_WIAQuality[i]->setChecked(gObserver->Options_Files_WIAImportJpegQuality()
+                                               == kQualities[i]);
+        MenuItem_DatabaseMaintenance->setEnabled(!m_busy.IsBusy());
+    });
     QMenu* metadata = tools->addMenu(QStringLiteral("Metadata Settings"));
     MenuItem_AutoOrientation
         = checkable(metadata, QStringLiteral("Correct Picture Orientation based on Metadata"));
@@ -62,8 +111,12 @@ void TCV_MainForm::BuildMenus()
     BuildFilterFormatsCommands(tools);
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+    MenuItem_Manual = help->addAction(QStringLiteral("Contents (Manual)"));
+    connect(MenuItem_Manual, &QAction::triggered, this, [this] { OpenManualClick(); });
     MenuItem_About = help->addAction(QStringLiteral("About"));
     connect(MenuItem_About, &QAction::triggered, this, [this] { ShowAboutWindow(this); });
+    MenuItem_WebSite = help->addAction(QStringLiteral("Go to Web Site"));
+    connect(MenuItem_WebSite, &QAction::triggered, this, [this] { OpenWebSiteClick(); });
 }
 
 bool TCV_MainForm::GetSlotkeeperAutostart()
