@@ -76,13 +76,14 @@ QString NamedReports(const Processor::TTB_Shell_EntryReports& reports, bool incl
 {
     QStringList lines;
     for (const Processor::TTB_Shell_EntryReport& r : reports) {
-        const bool failed = r.Outcome == Processor::eo_Failed || r.Outcome == Processor::eo_NotDone;
+        const bool failed = r.Outcome != Processor::eo_Done && r.Outcome != Processor::eo_Copied;
         const bool noted = includeNotedDone && r.Outcome == Processor::eo_Done && !r.Error.isEmpty();
         if (!failed && !noted)
             continue;
         QString why = r.Error;
         if (why.isEmpty())
             why = r.Outcome == Processor::eo_NotDone ? QStringLiteral("not reached: stopped before it")
+                                                      : r.Outcome == Processor::eo_Skipped ? QStringLiteral("skipped")
                                                       : QStringLiteral("failed");
         lines << QStringLiteral("%1: %2").arg(r.Source, why);
     }
@@ -559,6 +560,8 @@ void TCV_MainForm::DropFiles(const QStringList& files)
         return;
     gObserver->SetSrcPathDifferentFolders();
     ThumbsBrowser1->StopBrowsing();
+    ThumbsBrowser1->HideThumbsToNavMemory();
+    ThumbsBrowser1->Paths_Clear();
     ThumbsBrowser1->StartBrowsing(&files, false);
 }
 

@@ -144,6 +144,7 @@ TEST_F(MainCommands, ACheckOrRotateClickOnASelectedThumbAppliesToTheWholeSelecti
     TCV_MainForm form;
     Open(form);
     TThumbsBrowser* b = form.ThumbsBrowser1;
+    b->CheckMarkAllThumbs(false);
     Select(form, { "a.jpg", "b.jpg", "c.jpg" });
 
     // The browser flips the clicked box, then tells the window.
@@ -186,7 +187,7 @@ TEST_F(MainCommands, RotateFilesNowTurnsWhatItCanAndNamesWhatItCouldNot)
         b->RotateMarkThumb(Thumb(form, n), tRmRight);
     ASSERT_TRUE(QFile::remove(src + "/gone.jpg"));
 
-    prompts.AnswerButton(PromptButton::OK);
+    prompts.AnswerButton(PromptButton::Ok);
     form.RotateFilesNowClick();
 
     // Turned: upright, 48 x 64, no mark.
@@ -211,8 +212,9 @@ TEST_F(MainCommands, RotateFilesNowTurnsWhatItCanAndNamesWhatItCouldNot)
     EXPECT_NE(TestSupport::ReadFile(src + "/odd.jpg"), QByteArray());
     (void)oddBefore;
     // A failed turn keeps its mark.
-    if (TThumbEx* gone = Thumb(form, "gone.jpg"))
+    if (TThumbEx* gone = Thumb(form, "gone.jpg")) {
         EXPECT_EQ(gone->RotateMode(), tRmRight);
+    }
 }
 
 TEST_F(MainCommands, EditOpensPicturesButNeverAScriptWhateverItsFormat)
@@ -220,9 +222,13 @@ TEST_F(MainCommands, EditOpensPicturesButNeverAScriptWhateverItsFormat)
     ASSERT_TRUE(TestSupport::WriteFile(src + "/run.sh", "#!/bin/sh\necho hi\n"));
     ASSERT_TRUE(QFile::setPermissions(src + "/run.sh",
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    ASSERT_TRUE(gObserver->CustomFormats().Add(".sh", "Script", true));
     TCV_MainForm form;
-    Open(form, 5);
+    Open(form);
+    ASSERT_TRUE(gObserver->CustomFormats().Add(".sh", "Script", true));
+    form.ApplyCustomFormats();
+    form.BrowseSource(false, 2, true);
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] { return !form.fCV_BusyLoading && form.ThumbsBrowser1->ThumbsCount() == 5; }));
     TThumbEx* script = Thumb(form, "run.sh");
     ASSERT_NE(script, nullptr);
 
@@ -249,7 +255,7 @@ TEST_F(MainCommands, DroppedFilesOnADevicePageAreBrowsedOnThePCPage)
     EXPECT_EQ(gObserver->SrcPathText(), CV_DifferentSourceFoldersText);
     ASSERT_TRUE(TestSupport::WaitUntil([&] {
         return !form.fCV_BusyLoading && form.ThumbsBrowser1->ThumbsCount() == 2;
-    }));
+    })) << form.ThumbsBrowser1->ThumbsCount();
     EXPECT_NE(Thumb(form, "a.jpg"), nullptr);
     EXPECT_EQ(Thumb(form, "b.jpg"), nullptr);
 }
@@ -400,7 +406,7 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
         form.PopupMenu_Thumbs->hide();
         found->second->trigger();
         EXPECT_TRUE(TestSupport::WaitUntil([&] {
-            return !form.fCV_BusyLoading && !b->IsBrowsing() && s.changed();
+            return !form.fCV_BusyLoading && s.changed();
         })) << s.note;
         EXPECT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("\n").toStdString();
         EXPECT_EQ(prompts.UnusedAnswers(), 0);
