@@ -32,7 +32,10 @@ void CV_GlobalVars_Finalization();
 // Returns whether the desktop took the request.
 bool ShellOpen(const QString& document);
 
-// Opens a picture or movie file in its program, to edit it. Anything but a readable regular file
+// The file is a program, a script, a shared library or a desktop entry by its name or content.
+bool IsExecutableFile(const QString& file);
+
+// Opens a picture or movie file in its program, to edit it. A program or script is refused. Anything but a readable regular file
 // whose extension is a picture or movie extension is refused (false).
 bool ShellOpenNormal(const QString& file);
 
