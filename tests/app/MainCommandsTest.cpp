@@ -6,6 +6,8 @@
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
 #include "CV_Observer_Types.h"
+#include "CV_PicPreview.h"
+#include "CV_Splash.h"
 #include "KVRComps_ThumbsBrowser.h"
 #include "Main.h"
 #include "Metadata.h"
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QPrinter>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
@@ -276,123 +279,318 @@ void CollectActions(QMenu* menu, const QString& prefix, std::map<QString, QActio
     }
 }
 
-// Not yet passing: one of the steps waits on a window it does not answer (being found).
-TEST_F(MainCommands, DISABLED_EveryMenuCommandRunsOnceAndDoesWhatItSays)
+TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
 {
+    const QString other = tmp.path() + "/Other";
+    const QString dst = tmp.path() + "/Pictures";
+    const QString copies = tmp.path() + "/Copies";
+    ASSERT_TRUE(WriteTestPictures(other, { "x.jpg" }, Qt::darkRed));
+    ASSERT_TRUE(QDir().mkpath(dst));
+    ASSERT_TRUE(QDir().mkpath(copies));
+    // The manual and a stand-in for the tray companion beside the program.
+    const QString programFolder = tmp.path() + "/bin/";
+    const QString manual = programFolder + "Help/Index.htm";
+    ASSERT_TRUE(TestSupport::WriteFile(manual, "<html></html>"));
+    ASSERT_TRUE(TestSupport::WriteFile(programFolder + kSlotkeeperFileName, "#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE(QFile::setPermissions(programFolder + kSlotkeeperFileName,
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    gHelpFile = manual;
+    gExePath = programFolder;
+
     TCV_MainForm form;
     Open(form);
+    // Every modal window is accepted and named; the system print dialog is cancelled.
+    QStringList modals;
+    int printDialogs = 0;
+    form.ExecModal = [&](QDialog& dialog) {
+        modals << dialog.windowTitle();
+        return int(QDialog::Accepted);
+    };
+    form.PrintDialog1 = [&](QPrinter&) {
+        ++printDialogs;
+        return false;
+    };
+    form.ListDrives = [] {
+        Platform::DriveInfo root;
+        root.mountPoint = "/";
+        root.kind = Platform::DriveKind::Fixed;
+        return QList<Platform::DriveInfo> { root };
+    };
     TThumbsBrowser* b = form.ThumbsBrowser1;
-    const QString manual = tmp.path() + "/Index.htm";
-    ASSERT_TRUE(TestSupport::WriteFile(manual, "<html></html>"));
-    gHelpFile = manual;
+    TCV_Observer* o = gObserver.get();
 
     std::map<QString, QAction*> actions;
     for (QAction* top : form.menuBar()->actions())
         CollectActions(top->menu(), top->text() + "/", actions);
     CollectActions(form.PopupMenu_Thumbs, "Thumbs/", actions);
 
-    auto allSelected = [&] { return b->SelectedCount() == b->ThumbsCount(); };
+    // The states the commands start from.
+    auto pcPage = [&] {
+        form.PageControl_BrowseMode->setCurrentIndex(0);
+        ASSERT_EQ(o->BrowseMode(), bmPC);
+    };
+    auto filesIn = [](const QString& folder) {
+        return int(QDir(folder).entryList(QDir::Files).size());
+    };
+    // The folder browsed again: a thumb for every file in it.
+    auto fullView = [&] {
+        form.BrowseSource(false, 3, true);
+        ASSERT_TRUE(TestSupport::WaitUntil(
+            [&] { return !form.fCV_BusyLoading && b->ThumbsCount() == filesIn(src); }));
+    };
+    auto selectA = [&] { Select(form, { "a.jpg" }); };
+    auto checkOnly = [&](const QStringList& names) {
+        b->CheckMarkAllThumbs(false);
+        for (const QString& n : names)
+            b->CheckThumb(Thumb(form, n), true);
+    };
+    // The browser also counts the marks of the thumbs it keeps hidden: these count the shown.
+    auto shown = [&](const std::function<bool(TThumbEx*)>& test) {
+        int n = 0;
+        for (int i = 0; i < b->ThumbsCount(); ++i)
+            n += test(b->Thumbat(i)) ? 1 : 0;
+        return n;
+    };
+    auto checked = [&] { return shown([](TThumbEx* t) { return t->Checked(); }); };
+    auto rotated = [&] { return shown([](TThumbEx* t) { return t->RotateMode() != TRmNone; }); };
+    auto boxes = [&](bool on) { o->SetOptions_TB_ShowCheckBoxes(on); };
+    auto buttons = [&](bool on) { o->SetOptions_TB_ShowRotateButtons(on); };
     auto hasOpened = [&](const QString& what) { return opened.contains(what); };
+    auto asked = [&](const QString& text) {
+        for (const auto& r : prompts.Asked())
+            if (r.text == text)
+                return true;
+        return false;
+    };
+    const QString subFolder = src + "/Sub";
+
+    // Each value is read before its command runs.
+    bool flag = false;
+    int number = 0;
+    TTB_Thumb_CaptionsSettings captions;
     struct Step
     {
         QString path;
-        std::function<void()> before; // answers and state the command needs
-        std::function<bool()> changed; // what it must change; empty: pending elsewhere
-        const char* note = "";
+        std::function<void()> before; // the state and the answers the command needs
+        std::function<bool()> changed; // what it must have done
     };
-    auto none = [] { };
-    auto answer = [&](PromptButton button) { return [&, button] { prompts.AnswerButton(button); }; };
-    auto cancel = [&] { prompts.AnswerCancel(); };
-    auto selectA = [&] {
-        Select(form, { "a.jpg" });
-        b->SelectThumb(Thumb(form, "a.jpg"), true);
-    };
-    const bool subject = gObserver->EnvStatus_ShowQuickSubject();
-    const bool description = gObserver->EnvStatus_ShowQuickDescription();
-    const bool hiddenSrc = gObserver->EnvStatus_ShowHiddenFoldersInSource();
-    const bool hiddenDest = gObserver->EnvStatus_ShowHiddenFoldersInDest();
-    const std::vector<Step> steps = {
-        { "File/Select Folder Source ..", cancel, [&] { return gObserver->SrcPath().startsWith(src); } },
-        { "File/Select Destination Folder..", cancel, [] { return true; }, "cancelled: unchanged" },
-        { "Action/Browse Source", none, [&] { return b->ThumbsCount() == 4; } },
-        { "Action/START IMPORT (COPY FILES)", none, [] { return gObserver->ImportMode() == imCOPY; } },
-        { "Action/START IMPORT (MOVE FILES)", none, [] { return gObserver->ImportMode() == imMOVE; } },
-        { "Action/Undo Last Import..", none, [] { return true; }, "nothing to undo" },
-        { "View/Quick Subject", none, [&] { return gObserver->EnvStatus_ShowQuickSubject() != subject; } },
-        { "View/Quick Description", none,
-          [&] { return gObserver->EnvStatus_ShowQuickDescription() != description; } },
-        { "View/Show Settings", none, [] { return true; }, "the settings frame's own action" },
-        { "View/Embed Settings", none, [] { return true; }, "the settings frame's own action" },
-        { "View/Check Boxes", none, {}, "view switch: built with the view bar" },
-        { "View/Rotate Buttons", none, {}, "view switch: built with the view bar" },
-        { "View/Rating", none, {}, "view switch: built with the view bar" },
-        { "View/Show Preview", none, {}, "built with the import preview" },
-        { "Tools/Slot Keeper", none, [] { return true; }, "no companion beside the test program" },
-        { "Tools/Perform Database Maintenance..", answer(PromptButton::Yes), [&] { return b->ThumbsCount() == 4; } },
-        { "Tools/File Settings/Hidden Folders are allowed as Source", none,
-          [&] { return gObserver->EnvStatus_ShowHiddenFoldersInSource() != hiddenSrc; } },
-        { "Tools/File Settings/Hidden Folders are allowed as Destination", none,
-          [&] { return gObserver->EnvStatus_ShowHiddenFoldersInDest() != hiddenDest; } },
-        { "Tools/File Settings/WIA Mode: Jpeg files Import Quality/Jpeg High Quality", none,
-          [] { return gObserver->Options_Files_WIAImportJpegQuality() == wtq_Jpeg96; } },
-        { "Tools/File Settings/WIA Mode: Jpeg files Import Quality/Jpeg Normal Quality", none,
-          [] { return gObserver->Options_Files_WIAImportJpegQuality() == wtq_Jpeg90; } },
-        { "Tools/File Settings/WIA Mode: Jpeg files Import Quality/Import as Lossless Png", none,
-          [] { return gObserver->Options_Files_WIAImportJpegQuality() == wtq_Png; } },
-        { "Tools/Metadata Settings/Correct Picture Orientation based on Metadata", none, {},
-          "built with the settings' menu mirror" },
-        { "Tools/Custom Formats..", none, [] { return true; }, "window cancelled" },
-        { "Help/Contents (Manual)", none, [&] { return hasOpened("open " + manual); } },
-        { "Help/About", none, [] { return true; }, "the About window" },
-        { "Help/Go to Web Site", none, [&] { return opened.last().startsWith("open https://"); } },
-        { "Thumbs/Refresh", none, [&] { return b->ThumbsCount() == 4; } },
-        { "Thumbs/Browse Source", none, [&] { return b->ThumbsCount() == 4; } },
-        { "Thumbs/Browse Source Recursively", none, [&] { return b->ThumbsCount() == 4; } },
-        { "Thumbs/Check ->/Check Boxes", none, {}, "view switch: built with the view bar" },
-        { "Thumbs/Check ->/All", none, [&] { return b->CheckedCount() == 4; } },
-        { "Thumbs/Check ->/None", none, [&] { return b->CheckedCount() == 0; } },
-        { "Thumbs/Check ->/Selected -> to Checked", selectA, [&] { return b->CheckedCount() == 1; } },
-        { "Thumbs/Check ->/Selected -> to Unchecked", selectA, [&] { return b->CheckedCount() == 0; } },
-        { "Thumbs/Check ->/Invert Checking", none, [&] { return b->CheckedCount() == 4; } },
-        { "Thumbs/Select ->/All", none, allSelected },
-        { "Thumbs/Select ->/None", none, [&] { return b->SelectedCount() == 0; } },
-        { "Thumbs/Select ->/Invert Selection", none, allSelected },
-        { "Thumbs/Set Rotation ->/Rotate Buttons", none, {}, "view switch: built with the view bar" },
-        { "Thumbs/Set Rotation ->/All Left", none, [&] { return b->RotatedCount() == 4; } },
-        { "Thumbs/Set Rotation ->/All No Rotation", none, [&] { return b->RotatedCount() == 0; } },
-        { "Thumbs/Set Rotation ->/All Right", none, [&] { return b->RotatedCount() == 4; } },
-        { "Thumbs/Set Rotation ->/Selected No Rotation", selectA, [&] { return b->RotatedCount() == 3; } },
+    std::vector<Step> steps = {
+        { "File/Select Folder Source ..", [&] { prompts.AnswerPath(other); },
+          [&] { return o->SrcPath().startsWith(other) && b->ThumbsCount() == 1; } },
+        { "File/Select Folder Source ..", [&] { prompts.AnswerPath(src); },
+          [&] { return o->SrcPath().startsWith(src) && b->ThumbsCount() == 4; } },
+        { "File/Select Destination Folder..", [&] { prompts.AnswerPath(dst); },
+          [&] { return o->DestPath().startsWith(dst); } },
+        { "File/Select WIA Source..", [] { }, [&] { return o->BrowseMode() == bmWIA; } },
+        { "File/Select Portable Device Source..", [] { }, [&] { return o->BrowseMode() == bmWPD; } },
+        { "Action/Browse Source",
+          [&] {
+              pcPage();
+              b->ClearThumbs(false, false);
+          },
+          [&] { return b->ThumbsCount() == 4; } },
+        { "View/Show Settings", [&] { flag = o->EnvStatus_ShowImportOptions(); },
+          [&] { return o->EnvStatus_ShowImportOptions() != flag; } },
+        { "View/Embed Settings",
+          [&] { flag = o->EnvStatus_FrameContainer_Options() == fc_Panel; },
+          [&] { return (o->EnvStatus_FrameContainer_Options() == fc_Panel) != flag; } },
+        { "View/Show Preview", [&] { flag = o->EnvStatus_ShowPreview(); },
+          [&] { return o->EnvStatus_ShowPreview() != flag; } },
+        { "View/Quick Subject", [&] { flag = o->EnvStatus_ShowQuickSubject(); },
+          [&] { return o->EnvStatus_ShowQuickSubject() != flag; } },
+        { "View/Quick Description", [&] { flag = o->EnvStatus_ShowQuickDescription(); },
+          [&] { return o->EnvStatus_ShowQuickDescription() != flag; } },
+        { "View/Thumbnails Options/Check Boxes", [&] { flag = o->Options_TB_ShowCheckBoxes(); },
+          [&] { return b->ShowCheckBoxes() != flag; } },
+        { "View/Thumbnails Options/Rotate Buttons",
+          [&] { flag = o->Options_TB_ShowRotateButtons(); },
+          [&] { return b->ShowRotateButtons() != flag; } },
+        { "View/Thumbnails Options/Rating", [&] { flag = o->Options_TB_ShowRating(); },
+          [&] { return o->Options_TB_ShowRating() != flag; } },
+        { "Tools/Slot Keeper", [] { }, [&] { return form.GetSlotkeeperAutostart(); } },
+        { "Tools/Perform Database Maintenance..", [&] { prompts.AnswerButton(PromptButton::Yes); },
+          [&] {
+              return prompts.Asked().size() == 1 && prompts.Asked().front().text.startsWith(
+                         "This will clean database from thumbs whose files no longer exist");
+          } },
+        { "Tools/File Settings/Hidden Folders are allowed as Source",
+          [&] { flag = o->EnvStatus_ShowHiddenFoldersInSource(); },
+          [&] { return o->EnvStatus_ShowHiddenFoldersInSource() != flag; } },
+        { "Tools/File Settings/Hidden Folders are allowed as Destination",
+          [&] { flag = o->EnvStatus_ShowHiddenFoldersInDest(); },
+          [&] { return o->EnvStatus_ShowHiddenFoldersInDest() != flag; } },
+        { "Tools/File Settings/WIA Mode: Jpeg files Import Quality/Jpeg High Quality", [] { },
+          [&] { return o->Options_Files_WIAImportJpegQuality() == wtq_Jpeg96; } },
+        { "Tools/File Settings/WIA Mode: Jpeg files Import Quality/Jpeg Normal Quality", [] { },
+          [&] { return o->Options_Files_WIAImportJpegQuality() == wtq_Jpeg90; } },
+        { "Tools/File Settings/WIA Mode: Jpeg files Import Quality/Import as Lossless Png", [] { },
+          [&] { return o->Options_Files_WIAImportJpegQuality() == wtq_Png; } },
+        { "Tools/Metadata Settings/Correct Picture Orientation based on Metadata",
+          [&] { flag = o->Options_Metadata_AutoPicOrientation(); },
+          [&] { return o->Options_Metadata_AutoPicOrientation() != flag; } },
+        { "Tools/Custom Formats..", [&] { modals.clear(); },
+          [&] { return modals == QStringList { "Add Custom File Formats" }; } },
+        { "Skin/Skin 2", [] { }, [&] { return o->EnvStatus_SkinCurrent() == 1; } },
+        { "Skin/Skin 3", [] { }, [&] { return o->EnvStatus_SkinCurrent() == 2; } },
+        { "Skin/Skin 1", [] { }, [&] { return o->EnvStatus_SkinCurrent() == 0; } },
+        { "Skin/Enable Skin",
+          [&] {
+              flag = o->EnvStatus_HasSkin();
+              if (flag) // taking the skin off tells when it goes
+                  prompts.AnswerButton(PromptButton::Ok);
+          },
+          [&] { return o->EnvStatus_HasSkin() != flag; } },
+        { "Help/Contents (Manual)", [] { }, [&] { return hasOpened("open " + manual); } },
+        { "Help/About", [] { }, [&] { return gSplashForm && gSplashForm->isVisible(); } },
+        { "Help/Go to Web Site", [] { },
+          [&] { return !opened.isEmpty() && opened.last().startsWith("open https://"); } },
+
+        { "Thumbs/Refresh",
+          [&] {
+              selectA();
+              b->ClearThumbs_Selected();
+          },
+          [&] { return b->ThumbsCount() == 4; } },
+        { "Thumbs/Browse Source Recursively",
+          [&] { ASSERT_TRUE(WriteTestPictures(subFolder, { "e.jpg" }, Qt::darkBlue)); },
+          [&] { return b->Thumbat(subFolder + "/e.jpg") != nullptr; } },
+        { "Thumbs/Browse Source", [&] { ASSERT_TRUE(QDir(subFolder).removeRecursively()); },
+          [&] { return b->ThumbsCount() == 4 && b->Thumbat(subFolder + "/e.jpg") == nullptr; } },
+        { "Thumbs/Check ->/Checking Enabled", [&] { boxes(false); },
+          [&] { return b->ShowCheckBoxes(); } },
+        { "Thumbs/Check ->/All", [&] { checkOnly({}); }, [&] { return checked() == 4; } },
+        { "Thumbs/Check ->/None", [&] { b->CheckMarkAllThumbs(true); },
+          [&] { return checked() == 0; } },
+        { "Thumbs/Check ->/Selected -> to Checked",
+          [&] {
+              checkOnly({});
+              selectA();
+          },
+          [&] { return checked() == 1 && Thumb(form, "a.jpg")->Checked(); } },
+        { "Thumbs/Check ->/Selected -> to Unchecked",
+          [&] {
+              b->CheckMarkAllThumbs(true);
+              selectA();
+          },
+          [&] { return checked() == 3 && !Thumb(form, "a.jpg")->Checked(); } },
+        { "Thumbs/Check ->/Invert Checking", [&] { checkOnly({ "a.jpg" }); },
+          [&] { return checked() == 3 && !Thumb(form, "a.jpg")->Checked(); } },
+        { "Thumbs/Select ->/All", [&] { b->DeselectAllThumbs(); },
+          [&] { return b->SelectedCount() == 4; } },
+        { "Thumbs/Select ->/None", [&] { b->SelectAllThumbs(); },
+          [&] { return b->SelectedCount() == 0; } },
+        { "Thumbs/Select ->/Invert Selection", selectA,
+          [&] { return b->SelectedCount() == 3 && !Thumb(form, "a.jpg")->Selected(); } },
+        { "Thumbs/Set Rotation ->/Rotating Enabled", [&] { buttons(false); },
+          [&] { return b->ShowRotateButtons(); } },
+        { "Thumbs/Set Rotation ->/All Left", [&] { b->MarkRotatedAllThumbs(TRmNone); },
+          [&] { return rotated() == 4 && Thumb(form, "b.jpg")->RotateMode() == tRmLeft; } },
+        { "Thumbs/Set Rotation ->/All Right", [] { },
+          [&] { return rotated() == 4 && Thumb(form, "b.jpg")->RotateMode() == tRmRight; } },
+        { "Thumbs/Set Rotation ->/All No Rotation", [] { },
+          [&] { return rotated() == 0; } },
         { "Thumbs/Set Rotation ->/Selected Left", selectA,
-          [&] { return Thumb(form, "a.jpg")->RotateMode() == tRmLeft; } },
+          [&] { return rotated() == 1 && Thumb(form, "a.jpg")->RotateMode() == tRmLeft; } },
         { "Thumbs/Set Rotation ->/Selected Right", selectA,
-          [&] { return Thumb(form, "a.jpg")->RotateMode() == tRmRight; } },
-        { "Thumbs/Set Rotation ->/Rotate Files Now", none, [&] { return b->RotatedCount() == 0; } },
-        { "Thumbs/Rating", none, {}, "view switch: built with the view bar" },
-        { "Thumbs/Print..", none, [] { return true; }, "options cancelled: nothing printed" },
-        { "Thumbs/Selected Files/View", selectA, [&] { return form.PicPreviewForm != nullptr; } },
-        { "Thumbs/Selected Files/Edit", selectA, [&] { return hasOpened("edit " + src + "/a.jpg"); } },
-        { "Thumbs/Selected Files/Explore", selectA, [&] {
-             return opened.last().startsWith("explore " + src);
-         } },
-        { "Thumbs/Selected Files/Rename / Annotate..", selectA, [] { return true; },
-          "the information window" },
-        { "Thumbs/Selected Files/Copy To Folder..", [&] { selectA(); prompts.AnswerCancel(); },
-          [] { return true; }, "cancelled" },
-        { "Thumbs/Selected Files/Duplicate and Convert to/PNG", selectA,
-          [&] { return QFile::exists(src + "/a.png"); } },
-        { "Thumbs/Selected Files/Duplicate and Convert to/JPG", selectA, [] { return true; } },
-        { "Thumbs/Selected Files/Duplicate and Convert to/BMP", selectA,
-          [&] { return QFile::exists(src + "/a.bmp"); } },
-        { "Thumbs/Selected Files/Duplicate and Convert to/TIFF", selectA,
-          [&] { return QFile::exists(src + "/a.tiff"); } },
-        { "Thumbs/Selected Files/Delete (Recycle to Bin)..", [&] { selectA(); prompts.AnswerButton(PromptButton::No); },
-          [&] { return QFile::exists(src + "/a.jpg"); }, "answered No" },
-        { "Thumbs/Clear ->/Selected", selectA, [&] { return Thumb(form, "a.jpg") == nullptr; } },
-        { "Thumbs/Clear ->/Checked", none, [&] { return b->CheckedCount() == 0; } },
-        { "Thumbs/Clear ->/Unchecked", none, [&] { return b->ThumbsCount() == 0; } },
-        { "Thumbs/Clear ->/All", none, [&] { return b->ThumbsCount() == 0; } },
-        { "File/Exit", none, [&] { return !form.isVisible(); } },
+          [&] { return rotated() == 1 && Thumb(form, "a.jpg")->RotateMode() == tRmRight; } },
+        { "Thumbs/Set Rotation ->/Selected No Rotation", selectA,
+          [&] { return rotated() == 0; } },
+        { "Thumbs/Set Rotation ->/Rotate Files Now",
+          [&] {
+              selectA();
+              b->RotateMarkThumb(Thumb(form, "a.jpg"), tRmRight);
+          },
+          [&] {
+              QImageReader turned(src + "/a.jpg");
+              turned.setAutoTransform(false);
+              return turned.size() == QSize(48, 64) && rotated() == 0;
+          } },
+        { "Thumbs/Show Rating", [&] { flag = o->Options_TB_ShowRating(); },
+          [&] { return o->Options_TB_ShowRating() != flag; } },
+        { "Thumbs/Print..", [&] { modals.clear(); },
+          [&] { return modals == QStringList { "Print Options" } && printDialogs == 1; } },
+        { "Thumbs/Selected Files/View", selectA,
+          [&] { return form.PicPreviewForm && form.PicPreviewForm->isVisible(); } },
+        { "Thumbs/Selected Files/Edit", selectA,
+          [&] { return hasOpened("edit " + src + "/a.jpg"); } },
+        { "Thumbs/Selected Files/Explore", selectA,
+          [&] { return hasOpened("explore " + src + "/"); } },
+        { "Thumbs/Selected Files/Rename / Annotate..", selectA,
+          [&] { return b->InfoFormOpened(); } },
+        { "Thumbs/Selected Files/Copy To Folder..",
+          [&] {
+              b->CloseInfo();
+              selectA();
+              prompts.AnswerPath(copies);
+          },
+          [&] {
+              return QFile::exists(copies + "/a.jpg")
+                  && opened.filter("folder " + copies).size() == 1;
+          } },
+        { "Thumbs/Selected Files/Delete (Recycle to Bin)..",
+          [&] {
+              Select(form, { "d.jpg" });
+              prompts.AnswerButton(PromptButton::Yes);
+          },
+          [&] { return !QFile::exists(src + "/d.jpg") && asked("Send 1 files to Recycle Bin?"); } },
     };
+    // The conversions: a new file beside the selected one each.
+    for (const char* format : { "JPG", "BMP", "PNG", "TIFF" })
+        steps.push_back({ QStringLiteral("Thumbs/Selected Files/Duplicate and Convert to/%1")
+                              .arg(QLatin1String(format)),
+                          [&] {
+                              selectA();
+                              number = filesIn(src);
+                          },
+                          [&] { return filesIn(src) == number + 1; } });
+    // The captions: each flips its own part of the thumbs' captions.
+    for (QAction* a : form.MenuItem_Captions->actions())
+        if (!a->isSeparator())
+            steps.push_back({ "Thumbs/Captions/" + a->text(),
+                              [&] { captions = o->Options_TB_ThumbCaption_Settings(); },
+                              [&] { return !(o->Options_TB_ThumbCaption_Settings() == captions); } });
+    // The view emptied bit by bit; then the import, its undo, the moving import and the end.
+    const std::vector<Step> closing = {
+        { "Thumbs/Clear ->/Selected", selectA, [&] { return Thumb(form, "a.jpg") == nullptr; } },
+        { "Thumbs/Clear ->/Checked",
+          [&] {
+              boxes(true);
+              checkOnly({ "b.jpg" });
+          },
+          [&] { return Thumb(form, "b.jpg") == nullptr && b->ThumbsCount() > 0; } },
+        { "Thumbs/Clear ->/Unchecked",
+          [&] {
+              fullView();
+              checkOnly({ "c.jpg" });
+          },
+          [&] { return b->ThumbsCount() == 1 && Thumb(form, "c.jpg") != nullptr; } },
+        { "Thumbs/Clear ->/All", [] { }, [&] { return b->ThumbsCount() == 0; } },
+        { "Action/START IMPORT (COPY FILES)",
+          [&] {
+              fullView();
+              b->CheckMarkAllThumbs(true);
+              number = b->ThumbsCount();
+          },
+          [&] {
+              return !form.fCV_Importing && o->ImportMode() == imCOPY
+                  && TestSupport::FilesBelow(dst).size() == number;
+          } },
+        { "Action/Undo Last Import..", [] { },
+          [&] { return !form.fCV_Importing && TestSupport::FilesBelow(dst).isEmpty(); } },
+        { "Action/START IMPORT (MOVE FILES)",
+          [&] {
+              fullView();
+              b->CheckMarkAllThumbs(true);
+              number = b->ThumbsCount();
+          },
+          [&] {
+              return !form.fCV_Importing && o->ImportMode() == imMOVE
+                  && TestSupport::FilesBelow(dst).size() == number
+                  && !QFile::exists(src + "/b.jpg");
+          } },
+        { "File/Exit", [] { }, [&] { return !form.isVisible(); } },
+    };
+    steps.insert(steps.end(), closing.begin(), closing.end());
 
     std::set<QString> covered;
     for (const Step& s : steps) {
@@ -400,16 +598,19 @@ TEST_F(MainCommands, DISABLED_EveryMenuCommandRunsOnceAndDoesWhatItSays)
         covered.insert(s.path);
         const auto found = actions.find(s.path);
         ASSERT_NE(found, actions.end()) << "no such menu item";
-        if (!s.changed) // pending: built with another part of the window
-            continue;
-        fprintf(stderr, "STEP %s\n", qPrintable(s.path));
         s.before();
-        form.PopupMenu_Thumbs->popup(QPoint(0, 0)); // the enable table
-        form.PopupMenu_Thumbs->hide();
+        ASSERT_FALSE(HasFatalFailure());
+        // The menus are opened first: they set what can run from the state.
+        if (s.path.startsWith("Thumbs/"))
+            emit form.PopupMenu_Thumbs->aboutToShow();
+        for (QAction* top : form.menuBar()->actions())
+            emit top->menu()->aboutToShow();
+        EXPECT_TRUE(found->second->isEnabled()) << "disabled in the state made for it";
         found->second->trigger();
-        EXPECT_TRUE(TestSupport::WaitUntil([&] {
-            return !form.fCV_BusyLoading && s.changed();
-        })) << s.note;
+        EXPECT_TRUE(TestSupport::WaitUntil([&] { return !form.fCV_BusyLoading && s.changed(); }))
+            << "the command changed nothing it should (thumbs " << b->ThumbsCount() << ", checked "
+            << checked() << ", selected " << b->SelectedCount() << ", busy "
+            << form.Busy().IsBusy() << ")";
         EXPECT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("\n").toStdString();
         EXPECT_EQ(prompts.UnusedAnswers(), 0);
         prompts.Clear();
