@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPrinter>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
@@ -48,7 +49,6 @@ TEST(ThumbsMenuEnables, FollowTheSourceKindTheSelectionTheMarksAndTheBusyGate)
         TCV_ThumbsMenuState state;
         std::set<C> on; // every other command is off
     };
-    const std::set<C> always { C::InvertChecking };
     const std::set<C> viewHolds { C::Refresh, C::CheckMenu, C::ClearMenu, C::SelectMenu,
                                   C::RotationMenu, C::Print };
     auto with = [](std::set<C> a, std::initializer_list<C> more) {
@@ -81,13 +81,42 @@ TEST(ThumbsMenuEnables, FollowTheSourceKindTheSelectionTheMarksAndTheBusyGate)
           with(viewHolds, { C::RotationMarks, C::InvertChecking }) },
         { "busy: only looking", { bmPC, 5, 2, 1, true, true, true }, { C::View, C::Explore } },
     };
-    (void)always;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TCV_ThumbsCommandEnables e = ThumbsMenuEnables(c.state);
         for (std::size_t i = 0; i < kThumbsCommandCount; ++i)
             EXPECT_EQ(e[i], c.on.count(C(i)) == 1) << "command " << i;
     }
+}
+
+// The leaf actions of a menu by their paths ("Check ->/All").
+void CollectActions(QMenu* menu, const QString& prefix, std::map<QString, QAction*>& out)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator())
+            continue;
+        const QString path = prefix + a->text();
+        if (a->menu())
+            CollectActions(a->menu(), path + "/", out);
+        else
+            out[path] = a;
+    }
+}
+
+// Whether the item at `path` can be reached: it and every sub-menu on the way are enabled.
+// (An item's own text may hold a "/", as "Rename / Annotate.." does.)
+bool Reachable(QMenu* menu, const QString& path)
+{
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator() || !a->isEnabled())
+            continue;
+        if (a->text() == path && !a->menu())
+            return true;
+        if (a->menu() && path.startsWith(a->text() + "/")
+            && Reachable(a->menu(), path.mid(a->text().size() + 1)))
+            return true;
+    }
+    return false;
 }
 
 // ---- The window -------------------------------------------------------------------------------
@@ -208,16 +237,51 @@ TEST_F(MainCommands, RotateFilesNowTurnsWhatItCanAndNamesWhatItCouldNot)
     EXPECT_TRUE(told.contains("odd.jpg")) << told.toStdString();
     EXPECT_TRUE(told.contains("gone.jpg")) << told.toStdString();
     EXPECT_FALSE(told.contains("a.jpg:")) << told.toStdString();
-    // The odd size keeps its pixels: only its orientation tag shows the turn.
-    QImageReader oddNow(src + "/odd.jpg");
-    oddNow.setAutoTransform(false);
-    EXPECT_EQ(oddNow.size(), QSize(70, 50));
-    EXPECT_NE(TestSupport::ReadFile(src + "/odd.jpg"), QByteArray());
-    (void)oddBefore;
+    // The odd size cannot be turned whole: the file stays as it was, byte for byte, with its mark.
+    EXPECT_EQ(TestSupport::ReadFile(src + "/odd.jpg"), oddBefore);
+    EXPECT_EQ(Thumb(form, "odd.jpg")->RotateMode(), tRmRight);
     // A failed turn keeps its mark.
     if (TThumbEx* gone = Thumb(form, "gone.jpg")) {
         EXPECT_EQ(gone->RotateMode(), tRmRight);
     }
+}
+
+// While an import or a print runs, no command changes the files or the view.
+TEST_F(MainCommands, TheBusyGateStopsEveryCommandThatChangesFilesOrTheView)
+{
+    TCV_MainForm form;
+    Open(form);
+    TThumbsBrowser* b = form.ThumbsBrowser1;
+    b->CheckMarkAllThumbs(false);
+    Select(form, { "a.jpg" });
+    b->RotateMarkThumb(Thumb(form, "a.jpg"), tRmRight);
+    const QByteArray before = TestSupport::ReadFile(src + "/a.jpg");
+    std::map<QString, QAction*> actions;
+    CollectActions(form.PopupMenu_Thumbs, "", actions);
+
+    const BusyGate::Scope busy(form.Busy());
+    emit form.PopupMenu_Thumbs->aboutToShow();
+    for (const char* path : { "Refresh", "Check ->/All", "Clear ->/All", "Clear ->/Selected",
+                              "Set Rotation ->/Rotate Files Now", "Selected Files/Edit",
+                              "Selected Files/Duplicate and Convert to/PNG",
+                              "Selected Files/Delete (Recycle to Bin)..", "Print.." }) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(actions.count(path), 1u);
+        EXPECT_FALSE(Reachable(form.PopupMenu_Thumbs, path));
+        actions[path]->setEnabled(true); // even when reached otherwise, it does nothing
+        actions[path]->trigger();
+    }
+    for (const char* path : { "Selected Files/View", "Selected Files/Explore" })
+        EXPECT_TRUE(Reachable(form.PopupMenu_Thumbs, path)) << path;
+    for (QAction* a : { form.MenuItem_DatabaseMaintenance, form.MenuItem_BrowseSource })
+        a->trigger();
+    EXPECT_EQ(b->ThumbsCount(), 4);
+    EXPECT_EQ(b->CheckedCount(), 0);
+    EXPECT_EQ(TestSupport::ReadFile(src + "/a.jpg"), before);
+    EXPECT_EQ(Thumb(form, "a.jpg")->RotateMode(), tRmRight);
+    EXPECT_EQ(QDir(src).entryList(QDir::Files).size(), 4);
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(", ").toStdString();
+    EXPECT_TRUE(prompts.Asked().empty());
 }
 
 TEST_F(MainCommands, EditOpensPicturesButNeverAScriptWhateverItsFormat)
@@ -265,20 +329,6 @@ TEST_F(MainCommands, DroppedFilesOnADevicePageAreBrowsedOnThePCPage)
 
 // ---- Every menu command once ------------------------------------------------------------------
 
-// The leaf actions of a menu by their paths ("Check ->/All").
-void CollectActions(QMenu* menu, const QString& prefix, std::map<QString, QAction*>& out)
-{
-    for (QAction* a : menu->actions()) {
-        if (a->isSeparator())
-            continue;
-        const QString path = prefix + a->text();
-        if (a->menu())
-            CollectActions(a->menu(), path + "/", out);
-        else
-            out[path] = a;
-    }
-}
-
 TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
 {
     const QString other = tmp.path() + "/Other";
@@ -296,6 +346,8 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
                                       QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     gHelpFile = manual;
     gExePath = programFolder;
+    // The switch is left off: a window opened later starts the companion it names.
+    const auto autostartOff = qScopeGuard([] { TCV_MainForm::SetSlotkeeperAutostart(false); });
 
     TCV_MainForm form;
     Open(form);
@@ -605,7 +657,11 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
             emit form.PopupMenu_Thumbs->aboutToShow();
         for (QAction* top : form.menuBar()->actions())
             emit top->menu()->aboutToShow();
-        EXPECT_TRUE(found->second->isEnabled()) << "disabled in the state made for it";
+        if (s.path.startsWith("Thumbs/"))
+            EXPECT_TRUE(Reachable(form.PopupMenu_Thumbs, s.path.mid(7)))
+                << "disabled in the state made for it";
+        else
+            EXPECT_TRUE(found->second->isEnabled()) << "disabled in the state made for it";
         found->second->trigger();
         EXPECT_TRUE(TestSupport::WaitUntil([&] { return !form.fCV_BusyLoading && s.changed(); }))
             << "the command changed nothing it should (thumbs " << b->ThumbsCount() << ", checked "
