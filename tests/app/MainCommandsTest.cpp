@@ -7,8 +7,10 @@
 #include "CV_GlobalVars.h"
 #include "CV_Observer_Types.h"
 #include "CV_PicPreview.h"
+#include "CV_PrintPrev_DLG.h"
 #include "CV_Splash.h"
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_Print.h"
 #include "Main.h"
 #include "Metadata.h"
 #include "Prompts.h"
@@ -20,13 +22,18 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QCoreApplication>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QPrinter>
 #include <QScopeGuard>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSpinBox>
+#include <QComboBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +251,50 @@ TEST_F(MainCommands, RotateFilesNowTurnsWhatItCanAndNamesWhatItCouldNot)
     if (TThumbEx* gone = Thumb(form, "gone.jpg")) {
         EXPECT_EQ(gone->RotateMode(), tRmRight);
     }
+}
+
+// Esc while contact sheets print stops them after the page being made.
+TEST_F(MainCommands, EscStopsARunningPrint)
+{
+    TCV_MainForm form;
+    Open(form);
+    const QString pdf = tmp.path() + "/sheets.pdf";
+    form.ExecModal = [](QDialog& dialog) {
+        auto* options = dynamic_cast<TCV_PrintPrev_DLG_form*>(&dialog);
+        if (!options)
+            return int(QDialog::Rejected);
+        options->ComboPick()->setCurrentIndex(0);
+        options->EditRows()->setValue(1);
+        options->EditCols()->setValue(1); // a page for each of the four thumbs
+        return int(QDialog::Accepted);
+    };
+    // The key is pressed as soon as the print runs and serves the window.
+    TThumbsBrowserPrintProcessor* print = form.ThumbsBrowserPrintProcessor1;
+    QTimer press;
+    press.setInterval(0);
+    int pressed = 0;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        if (print->Aborted())
+            return;
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QCoreApplication::sendEvent(form.ThumbsBrowser1, &esc);
+        ++pressed;
+        press.stop();
+    });
+    form.PrintDialog1 = [&](QPrinter& printer) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        press.start();
+        return true;
+    };
+    form.MenuItem_Print->trigger();
+    press.stop();
+
+    EXPECT_EQ(pressed, 1);
+    const qsizetype pages = TestSupport::ReadFile(pdf).count("/Type /Page\n");
+    EXPECT_GE(pages, 1);
+    EXPECT_LT(pages, 4);
+    EXPECT_FALSE(form.Busy().IsBusy());
 }
 
 // While an import or a print runs, no command changes the files or the view.
