@@ -23,6 +23,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -31,10 +32,9 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
-#include <QLayout>
 
-#include <tuple>
 #include <QUrl>
+#include <tuple>
 
 namespace {
 
@@ -77,14 +77,16 @@ QString NamedReports(const Processor::TTB_Shell_EntryReports& reports, bool incl
     QStringList lines;
     for (const Processor::TTB_Shell_EntryReport& r : reports) {
         const bool failed = r.Outcome != Processor::eo_Done && r.Outcome != Processor::eo_Copied;
-        const bool noted = includeNotedDone && r.Outcome == Processor::eo_Done && !r.Error.isEmpty();
+        const bool noted
+            = includeNotedDone && r.Outcome == Processor::eo_Done && !r.Error.isEmpty();
         if (!failed && !noted)
             continue;
         QString why = r.Error;
         if (why.isEmpty())
-            why = r.Outcome == Processor::eo_NotDone ? QStringLiteral("not reached: stopped before it")
-                                                      : r.Outcome == Processor::eo_Skipped ? QStringLiteral("skipped")
-                                                      : QStringLiteral("failed");
+            why = r.Outcome == Processor::eo_NotDone
+                ? QStringLiteral("not reached: stopped before it")
+                : r.Outcome == Processor::eo_Skipped ? QStringLiteral("skipped")
+                                                     : QStringLiteral("failed");
         lines << QStringLiteral("%1: %2").arg(r.Source, why);
     }
     return lines.join(QLatin1Char('\n'));
@@ -133,7 +135,8 @@ void TCV_MainForm::BuildCommands()
             gObserver->GenerateMainEvent(preview);
     };
 
-    item(menu, C::Refresh, QStringLiteral("Refresh"), gated([this] { BrowseSource(false, 4, true); }));
+    item(menu, C::Refresh, QStringLiteral("Refresh"),
+         gated([this] { BrowseSource(false, 4, true); }));
     item(menu, C::BrowseSource, QStringLiteral("Browse Source"),
          gated([this] { BrowseSource(false, 3, true); }));
     item(menu, C::BrowseSourceRecursively, QStringLiteral("Browse Source Recursively"),
@@ -218,11 +221,12 @@ void TCV_MainForm::BuildCommands()
         TTB_Thumb_RotationMode mode;
         int op;
     };
-    for (const Mark& m : { Mark { "All Left", true, tRmLeft, 2 }, Mark { "All Right", true, tRmRight, 3 },
-                           Mark { "All No Rotation", true, TRmNone, 4 },
-                           Mark { "Selected Left", false, tRmLeft, 2 },
-                           Mark { "Selected Right", false, tRmRight, 3 },
-                           Mark { "Selected No Rotation", false, TRmNone, 4 } }) {
+    for (const Mark& m :
+         { Mark { "All Left", true, tRmLeft, 2 }, Mark { "All Right", true, tRmRight, 3 },
+           Mark { "All No Rotation", true, TRmNone, 4 },
+           Mark { "Selected Left", false, tRmLeft, 2 },
+           Mark { "Selected Right", false, tRmRight, 3 },
+           Mark { "Selected No Rotation", false, TRmNone, 4 } }) {
         QAction* a = rotation->addAction(QString::fromLatin1(m.text));
         a->setObjectName(QStringLiteral("ThumbsCommand_Mark_%1").arg(QString::fromLatin1(m.text)));
         m_rotationMarkActions.push_back(a);

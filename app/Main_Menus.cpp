@@ -62,7 +62,8 @@ void TCV_MainForm::BuildMenus()
             [this] { MenuItem_Slotkeeper->setChecked(GetSlotkeeperAutostart()); });
     connect(MenuItem_Slotkeeper, &QAction::triggered, this,
             [](bool checked) { SetSlotkeeperAutostart(checked); });
-    MenuItem_DatabaseMaintenance = tools->addAction(QStringLiteral("Perform Database Maintenance.."));
+    MenuItem_DatabaseMaintenance
+        = tools->addAction(QStringLiteral("Perform Database Maintenance.."));
     connect(MenuItem_DatabaseMaintenance, &QAction::triggered, this,
             [this] { DatabaseMaintenanceClick(); });
     QMenu* fileSettings = tools->addMenu(QStringLiteral("File Settings"));

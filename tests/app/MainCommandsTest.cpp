@@ -18,19 +18,19 @@
 #include "TestSupport.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QImage>
-#include <QCoreApplication>
 #include <QImageReader>
 #include <QKeyEvent>
-#include <QPrinter>
-#include <QScopeGuard>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrinter>
+#include <QScopeGuard>
 #include <QSpinBox>
-#include <QComboBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -56,35 +56,48 @@ TEST(ThumbsMenuEnables, FollowTheSourceKindTheSelectionTheMarksAndTheBusyGate)
         TCV_ThumbsMenuState state;
         std::set<C> on; // every other command is off
     };
-    const std::set<C> viewHolds { C::Refresh, C::CheckMenu, C::ClearMenu, C::SelectMenu,
-                                  C::RotationMenu, C::Print };
+    const std::set<C> viewHolds { C::Refresh,    C::CheckMenu,    C::ClearMenu,
+                                  C::SelectMenu, C::RotationMenu, C::Print };
     auto with = [](std::set<C> a, std::initializer_list<C> more) {
         a.insert(more);
         return a;
     };
     const std::set<C> pcBrowse { C::BrowseSource, C::BrowseSourceRecursively };
-    std::set<C> pcSelected = with(viewHolds, { C::View, C::Delete, C::Edit, C::Explore,
-                                               C::RenameAnnotate, C::Convert, C::RotateFilesNow,
-                                               C::CopyToFolder, C::InvertChecking });
+    std::set<C> pcSelected
+        = with(viewHolds,
+               { C::View, C::Delete, C::Edit, C::Explore, C::RenameAnnotate, C::Convert,
+                 C::RotateFilesNow, C::CopyToFolder, C::InvertChecking });
     pcSelected.insert(pcBrowse.begin(), pcBrowse.end());
     const Case cases[] = {
-        { "empty PC view", { bmPC, 0, 0, 0, false, false, false }, with(pcBrowse, { C::InvertChecking }) },
-        { "PC view, none selected", { bmPC, 5, 0, 0, false, false, false },
-          with(with(viewHolds, { C::InvertChecking }), { C::BrowseSource, C::BrowseSourceRecursively }) },
+        { "empty PC view",
+          { bmPC, 0, 0, 0, false, false, false },
+          with(pcBrowse, { C::InvertChecking }) },
+        { "PC view, none selected",
+          { bmPC, 5, 0, 0, false, false, false },
+          with(with(viewHolds, { C::InvertChecking }),
+               { C::BrowseSource, C::BrowseSourceRecursively }) },
         { "PC view, selection", { bmPC, 5, 2, 0, false, false, false }, pcSelected },
-        { "camera view, selection", { bmWIA, 5, 2, 0, false, false, false },
+        { "camera view, selection",
+          { bmWIA, 5, 2, 0, false, false, false },
           with(viewHolds, { C::View, C::Delete, C::InvertChecking }) },
-        { "device view, selection", { bmWPD, 5, 2, 0, false, false, false },
+        { "device view, selection",
+          { bmWPD, 5, 2, 0, false, false, false },
           with(viewHolds, { C::View, C::Delete, C::CopyToFolder, C::InvertChecking }) },
-        { "check boxes, none checked", { bmWIA, 5, 0, 0, true, false, false },
-          with(viewHolds, { C::CheckAll, C::CheckNone, C::SelectedToChecked,
-                            C::SelectedToUnchecked, C::InvertChecking }) },
-        { "check boxes, one checked", { bmWIA, 5, 0, 1, true, false, false },
-          with(viewHolds, { C::CheckAll, C::CheckNone, C::SelectedToChecked,
-                            C::SelectedToUnchecked, C::InvertChecking, C::ClearChecked }) },
-        { "checked but no check boxes", { bmWIA, 5, 0, 3, false, false, false },
+        { "check boxes, none checked",
+          { bmWIA, 5, 0, 0, true, false, false },
+          with(viewHolds,
+               { C::CheckAll, C::CheckNone, C::SelectedToChecked, C::SelectedToUnchecked,
+                 C::InvertChecking }) },
+        { "check boxes, one checked",
+          { bmWIA, 5, 0, 1, true, false, false },
+          with(viewHolds,
+               { C::CheckAll, C::CheckNone, C::SelectedToChecked, C::SelectedToUnchecked,
+                 C::InvertChecking, C::ClearChecked }) },
+        { "checked but no check boxes",
+          { bmWIA, 5, 0, 3, false, false, false },
           with(viewHolds, { C::InvertChecking }) },
-        { "rotation buttons", { bmWIA, 5, 0, 0, false, true, false },
+        { "rotation buttons",
+          { bmWIA, 5, 0, 0, false, true, false },
           with(viewHolds, { C::RotationMarks, C::InvertChecking }) },
         { "busy: only looking", { bmPC, 5, 2, 1, true, true, true }, { C::View, C::Explore } },
     };
@@ -432,9 +445,8 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
         form.PageControl_BrowseMode->setCurrentIndex(0);
         ASSERT_EQ(o->BrowseMode(), bmPC);
     };
-    auto filesIn = [](const QString& folder) {
-        return int(QDir(folder).entryList(QDir::Files).size());
-    };
+    auto filesIn
+        = [](const QString& folder) { return int(QDir(folder).entryList(QDir::Files).size()); };
     // The folder browsed again: a thumb for every file in it.
     auto fullView = [&] {
         form.BrowseSource(false, 3, true);
@@ -484,8 +496,8 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
           [&] { return o->SrcPath().startsWith(src) && b->ThumbsCount() == 4; } },
         { "File/Select Destination Folder..", [&] { prompts.AnswerPath(dst); },
           [&] { return o->DestPath().startsWith(dst); } },
-        { "File/Select WIA Source..", [] { }, [&] { return o->BrowseMode() == bmWIA; } },
-        { "File/Select Portable Device Source..", [] { }, [&] { return o->BrowseMode() == bmWPD; } },
+        { "File/Select WIA Source..", [] {}, [&] { return o->BrowseMode() == bmWIA; } },
+        { "File/Select Portable Device Source..", [] {}, [&] { return o->BrowseMode() == bmWPD; } },
         { "Action/Browse Source",
           [&] {
               pcPage();
@@ -494,8 +506,7 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
           [&] { return b->ThumbsCount() == 4; } },
         { "View/Show Settings", [&] { flag = o->EnvStatus_ShowImportOptions(); },
           [&] { return o->EnvStatus_ShowImportOptions() != flag; } },
-        { "View/Embed Settings",
-          [&] { flag = o->EnvStatus_FrameContainer_Options() == fc_Panel; },
+        { "View/Embed Settings", [&] { flag = o->EnvStatus_FrameContainer_Options() == fc_Panel; },
           [&] { return (o->EnvStatus_FrameContainer_Options() == fc_Panel) != flag; } },
         { "View/Show Preview", [&] { flag = o->EnvStatus_ShowPreview(); },
           [&] { return o->EnvStatus_ShowPreview() != flag; } },
@@ -510,11 +521,12 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
           [&] { return b->ShowRotateButtons() != flag; } },
         { "View/Thumbnails Options/Rating", [&] { flag = o->Options_TB_ShowRating(); },
           [&] { return o->Options_TB_ShowRating() != flag; } },
-        { "Tools/Slot Keeper", [] { }, [&] { return form.GetSlotkeeperAutostart(); } },
+        { "Tools/Slot Keeper", [] {}, [&] { return form.GetSlotkeeperAutostart(); } },
         { "Tools/Perform Database Maintenance..", [&] { prompts.AnswerButton(PromptButton::Yes); },
           [&] {
-              return prompts.Asked().size() == 1 && prompts.Asked().front().text.startsWith(
-                         "This will clean database from thumbs whose files no longer exist");
+              return prompts.Asked().size() == 1
+                  && prompts.Asked().front().text.startsWith(
+                      "This will clean database from thumbs whose files no longer exist");
           } },
         { "Tools/File Settings/Hidden Folders are allowed as Source",
           [&] { flag = o->EnvStatus_ShowHiddenFoldersInSource(); },
@@ -522,20 +534,20 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
         { "Tools/File Settings/Hidden Folders are allowed as Destination",
           [&] { flag = o->EnvStatus_ShowHiddenFoldersInDest(); },
           [&] { return o->EnvStatus_ShowHiddenFoldersInDest() != flag; } },
-        { "Tools/File Settings/WIA Mode: Jpeg files Import Quality/Jpeg High Quality", [] { },
+        { "Tools/File Settings/WIA Mode: Jpeg files Import Quality/Jpeg High Quality", [] {},
           [&] { return o->Options_Files_WIAImportJpegQuality() == wtq_Jpeg96; } },
-        { "Tools/File Settings/WIA Mode: Jpeg files Import Quality/Jpeg Normal Quality", [] { },
+        { "Tools/File Settings/WIA Mode: Jpeg files Import Quality/Jpeg Normal Quality", [] {},
           [&] { return o->Options_Files_WIAImportJpegQuality() == wtq_Jpeg90; } },
-        { "Tools/File Settings/WIA Mode: Jpeg files Import Quality/Import as Lossless Png", [] { },
+        { "Tools/File Settings/WIA Mode: Jpeg files Import Quality/Import as Lossless Png", [] {},
           [&] { return o->Options_Files_WIAImportJpegQuality() == wtq_Png; } },
         { "Tools/Metadata Settings/Correct Picture Orientation based on Metadata",
           [&] { flag = o->Options_Metadata_AutoPicOrientation(); },
           [&] { return o->Options_Metadata_AutoPicOrientation() != flag; } },
         { "Tools/Custom Formats..", [&] { modals.clear(); },
           [&] { return modals == QStringList { "Add Custom File Formats" }; } },
-        { "Skin/Skin 2", [] { }, [&] { return o->EnvStatus_SkinCurrent() == 1; } },
-        { "Skin/Skin 3", [] { }, [&] { return o->EnvStatus_SkinCurrent() == 2; } },
-        { "Skin/Skin 1", [] { }, [&] { return o->EnvStatus_SkinCurrent() == 0; } },
+        { "Skin/Skin 2", [] {}, [&] { return o->EnvStatus_SkinCurrent() == 1; } },
+        { "Skin/Skin 3", [] {}, [&] { return o->EnvStatus_SkinCurrent() == 2; } },
+        { "Skin/Skin 1", [] {}, [&] { return o->EnvStatus_SkinCurrent() == 0; } },
         { "Skin/Enable Skin",
           [&] {
               flag = o->EnvStatus_HasSkin();
@@ -543,9 +555,9 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
                   prompts.AnswerButton(PromptButton::Ok);
           },
           [&] { return o->EnvStatus_HasSkin() != flag; } },
-        { "Help/Contents (Manual)", [] { }, [&] { return hasOpened("open " + manual); } },
-        { "Help/About", [] { }, [&] { return gSplashForm && gSplashForm->isVisible(); } },
-        { "Help/Go to Web Site", [] { },
+        { "Help/Contents (Manual)", [] {}, [&] { return hasOpened("open " + manual); } },
+        { "Help/About", [] {}, [&] { return gSplashForm && gSplashForm->isVisible(); } },
+        { "Help/Go to Web Site", [] {},
           [&] { return !opened.isEmpty() && opened.last().startsWith("open https://"); } },
 
         { "Thumbs/Refresh",
@@ -588,16 +600,14 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
           [&] { return b->ShowRotateButtons(); } },
         { "Thumbs/Set Rotation ->/All Left", [&] { b->MarkRotatedAllThumbs(TRmNone); },
           [&] { return rotated() == 4 && Thumb(form, "b.jpg")->RotateMode() == tRmLeft; } },
-        { "Thumbs/Set Rotation ->/All Right", [] { },
+        { "Thumbs/Set Rotation ->/All Right", [] {},
           [&] { return rotated() == 4 && Thumb(form, "b.jpg")->RotateMode() == tRmRight; } },
-        { "Thumbs/Set Rotation ->/All No Rotation", [] { },
-          [&] { return rotated() == 0; } },
+        { "Thumbs/Set Rotation ->/All No Rotation", [] {}, [&] { return rotated() == 0; } },
         { "Thumbs/Set Rotation ->/Selected Left", selectA,
           [&] { return rotated() == 1 && Thumb(form, "a.jpg")->RotateMode() == tRmLeft; } },
         { "Thumbs/Set Rotation ->/Selected Right", selectA,
           [&] { return rotated() == 1 && Thumb(form, "a.jpg")->RotateMode() == tRmRight; } },
-        { "Thumbs/Set Rotation ->/Selected No Rotation", selectA,
-          [&] { return rotated() == 0; } },
+        { "Thumbs/Set Rotation ->/Selected No Rotation", selectA, [&] { return rotated() == 0; } },
         { "Thumbs/Set Rotation ->/Rotate Files Now",
           [&] {
               selectA();
@@ -649,9 +659,10 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
     // The captions: each flips its own part of the thumbs' captions.
     for (QAction* a : form.MenuItem_Captions->actions())
         if (!a->isSeparator())
-            steps.push_back({ "Thumbs/Captions/" + a->text(),
-                              [&] { captions = o->Options_TB_ThumbCaption_Settings(); },
-                              [&] { return !(o->Options_TB_ThumbCaption_Settings() == captions); } });
+            steps.push_back(
+                { "Thumbs/Captions/" + a->text(),
+                  [&] { captions = o->Options_TB_ThumbCaption_Settings(); },
+                  [&] { return !(o->Options_TB_ThumbCaption_Settings() == captions); } });
     // The view emptied bit by bit; then the import, its undo, the moving import and the end.
     const std::vector<Step> closing = {
         { "Thumbs/Clear ->/Selected", selectA, [&] { return Thumb(form, "a.jpg") == nullptr; } },
@@ -667,7 +678,7 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
               checkOnly({ "c.jpg" });
           },
           [&] { return b->ThumbsCount() == 1 && Thumb(form, "c.jpg") != nullptr; } },
-        { "Thumbs/Clear ->/All", [] { }, [&] { return b->ThumbsCount() == 0; } },
+        { "Thumbs/Clear ->/All", [] {}, [&] { return b->ThumbsCount() == 0; } },
         { "Action/START IMPORT (COPY FILES)",
           [&] {
               fullView();
@@ -678,7 +689,7 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
               return !form.fCV_Importing && o->ImportMode() == imCOPY
                   && TestSupport::FilesBelow(dst).size() == number;
           } },
-        { "Action/Undo Last Import..", [] { },
+        { "Action/Undo Last Import..", [] {},
           [&] { return !form.fCV_Importing && TestSupport::FilesBelow(dst).isEmpty(); } },
         { "Action/START IMPORT (MOVE FILES)",
           [&] {
@@ -691,7 +702,7 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
                   && TestSupport::FilesBelow(dst).size() == number
                   && !QFile::exists(src + "/b.jpg");
           } },
-        { "File/Exit", [] { }, [&] { return !form.isVisible(); } },
+        { "File/Exit", [] {}, [&] { return !form.isVisible(); } },
     };
     steps.insert(steps.end(), closing.begin(), closing.end());
 
@@ -716,8 +727,8 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
         found->second->trigger();
         EXPECT_TRUE(TestSupport::WaitUntil([&] { return !form.fCV_BusyLoading && s.changed(); }))
             << "the command changed nothing it should (thumbs " << b->ThumbsCount() << ", checked "
-            << checked() << ", selected " << b->SelectedCount() << ", busy "
-            << form.Busy().IsBusy() << ")";
+            << checked() << ", selected " << b->SelectedCount() << ", busy " << form.Busy().IsBusy()
+            << ")";
         EXPECT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("\n").toStdString();
         EXPECT_EQ(prompts.UnusedAnswers(), 0);
         prompts.Clear();
