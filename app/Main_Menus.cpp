@@ -128,7 +128,14 @@ void TCV_MainForm::SetSlotkeeperAutostart(bool enabled)
     const QFileInfo info(program);
     if (!info.isFile() || !info.isExecutable())
         return;
-    // A second copy of the companion ends by itself.
-    QProcess::startDetached(program, {}, gExePath);
+    // A second copy of the companion ends by itself. It outlives this program and keeps none of
+    // its output channels open: whoever reads them (a terminal, a pipe) is not held by it.
+    QProcess companion;
+    companion.setProgram(program);
+    companion.setWorkingDirectory(gExePath);
+    companion.setStandardInputFile(QProcess::nullDevice());
+    companion.setStandardOutputFile(QProcess::nullDevice());
+    companion.setStandardErrorFile(QProcess::nullDevice());
+    companion.startDetached();
     Reg_WriteRootString(Platform::RegRoot::CurrentUser, kRunKeyPath, kRunValueName, program);
 }
