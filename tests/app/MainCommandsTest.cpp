@@ -389,6 +389,12 @@ TEST_F(MainCommands, DroppedFilesOnADevicePageAreBrowsedOnThePCPage)
     })) << form.ThumbsBrowser1->ThumbsCount();
     EXPECT_NE(Thumb(form, "a.jpg"), nullptr);
     EXPECT_EQ(Thumb(form, "b.jpg"), nullptr);
+
+    // "Refresh" refreshes the dropped files; it does not go back to the folder browsed before.
+    form.BrowseSource(false, 4, true);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return !form.fCV_BusyLoading; }));
+    EXPECT_EQ(form.ThumbsBrowser1->ThumbsCount(), 2);
+    EXPECT_EQ(Thumb(form, "b.jpg"), nullptr);
 }
 
 // ---- Every menu command once ------------------------------------------------------------------
