@@ -34,6 +34,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -308,6 +309,23 @@ TEST_F(MainCommands, EscStopsARunningPrint)
     EXPECT_GE(pages, 1);
     EXPECT_LT(pages, 4);
     EXPECT_FALSE(form.Busy().IsBusy());
+}
+
+TEST_F(MainCommands, TheQuickPanelsCloseButtonsHideThem)
+{
+    TCV_MainForm form;
+    Open(form);
+    gObserver->SetEnvStatus_ShowQuickSubject(true);
+    gObserver->SetEnvStatus_ShowQuickDescription(true);
+    for (const char* name : { "CloseQuickSubjectPanel", "CloseQuickDescriptionPanel" }) {
+        auto* button = form.findChild<QToolButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    }
+    EXPECT_FALSE(gObserver->EnvStatus_ShowQuickSubject());
+    EXPECT_FALSE(gObserver->EnvStatus_ShowQuickDescription());
+    EXPECT_FALSE(form.Panel_QuickSubject->isVisible());
+    EXPECT_FALSE(form.MenuItem_QuickSubject->isChecked());
 }
 
 // While an import or a print runs, no command changes the files or the view.
