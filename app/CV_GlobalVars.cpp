@@ -12,6 +12,7 @@
 #include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFile>
+#include <QMimeDatabase>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -90,9 +91,27 @@ bool ShellOpen(const QString& document)
     return QDesktopServices::openUrl(QUrl::fromLocalFile(document));
 }
 
+bool IsExecutableFile(const QString& file)
+{
+    static const QStringList kExecutable
+        = { QStringLiteral("application/x-executable"), QStringLiteral("application/x-shellscript"),
+            QStringLiteral("application/x-desktop"), QStringLiteral("application/x-sharedlib"),
+            QStringLiteral("application/x-pie-executable") };
+    const QMimeDatabase db;
+    // Both the name and the content are asked: a script renamed to a picture's extension is still
+    // a script, and a ".sh" file is one whatever it holds.
+    for (const QMimeType& type : { db.mimeTypeForFile(file, QMimeDatabase::MatchExtension),
+                                   db.mimeTypeForFile(file, QMimeDatabase::MatchContent) }) {
+        for (const QString& name : kExecutable)
+            if (type.inherits(name))
+                return true;
+    }
+    return false;
+}
+
 bool ShellOpenNormal(const QString& file)
 {
-    if (file.isEmpty() || !file.startsWith(QLatin1Char('/')))
+    if (file.isEmpty() || !file.startsWith(QLatin1Char('/')) || IsExecutableFile(file))
         return false;
     const QString ext = Platform::ExtractFileExt(file);
     if (!TB_IsPictureExt(ext) && !TB_IsMovieExt(ext))

@@ -32,8 +32,12 @@ void CV_GlobalVars_Finalization();
 // Returns whether the desktop took the request.
 bool ShellOpen(const QString& document);
 
-// Opens a picture or movie file in its program, to edit it. Anything but a readable regular file
-// whose extension is a picture or movie extension is refused (false).
+// The file is a program, a script, a shared library or a desktop entry by its name or content.
+bool IsExecutableFile(const QString& file);
+
+// Opens a picture or movie file in its program, to edit it. A program or script is refused, and
+// so is anything but a readable regular file whose extension is a picture or movie extension
+// (false).
 bool ShellOpenNormal(const QString& file);
 
 // Opens an existing folder in the file manager.

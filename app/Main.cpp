@@ -212,6 +212,7 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
     BuildInfoCommands();
     BuildPicPreviewCommands();
     BuildViewCommands();
+    BuildCommands(); // Main_Commands.cpp
 
     // The file-operation processor of the view, and the undo record fed by its rename events.
     ThumbsBrowserShellProcessor1 = new TThumbsBrowserShellProcessor(this);

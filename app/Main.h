@@ -6,6 +6,7 @@
 // that keeps the view and the source still while an import runs.
 
 #include "CV_BusyGate.h"
+#include "CV_CommandEnable.h"
 #include "CV_FileContainer.h"
 #include "CV_Types.h"
 #include "Devices.h"
@@ -47,6 +48,8 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QToolButton;
+class QDragEnterEvent;
+class QDropEvent;
 class TCV_Observer;
 class TCV_Observer_Scheduler;
 class TCV_ConfirmDLG_form;
@@ -531,6 +534,45 @@ public:
     QToolButton* btnWPDSearch = nullptr;
     QAction* MenuITem_SelectWIAsource = nullptr;
     QAction* SelectPortableDeviceSource1 = nullptr;
+
+    // ---- Commands of the thumbs menu and the main menu, thumb events, drops (Main_Commands.cpp)
+    void BuildCommands();
+    void BuildMainMenuCommands();
+    // The thumbs menu's items enabled by the state of the view (ThumbsMenuEnables).
+    TCV_ThumbsMenuState ThumbsMenuState() const;
+    void ApplyThumbsMenuEnables();
+    // For every selected thumb: 0 checked, 1 unchecked, 2 marked left, 3 right, 4 no rotation.
+    void SetSelectedThumbsState(int op);
+    // Saves a copy of each selected file in the format of `ext` beside it.
+    void ConvertSelected(const QString& ext);
+    // "Rotate Files Now": the marked files turned in place; what could not be is told by name.
+    void RotateFilesNowClick();
+    // "Edit": the selected files in the desktop's program for them (never a program or script).
+    void EditSelectedClick();
+    // "Explore": the folder of the last clicked thumb in the file manager.
+    void ExploreClick();
+    void ThumbsBrowser1CheckClick(TThumbEx* thumb);
+    void ThumbsBrowser1RotateClick(TThumbEx* thumb);
+    void CloseQuickSubjectPanel();
+    void CloseQuickDescriptionPanel();
+    void DatabaseMaintenanceClick();
+    void OpenManualClick(); // "Contents (Manual)": gHelpFile
+    void OpenWebSiteClick();
+    // Files dropped on the window: browsed as they are, on the PC page.
+    void DropFiles(const QStringList& files);
+    // The desktop's shell verbs: "open" a document or address, "edit" a file, "explore" a
+    // folder; true when the desktop took it. The desktop's default programs unless replaced
+    // (tests record what would open).
+    std::function<bool(const QString& verb, const QString& target)> ShellVerb;
+    std::array<QAction*, kThumbsCommandCount> ThumbsCommandActions {};
+    std::vector<QAction*> m_rotationMarkActions;
+    QAction* MenuItem_BrowseSource = nullptr;
+    QAction* MenuItem_DatabaseMaintenance = nullptr;
+    QAction* MenuItem_WIAQuality[3] = {};
+    QAction* MenuItem_Manual = nullptr;
+    QAction* MenuItem_WebSite = nullptr;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
     // ---- Undo of the last import
     // The file-operation processor's rename events: recorded only while an import runs.

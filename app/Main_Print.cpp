@@ -31,6 +31,7 @@ void TCV_MainForm::PopupMenu_ThumbsPopup()
 {
     MenuItem_Print->setEnabled(ThumbsBrowser1->ThumbsCount() > 0);
     UpdateFileOpsMenuItems();
+    ApplyThumbsMenuEnables(); // the whole table, the busy gate included
 }
 
 void TCV_MainForm::button_ThumbsMenuClick()

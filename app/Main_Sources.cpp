@@ -192,6 +192,11 @@ void TCV_MainForm::BrowseSource(bool recursive, int kind, bool raiseEvents)
         BrowseSourceFolder(recursive);
         break;
     case 4: {
+        // Dropped files are a list, not a folder: the files shown are loaded again.
+        if (o->SrcPathIsDifferentFolders()) {
+            ThumbsBrowser1->ReLoadFiles();
+            break;
+        }
         const TCV_LastBrowseAction& last = o->LastBrowseOperation();
         if (!last.Path.isEmpty()
             && Platform::SamePath(Platform::IncludeTrailingSlash(o->SrcPath()),

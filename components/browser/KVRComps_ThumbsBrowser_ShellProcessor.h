@@ -392,15 +392,18 @@ public:
     // with bAllowOverWriteFile; other formats re-encoded in place when they can be written back
     // whole, else saved as a new PNG beside the source, which gets a thumb). A picture whose
     // orientation tag is not 1 is first turned upright, then turned as marked. The mark of a
-    // turned (or newly saved) picture is cleared; a failed turn keeps it (eo_Failed).
+    // turned (or newly saved) picture is cleared; a failed turn keeps it (eo_Failed). A JPEG
+    // whose size does not allow the exact turn gets the turned orientation tag with
+    // bTagIfNotLossless (eo_Done, with a note), else it is left as it was (eo_Failed).
     TTB_Shell_EntryReports SH_OP_Rotate(TTB_Shell_PickMode om, TTB_Browser_PickCondition condition,
-                                        bool bAllowOverWriteFile);
+                                        bool bAllowOverWriteFile, bool bTagIfNotLossless = true);
     TTB_Shell_EntryReports SH_OP_Rotate_Checked(bool bAllowOverWriteFile);
     TTB_Shell_EntryReports SH_OP_Rotate_Selected(bool bAllowOverWriteFile);
     // The same for given thumbs (by UniqueID); bKeepFileTimes keeps each file's times through
     // the rewrite (an imported copy keeps the picture's date).
     TTB_Shell_EntryReports SH_OP_Rotate_List(const std::vector<QUuid>& theThumbs,
-                                             bool bAllowOverWriteFile, bool bKeepFileTimes);
+                                             bool bAllowOverWriteFile, bool bKeepFileTimes,
+                                             bool bTagIfNotLossless = true);
 
     // Turns the JPEG and single-page TIFF files of the list upright by their thumb's EXIF
     // orientation (names without a shown thumb, and other files, are eo_Skipped); the thumb's

@@ -144,7 +144,7 @@ void SaveTurnedBeside(Processor& p, TThumbEx* thumb, const TTB_ImageIO& io, int 
 }
 
 void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bool bKeepFileTimes,
-                     Report& report)
+                     bool bTagIfNotLossless, Report& report)
 {
     TThumbsBrowser* browser = p.AttachedBrowser();
     const TTB_Thumb_RotationMode mode = thumb->RotateMode();
@@ -164,11 +164,12 @@ void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bo
     int tagged = 0; // the orientation tag written in place of a turn that could not be lossless
     if (bAllowOverWriteFile && (TB_IsJpegExt(ext) || TB_IsTiffExt(ext))) {
         // A JPEG whose size does not allow the exact turn keeps its pixels and shows turned by
-        // its orientation tag; a TIFF of a form the rewriter does not handle gets a new file
-        // beside it.
+        // its orientation tag (bTagIfNotLossless) or stays as it was, its mark kept; a TIFF of a
+        // form the rewriter does not handle gets a new file beside it.
         const bool jpeg = TB_IsJpegExt(ext);
-        const TTB_OrientationFix fix = jpeg ? TB_TurnJpegFile(name, mode, bKeepFileTimes, &error)
-                                            : TB_TurnTiffFile(name, mode, bKeepFileTimes, &error);
+        const TTB_OrientationFix fix = jpeg
+            ? TB_TurnJpegFile(name, mode, bKeepFileTimes, &error, bTagIfNotLossless)
+            : TB_TurnTiffFile(name, mode, bKeepFileTimes, &error);
         kind = fix == ofx_Turned || fix == ofx_Tagged ? TurnKind::Done
             : fix == ofx_NotPossible && !jpeg         ? TurnKind::NotInPlace
                                                       : TurnKind::Failed;
@@ -231,11 +232,13 @@ void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bo
 // ---- Rotation ----------------------------------------------------------------------------------
 
 TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcessor::SH_OP_Rotate(
-    TTB_Shell_PickMode om, TTB_Browser_PickCondition condition, bool bAllowOverWriteFile)
+    TTB_Shell_PickMode om, TTB_Browser_PickCondition condition, bool bAllowOverWriteFile,
+    bool bTagIfNotLossless)
 {
     if (!CheckAttachedBrowser())
         return {};
-    return SH_OP_Rotate_List(IDsOf(SH_OP_GetThumbList(om, condition)), bAllowOverWriteFile, false);
+    return SH_OP_Rotate_List(IDsOf(SH_OP_GetThumbList(om, condition)), bAllowOverWriteFile, false,
+                             bTagIfNotLossless);
 }
 
 TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
@@ -252,7 +255,8 @@ TThumbsBrowserShellProcessor::SH_OP_Rotate_Selected(bool bAllowOverWriteFile)
 
 TThumbsBrowserShellProcessor::TTB_Shell_EntryReports
 TThumbsBrowserShellProcessor::SH_OP_Rotate_List(const std::vector<QUuid>& theThumbs,
-                                                bool bAllowOverWriteFile, bool bKeepFileTimes)
+                                                bool bAllowOverWriteFile, bool bKeepFileTimes,
+                                                bool bTagIfNotLossless)
 {
     if (!CheckAttachedBrowser())
         return {};
@@ -261,7 +265,8 @@ TThumbsBrowserShellProcessor::SH_OP_Rotate_List(const std::vector<QUuid>& theThu
         TTB_Shell_EntryReport& report = reports[size_t(i)];
         // Looked up again for every entry: the progress handler may have changed the browser.
         if (TThumbEx* thumb = ThumbByUniqueID(theThumbs[size_t(i)]))
-            RotateThumbFile(*this, thumb, bAllowOverWriteFile, bKeepFileTimes, report);
+            RotateThumbFile(*this, thumb, bAllowOverWriteFile, bKeepFileTimes, bTagIfNotLossless,
+                            report);
         else
             Finish(report, eo_Skipped, QStringLiteral("The thumb is gone"));
     });

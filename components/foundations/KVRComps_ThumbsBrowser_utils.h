@@ -421,9 +421,11 @@ int TB_TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode);
 // orientation 1, in one safe rewrite; the XMP orientation follows and nothing else of the
 // metadata changes. A picture whose size does not allow the exact transform is ofx_NotPossible
 // with TRmNone; with a user's turn it keeps its pixels and gets the combined orientation tag
-// (ofx_Tagged). A file upright with TRmNone is ofx_NotNeeded.
+// (ofx_Tagged), or, without bTagIfNotLossless, is left untouched as ofx_NotPossible. A file
+// upright with TRmNone is ofx_NotNeeded.
 TTB_OrientationFix TB_TurnJpegFile(const QString& fileName, TTB_Thumb_RotationMode mode,
-                                   bool bKeepFileTimes = false, QString* error = nullptr);
+                                   bool bKeepFileTimes = false, QString* error = nullptr,
+                                   bool bTagIfNotLossless = true);
 // The same for a single-page classic TIFF: the turned pixels take the place of the old strips in
 // the file's own compression and bit depth; only the entries of the strips, the size, the
 // resolution (swapped by a quarter turn), the orientation, the EXIF pixel dimensions and the XMP

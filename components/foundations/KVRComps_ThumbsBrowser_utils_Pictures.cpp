@@ -538,9 +538,9 @@ TTB_OrientationFix TakeTurned(const TurnResult& turned, QByteArray& data, QStrin
 // The one pipeline of both formats: read, turn by the file's own tag and `mode` in one lossless
 // step, patch orientation 1, the new pixel dimensions, the turned thumbnail and the XMP
 // orientation into the metadata where it stands, one safe rewrite. A user's turn of a JPEG whose
-// size does not allow the exact transform stores the combined orientation instead.
+// size does not allow the exact transform stores the combined orientation instead, when asked to.
 TTB_OrientationFix TurnPictureFile(const QString& fileName, bool bTiff, TTB_Thumb_RotationMode mode,
-                                   bool bKeepFileTimes, QString* error)
+                                   bool bKeepFileTimes, QString* error, bool bTagIfNotLossless)
 {
     SetError(error, QString());
     QByteArray bytes;
@@ -572,7 +572,7 @@ TTB_OrientationFix TurnPictureFile(const QString& fileName, bool bTiff, TTB_Thum
         outcome = bTiff ? TakeTurned(TurnTiff(bytes, orientation), data, error)
                         : TakeTurned(TransformJpeg(bytes, JpegTransformForOrientation(orientation)),
                                      data, error);
-        if (outcome == ofx_NotPossible && !bTiff && mode != TRmNone)
+        if (outcome == ofx_NotPossible && !bTiff && mode != TRmNone && bTagIfNotLossless)
             outcome = ofx_Tagged;
         if (outcome != ofx_Turned && outcome != ofx_Tagged)
             return outcome;
@@ -614,15 +614,15 @@ int TB_TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode)
 }
 
 TTB_OrientationFix TB_TurnJpegFile(const QString& fileName, TTB_Thumb_RotationMode mode,
-                                   bool bKeepFileTimes, QString* error)
+                                   bool bKeepFileTimes, QString* error, bool bTagIfNotLossless)
 {
-    return TurnPictureFile(fileName, false, mode, bKeepFileTimes, error);
+    return TurnPictureFile(fileName, false, mode, bKeepFileTimes, error, bTagIfNotLossless);
 }
 
 TTB_OrientationFix TB_TurnTiffFile(const QString& fileName, TTB_Thumb_RotationMode mode,
                                    bool bKeepFileTimes, QString* error)
 {
-    return TurnPictureFile(fileName, true, mode, bKeepFileTimes, error);
+    return TurnPictureFile(fileName, true, mode, bKeepFileTimes, error, false);
 }
 
 TTB_OrientationFix TB_FixJpegOrientation(const QString& fileName, int orientation,

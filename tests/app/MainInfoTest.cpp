@@ -62,7 +62,7 @@ TEST_F(MainInfo, TheInfoBoxSelectsItsThumbAndTheMenuOpensTheWindowOnTheSelection
     b->SelectAllThumbs();
     ASSERT_NE(form.MenuItem_RenameAnnotate, nullptr);
     EXPECT_EQ(form.MenuItem_RenameAnnotate->text(), QStringLiteral("Rename / Annotate.."));
-    EXPECT_TRUE(form.PopupMenu_Thumbs->actions().contains(form.MenuItem_RenameAnnotate));
+    EXPECT_TRUE(form.MenuItem_SelectedFiles->actions().contains(form.MenuItem_RenameAnnotate));
     form.MenuItem_RenameAnnotate->trigger();
     EXPECT_EQ(b->InfoForm(), info);
     EXPECT_EQ(info->PageControl_MultiPics->count(), 4);

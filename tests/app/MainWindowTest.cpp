@@ -662,7 +662,10 @@ TEST_F(MainWindow, ThumbsShowTheirBoxesAndTheImportLeavesOutWhatTheUserUnchecked
     ClickAt(b, PointOnThumb(b, b->Thumbat(3)->SourceFileName(), HitOutside), Qt::ShiftModifier);
     EXPECT_EQ(b->SelectedCount(), 4);
 
-    // The user unchecks two pictures on their check boxes; the import takes the other two.
+    // With one picture selected, the user unchecks two others on their check boxes (a box of a
+    // selected thumb among several would set them all); the import takes the other two.
+    ClickAt(b, PointOnThumb(b, src + "/a.jpg", HitOutside));
+    ASSERT_EQ(b->SelectedCount(), 1);
     for (const QString name : { "b.jpg", "d.jpg" })
         ClickAt(b, PointOnThumb(b, src + "/" + name, HitCheck));
     EXPECT_FALSE(b->Thumbat(src + "/b.jpg")->Checked());
