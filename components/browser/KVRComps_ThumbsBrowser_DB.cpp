@@ -691,6 +691,8 @@ bool TThumbsBrowser_DB::ApplyActiveState()
         CloseAllTables();
         if (ok)
             ok = OpenAllTables(&error);
+        if (ok)
+            StartWriteLog();
     }
     if (!ok) {
         CloseAllTables();
@@ -879,6 +881,25 @@ bool TThumbsBrowser_DB::ClearOldSyncFlags(QString* error)
         return false;
     }
     return true;
+}
+
+// The first commit into an empty write-ahead log flushes the log's header to the disk. It is made
+// when the cache opens, by writing the file's version number back unchanged, so that the first
+// thumbs a folder stores do not wait for that flush while they hold the cache.
+void TThumbsBrowser_DB::StartWriteLog()
+{
+    const auto base = BaseSession();
+    if (!base || !base->Table.IsOpen())
+        return;
+    DbConnection& db = base->Table;
+    DbStatus status;
+    DbStatement q = db.Prepare(QStringLiteral("PRAGMA user_version"), &status);
+    if (!q.IsValid() || q.Step(&status) != DbStatement::Row)
+        return;
+    const qint64 fileVersion = q.Int64(0);
+    q = DbStatement();
+    // A read-only or busy file keeps its log as it is.
+    (void)db.Exec(QStringLiteral("PRAGMA user_version = %1").arg(fileVersion));
 }
 
 bool TThumbsBrowser_DB::WriteKindRecord(bool bInsert, QString* error)

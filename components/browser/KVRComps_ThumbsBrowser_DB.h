@@ -335,6 +335,7 @@ private:
     bool Failed(const Platform::DbStatus& status);
     void MakeAnewWhenDamaged();
     bool ClearOldSyncFlags(QString* error);
+    void StartWriteLog();
     // Under fMainLock, before a call on `session`: the batches of the other sessions are
     // committed, and the session's own when it is old.
     void SettleBatches(TThumbsBrowser_DBThreadSafeSession& session);
