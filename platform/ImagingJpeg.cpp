@@ -7,7 +7,9 @@
 
 #include "ImagingPrivate.h"
 
+#include <QBuffer>
 #include <QIODevice>
+#include <memory>
 
 #include <algorithm>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
+#include <typeinfo>
 #include <vector>
 
 #include <jerror.h>
@@ -143,6 +146,45 @@ void SourceSkip(j_decompress_ptr cinfo, long count)
 
 void SourceTerm(j_decompress_ptr) { }
 
+// ---- Source: bytes already in memory (a QBuffer), read where they lie ----
+
+boolean MemoryFill(j_decompress_ptr cinfo)
+{
+    // The data ended: end the picture here, as libjpeg's own sources do.
+    static const JOCTET eoi[2] = { 0xFF, JPEG_EOI };
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    cinfo->src->next_input_byte = eoi;
+    cinfo->src->bytes_in_buffer = 2;
+    return TRUE;
+}
+
+void MemorySkip(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0)
+        return;
+    if (size_t(count) > cinfo->src->bytes_in_buffer) {
+        (void)MemoryFill(cinfo);
+        return;
+    }
+    cinfo->src->next_input_byte += count;
+    cinfo->src->bytes_in_buffer -= size_t(count);
+}
+
+// A plain QBuffer (not a class that reads its own way), whose bytes can be read in place.
+QBuffer* PlainBuffer(QIODevice* device)
+{
+    return device && typeid(*device) == typeid(QBuffer) ? static_cast<QBuffer*>(device) : nullptr;
+}
+
+// The buffer a device's source reads into: none for a plain QBuffer, whose bytes are read in
+// place (its position is left as it was), 64 KB otherwise.
+std::unique_ptr<JOCTET[]> SourceBuffer(QIODevice* device)
+{
+    if (PlainBuffer(device))
+        return {};
+    return std::unique_ptr<JOCTET[]>(new JOCTET[IoBufferSize]);
+}
+
 struct DecodeJob
 {
     jpeg_decompress_struct cinfo;
@@ -168,6 +210,17 @@ void SetupDecompress(DecodeJob* job, QIODevice* device, JOCTET* buffer,
     job->source.pub.term_source = SourceTerm;
     job->source.pub.bytes_in_buffer = 0;
     job->source.pub.next_input_byte = nullptr;
+    if (!buffer) {
+        if (QBuffer* memory = PlainBuffer(device)) {
+            const QByteArray& data = memory->data();
+            const qint64 pos = std::clamp<qint64>(memory->pos(), 0, data.size());
+            job->source.pub.fill_input_buffer = MemoryFill;
+            job->source.pub.skip_input_data = MemorySkip;
+            job->source.pub.next_input_byte
+                = reinterpret_cast<const JOCTET*>(data.constData()) + pos;
+            job->source.pub.bytes_in_buffer = size_t(data.size() - pos);
+        }
+    }
 }
 
 // Creates the decompressor and reads the header (with APP1 and APP2 markers when asked).
@@ -377,9 +430,9 @@ ImageInfo JpegReadInfo(QIODevice* device, const ImageInfoOptions& options)
     ImageInfo info;
     info.codec = ImageCodec::Jpeg;
     info.formatName = QStringLiteral("JPEG");
-    std::vector<JOCTET> buffer(IoBufferSize);
+    const std::unique_ptr<JOCTET[]> buffer = SourceBuffer(device);
     DecodeJob job;
-    SetupDecompress(&job, device, buffer.data(), nullptr);
+    SetupDecompress(&job, device, buffer.get(), nullptr);
     JobGuard guard { &job };
     if (!GuardedReadHeader(&job, true)) {
         info.error = JobError(job);
@@ -423,10 +476,10 @@ DecodeResult JpegDecode(QIODevice* device, const DecodeOptions& options)
 {
     DecodeResult result;
     result.codec = ImageCodec::Jpeg;
-    std::vector<JOCTET> buffer(IoBufferSize);
+    const std::unique_ptr<JOCTET[]> buffer = SourceBuffer(device);
     DecodeJob job;
     ProgressReporter reporter(options);
-    SetupDecompress(&job, device, buffer.data(), options.cancel, &reporter);
+    SetupDecompress(&job, device, buffer.get(), options.cancel, &reporter);
     JobGuard guard { &job };
     if (!GuardedReadHeader(&job, true)) {
         result.error = JobError(job);

@@ -42,8 +42,9 @@ namespace {
 
 // The XMP toolkit inside exiv2 keeps process-wide state and fails (or worse) when two threads
 // parse packets at once, and exiv2 parses the packet inside readMetadata. So every exiv2 read and
-// write of a file runs under this one lock; the toolkit's own namespace registrations take it
-// too (it is handed over at start, and it is recursive for that reason).
+// write of a file runs under this one lock (but a JPEG head that can hold no XMP, see
+// JpegHeadMayHoldXmp); the toolkit's own namespace registrations take it too (it is handed over
+// at start, and it is recursive for that reason).
 std::recursive_mutex& XmpToolkitLock()
 {
     static std::recursive_mutex lock;
@@ -486,12 +487,16 @@ bool ReadJpegHead(QFile& file, QByteArray& head)
 {
     constexpr qint64 Chunk = 64 * 1024;
     constexpr qint64 MaxHead = 64LL * 1024 * 1024;
+    // Read straight into the head's own buffer: no chunk of its own, no second copy.
     auto ensure = [&](qint64 n) {
         while (head.size() < n) {
-            const QByteArray more = file.read(std::max<qint64>(n - head.size(), Chunk));
-            if (more.isEmpty())
+            const qsizetype had = head.size();
+            const qint64 want = std::max<qint64>(n - had, Chunk);
+            head.resize(had + qsizetype(want));
+            const qint64 got = file.read(head.data() + had, want);
+            head.resize(had + qsizetype(std::max<qint64>(got, 0)));
+            if (got <= 0)
                 return false;
-            head += more;
         }
         return true;
     };
@@ -661,10 +666,13 @@ void TakeFromImage(Exiv2::Image& image, int type, FileMetadata::Data& d)
     d.xmpPacket = image.xmpPacket();
 }
 
-bool ReadWithExiv2(Exiv2::BasicIo::AutoPtr io, FileMetadata::Data& d, QString* error)
+bool ReadWithExiv2(Exiv2::BasicIo::AutoPtr io, FileMetadata::Data& d, QString* error,
+                   bool mayHoldXmp = true)
 {
     try {
-        const std::lock_guard<std::recursive_mutex> guard(XmpToolkitLock());
+        std::unique_lock<std::recursive_mutex> guard(XmpToolkitLock(), std::defer_lock);
+        if (mayHoldXmp)
+            guard.lock();
         const int type = Exiv2::ImageFactory::getType(*io);
         if (type == Exiv2::ImageType::none) {
             SetError(error, QStringLiteral("Unknown picture format"));
@@ -855,6 +863,78 @@ bool IsAsciiWord(const QString& text)
 }
 
 } // namespace
+
+// Whether exiv2 may hand a part of this JPEG head (read whole up to its first scan) to the XMP
+// toolkit: an XMP segment, an EXIF block whose first directory holds an XMP packet (tag 0x02BC),
+// a Photoshop segment, or anything this walk does not understand. Only such heads are parsed
+// under the toolkit's lock; EXIF and IPTC alone are parsed by many threads at once.
+bool JpegHeadMayHoldXmp(const QByteArray& head)
+{
+    const auto* p = reinterpret_cast<const uchar*>(head.constData());
+    const qint64 size = head.size();
+    auto exifMayHoldXmp = [&](qint64 tiff, qint64 end) {
+        if (end - tiff < 8)
+            return true;
+        const bool little = p[tiff] == 'I' && p[tiff + 1] == 'I';
+        if (!little && !(p[tiff] == 'M' && p[tiff + 1] == 'M'))
+            return true;
+        auto read16 = [&](qint64 at) {
+            return little ? quint32(p[at] | (p[at + 1] << 8)) : quint32((p[at] << 8) | p[at + 1]);
+        };
+        auto read32 = [&](qint64 at) {
+            return little ? quint32(p[at]) | (quint32(p[at + 1]) << 8) | (quint32(p[at + 2]) << 16)
+                    | (quint32(p[at + 3]) << 24)
+                          : (quint32(p[at]) << 24) | (quint32(p[at + 1]) << 16)
+                    | (quint32(p[at + 2]) << 8) | quint32(p[at + 3]);
+        };
+        const qint64 ifd = tiff + read32(tiff + 4);
+        if (ifd + 2 > end)
+            return true;
+        const qint64 entries = read16(ifd);
+        if (ifd + 2 + entries * 12 > end)
+            return true;
+        for (qint64 i = 0; i < entries; ++i) {
+            if (read16(ifd + 2 + i * 12) == 0x02BC)
+                return true;
+        }
+        return false;
+    };
+    static const char exifId[] = "Exif\0\0";
+    static const char xmpId[] = "http://ns.adobe.com/xap/1.0/";
+    qint64 pos = 2;
+    while (pos + 4 <= size) {
+        if (p[pos] != 0xFF)
+            return true;
+        const uchar marker = p[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            pos += 2;
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            return false;
+        const qint64 length = (qint64(p[pos + 2]) << 8) | p[pos + 3];
+        const qint64 body = pos + 4;
+        const qint64 end = pos + 2 + length;
+        if (length < 2 || end > size)
+            return true;
+        if (marker == 0xED) // Photoshop
+            return true;
+        if (marker == 0xE1) {
+            if (end - body >= qint64(sizeof xmpId - 1)
+                && std::memcmp(p + body, xmpId, sizeof xmpId - 1) == 0)
+                return true;
+            if (end - body >= 6 && std::memcmp(p + body, exifId, 6) == 0
+                && exifMayHoldXmp(body + 6, end))
+                return true;
+        }
+        pos = end;
+    }
+    return true;
+}
 
 // ---- Library set-up ---------------------------------------------------------------------------
 
@@ -1255,7 +1335,8 @@ bool ReadFileMetadata(const QString& path, FileMetadata::Data& d, QString* error
         return false;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: the head is read in large pieces, each straight into its place.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         SetError(error, QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
         return false;
     }
@@ -1279,7 +1360,7 @@ bool ReadFileMetadata(const QString& path, FileMetadata::Data& d, QString* error
             ok = ReadWithExiv2(Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(
                                    reinterpret_cast<const Exiv2::byte*>(head.constData()),
                                    long(head.size()))),
-                               d, error);
+                               d, error, JpegHeadMayHoldXmp(head));
         else
             ok = ReadWithExiv2(
                 Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(QFile::encodeName(path).toStdString())),

@@ -172,6 +172,12 @@ bool ReadMetadataFromFile(const QString& path, FileMetadata& out, QString* error
 bool ReadMetadataAndImageInfo(const QString& path, FileMetadata& out, ImageInfo& info,
                               QString* error = nullptr);
 
+// Whether exiv2 may give a part of this JPEG head (its bytes up to the first scan) to its XMP
+// toolkit, which parses one packet at a time: an XMP segment, an EXIF block whose first
+// directory holds an XMP packet, a Photoshop segment, or bytes this check cannot follow. Other
+// heads are read without the toolkit's lock.
+bool JpegHeadMayHoldXmp(const QByteArray& head);
+
 // True when EXIF and IPTC can be written into these bytes: a JPEG, or a classic (not BigTIFF)
 // TIFF with one page. Otherwise false with the reason.
 bool CanWriteMetadata(const QByteArray& data, QString* error = nullptr);

@@ -691,6 +691,8 @@ bool TThumbsBrowser_DB::ApplyActiveState()
         CloseAllTables();
         if (ok)
             ok = OpenAllTables(&error);
+        if (ok)
+            StartWriteLog();
     }
     if (!ok) {
         CloseAllTables();
@@ -881,6 +883,25 @@ bool TThumbsBrowser_DB::ClearOldSyncFlags(QString* error)
     return true;
 }
 
+// The first commit into an empty write-ahead log flushes the log's header to the disk. It is made
+// when the cache opens, by writing the file's version number back unchanged, so that the first
+// thumbs a folder stores do not wait for that flush while they hold the cache.
+void TThumbsBrowser_DB::StartWriteLog()
+{
+    const auto base = BaseSession();
+    if (!base || !base->Table.IsOpen())
+        return;
+    DbConnection& db = base->Table;
+    DbStatus status;
+    DbStatement q = db.Prepare(QStringLiteral("PRAGMA user_version"), &status);
+    if (!q.IsValid() || q.Step(&status) != DbStatement::Row)
+        return;
+    const qint64 fileVersion = q.Int64(0);
+    q = DbStatement();
+    // A read-only or busy file keeps its log as it is.
+    (void)db.Exec(QStringLiteral("PRAGMA user_version = %1").arg(fileVersion));
+}
+
 bool TThumbsBrowser_DB::WriteKindRecord(bool bInsert, QString* error)
 {
     const auto base = BaseSession();
@@ -1024,6 +1045,71 @@ private:
 
 } // namespace
 
+struct TThumbsBrowser_DB::SqlTexts
+{
+    QString TableName;
+    QString Exists, Read, Insert, InsertWithPicture, Update, UpdateWithPicture;
+};
+
+const TThumbsBrowser_DB::SqlTexts& TThumbsBrowser_DB::Sql()
+{
+    if (fSql && fSql->TableName == fDBTableName)
+        return *fSql;
+    auto texts = std::make_shared<SqlTexts>();
+    texts->TableName = fDBTableName;
+    const QString table = QuoteIdentifier(fDBTableName);
+    texts->Exists
+        = QStringLiteral("SELECT \"Rec\", \"ThumbSize\", \"Picture_Width\", \"Picture_Height\", "
+                         "\"ExifFileDate\" FROM %1 WHERE \"IDString\" = ? ORDER BY \"Rec\" LIMIT 1")
+              .arg(table);
+    texts->Read
+        = QStringLiteral("SELECT \"MetaDataSaved\", \"SyncFieldsSaved\", \"Thumb\", "
+                         "\"Picture_Width\", \"Picture_Height\", \"Picture_Res\", \"TopTitle\", "
+                         "\"BottomTitle\", \"Rating\", \"Keywords\", \"ExifFileDate\", "
+                         "\"ExifXPTitle\", \"ExifXPAuthor\", \"ExifXPComments\", "
+                         "\"ExifOrientation\", \"HasExif\", \"HasIptc\", \"HasDicom\", \"HasXmp\" "
+                         "FROM %1 WHERE \"Rec\" = ?")
+              .arg(table);
+    // The fields a save writes, in the order ThumbSavetoDB binds them.
+    QStringList names = {
+        QStringLiteral("DBKind"),          QStringLiteral("DBVersion"),
+        QStringLiteral("IDString"),        QStringLiteral("Path"),
+        QStringLiteral("FileName_Full"),   QStringLiteral("FileDate"),
+        QStringLiteral("ExifFileDate"),    QStringLiteral("ExifXPTitle"),
+        QStringLiteral("ExifXPAuthor"),    QStringLiteral("ExifXPComments"),
+        QStringLiteral("ExifOrientation"), QStringLiteral("Keywords"),
+        QStringLiteral("Rating"),          QStringLiteral("TopTitle"),
+        QStringLiteral("BottomTitle"),     QStringLiteral("HasExif"),
+        QStringLiteral("HasIptc"),         QStringLiteral("HasDicom"),
+        QStringLiteral("HasXmp"),          QStringLiteral("MetaDataSaved"),
+        QStringLiteral("SyncFieldsSaved"), QStringLiteral("FileSize"),
+        QStringLiteral("Picture_Res"),     QStringLiteral("Picture_Width"),
+        QStringLiteral("Picture_Height"),  QStringLiteral("ThumbSize"),
+    };
+    auto insert = [&] {
+        QStringList quoted, marks;
+        for (const QString& n : names) {
+            quoted << QuoteIdentifier(n);
+            marks << QStringLiteral("?");
+        }
+        return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(table, quoted.join(u", "), marks.join(u", "));
+    };
+    auto update = [&] {
+        QStringList sets;
+        for (const QString& n : names)
+            sets << QuoteIdentifier(n) + QStringLiteral(" = ?");
+        return QStringLiteral("UPDATE %1 SET %2 WHERE \"Rec\" = ?").arg(table, sets.join(u", "));
+    };
+    texts->Insert = insert();
+    texts->Update = update();
+    names << QStringLiteral("Thumb");
+    texts->InsertWithPicture = insert();
+    texts->UpdateWithPicture = update();
+    fSql = std::move(texts);
+    return *fSql;
+}
+
 QByteArray TThumbsBrowser_DB::EncodeThumb(const QImage& picture) const
 {
     if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
@@ -1087,12 +1173,7 @@ TTB_DB_ThumbExistResult TThumbsBrowser_DB::ExistsLocked(TThumbsBrowser_DBThreadS
         return result;
 
     DbStatus status;
-    DbStatement* statement = Statement(
-        session,
-        QStringLiteral("SELECT \"Rec\", \"ThumbSize\", \"Picture_Width\", \"Picture_Height\", "
-                       "\"ExifFileDate\" FROM %1 WHERE \"IDString\" = ? ORDER BY \"Rec\" LIMIT 1")
-            .arg(QuoteIdentifier(fDBTableName)),
-        &status);
+    DbStatement* statement = Statement(session, Sql().Exists, &status);
     const StatementUse use(statement);
     if (!statement) {
         (void)Failed(status);
@@ -1163,16 +1244,7 @@ bool TThumbsBrowser_DB::ThumbReadFromDB(
         return false;
 
     DbStatus status;
-    DbStatement* statement = Statement(
-        *session,
-        QStringLiteral("SELECT \"MetaDataSaved\", \"SyncFieldsSaved\", \"Thumb\", "
-                       "\"Picture_Width\", \"Picture_Height\", \"Picture_Res\", \"TopTitle\", "
-                       "\"BottomTitle\", \"Rating\", \"Keywords\", \"ExifFileDate\", "
-                       "\"ExifXPTitle\", \"ExifXPAuthor\", \"ExifXPComments\", "
-                       "\"ExifOrientation\", \"HasExif\", \"HasIptc\", \"HasDicom\", \"HasXmp\" "
-                       "FROM %1 WHERE \"Rec\" = ?")
-            .arg(QuoteIdentifier(fDBTableName)),
-        &status);
+    DbStatement* statement = Statement(*session, Sql().Read, &status);
     StatementUse use(statement);
     if (!statement) {
         (void)Failed(status);
@@ -1312,40 +1384,10 @@ bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
     if (mode == dbmEdit && session->CursorRec < 0)
         return false;
 
-    QStringList names = {
-        QStringLiteral("DBKind"),          QStringLiteral("DBVersion"),
-        QStringLiteral("IDString"),        QStringLiteral("Path"),
-        QStringLiteral("FileName_Full"),   QStringLiteral("FileDate"),
-        QStringLiteral("ExifFileDate"),    QStringLiteral("ExifXPTitle"),
-        QStringLiteral("ExifXPAuthor"),    QStringLiteral("ExifXPComments"),
-        QStringLiteral("ExifOrientation"), QStringLiteral("Keywords"),
-        QStringLiteral("Rating"),          QStringLiteral("TopTitle"),
-        QStringLiteral("BottomTitle"),     QStringLiteral("HasExif"),
-        QStringLiteral("HasIptc"),         QStringLiteral("HasDicom"),
-        QStringLiteral("HasXmp"),          QStringLiteral("MetaDataSaved"),
-        QStringLiteral("SyncFieldsSaved"), QStringLiteral("FileSize"),
-        QStringLiteral("Picture_Res"),     QStringLiteral("Picture_Width"),
-        QStringLiteral("Picture_Height"),  QStringLiteral("ThumbSize"),
-    };
-    if (withPicture)
-        names << QStringLiteral("Thumb");
-
-    QString sql;
-    const QString table = QuoteIdentifier(fDBTableName);
-    if (mode == dbmInsert) {
-        QStringList quoted, marks;
-        for (const QString& n : names) {
-            quoted << QuoteIdentifier(n);
-            marks << QStringLiteral("?");
-        }
-        sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                  .arg(table, quoted.join(u", "), marks.join(u", "));
-    } else {
-        QStringList sets;
-        for (const QString& n : names)
-            sets << QuoteIdentifier(n) + QStringLiteral(" = ?");
-        sql = QStringLiteral("UPDATE %1 SET %2 WHERE \"Rec\" = ?").arg(table, sets.join(u", "));
-    }
+    const SqlTexts& texts = Sql();
+    const QString& sql = mode == dbmInsert
+        ? (withPicture ? texts.InsertWithPicture : texts.Insert)
+        : (withPicture ? texts.UpdateWithPicture : texts.Update);
 
     DbStatus status;
     DbStatement* statement = Statement(*session, sql, &status);

@@ -335,6 +335,7 @@ private:
     bool Failed(const Platform::DbStatus& status);
     void MakeAnewWhenDamaged();
     bool ClearOldSyncFlags(QString* error);
+    void StartWriteLog();
     // Under fMainLock, before a call on `session`: the batches of the other sessions are
     // committed, and the session's own when it is old.
     void SettleBatches(TThumbsBrowser_DBThreadSafeSession& session);
@@ -368,6 +369,11 @@ private:
     bool fDamaged = false;
     // Every operation that touches a table runs under it; re-entered when applying the state.
     mutable std::recursive_mutex fMainLock;
+    // The texts of the statements every thumb runs, made once for the table's name (under
+    // fMainLock), so that no text is put together while the cache is held.
+    struct SqlTexts;
+    const SqlTexts& Sql();
+    std::shared_ptr<const SqlTexts> fSql;
 };
 
 // The default cache folder of the process: under the user's cache folder, a folder named from the

@@ -102,6 +102,9 @@ struct TThumbsBrowser_LoadingSession::Pool
     int Idle = 0;
     bool Stopping = false;
 
+    // Under Lock. Threads running a worker past the time-out (and, in *busy, all running one).
+    int LateWorkers(std::chrono::steady_clock::time_point now, int* busy = nullptr) const;
+
     // Under Lock. The threads that ended, taken out of the list for joining.
     std::vector<std::thread> TakeEnded()
     {
@@ -173,20 +176,31 @@ void TThumbsBrowser_LoadingSession::ConfigurePool(int size, std::chrono::millise
     fPool->Cond.notify_all(); // threads above a smaller size end
 }
 
-int TThumbsBrowser_LoadingSession::FreePlaces() const
+int TThumbsBrowser_LoadingSession::Pool::LateWorkers(std::chrono::steady_clock::time_point now,
+                                                     int* busy) const
 {
-    std::lock_guard guard(fPool->Lock);
-    const auto now = std::chrono::steady_clock::now();
-    int busy = 0, late = 0;
-    for (const PoolSlot& s : fPool->Slots) {
+    int running = 0, late = 0;
+    for (const PoolSlot& s : Slots) {
         if (!s.Busy)
             continue;
-        ++busy;
-        if (now - s.Started >= fPool->Timeout)
+        ++running;
+        if (now - s.Started >= Timeout)
             ++late;
     }
+    if (busy)
+        *busy = running;
+    return late;
+}
+
+int TThumbsBrowser_LoadingSession::FreePlaces(int ahead) const
+{
+    std::lock_guard guard(fPool->Lock);
+    int busy = 0;
+    const int late = fPool->LateWorkers(std::chrono::steady_clock::now(), &busy);
     const int queued = int(fPool->Queue.size());
-    const int places = std::min(fPool->Size - (busy - late) - queued, 2 * fPool->Size - busy - queued);
+    ahead = std::max(ahead, 0);
+    const int places = std::min(fPool->Size + ahead - (busy - late) - queued,
+                                2 * fPool->Size + ahead - busy - queued);
     return std::max(places, 0);
 }
 
@@ -204,8 +218,10 @@ bool TThumbsBrowser_LoadingSession::QueueWorker(std::function<void()> body)
         std::lock_guard guard(fPool->Lock);
         ended = fPool->TakeEnded();
         fPool->Queue.push_back(std::move(body));
-        // A thread more when the waiting ones cannot take the queue, within twice the pool.
-        if (int(fPool->Queue.size()) > fPool->Idle && fPool->Alive < 2 * fPool->Size) {
+        // A thread more when the waiting ones cannot take the queue and fewer than Size threads
+        // run within the time-out, within twice the pool; the queue ahead waits for a thread.
+        if (int(fPool->Queue.size()) > fPool->Idle && fPool->Alive < 2 * fPool->Size
+            && fPool->Alive - fPool->LateWorkers(std::chrono::steady_clock::now()) < fPool->Size) {
             PoolSlot& slot = fPool->Slots.emplace_back();
             try {
                 slot.Thread = std::thread(&TThumbsBrowser_LoadingSession::PoolThreadBody, fPool,
@@ -234,6 +250,11 @@ void TThumbsBrowser_LoadingSession::PoolThreadBody(const std::shared_ptr<Pool>& 
     std::unique_lock lock(pool->Lock);
     for (;;) {
         slot.Busy = false;
+        // A thread started for a late worker ends once Size threads run within the time-out
+        // again; the queue ahead stays for them.
+        if (!pool->Queue.empty() && pool->Alive > pool->Size
+            && pool->Alive - pool->LateWorkers(std::chrono::steady_clock::now()) > pool->Size)
+            break;
         if (pool->Queue.empty()) {
             if (pool->Stopping || pool->Alive > pool->Size)
                 break;
@@ -393,6 +414,7 @@ bool TThumbsBrowser_Thumb_LoadThread::SourceExists(const TThumbEx& thumb, const 
 void TThumbsBrowser_Thumb_LoadThread::Execute()
 {
     if (CanContinue() && fThumb) {
+        const auto started = std::chrono::steady_clock::now();
         try {
             if (fLoadBody)
                 fLoadBody(this, fThumb.get());
@@ -403,6 +425,7 @@ void TThumbsBrowser_Thumb_LoadThread::Execute()
         } catch (...) {
             // The copy is complete as far as it got; it is handed over all the same.
         }
+        fLoadTime = std::chrono::steady_clock::now() - started;
         HandOver();
     }
     fThumb.reset();

@@ -91,7 +91,9 @@ struct TThumbsBrowser_CleanupLock
 // The pool runs the workers given to it in the order given, on at most Size threads. A worker
 // whose load runs past the time-out frees its place: the next worker gets a thread of its own,
 // but never are more than 2 x Size threads alive; a thread above Size ends when it has nothing
-// to do. Every thread runs at the normal priority.
+// to do. Every thread runs at the normal priority. Workers may wait in the queue ahead of the
+// running ones (as many as the caller allows), so that a thread that finishes takes the next
+// one at once.
 class TThumbsBrowser_LoadingSession
 {
 public:
@@ -108,8 +110,9 @@ public:
     // none is alive to run it.
     bool QueueWorker(std::function<void()> body);
     // How many more workers may be queued now: places not taken by a queued worker or by one
-    // running within its time-out, and never more than the 2 x Size threads can take.
-    int FreePlaces() const;
+    // running within its time-out, and never more than the 2 x Size threads can take; `ahead`
+    // places more for workers that wait in the queue for a thread.
+    int FreePlaces(int ahead = 0) const;
     // Threads alive in the pool.
     int PoolThreads() const;
     void WorkerStarted();
@@ -185,6 +188,8 @@ public:
     // Whether the load went to the source file (the cache did not have the picture); valid in
     // the loaded event.
     bool ReadSource() const { return fReadSource; }
+    // How long the load step took; valid in the loaded event.
+    std::chrono::steady_clock::duration LoadTime() const { return fLoadTime; }
 
     // Whether the copy's source exists (files and folders asked of the file system).
     static bool SourceExists(const TThumbEx& thumb, const QString& fileName);
@@ -203,6 +208,7 @@ private:
     TThumbsBrowser_Thumb_LoadThread_Event fLoadEvent;
     bool fLoadFromDB = false, fSaveToDB = false;
     bool fReadSource = false;
+    std::chrono::steady_clock::duration fLoadTime {};
     std::shared_ptr<std::recursive_mutex> fDatabaseCriticalSection;
     QUuid fDBSessionGuid;
     std::shared_ptr<std::mutex> fCriticalSection;

@@ -66,6 +66,9 @@ struct WorkerPool
     TThumbsBrowser_LoadEvent Arrived;
     // Whether the last result came from its source file rather than from the cache.
     std::atomic<bool> LastReadSource { false };
+    // A running mean of the workers' load times in microseconds, and how many results it holds.
+    std::atomic<qint64> MeanLoadMicros { 0 };
+    std::atomic<int> Results { 0 };
     std::mutex ThreadsLock;
     std::vector<std::shared_ptr<TThumbsBrowser_Thumb_LoadThread>> Threads; // launched, not back
     std::mutex DoneLock;
@@ -91,6 +94,15 @@ struct WorkerPool
 constexpr int kReadAheadFiles = 64; // thumbs ahead of the picks
 constexpr int kReadAheadPerStep = 16; // files asked for between two looks at the results
 constexpr off_t kReadAheadBytes = 128 * 1024;
+
+// Quick loads (a picture from the cache or its embedded thumbnail) end long before the main
+// thread has handed their results back and picked the next thumbs. Workers are queued ahead of
+// the pool's threads for about this much of the pool's work, so that a thread that finishes
+// takes the next thumb at once; a jump of the view waits at most about as long for the queue.
+// Slow loads (full decodes) queue nothing ahead, and neither does a run before twice the pool's
+// results have come back to measure them.
+constexpr qint64 kQueueAheadMicros = 5000;
+constexpr int kQueueAheadMaxPerThread = 4;
 
 void ReadAhead(std::vector<QString>& names)
 {
@@ -360,8 +372,16 @@ void TThumbsLoader::RecountOnMain()
 
 int TThumbsLoader::FreePlaces() const
 {
-    if (fLoadingSession)
-        return fLoadingSession->FreePlaces();
+    if (fLoadingSession) {
+        const std::shared_ptr<WorkerPool>& pool = fRun->Pool;
+        int ahead = 0;
+        if (pool && pool->Results.load() >= 2 * fThreadPool_count) {
+            const qint64 mean = pool->MeanLoadMicros.load();
+            const qint64 fit = qint64(fThreadPool_count) * kQueueAheadMicros / std::max<qint64>(mean, 1);
+            ahead = int(std::min<qint64>(fit, qint64(kQueueAheadMaxPerThread) * fThreadPool_count));
+        }
+        return fLoadingSession->FreePlaces(ahead);
+    }
     const int out = fRun->Pool ? fRun->Pool->ThreadCount() : 0;
     return std::clamp(MaxWorkersInFlight() - out, 0, fThreadPool_count);
 }
@@ -546,6 +566,11 @@ void TThumbsLoader::LaunchPicked()
             }
             if (registered) {
                 p->LastReadSource.store(sender->ReadSource());
+                const qint64 took = std::chrono::duration_cast<std::chrono::microseconds>(
+                                        sender->LoadTime())
+                                        .count();
+                const qint64 mean = p->MeanLoadMicros.load();
+                p->MeanLoadMicros.store(p->Results++ == 0 ? took : (3 * mean + took) / 4);
                 {
                     std::lock_guard guard(p->DoneLock);
                     p->Done.push_back(std::move(copy));

@@ -254,6 +254,44 @@ TEST(Loader, EachResultReachesItsThumbAtOnceAndItsPlaceGoesToTheNextThumb)
     EXPECT_TRUE(TestSupport::WaitUntil([&] { return !b->Loader()->IsRunning(); }));
 }
 
+TEST(Loader, QuickLoadsQueueTheNextThumbsAheadOfThePoolOnNoMoreThreads)
+{
+    QTemporaryDir tmp;
+    const QStringList files = MakeFiles(tmp.path(), 40); // indices in display order
+    Counts counts;
+    auto b = NewBrowser(counts, 2);
+    FakeWorkers fake;
+    b->LockLoading();
+    b->StartBrowsing(&files, false);
+    for (const QString& name : Shown(*b, 0, 3))
+        fake.Release(name); // four quick loads measure the run; the next ones hang
+    b->Loader()->fWorkerLoadBody = fake.Body();
+    b->UnLockLoading();
+
+    auto inProcess = [&] {
+        QStringList names;
+        for (int v = 0; v < b->VisibleThumbs().Count(); ++v) {
+            if (b->VisibleThumbs().Items(v)->ExploringStatus() == thbExploreInProcess)
+                names << b->VisibleThumbs().Items(v)->SourceFileNameShort();
+        }
+        return names;
+    };
+    // Two hanging workers hold both threads; the thumbs after them wait in the queue, picked in
+    // display order.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return inProcess().size() > 2; }));
+    const QStringList picked = inProcess();
+    EXPECT_EQ(picked, Shown(*b, 4, 3 + int(picked.size())));
+    EXPECT_LE(picked.size(), 2 + 4 * 2);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 6; }));
+    EXPECT_EQ(fake.FirstStarted(4, 2), Shown(*b, 4, 5));
+    EXPECT_EQ(fake.MaxLive(), 2);
+    fake.ReleaseAll();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
+    EXPECT_TRUE(AllExplored(*b));
+    EXPECT_EQ(counts.thumbLoaded, 40);
+    EXPECT_EQ(fake.MaxLive(), 2);
+}
+
 TEST(Loader, AWorkerThatEndsAtOnceIsHandedBackWithoutWaitingForTheTimeOut)
 {
     // With a one-minute time-out, a loader that missed its workers' ends would hold the run far

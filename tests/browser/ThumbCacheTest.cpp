@@ -201,6 +201,16 @@ TEST_F(ThumbCacheTest, EmptyFolderGetsBothFilesAndTheKindRecord)
               TERcdExists);
 }
 
+TEST_F(ThumbCacheTest, OpeningStartsTheWriteLogSoThatTheFirstThumbsDoNotFlushIt)
+{
+    auto cache = NewCache();
+    // The log's header (32 bytes) and a first page are on the disk before any thumb is written.
+    EXPECT_GT(QFileInfo(TableFile() + "-wal").size(), 32);
+    EXPECT_EQ(RecordCount(), 0);
+    ASSERT_TRUE(cache->ThumbSavetoDB({}, Values("/p/a.jpg"), dbmInsert, false));
+    EXPECT_EQ(RecordCount(), 1);
+}
+
 // Each fixture damages the cache between two starts; the second start must give a working, empty
 // cache with a fresh kind record and throw nothing.
 TEST_F(ThumbCacheTest, DamagedOrForeignCacheIsMadeAnew)

@@ -830,6 +830,79 @@ TEST_F(MetadataTest, ReadsRunOnWorkerThreads)
     }
 }
 
+namespace {
+
+QByteArray Segment(uchar marker, const QByteArray& body)
+{
+    QByteArray out;
+    out.append(char(0xFF));
+    out.append(char(marker));
+    out.append(char((body.size() + 2) >> 8));
+    out.append(char((body.size() + 2) & 0xFF));
+    return out + body;
+}
+
+// An EXIF block whose first directory holds one entry with this tag (big- or little-endian).
+QByteArray ExifWithTag(quint16 tag, bool bigEndian, quint32 ifdOffset = 8)
+{
+    auto put16 = [&](QByteArray& b, quint16 v) {
+        b.append(char(bigEndian ? v >> 8 : v & 0xFF));
+        b.append(char(bigEndian ? v & 0xFF : v >> 8));
+    };
+    auto put32 = [&](QByteArray& b, quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            b.append(char(bigEndian ? (v >> (24 - 8 * i)) & 0xFF : (v >> (8 * i)) & 0xFF));
+    };
+    QByteArray tiff(bigEndian ? "MM" : "II");
+    put16(tiff, 42);
+    put32(tiff, ifdOffset);
+    put16(tiff, 1);
+    put16(tiff, tag);
+    put16(tiff, 3); // SHORT
+    put32(tiff, 1);
+    put32(tiff, 1);
+    put32(tiff, 0);
+    return QByteArray("Exif\0\0", 6) + tiff;
+}
+
+} // namespace
+
+TEST_F(MetadataTest, OnlyHeadsThatMayHoldXmpAreReadUnderTheToolkitLock)
+{
+    const QByteArray soi("\xFF\xD8", 2);
+    const QByteArray sos = Segment(0xDA, QByteArray(10, '\0')) + QByteArray(64, '\x11');
+    const QByteArray jfif = Segment(0xE0, QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+    struct Case
+    {
+        const char* name;
+        QByteArray head;
+        bool mayHoldXmp;
+    };
+    const Case cases[] = {
+        { "no metadata", soi + jfif + sos, false },
+        { "EXIF orientation", soi + Segment(0xE1, ExifWithTag(0x0112, false)) + sos, false },
+        { "EXIF orientation, big-endian", soi + Segment(0xE1, ExifWithTag(0x0112, true)) + sos,
+          false },
+        { "EXIF with an XMP packet", soi + Segment(0xE1, ExifWithTag(0x02BC, true)) + sos, true },
+        { "EXIF directory outside its block",
+          soi + Segment(0xE1, ExifWithTag(0x0112, false, 4000)) + sos, true },
+        { "XMP segment",
+          soi + Segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42)) + sos,
+          true },
+        { "Photoshop segment", soi + Segment(0xED, QByteArray("Photoshop 3.0\0", 14)) + sos,
+          true },
+        { "segment longer than the head", soi + jfif + Segment(0xE1, ExifWithTag(0x0112, false)).left(12),
+          true },
+        { "no marker where one belongs", soi + QByteArray("garbage"), true },
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JpegHeadMayHoldXmp(c.head), c.mayHoldXmp) << c.name;
+
+    // Camera files: EXIF alone, and a picture carrying an XMP packet.
+    EXPECT_FALSE(JpegHeadMayHoldXmp(TestSupport::ReadFile(JpgDir() + "/Canon_40D.jpg")));
+    EXPECT_TRUE(JpegHeadMayHoldXmp(TestSupport::ReadFile(JpgDir() + "/xmp/BlueSquare.jpg")));
+}
+
 // ---- DICOM ----------------------------------------------------------------------------------
 
 namespace {
