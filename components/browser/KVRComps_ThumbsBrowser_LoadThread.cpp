@@ -224,8 +224,15 @@ bool TThumbsBrowser_LoadingSession::QueueWorker(std::function<void()> body)
             && fPool->Alive - fPool->LateWorkers(std::chrono::steady_clock::now()) < fPool->Size) {
             PoolSlot& slot = fPool->Slots.emplace_back();
             try {
-                slot.Thread = std::thread(&TThumbsBrowser_LoadingSession::PoolThreadBody, fPool,
-                                          static_cast<void*>(&slot));
+                // Registered like every self-freeing thread: a thread left running a worker
+                // when its session goes is still joined at exit.
+                slot.Thread = std::thread(
+                    [pool = fPool, slotPtr = static_cast<void*>(&slot),
+                     ticket = Platform::ThreadRegistry::Instance().Register()]() mutable {
+                        PoolThreadBody(pool, slotPtr);
+                        pool.reset();
+                        ticket.Release();
+                    });
                 ++fPool->Alive;
             } catch (const std::system_error& e) {
                 qWarning("Cannot start a load worker thread: %s", e.what());

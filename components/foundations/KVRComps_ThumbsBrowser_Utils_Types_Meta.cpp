@@ -276,10 +276,12 @@ void TTBGeneralTag::LoadDescrFromRes(TKVRCompsLanguage theLanguage)
         return;
     }
     TTBResStrManager* global = TB_GlobalResStrManager();
-    if (global->Language() == theLanguage)
-        fDesc = global->GetStr(fLangStrId);
-    else
-        fDesc = TB_GetResStrLang(theLanguage, fLangStrId);
+    QString desc = global->Language() == theLanguage ? global->GetStr(fLangStrId)
+                                                     : TB_GetResStrLang(theLanguage, fLangStrId);
+    // Only a changed text is written: a list shown again in its own language stays untouched
+    // for the load workers that read it meanwhile.
+    if (desc != fDesc)
+        fDesc = std::move(desc);
 }
 
 TTBExifTag::TTBExifTag(int theIdx)

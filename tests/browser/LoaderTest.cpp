@@ -31,16 +31,6 @@
 
 using namespace std::chrono_literals;
 
-#if defined(__SANITIZE_THREAD__)
-// Qt is not built with the thread sanitizer: its thread pool (which QImage's smooth scaling runs
-// on) synchronises through futexes the sanitizer cannot see, so races reported inside Qt Core and
-// Qt Gui are left out of this program's reports.
-extern "C" const char* __tsan_default_suppressions()
-{
-    return "race:QWaitCondition\nrace:QThreadPool\nrace:libQt6Core.so.6\nrace:libQt6Gui.so.6\n";
-}
-#endif
-
 namespace {
 
 // ---- Fixtures -----------------------------------------------------------------------------------
@@ -486,8 +476,11 @@ TEST(Loader, StoppingAndDestroyingWhileWorkersRunEndCleanly)
     b->Loader()->fWorkerLoadBody = fake.Body();
     b->UnLockLoading();
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 6; }));
+    // The threads running them are registered, so that the exit waits for them.
+    EXPECT_GE(Platform::ThreadRegistry::Instance().Count(), 3);
     b.reset();
     EXPECT_EQ(counts.thumbLoaded, 0);
+    EXPECT_TRUE(Platform::ThreadRegistry::Instance().JoinAll(30s));
 }
 
 // ---- Through the cache --------------------------------------------------------------------------

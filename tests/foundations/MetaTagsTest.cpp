@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -413,6 +415,28 @@ TEST(MetaTagLists, LanguageChangesReloadDescriptions)
     const TTBIptcTags german(true);
     EXPECT_EQ(german.Language(), kvrLng_DE);
     EXPECT_EQ(german.Tag(0)->Desc(), TB_GetResStrLang(kvrLng_DE, 6001));
+}
+
+TEST(MetaTagLists, AListShownAgainInItsLanguageCanBeReadMeanwhile)
+{
+    // A browser's lists are read by its load workers (metadata synchronisation) while the
+    // information window shows them again in their language: that must change nothing, not even
+    // for a moment (the thread sanitizer build checks the "not even").
+    TThumbsbrowser_MetaTags tags;
+    const TTBCommonTags* common = tags.CommonTags();
+    const QString rating = common->TagAsStr(TTBCommonTags::RatingIndex);
+    std::atomic<bool> differed = false;
+    std::thread reader([&] {
+        for (int i = 0; i < 2000; ++i) {
+            if (common->TagAsStr(TTBCommonTags::RatingIndex) != rating)
+                differed = true;
+        }
+    });
+    for (int i = 0; i < 200; ++i)
+        tags.SetLanguage(tags.CommonTags()->Language());
+    reader.join();
+    EXPECT_FALSE(differed);
+    EXPECT_EQ(common->TagAsStr(TTBCommonTags::RatingIndex), rating);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,6 +4,11 @@
 // folder made with mkdtemp, so no test reads or writes the real home folder and tests running
 // in parallel never see each other's settings, caches, locks or sockets. The folder's path is
 // kept short because a local socket path holds at most 107 bytes.
+//
+// As the programs do at exit, the registered threads are joined before the process ends, so
+// that nothing a thread left running still touches is torn down under it.
+
+#include "MainThread.h"
 
 #include <QApplication>
 #include <QDir>
@@ -11,11 +16,24 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_THREAD__)
+// Qt and the other Debian libraries are not built with the thread sanitizer: what they do
+// themselves (Qt's own thread pool, which QImage's scaling and conversions run on, synchronises
+// through futexes the sanitizer cannot see) is left out of the reports; every access made by our
+// code is still checked, whoever called it.
+extern "C" const char* __tsan_default_options()
+{
+    return "ignore_noninstrumented_modules=1:second_deadlock_stack=1";
+}
+#endif
 
 namespace {
 
@@ -58,6 +76,8 @@ int main(int argc, char** argv)
         ::testing::InitGoogleTest(&argc, argv);
         QApplication app(argc, argv);
         result = RUN_ALL_TESTS();
+        if (!Platform::ThreadRegistry::Instance().JoinAll(std::chrono::seconds(30)))
+            std::fprintf(stderr, "registered threads still running at exit\n");
     }
     QDir(QString::fromStdString(root)).removeRecursively();
     return result;
