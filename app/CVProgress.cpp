@@ -118,7 +118,7 @@ void TCVProgressForm::closeEvent(QCloseEvent* event)
     event->accept(); // released: freed once the event loop runs again (WA_DeleteOnClose)
 }
 
-void ShowProgress(int Done, const QString& caption)
+void ShowProgress(int Done, const QString& caption, bool keepOpen)
 {
     if (gProgressClosing)
         return;
@@ -129,7 +129,7 @@ void ShowProgress(int Done, const QString& caption)
     gProgressForm->Update(Done, caption.isEmpty()
                                     ? kProgressAbortText
                                     : caption + QStringLiteral("   ") + kProgressAbortText);
-    if (Done >= 100)
+    if (Done >= 100 && !keepOpen)
         gProgressForm->close();
 }
 

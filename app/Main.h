@@ -555,6 +555,9 @@ public:
     bool fCV_BusyLoading = false;
     bool fCV_Importing = false;
     bool fCV_ImportAborted = false;
+    // While an import copies its date folders, the 100 that ends each folder's run leaves the
+    // progress window open for the next folder.
+    bool m_progressKeptOpen = false;
     TCV_FileContainer fCV_UndoContainer;
     QStringList fCV_dropFilesList;
     QStringList fCV_WIADevices;

@@ -672,9 +672,19 @@ void TCV_MainForm::RunImport()
                     };
                     groups.push_back(std::move(group));
                 }
-                ThumbsBrowserShellProcessor1->SH_OP_CopyRename_Groups(
-                    true, m_import.fileRule, m_import.folderRule,
-                    m_import.folderRule.AddFileTypeFolder, true, groups, true);
+                {
+                    // One progress window for all the folders (each folder's run ends at 100),
+                    // closed when the last is done.
+                    m_progressKeptOpen = true;
+                    const auto close = qScopeGuard([this] {
+                        m_progressKeptOpen = false;
+                        if (IsProgressShown())
+                            ShowProgress(100, QString());
+                    });
+                    ThumbsBrowserShellProcessor1->SH_OP_CopyRename_Groups(
+                        true, m_import.fileRule, m_import.folderRule,
+                        m_import.folderRule.AddFileTypeFolder, true, groups, true);
+                }
                 if (fCV_ImportAborted)
                     Handle_ProcessProgress(this, 100, QString());
             }
