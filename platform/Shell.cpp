@@ -19,6 +19,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -1193,6 +1194,15 @@ ShellResult CopyBatch::Add(const QString& source, const QString& target,
     if (entry)
         *entry = int(d->entries.size()) - 1;
     return ShellResult::Success();
+}
+
+int CopyBatch::MostCopies()
+{
+    // Each copy holds a descriptor until it is named: a batch takes at most a quarter of what the
+    // process may open, so that the program's other files and the sources always find room.
+    struct rlimit limit {};
+    const rlim_t open = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    return int(std::clamp<rlim_t>(open / 4, 16, 1024));
 }
 
 int CopyBatch::Count() const
