@@ -509,6 +509,9 @@ void TCV_MainForm::RunImport()
               Handle_ProcessProgress(sender, percent, caption);
           };
 
+    // One progress window for all the steps below: the 100 that ends a step (or one folder's
+    // copies) leaves it open for the next; it goes before the closing messages.
+    m_progressKeptOpen = true;
     bool failed = false;
     QString failure;
     try {
@@ -672,19 +675,9 @@ void TCV_MainForm::RunImport()
                     };
                     groups.push_back(std::move(group));
                 }
-                {
-                    // One progress window for all the folders (each folder's run ends at 100),
-                    // closed when the last is done.
-                    m_progressKeptOpen = true;
-                    const auto close = qScopeGuard([this] {
-                        m_progressKeptOpen = false;
-                        if (IsProgressShown())
-                            ShowProgress(100, QString());
-                    });
-                    ThumbsBrowserShellProcessor1->SH_OP_CopyRename_Groups(
-                        true, m_import.fileRule, m_import.folderRule,
-                        m_import.folderRule.AddFileTypeFolder, true, groups, true);
-                }
+                ThumbsBrowserShellProcessor1->SH_OP_CopyRename_Groups(
+                    true, m_import.fileRule, m_import.folderRule,
+                    m_import.folderRule.AddFileTypeFolder, true, groups, true);
                 if (fCV_ImportAborted)
                     Handle_ProcessProgress(this, 100, QString());
             }
@@ -746,6 +739,9 @@ void TCV_MainForm::RunImport()
     } catch (...) {
         failed = true;
     }
+    m_progressKeptOpen = false;
+    if (IsProgressShown())
+        ShowProgress(100, QString());
     // The closing messages are the user's to dismiss: from here on Esc closes a box, and a
     // finished import stays finished.
     QCoreApplication::instance()->removeEventFilter(escFilter);

@@ -406,9 +406,9 @@ TEST_F(Import, MoveDeletesOnlyVerifiedSourcesAndRemovesEmptiedFoldersFromFixedDi
     }
 }
 
-// The copy of several date folders shows one progress window throughout, though each folder's
-// run ends at 100; the window goes when the import is done.
-TEST_F(Import, ACopyOverSeveralFoldersKeepsOneProgressWindow)
+// An import shows one progress window through all its steps and the date folders of its copy,
+// though each of them ends at 100; the window goes when the import is done.
+TEST_F(Import, AnImportKeepsOneProgressWindowThroughItsStepsAndFolders)
 {
     Put(kCanon, src + "/IMG_0001.JPG");
     Put(kNikon, src + "/IMG_0002.JPG");
@@ -424,8 +424,6 @@ TEST_F(Import, ACopyOverSeveralFoldersKeepsOneProgressWindow)
     form->ThumbsBrowserShellProcessor1->OnProgress
         = [&](QObject* sender, int percent, const QString& caption) {
               progress(sender, percent, caption);
-              if (caption != "Copying Files..")
-                  return;
               ++steps;
               if (!first)
                   first = gProgressForm;
@@ -435,7 +433,7 @@ TEST_F(Import, ACopyOverSeveralFoldersKeepsOneProgressWindow)
     form->Act_DoImportExecute();
     EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
     EXPECT_EQ(FilesBelow(dest).size(), 3);
-    EXPECT_EQ(steps, 3);
+    EXPECT_EQ(steps, 6); // three copies, then three pictures looked at for their orientation
     EXPECT_EQ(lost, 0);
     EXPECT_FALSE(IsProgressShown());
 }
