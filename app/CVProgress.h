@@ -26,9 +26,10 @@ public:
     void SetText(const QString& text);
     // Sets the bar to Done of Total and repaints the bar and the label at once.
     void DoProgress(int Done, int Total);
-    // Shows `text` and Done percent: at once when the text is new, Done is 100 or more, or the
-    // last drawing is at least kDrawInterval old; else Done is kept for a drawing that follows.
-    void Update(int Done, const QString& text);
+    // Shows `text` and Done percent: at once when the text is new, the window is about to close,
+    // or the last drawing is at least kDrawInterval old; else Done is kept for a drawing that
+    // follows.
+    void Update(int Done, const QString& text, bool closing);
 
     // The shortest time between two drawings of the same text, in milliseconds.
     static constexpr int kDrawInterval = 33;
