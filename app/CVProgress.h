@@ -59,9 +59,9 @@ inline const QString kProgressAbortText = QStringLiteral("Press Esc to Abort");
 
 // Shows the progress window (made when there is none) with the caption followed by "   Press Esc
 // to Abort" (the abort text alone for an empty caption) at Done percent; 100 or more closes it,
-// unless `keepOpen` is set: then the full bar is drawn and the window stays for the steps that
-// follow (a run of several parts, each ending at 100, shows one window throughout). Ignored while
-// the window is closing.
+// unless `keepOpen` is set: then 100 is drawn as any other value and the window stays for the
+// steps that follow (a run of several parts, each ending at 100, shows one window throughout).
+// Ignored while the window is closing.
 void ShowProgress(int Done, const QString& caption, bool keepOpen = false);
 
 // The progress window exists and is visible.
