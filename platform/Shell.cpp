@@ -833,6 +833,11 @@ ShellResult WriteTemporaryCopy(const QString& source, const QString& target,
         = FinishCopy(w.in.Get(), w.temp.fd.Get(), sst, done, w.written, what, flush);
     if (!finished.IsOk())
         return finished;
+    // A copy flushed later with others starts on its way to the disk now, while the next ones are
+    // written, so that the flush that makes the batch durable finds less left to write. Only a
+    // start: whether it reached the disk is that flush's to tell.
+    if (!flush)
+        (void)::sync_file_range(w.temp.fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (const int e = w.temp.fd.Close())
         return Fail(e, ShellStep::Close, what);
     return ShellResult::Success();
