@@ -88,14 +88,14 @@ void TCVProgressForm::DoProgress(int Done, int Total)
     }
 }
 
-void TCVProgressForm::Update(int Done, const QString& text)
+void TCVProgressForm::Update(int Done, const QString& text, bool closing)
 {
     const bool newText = text != m_text;
     if (newText) {
         m_text = text;
         SetText(text);
     }
-    if (newText || Done >= 100 || !m_drawn.isValid() || m_drawn.elapsed() >= kDrawInterval) {
+    if (newText || closing || !m_drawn.isValid() || m_drawn.elapsed() >= kDrawInterval) {
         Draw(Done);
         return;
     }
@@ -118,7 +118,7 @@ void TCVProgressForm::closeEvent(QCloseEvent* event)
     event->accept(); // released: freed once the event loop runs again (WA_DeleteOnClose)
 }
 
-void ShowProgress(int Done, const QString& caption)
+void ShowProgress(int Done, const QString& caption, bool keepOpen)
 {
     if (gProgressClosing)
         return;
@@ -126,10 +126,12 @@ void ShowProgress(int Done, const QString& caption)
         gProgressForm = new TCVProgressForm();
         gProgressForm->show();
     }
-    gProgressForm->Update(Done, caption.isEmpty()
-                                    ? kProgressAbortText
-                                    : caption + QStringLiteral("   ") + kProgressAbortText);
-    if (Done >= 100)
+    const bool closing = Done >= 100 && !keepOpen;
+    gProgressForm->Update(Done,
+                          caption.isEmpty() ? kProgressAbortText
+                                            : caption + QStringLiteral("   ") + kProgressAbortText,
+                          closing);
+    if (closing)
         gProgressForm->close();
 }
 

@@ -26,9 +26,10 @@ public:
     void SetText(const QString& text);
     // Sets the bar to Done of Total and repaints the bar and the label at once.
     void DoProgress(int Done, int Total);
-    // Shows `text` and Done percent: at once when the text is new, Done is 100 or more, or the
-    // last drawing is at least kDrawInterval old; else Done is kept for a drawing that follows.
-    void Update(int Done, const QString& text);
+    // Shows `text` and Done percent: at once when the text is new, the window is about to close,
+    // or the last drawing is at least kDrawInterval old; else Done is kept for a drawing that
+    // follows.
+    void Update(int Done, const QString& text, bool closing);
 
     // The shortest time between two drawings of the same text, in milliseconds.
     static constexpr int kDrawInterval = 33;
@@ -57,9 +58,11 @@ extern bool gProgressClosing;
 inline const QString kProgressAbortText = QStringLiteral("Press Esc to Abort");
 
 // Shows the progress window (made when there is none) with the caption followed by "   Press Esc
-// to Abort" (the abort text alone for an empty caption) at Done percent; 100 or more closes it.
+// to Abort" (the abort text alone for an empty caption) at Done percent; 100 or more closes it,
+// unless `keepOpen` is set: then 100 is drawn as any other value and the window stays for the
+// steps that follow (a run of several parts, each ending at 100, shows one window throughout).
 // Ignored while the window is closing.
-void ShowProgress(int Done, const QString& caption);
+void ShowProgress(int Done, const QString& caption, bool keepOpen = false);
 
 // The progress window exists and is visible.
 bool IsProgressShown();

@@ -838,8 +838,10 @@ void TCV_MainForm::Handle_ProcessProgress(QObject* Sender, int percent, const QS
     (void)Sender;
     if (!isVisible() || !isEnabled())
         return;
-    ShowProgress(percent, caption);
-    activateWindow();
+    ShowProgress(percent, caption, m_progressKeptOpen);
+    // The focus goes back to the main window only when something else has it.
+    if (!isActiveWindow())
+        activateWindow();
     if (!fCV_RestoringForm)
         QCoreApplication::processEvents();
 }

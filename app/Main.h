@@ -597,6 +597,9 @@ public:
     bool fCV_BusyLoading = false;
     bool fCV_Importing = false;
     bool fCV_ImportAborted = false;
+    // While an import runs its steps, the 100 that ends a step leaves the progress window open
+    // for the next.
+    bool m_progressKeptOpen = false;
     TCV_FileContainer fCV_UndoContainer;
     QStringList fCV_dropFilesList;
     QStringList fCV_WIADevices;

@@ -509,6 +509,9 @@ void TCV_MainForm::RunImport()
               Handle_ProcessProgress(sender, percent, caption);
           };
 
+    // One progress window for all the steps below: the 100 that ends a step (or one folder's
+    // copies) leaves it open for the next; it goes before the closing messages.
+    m_progressKeptOpen = true;
     bool failed = false;
     QString failure;
     try {
@@ -736,6 +739,9 @@ void TCV_MainForm::RunImport()
     } catch (...) {
         failed = true;
     }
+    m_progressKeptOpen = false;
+    if (IsProgressShown())
+        ShowProgress(100, QString());
     // The closing messages are the user's to dismiss: from here on Esc closes a box, and a
     // finished import stays finished.
     QCoreApplication::instance()->removeEventFilter(escFilter);

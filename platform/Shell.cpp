@@ -19,6 +19,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -832,6 +833,11 @@ ShellResult WriteTemporaryCopy(const QString& source, const QString& target,
         = FinishCopy(w.in.Get(), w.temp.fd.Get(), sst, done, w.written, what, flush);
     if (!finished.IsOk())
         return finished;
+    // A copy flushed later with others starts on its way to the disk now, while the next ones are
+    // written, so that the flush that makes the batch durable finds less left to write. Only a
+    // start: whether it reached the disk is that flush's to tell.
+    if (!flush)
+        (void)::sync_file_range(w.temp.fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     if (const int e = w.temp.fd.Close())
         return Fail(e, ShellStep::Close, what);
     return ShellResult::Success();
@@ -1193,6 +1199,15 @@ ShellResult CopyBatch::Add(const QString& source, const QString& target,
     if (entry)
         *entry = int(d->entries.size()) - 1;
     return ShellResult::Success();
+}
+
+int CopyBatch::MostCopies()
+{
+    // Each copy holds a descriptor until it is named: a batch takes at most a quarter of what the
+    // process may open, so that the program's other files and the sources always find room.
+    struct rlimit limit {};
+    const rlim_t open = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+    return int(std::clamp<rlim_t>(open / 4, 16, 1024));
 }
 
 int CopyBatch::Count() const

@@ -191,6 +191,9 @@ public:
     // failure nothing of it is left. `options` as for CopyFileNoReplace.
     ShellResult Add(const QString& source, const QString& target, const CopyOptions& options = {},
                     int* entry = nullptr);
+    // The most copies a batch should hold: each keeps a descriptor open until it is named, and a
+    // batch leaves most of the process's descriptors to the rest of the program.
+    static int MostCopies();
     // Copies added since Clear, and the bytes they hold.
     int Count() const;
     qint64 Bytes() const;

@@ -396,9 +396,9 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
 // fills its batches across the folders' bounds and tells each folder as its own run would have
 // been told, in order.
 
-// A batch ends at whichever comes first.
-constexpr int kBatchFiles = 128;
-constexpr qint64 kBatchBytes = 256LL * 1024 * 1024;
+// A batch ends at whichever comes first: CopyBatch::MostCopies() copies, or this many bytes (a
+// card's worth of pictures is one batch, made durable by one sync).
+constexpr qint64 kBatchBytes = 1024LL * 1024 * 1024;
 
 struct PendingCopy
 {
@@ -589,6 +589,7 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
     int g = 0; // the next group to write
     int i = 0; // its next entry
     bool openWritten = false; // its Open step is in a batch already
+    const int batchFiles = CopyBatch::MostCopies();
     int entries = 0; // of all groups
     for (const GroupRun& run : runs)
         entries += int(run.group->thumbs.size());
@@ -605,7 +606,7 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
         std::vector<TellStep> steps;
         while (g < groups
                && (batch.Count() == 0
-                   || (batch.Count() < kBatchFiles && batch.Bytes() < kBatchBytes))) {
+                   || (batch.Count() < batchFiles && batch.Bytes() < kBatchBytes))) {
             GroupRun& run = runs[size_t(g)];
             const int n = int(run.group->thumbs.size());
             if (!openWritten) {

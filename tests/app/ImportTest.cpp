@@ -1,6 +1,7 @@
 // The import road end to end: a real window (offscreen), real files, real pictures, the
 // confirmation and undo windows answered by the test, messages by a script.
 
+#include "CVProgress.h"
 #include "CV_ConfirmDLG.h"
 #include "DeviceFixture.h"
 #include "CV_GlobalObjects.h"
@@ -25,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -402,6 +404,38 @@ TEST_F(Import, MoveDeletesOnlyVerifiedSourcesAndRemovesEmptiedFoldersFromFixedDi
             EXPECT_FALSE(QFileInfo::exists(dest + "2005-08-13 Trip"));
         }
     }
+}
+
+// An import shows one progress window through all its steps and the date folders of its copy,
+// though each of them ends at 100; the window goes when the import is done.
+TEST_F(Import, AnImportKeepsOneProgressWindowThroughItsStepsAndFolders)
+{
+    Put(kCanon, src + "/IMG_0001.JPG");
+    Put(kNikon, src + "/IMG_0002.JPG");
+    Put(kKodak, src + "/IMG_0003.JPG");
+    Start(3);
+    gObserver->SetImportMode(imCOPY);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    QPointer<TCVProgressForm> first;
+    int steps = 0;
+    int lost = 0;
+    auto progress = form->ThumbsBrowserShellProcessor1->OnProgress;
+    form->ThumbsBrowserShellProcessor1->OnProgress
+        = [&](QObject* sender, int percent, const QString& caption) {
+              progress(sender, percent, caption);
+              ++steps;
+              if (!first)
+                  first = gProgressForm;
+              if (!first || gProgressForm != first.data() || !IsProgressShown())
+                  ++lost;
+          };
+    form->Act_DoImportExecute();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    EXPECT_EQ(FilesBelow(dest).size(), 3);
+    EXPECT_EQ(steps, 6); // three copies, then three pictures looked at for their orientation
+    EXPECT_EQ(lost, 0);
+    EXPECT_FALSE(IsProgressShown());
 }
 
 TEST_F(Import, EscBetweenFilesAbortsDeletesNothingAndOffersUndo)

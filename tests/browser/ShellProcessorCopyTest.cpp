@@ -12,11 +12,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+
+#include <sys/resource.h>
 
 using Processor = TThumbsBrowserShellProcessor;
 
@@ -284,7 +287,20 @@ TEST_F(CopyMoveTest, ARunOfManyCopiesTellsEachInOrderAsItsOwnStep)
     for (int i = 0; i < 150; ++i)
         names << QStringLiteral("IMG_%1.jpg").arg(i, 3, 10, QLatin1Char('0'));
     Browse(names);
-    auto reports = CopyAll(dst);
+    // A batch holds a quarter of the descriptors the process may open: under a limit of 400 the
+    // run takes two batches.
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const struct rlimit lowered { 400, limit.rlim_max };
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    auto reports = [&] {
+        const auto restore = qScopeGuard([&limit] { (void)::setrlimit(RLIMIT_NOFILE, &limit); });
+        EXPECT_EQ(Platform::CopyBatch::MostCopies(), 100);
+        Platform::ShellFaultInjector syncs(Platform::ShellStep::SyncFileSystem, 0, 0);
+        auto run = CopyAll(dst);
+        EXPECT_EQ(syncs.Hits(), 2); // one for each batch's copies
+        return run;
+    }();
     ASSERT_EQ(reports.size(), size_t(names.size()));
     ASSERT_EQ(events.size(), 2 * reports.size());
     for (size_t k = 0; k < reports.size(); ++k) {
