@@ -96,7 +96,10 @@ bool IsExecutableFile(const QString& file)
     static const QStringList kExecutable
         = { QStringLiteral("application/x-executable"), QStringLiteral("application/x-shellscript"),
             QStringLiteral("application/x-desktop"), QStringLiteral("application/x-sharedlib"),
-            QStringLiteral("application/x-pie-executable") };
+            QStringLiteral("application/x-pie-executable"),
+            // Windows programs, which a compatibility layer may run when opened.
+            QStringLiteral("application/x-ms-dos-executable"),
+            QStringLiteral("application/x-msdownload"), QStringLiteral("application/x-msi") };
     const QMimeDatabase db;
     // Both the name and the content are asked: a script renamed to a picture's extension is still
     // a script, and a ".sh" file is one whatever it holds.

@@ -369,15 +369,23 @@ void TCV_MainForm::ConvertSelected(const QString& ext)
 
 void TCV_MainForm::RotateFilesNowClick()
 {
-    if (m_busy.IsBusy() || ThumbsBrowser1->RotatedCount() == 0)
+    if (m_busy.IsBusy())
+        return;
+    // Only marks the user can see are carried out: thumbs of a folder browsed earlier, or hidden
+    // by the filter, keep theirs and their files stay as they are.
+    std::vector<QUuid> marked;
+    for (const TThumbEx* thumb : ThumbsBrowser1->VisibleThumbs().List()) {
+        if (thumb->RotateMode() != TRmNone)
+            marked.push_back(thumb->UniqueID());
+    }
+    if (marked.empty())
         return;
     Processor::TTB_Shell_EntryReports reports;
     {
         BusyGate::Scope busy(m_busy);
         // A picture the lossless turn cannot take whole (a size off the JPEG block grid) is left
         // as it was, with its mark: the user sees which ones and decides.
-        reports = ThumbsBrowserShellProcessor1->SH_OP_Rotate(omPickRotated, IfNo_condition, true,
-                                                             false);
+        reports = ThumbsBrowserShellProcessor1->SH_OP_Rotate_List(marked, true, false, false);
     }
     if (IsProgressShown())
         ShowProgress(100, QString());
@@ -431,7 +439,7 @@ void TCV_MainForm::ExploreClick()
 
 void TCV_MainForm::ThumbsBrowser1CheckClick(TThumbEx* thumb)
 {
-    if (!thumb || !thumb->Selected() || ThumbsBrowser1->SelectedCount() <= 1)
+    if (m_busy.IsBusy() || !thumb || !thumb->Selected() || ThumbsBrowser1->SelectedCount() <= 1)
         return;
     SetSelectedThumbsState(thumb->Checked() ? 0 : 1);
     if (gObserver)
@@ -440,7 +448,7 @@ void TCV_MainForm::ThumbsBrowser1CheckClick(TThumbEx* thumb)
 
 void TCV_MainForm::ThumbsBrowser1RotateClick(TThumbEx* thumb)
 {
-    if (!thumb || !thumb->Selected() || ThumbsBrowser1->SelectedCount() <= 1)
+    if (m_busy.IsBusy() || !thumb || !thumb->Selected() || ThumbsBrowser1->SelectedCount() <= 1)
         return;
     switch (thumb->RotateMode()) {
     case tRmRight:

@@ -25,6 +25,12 @@ void TCV_MainForm::BuildThumbsMenu()
     BuildFileOpsMenuItems();
     connect(PopupMenu_Thumbs, &QMenu::aboutToShow, this, [this] { PopupMenu_ThumbsPopup(); });
     connect(Button_ThumbOptions, &QToolButton::clicked, this, [this] { button_ThumbsMenuClick(); });
+    // The view's right button opens the same menu (never the file manager's own menu, which
+    // would act on files behind the window's enable table and busy gate).
+    ThumbsBrowser1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ThumbsBrowser1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        PopupMenu_Thumbs->popup(ThumbsBrowser1->mapToGlobal(at));
+    });
 }
 
 void TCV_MainForm::PopupMenu_ThumbsPopup()

@@ -240,6 +240,17 @@ TEST_F(MainCommands, RotateFilesNowTurnsWhatItCanAndNamesWhatItCouldNot)
         b->RotateMarkThumb(Thumb(form, n), tRmRight);
     ASSERT_TRUE(QFile::remove(src + "/gone.jpg"));
 
+    // Marks hidden by the filter are not carried out.
+    const QByteArray aBefore = TestSupport::ReadFile(src + "/a.jpg");
+    form.ComboBox_FilterClick(3); // RAW: no thumb is shown
+    ASSERT_EQ(b->ThumbsCount(), 0);
+    form.RotateFilesNowClick();
+    EXPECT_EQ(TestSupport::ReadFile(src + "/a.jpg"), aBefore);
+    EXPECT_TRUE(prompts.Asked().empty());
+    form.Label_ThumbsFilter_StatusMouseUp();
+    ASSERT_GT(b->ThumbsCount(), 0);
+    ASSERT_EQ(Thumb(form, "a.jpg")->RotateMode(), tRmRight);
+
     prompts.AnswerButton(PromptButton::Ok);
     form.RotateFilesNowClick();
 
@@ -262,6 +273,7 @@ TEST_F(MainCommands, RotateFilesNowTurnsWhatItCanAndNamesWhatItCouldNot)
     EXPECT_EQ(TestSupport::ReadFile(src + "/odd.jpg"), oddBefore);
     EXPECT_EQ(Thumb(form, "odd.jpg")->RotateMode(), tRmRight);
     // A failed turn keeps its mark.
+    // (The folder watch may already have taken the vanished file's thumb away.)
     if (TThumbEx* gone = Thumb(form, "gone.jpg")) {
         EXPECT_EQ(gone->RotateMode(), tRmRight);
     }
@@ -763,3 +775,28 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
 }
 
 } // namespace
+
+TEST(ExecutableGuard, ProgramsAndScriptsAreKnownByNameOrContent)
+{
+    QTemporaryDir tmp;
+    struct Case
+    {
+        const char* name;
+        QByteArray content;
+        bool executable;
+    };
+    const std::vector<Case> cases = {
+        { "run.sh", "echo hi\n", true },
+        { "script.jpg", "#!/bin/sh\necho hi\n", true },
+        { "launch.desktop", "[Desktop Entry]\nType=Application\nExec=true\n", true },
+        { "setup.exe", "MZ\x90\x00", true },
+        { "picture.jpg", QByteArray::fromHex("ffd8ffe000104a46494600"), false },
+        { "notes.txt", "a note\n", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = tmp.path() + "/" + c.name;
+        ASSERT_TRUE(TestSupport::WriteFile(file, c.content));
+        EXPECT_EQ(IsExecutableFile(file), c.executable);
+    }
+}

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -829,7 +830,7 @@ TEST_F(MainWindow, AStoredSortTheViewCannotHonourFallsBackToTheDefault)
     }
 }
 
-TEST_F(MainWindow, MoveToTrashFromTheContextMenuRemovesTheThumb)
+TEST_F(MainWindow, TheRightButtonOpensTheThumbsMenuNotTheFileManagersMenu)
 {
     QTemporaryDir tmp;
     const QString src = tmp.path() + "/Shots";
@@ -839,26 +840,17 @@ TEST_F(MainWindow, MoveToTrashFromTheContextMenuRemovesTheThumb)
     ShowAndRestore(form);
     ASSERT_TRUE(WaitForThumbs(form, 2));
     TThumbsBrowser* b = form.ThumbsBrowser1;
-    ASSERT_TRUE(b->FolderMonitor_Active());
+    bool fileMenuShown = false;
+    b->ContextMenuRunner = [&](QMenu*, const QPoint&) { fileMenuShown = true; };
+    EXPECT_FALSE(b->EvaluateRightClick(QPoint(10, 10)));
 
-    b->DeselectAllThumbs();
-    b->SelectThumb(b->GetThumbIdxbyFileName(src + "/a.jpg"));
-    b->ContextMenuRunner = [](QMenu* menu, const QPoint&) {
-        for (QAction* action : menu->actions())
-            if (action->objectName() == "actTrash")
-                action->trigger();
-    };
-    Platform::ScriptedPrompts prompts;
-    Platform::ScopedPrompts scoped(prompts);
-    prompts.AnswerButton(PromptButton::Yes);
-    EXPECT_TRUE(b->EvaluateRightClick(QPoint(10, 10)));
-    EXPECT_FALSE(QFileInfo::exists(src + "/a.jpg"));
-    EXPECT_EQ(b->Thumbat(src + "/a.jpg"), nullptr);
-    ASSERT_EQ(b->ThumbsCount(), 1);
-    EXPECT_EQ(b->Thumbat(0)->SourceFileName(), src + "/b.jpg");
-    for (const TThumbEx* t : b->CheckedThumbs())
-        EXPECT_NE(t->SourceFileName(), src + "/a.jpg");
-    EXPECT_TRUE(prompts.Clean());
+    const QPoint at = b->RectThumb2Browser(0).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, b->mapToGlobal(at));
+    QCoreApplication::sendEvent(b, &event);
+    EXPECT_FALSE(fileMenuShown);
+    ASSERT_TRUE(form.PopupMenu_Thumbs->isVisible());
+    form.PopupMenu_Thumbs->close();
+    EXPECT_TRUE(QFileInfo::exists(src + "/a.jpg"));
     form.close();
 }
 
