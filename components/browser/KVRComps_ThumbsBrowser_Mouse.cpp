@@ -6,6 +6,7 @@
 #include "KVRComps_ThumbsBrowser_DragDrop.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -277,6 +278,9 @@ void TThumbsBrowser::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() == Qt::RightButton && EvaluateRightClick(event->globalPosition().toPoint()))
         return;
     EvaluateClickAt(event->button(), event->modifiers(), p);
+    // The host's menu opens on the release, once the click has chosen its thumb.
+    if (event->button() == Qt::RightButton && contextMenuPolicy() == Qt::CustomContextMenu)
+        emit customContextMenuRequested(p);
 }
 
 bool TThumbsBrowser::MouseUpEndsInHeaderOrDrag(Qt::MouseButton button, Qt::KeyboardModifiers shift,
@@ -368,6 +372,13 @@ void TThumbsBrowser::leaveEvent(QEvent* event)
 
 bool TThumbsBrowser::event(QEvent* event)
 {
+    // The system asks for a menu at the right button's press; the host's menu follows the
+    // release instead (above). The menu key still asks at once.
+    if (event->type() == QEvent::ContextMenu && contextMenuPolicy() == Qt::CustomContextMenu
+        && static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Mouse) {
+        event->accept();
+        return true;
+    }
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         if (!fShowThumbnailHint || toolTip().isEmpty())

@@ -844,10 +844,25 @@ TEST_F(MainWindow, TheRightButtonOpensTheThumbsMenuNotTheFileManagersMenu)
     b->ContextMenuRunner = [&](QMenu*, const QPoint&) { fileMenuShown = true; };
     EXPECT_FALSE(b->EvaluateRightClick(QPoint(10, 10)));
 
-    const QPoint at = b->RectThumb2Browser(0).center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, b->mapToGlobal(at));
-    QCoreApplication::sendEvent(b, &event);
+    // The second thumb is right-clicked with the first selected: the menu opens on the release,
+    // once the click has made that thumb the last clicked one (the right button selects nothing);
+    // the system's press-time request opens nothing.
+    b->DeselectAllThumbs();
+    b->SelectThumb(0);
+    const QPoint at = b->RectThumb2Browser(1).center();
+    QContextMenuEvent request(QContextMenuEvent::Mouse, at, b->mapToGlobal(at));
+    QCoreApplication::sendEvent(b, &request);
+    EXPECT_FALSE(form.PopupMenu_Thumbs->isVisible());
+    for (const QEvent::Type type : { QEvent::MouseButtonPress, QEvent::MouseButtonRelease }) {
+        QMouseEvent click(type, QPointF(at), QPointF(b->mapToGlobal(at)), Qt::RightButton,
+                          type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton,
+                          Qt::NoModifier);
+        QCoreApplication::sendEvent(b, &click);
+    }
     EXPECT_FALSE(fileMenuShown);
+    EXPECT_EQ(b->LastClickedThumb(), b->Thumbat(1));
+    ASSERT_EQ(b->SelectedCount(), 1);
+    EXPECT_EQ(b->GetSelected(0), b->Thumbat(0));
     ASSERT_TRUE(form.PopupMenu_Thumbs->isVisible());
     form.PopupMenu_Thumbs->close();
     EXPECT_TRUE(QFileInfo::exists(src + "/a.jpg"));
