@@ -64,6 +64,9 @@ protected:
     {
         form.show();
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return form.IsActive(); }));
+        // The restore shows and hides frames: their layouts are laid out before the test looks
+        // at any size.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     }
 };
 

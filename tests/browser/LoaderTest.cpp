@@ -305,7 +305,8 @@ TEST(Loader, AJumpOfTheViewShiftsThePickHalfAPageFurther)
     QTemporaryDir tmp;
     const QStringList files = MakeFiles(tmp.path(), 100); // indices in display order
     Counts counts;
-    auto b = NewBrowser(counts, 2);
+    // A time-out far beyond the test's waits: no thread is added for a late worker.
+    auto b = NewBrowser(counts, 2, 60000);
     FakeWorkers fake;
     std::pair<int, int> shown { 0, 9 };
     b->LockLoading();
@@ -315,11 +316,17 @@ TEST(Loader, AJumpOfTheViewShiftsThePickHalfAPageFurther)
     b->UnLockLoading();
 
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 2; }));
-    EXPECT_EQ(fake.FirstStarted(0, 2), Shown(*b, 0, 1));
+    const QStringList first = Shown(*b, 0, 1);
+    EXPECT_EQ(fake.FirstStarted(0, 2), first);
     shown = { 50, 59 };
-    fake.ReleaseAll();
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() >= 4; }));
+    // Only the first two go on: the two picked after the jump hold both threads, so nothing
+    // else can start before them, however late their threads come to record them.
+    fake.Release(first[0]);
+    fake.Release(first[1]);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 4; }));
     EXPECT_EQ(fake.FirstStarted(2, 2), Shown(*b, 54, 55));
+    EXPECT_EQ(fake.MaxLive(), 2);
+    fake.ReleaseAll();
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }, 20s));
     EXPECT_TRUE(AllExplored(*b));
 }
