@@ -18,21 +18,18 @@
 // reads come from the page cache: the figures are those of the layer and the writes, not of a USB
 // link.
 
+#include "BenchPhotos.h"
 #include "Devices.h"
 #include "Metadata.h"
 #include "Paths.h"
 #include "Shell.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QImageWriter>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
@@ -50,57 +47,15 @@
 
 namespace {
 
-QByteArray EncodeJpeg(const QImage& image, int quality)
-{
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    return writer.write(image) ? jpeg : QByteArray();
-}
-
+// A camera photo with its EXIF thumbnail, dated by its modification time as a camera dates it.
 bool MakePhoto(const QString& fileName, int index, int count)
 {
-    QImage image(1632, 1224, QImage::Format_RGB888);
-    {
-        QPainter p(&image);
-        QLinearGradient gradient(0, 0, image.width(), image.height());
-        gradient.setColorAt(0, QColor::fromHsv((index * 37) % 360, 160, 220));
-        gradient.setColorAt(1, QColor::fromHsv((index * 37 + 120) % 360, 200, 90));
-        p.fillRect(image.rect(), gradient);
-        for (int k = 0; k < 40; ++k) {
-            p.setBrush(QColor::fromHsv((index * 11 + k * 29) % 360, 180, 180));
-            p.drawEllipse(QPoint((k * 397 + index * 13) % image.width(),
-                                 (k * 211 + index * 7) % image.height()),
-                          60 + k * 3, 40 + k * 2);
-        }
-    }
-    const QByteArray jpeg = EncodeJpeg(image, 90);
-    const QByteArray thumb
-        = EncodeJpeg(image.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation), 80);
-    if (jpeg.isEmpty() || thumb.isEmpty())
-        return false;
-    const QDateTime taken = QDateTime(QDate(2024, 6, 1), QTime(8, 0))
-                                .addDays(index * 10 / std::max(count, 1))
-                                .addSecs((index % 10) * 3600 + index);
-    Platform::FileMetadata meta;
-    meta.SetExifString(QStringLiteral("Exif.Photo.DateTimeOriginal"),
-                       taken.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")));
-    meta.SetExifString(QStringLiteral("Exif.Image.Model"), QStringLiteral("Bench Camera"));
-    if (!meta.SetExifThumbnail(thumb))
-        return false;
-    QByteArray tagged;
-    if (!Platform::WriteMetadata(jpeg, meta, true, false, tagged))
-        return false;
-    QFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly) || f.write(tagged) != tagged.size())
-        return false;
-    f.close();
-    // The camera dates its files by their modification time.
-    return Platform::SetFileTimes(fileName, std::nullopt,
-                                  timespec { time_t(taken.toSecsSinceEpoch()), 0 })
-        .IsOk();
+    const int days = 10;
+    return BenchPhotos::Make(fileName, index, count, days, true)
+        && Platform::SetFileTimes(
+               fileName, std::nullopt,
+               timespec { time_t(BenchPhotos::TakenAt(index, count, days).toSecsSinceEpoch()), 0 })
+               .IsOk();
 }
 
 // Streams one camera file into `target` (which must not exist): a hidden temporary file in the

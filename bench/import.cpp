@@ -25,20 +25,19 @@
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "Main.h"
 
+#include "BenchPhotos.h"
+
 #include "Metadata.h"
 #include "Paths.h"
 #include "Prompts.h"
 #include "Shell.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QImageWriter>
-#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -75,46 +74,6 @@ public:
     std::optional<QStringList> OpenFiles(const Platform::FileDialogOptions&) override { return {}; }
     std::optional<QString> SaveFile(const Platform::FileDialogOptions&) override { return {}; }
 };
-
-bool MakePhoto(const QString& fileName, int index, int count)
-{
-    QImage image(1632, 1224, QImage::Format_RGB888);
-    {
-        QPainter p(&image);
-        QLinearGradient gradient(0, 0, image.width(), image.height());
-        gradient.setColorAt(0, QColor::fromHsv((index * 37) % 360, 160, 220));
-        gradient.setColorAt(1, QColor::fromHsv((index * 37 + 120) % 360, 200, 90));
-        p.fillRect(image.rect(), gradient);
-        for (int k = 0; k < 40; ++k) {
-            p.setBrush(QColor::fromHsv((index * 11 + k * 29) % 360, 180, 180));
-            p.drawEllipse(QPoint((k * 397 + index * 13) % image.width(),
-                                 (k * 211 + index * 7) % image.height()),
-                          60 + k * 3, 40 + k * 2);
-        }
-    }
-    QByteArray jpeg;
-    {
-        QBuffer buffer(&jpeg);
-        buffer.open(QIODevice::WriteOnly);
-        QImageWriter writer(&buffer, "jpeg");
-        writer.setQuality(90);
-        if (!writer.write(image))
-            return false;
-    }
-    // Spread over 30 days, a few hours apart within a day.
-    const QDateTime taken = QDateTime(QDate(2024, 6, 1), QTime(8, 0))
-                                .addDays(index * 30 / std::max(count, 1))
-                                .addSecs((index % 10) * 3600 + index);
-    Platform::FileMetadata meta;
-    meta.SetExifString(QStringLiteral("Exif.Photo.DateTimeOriginal"),
-                       taken.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")));
-    meta.SetExifString(QStringLiteral("Exif.Image.Model"), QStringLiteral("Bench Camera"));
-    QByteArray tagged;
-    if (!Platform::WriteMetadata(jpeg, meta, true, false, tagged))
-        return false;
-    QFile f(fileName);
-    return f.open(QIODevice::WriteOnly) && f.write(tagged) == tagged.size();
-}
 
 qint64 FolderBytes(const QString& folder, int* files)
 {
@@ -276,9 +235,9 @@ int main(int argc, char** argv)
         source = work.path() + "/source";
         QDir().mkpath(source);
         for (int i = 0; i < count; ++i) {
-            if (!MakePhoto(
+            if (!BenchPhotos::Make(
                     QStringLiteral("%1/IMG_%2.JPG").arg(source).arg(i + 1, 4, 10, QLatin1Char('0')),
-                    i, count)) {
+                    i, count, 30, false)) {
                 std::fprintf(stderr, "could not make the synthetic photos\n");
                 return 1;
             }
