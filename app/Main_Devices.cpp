@@ -94,6 +94,23 @@ QGroupBox* DeviceListGroup(QWidget* page, QComboBox* list, QToolButton* refresh)
     return group;
 }
 
+// The chosen device's name over its thin progress bar.
+QVBoxLayout* DeviceStatusColumn(QWidget* page, const QString& labelName, const QString& barName,
+                                QLabel*& label, QProgressBar*& bar)
+{
+    auto* column = new QVBoxLayout();
+    label = new QLabel(kNoDevice, page);
+    label->setObjectName(labelName);
+    bar = new QProgressBar(page);
+    bar->setObjectName(barName);
+    bar->setTextVisible(false);
+    bar->setMaximumHeight(12);
+    bar->setValue(0);
+    column->addWidget(label);
+    column->addWidget(bar);
+    return column;
+}
+
 QToolButton* RefreshButton(QWidget* page, const QString& name, const QString& hint)
 {
     auto* button = new QToolButton(page);
@@ -173,16 +190,9 @@ void TCV_MainForm::BuildDevicePages()
         ComboBox_WIADevices->setObjectName(QStringLiteral("ComboBox_WIADevices"));
         BitBtn1 = RefreshButton(Tab_Browse_WIA, QStringLiteral("BitBtn1"),
                                 QStringLiteral("Refresh Connected WIA Devices"));
-        auto* column = new QVBoxLayout();
-        Label_WIA_Device = new QLabel(kNoDevice, Tab_Browse_WIA);
-        Label_WIA_Device->setObjectName(QStringLiteral("Label_WIA_Device"));
-        ProgressBar_WIA = new QProgressBar(Tab_Browse_WIA);
-        ProgressBar_WIA->setObjectName(QStringLiteral("ProgressBar_WIA"));
-        ProgressBar_WIA->setTextVisible(false);
-        ProgressBar_WIA->setMaximumHeight(12);
-        ProgressBar_WIA->setValue(0);
-        column->addWidget(Label_WIA_Device);
-        column->addWidget(ProgressBar_WIA);
+        QVBoxLayout* column = DeviceStatusColumn(Tab_Browse_WIA, QStringLiteral("Label_WIA_Device"),
+                                                 QStringLiteral("ProgressBar_WIA"),
+                                                 Label_WIA_Device, ProgressBar_WIA);
         Button_RetrieveThumbs_WIA = new QToolButton(Tab_Browse_WIA);
         Button_RetrieveThumbs_WIA->setObjectName(QStringLiteral("Button_RetrieveThumbs_WIA"));
         Button_RetrieveThumbs_WIA->setText(QStringLiteral("Retrieve"));
@@ -206,20 +216,14 @@ void TCV_MainForm::BuildDevicePages()
         btn_RefreshWDPDevices
             = RefreshButton(Tab_Browse_WPD, QStringLiteral("btn_RefreshWDPDevices"),
                             QStringLiteral("Refresh Connected  Portable Devices"));
-        auto* column = new QVBoxLayout();
-        Label_WPDDeviceName = new QLabel(kNoDevice, Tab_Browse_WPD);
-        Label_WPDDeviceName->setObjectName(QStringLiteral("Label_WPDDeviceName"));
-        ProgressBar_WPD = new QProgressBar(Tab_Browse_WPD);
-        ProgressBar_WPD->setObjectName(QStringLiteral("ProgressBar_WPD"));
-        ProgressBar_WPD->setTextVisible(false);
-        ProgressBar_WPD->setMaximumHeight(12);
+        QVBoxLayout* column = DeviceStatusColumn(
+            Tab_Browse_WPD, QStringLiteral("Label_WPDDeviceName"),
+            QStringLiteral("ProgressBar_WPD"), Label_WPDDeviceName, ProgressBar_WPD);
         // Kept in the layout while hidden, so that the page does not jump.
         QSizePolicy keep = ProgressBar_WPD->sizePolicy();
         keep.setRetainSizeWhenHidden(true);
         ProgressBar_WPD->setSizePolicy(keep);
         ProgressBar_WPD->hide();
-        column->addWidget(Label_WPDDeviceName);
-        column->addWidget(ProgressBar_WPD);
         Image4 = new QToolButton(Tab_Browse_WPD);
         Image4->setObjectName(QStringLiteral("Image4"));
         Image4->setIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
