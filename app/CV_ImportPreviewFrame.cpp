@@ -301,24 +301,6 @@ QString FolderNodeText(const QString& level)
     return level.isEmpty() ? QStringLiteral(" ") : level + QLatin1Char('/');
 }
 
-QTreeWidgetItem* NewFolderNode(QTreeWidgetItem* parent, const QString& text,
-                               TCv_PreviewNodeKind kind)
-{
-    auto* node = new TCv_PreviewTreeItem(parent, QStringList { text });
-    node->setData(0, PreviewRole_Kind, int(kind));
-    return node;
-}
-
-// Sorts every level below `node` in natural order.
-void SortBelow(QTreeWidgetItem* node)
-{
-    node->sortChildren(0, Qt::AscendingOrder);
-    for (int i = 0; i < node->childCount(); ++i) {
-        if (node->child(i)->childCount() > 0)
-            SortBelow(node->child(i));
-    }
-}
-
 } // namespace
 
 bool TCv_ImportPreviewFrame::FillTree(const QString& destPath,
@@ -346,7 +328,7 @@ bool TCv_ImportPreviewFrame::FillTree(const QString& destPath,
             path += FolderNodeText(level);
             QTreeWidgetItem*& node = byPath[path];
             if (!node) {
-                node = NewFolderNode(parent, FolderNodeText(level), pnk_Folder);
+                node = NewNode(parent, FolderNodeText(level), pnk_Folder);
                 DecorateNode(node);
             }
             parent = node;
@@ -358,7 +340,7 @@ bool TCv_ImportPreviewFrame::FillTree(const QString& destPath,
         parent->setData(0, PreviewRole_Files, QVariant::fromValue(ids));
         parent->setData(0, PreviewRole_FileIdx, QVariant::fromValue(positions));
         if (!HasDummyChild(parent))
-            parent->insertChild(0, NewFolderNode(nullptr, QString(), pnk_Dummy));
+            parent->insertChild(0, NewNode(nullptr, QString(), pnk_Dummy));
         if (progress && !progress(int(std::lround((i + 1) * 100.0 / n)))) {
             tv->setUpdatesEnabled(true);
             return false;
@@ -395,6 +377,23 @@ void TCv_ImportPreviewFrame::SetCaption(const QString& caption)
 QString TCv_ImportPreviewFrame::Caption() const
 {
     return Label_Caption->text();
+}
+
+QTreeWidgetItem* TCv_ImportPreviewFrame::NewNode(QTreeWidgetItem* parent, const QString& text,
+                                                 TCv_PreviewNodeKind kind)
+{
+    auto* node = new TCv_PreviewTreeItem(parent, QStringList { text });
+    node->setData(0, PreviewRole_Kind, int(kind));
+    return node;
+}
+
+void TCv_ImportPreviewFrame::SortBelow(QTreeWidgetItem* node)
+{
+    node->sortChildren(0, Qt::AscendingOrder);
+    for (int i = 0; i < node->childCount(); ++i) {
+        if (node->child(i)->childCount() > 0)
+            SortBelow(node->child(i));
+    }
 }
 
 bool TCv_ImportPreviewFrame::HasDummyChild(const QTreeWidgetItem* node)

@@ -122,6 +122,11 @@ public:
     // The stand-in among a folder node's children (null once its files are there).
     static QTreeWidgetItem* DummyChild(const QTreeWidgetItem* node);
     static bool HasDummyChild(const QTreeWidgetItem* node);
+    // A new node of the tree, of `kind`, under `parent` (none: not placed yet).
+    static QTreeWidgetItem* NewNode(QTreeWidgetItem* parent, const QString& text,
+                                    TCv_PreviewNodeKind kind);
+    // Sorts every level below `node` in natural order.
+    static void SortBelow(QTreeWidgetItem* node);
     // Asks for the file nodes of a folder node that still has its dummy (onItemExpanding).
     void FillNode(QTreeWidgetItem* node);
     // Expands a node and every level below it, file nodes included.

@@ -241,8 +241,8 @@ void TCV_MainForm::BuildDevicePages()
         btnWPDSearch = new QToolButton(Tab_Browse_WPD);
         btnWPDSearch->setObjectName(QStringLiteral("btnWPDSearch"));
         btnWPDSearch->setText(QStringLiteral("Search"));
-        btnWPDSearch->setToolTip(
-            QStringLiteral("Search for Files in Portable Device in this folder and all subfolders"));
+        btnWPDSearch->setToolTip(QStringLiteral(
+            "Search for Files in Portable Device in this folder and all subfolders"));
         auto* buttons = new QVBoxLayout();
         buttons->addWidget(btnWPDBrowse);
         buttons->addWidget(btnWPDSearch);
@@ -278,8 +278,8 @@ void TCV_MainForm::BuildDeviceCommands()
 {
     // File menu: the two device sources follow the folder source.
     MenuITem_SelectWIAsource = new QAction(QStringLiteral("Select WIA Source.."), this);
-    SelectPortableDeviceSource1 = new QAction(QStringLiteral("Select Portable Device Source.."),
-                                              this);
+    SelectPortableDeviceSource1
+        = new QAction(QStringLiteral("Select Portable Device Source.."), this);
     connect(MenuITem_SelectWIAsource, &QAction::triggered, this,
             [this] { MenuITem_SelectWIAsourceClick(); });
     connect(SelectPortableDeviceSource1, &QAction::triggered, this,
@@ -506,12 +506,9 @@ void TCV_MainForm::RefreshWPDDevices()
 std::optional<Platform::DeviceInfo> TCV_MainForm::GetSelectedWPDDevice() const
 {
     const int i = ComboBox_WPDDevices->currentIndex();
-    if (i < 0 || i >= fCV_WDPDevices.size())
+    if (i < 0 || i >= fCV_WPDDeviceInfos.size())
         return std::nullopt;
-    const int found = IndexOfDevice(fCV_WPDDeviceInfos, fCV_WDPDevices[i]);
-    if (found < 0)
-        return std::nullopt;
-    return fCV_WPDDeviceInfos[found];
+    return fCV_WPDDeviceInfos[i];
 }
 
 void TCV_MainForm::ShowWPDDeviceInfo()
@@ -546,8 +543,7 @@ void TCV_MainForm::BrowseWPDDevice(QObject* sender)
                                               TIEWPDObjectTypes { iewFile });
         } else {
             fCV_LastWPDOp = WpdOp_Nav;
-            tbWPDFolders->NavigateToWPDFolder(deviceId, folderId,
-                                              TIEWPDObjectTypes { iewFolder });
+            tbWPDFolders->NavigateToWPDFolder(deviceId, folderId, TIEWPDObjectTypes { iewFolder });
         }
     } catch (const std::exception& e) {
         ShowDeviceError(QString::fromUtf8(e.what()));
@@ -576,8 +572,7 @@ void TCV_MainForm::Image4MouseUp()
     if (!deviceId.isEmpty() && !fCV_WPDActiveFolderID.isEmpty()
         && fCV_WPDActiveFolderID != QStringLiteral("/")) {
         try {
-            tbWPDFolders->NavigateToWPDFolder(deviceId, QString(),
-                                              TIEWPDObjectTypes { iewFolder });
+            tbWPDFolders->NavigateToWPDFolder(deviceId, QString(), TIEWPDObjectTypes { iewFolder });
         } catch (const std::exception& e) {
             ShowDeviceError(QString::fromUtf8(e.what()));
         }

@@ -31,13 +31,6 @@
 
 namespace {
 
-QTreeWidgetItem* NewNode(QTreeWidgetItem* parent, const QString& text, TCv_PreviewNodeKind kind)
-{
-    auto* node = new TCv_PreviewTreeItem(parent, QStringList { text });
-    node->setData(0, PreviewRole_Kind, int(kind));
-    return node;
-}
-
 // Every thumb id of the file nodes below `node`, in tree order.
 void CollectThumbIds(const QTreeWidgetItem* node, std::vector<QUuid>& ids)
 {
@@ -290,31 +283,21 @@ void TCV_MainForm::Handle_AddFileNodes(QTreeWidget* tv, QTreeWidgetItem* Node_Fo
             if (!type.isEmpty()) {
                 QTreeWidgetItem*& typeNode = typeNodes[type];
                 if (!typeNode) {
-                    for (int c = 0; c < Node_Folder_End->childCount() && !typeNode; ++c) {
-                        QTreeWidgetItem* child = Node_Folder_End->child(c);
-                        if (child->data(0, PreviewRole_Kind).toInt() == pnk_TypeFolder
-                            && child->text(0) == type + QLatin1Char('/'))
-                            typeNode = child;
-                    }
-                }
-                if (!typeNode) {
-                    typeNode = NewNode(Node_Folder_End, type + QLatin1Char('/'), pnk_TypeFolder);
+                    typeNode = TCv_ImportPreviewFrame::NewNode(
+                        Node_Folder_End, type + QLatin1Char('/'), pnk_TypeFolder);
                     if (gImportPreviewFrame)
                         gImportPreviewFrame->DecorateNode(typeNode);
                 }
                 parent = typeNode;
             }
         }
-        QTreeWidgetItem* file = NewNode(parent, name.section(QLatin1Char('/'), -1), pnk_File);
+        QTreeWidgetItem* file
+            = TCv_ImportPreviewFrame::NewNode(parent, name.section(QLatin1Char('/'), -1), pnk_File);
         file->setData(0, PreviewRole_Thumb, ids[i]);
         if (gImportPreviewFrame)
             gImportPreviewFrame->DecorateNode(file);
     }
-    Node_Folder_End->sortChildren(0, Qt::AscendingOrder);
-    for (int c = 0; c < Node_Folder_End->childCount(); ++c) {
-        if (Node_Folder_End->child(c)->data(0, PreviewRole_Kind).toInt() == pnk_TypeFolder)
-            Node_Folder_End->child(c)->sortChildren(0, Qt::AscendingOrder);
-    }
+    TCv_ImportPreviewFrame::SortBelow(Node_Folder_End);
 }
 
 // ---- Between the view and the tree --------------------------------------------------------------

@@ -37,9 +37,9 @@ inline QImage Paint(int index)
     p.fillRect(image.rect(), gradient);
     for (int k = 0; k < 40; ++k) {
         p.setBrush(QColor::fromHsv((index * 11 + k * 29) % 360, 180, 180));
-        p.drawEllipse(QPoint((k * 397 + index * 13) % image.width(),
-                             (k * 211 + index * 7) % image.height()),
-                      60 + k * 3, 40 + k * 2);
+        p.drawEllipse(
+            QPoint((k * 397 + index * 13) % image.width(), (k * 211 + index * 7) % image.height()),
+            60 + k * 3, 40 + k * 2);
     }
     return image;
 }
@@ -65,8 +65,8 @@ inline bool Make(const QString& fileName, int index, int count, int days, bool w
                        TakenAt(index, count, days).toString(QStringLiteral("yyyy:MM:dd HH:mm:ss")));
     meta.SetExifString(QStringLiteral("Exif.Image.Model"), QStringLiteral("Bench Camera"));
     if (withThumbnail) {
-        const QByteArray thumb = EncodeJpeg(
-            image.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation), 80);
+        const QByteArray thumb
+            = EncodeJpeg(image.scaled(160, 120, Qt::KeepAspectRatio, Qt::SmoothTransformation), 80);
         if (thumb.isEmpty() || !meta.SetExifThumbnail(thumb))
             return false;
     }

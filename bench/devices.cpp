@@ -18,8 +18,8 @@
 // reads come from the page cache: the figures are those of the layer and the writes, not of a USB
 // link.
 
-#include "BenchPhotos.h"
 #include "Devices.h"
+#include "BenchPhotos.h"
 #include "Metadata.h"
 #include "Paths.h"
 #include "Shell.h"

@@ -224,8 +224,8 @@ int main(int argc, char** argv)
             folders << args[i];
     }
     if (mode != "copy" && mode != "move" && mode != "both") {
-        std::fprintf(stderr,
-                     "usage: import [--count N] [--mode copy|move|both] [--peer] [SOURCE [DEST]]\n");
+        std::fprintf(
+            stderr, "usage: import [--count N] [--mode copy|move|both] [--peer] [SOURCE [DEST]]\n");
         return 2;
     }
 
@@ -310,7 +310,7 @@ int main(int argc, char** argv)
     const double mbPerS = copySeconds > 0 ? bytes / 1048576.0 / copySeconds : -1;
     std::printf("import files=%d bytes=%lld copy_s=%.3f move_s=%.3f mb_per_s=%.1f peer_s=%.3f "
                 "fsyncs=%d\n",
-                files, static_cast<long long>(bytes), copySeconds, moveSeconds, mbPerS,
-                peerSeconds, fsyncs);
+                files, static_cast<long long>(bytes), copySeconds, moveSeconds, mbPerS, peerSeconds,
+                fsyncs);
     return copySeconds < 0 && moveSeconds < 0 ? 1 : 0;
 }

@@ -326,8 +326,8 @@ struct Device::Impl
         CameraFile* file = nullptr;
         int r = gp_file_new(&file);
         if (r >= GP_OK)
-            r = gp_camera_file_get(camera, folder.toUtf8().constData(),
-                                   name.toUtf8().constData(), type, file, context);
+            r = gp_camera_file_get(camera, folder.toUtf8().constData(), name.toUtf8().constData(),
+                                   type, file, context);
         if (r >= GP_OK) {
             const char* data = nullptr;
             unsigned long size = 0;
@@ -446,14 +446,9 @@ bool Device::ListFolder(const QString& folderId, QList<DeviceEntry>& out, QStrin
     std::lock_guard<std::recursive_mutex> guard(fLock);
     out.clear();
     const QString folder = NormalizeObjectId(folderId);
-    if (!FaultHookAllows(QStringLiteral("list"), folder)) {
-        error = QStringLiteral("The device refused to list the folder \"%1\".").arg(folder);
+    if (!fImpl->MayReach(QStringLiteral("list"), folder,
+                         QStringLiteral("The device refused to list the folder \"%1\"."), error))
         return false;
-    }
-    if (fImpl->IsDeletedLocked(folder)) {
-        error = QStringLiteral("The folder \"%1\" was deleted.").arg(folder);
-        return false;
-    }
     fImpl->Begin();
     QStringList folders;
     QStringList files;

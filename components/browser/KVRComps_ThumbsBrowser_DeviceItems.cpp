@@ -17,8 +17,6 @@
 #include <cerrno>
 #include <mutex>
 
-#include <sys/stat.h>
-
 using namespace Platform;
 
 namespace {
@@ -55,7 +53,8 @@ ShellResult ItemFailure(Device& device, const QString& what, const QString& why)
     if (!DeviceAnswers(device))
         return Fail(TB_DeviceGoneError, ShellStep::OpenSource,
                     what + QStringLiteral(": the camera or device is no longer connected"));
-    return Fail(EIO, ShellStep::OpenSource, why.isEmpty() ? what : what + QStringLiteral(": ") + why);
+    return Fail(EIO, ShellStep::OpenSource,
+                why.isEmpty() ? what : what + QStringLiteral(": ") + why);
 }
 
 } // namespace
@@ -160,16 +159,12 @@ ShellResult TransferNow(const TTB_DeviceItem& item, const QString& target, bool*
                 errno = EIO;
             return false;
         }
-        struct stat st = {};
-        if (::fstat(fd, &st) != 0)
-            return false;
-        // The device's own 64-bit size is the measure; where it gives none, what it sent and
-        // what reached the file must at least agree.
-        if ((entry.size >= 0 && bytes != entry.size) || qint64(st.st_size) != bytes) {
+        // The device's own 64-bit size is the measure (the bytes counted are what reached the
+        // file).
+        if (entry.size >= 0 && bytes != entry.size) {
             if (reason)
-                *reason = QStringLiteral("the transfer gave %1 of %2 bytes")
-                              .arg(qint64(st.st_size))
-                              .arg(entry.size >= 0 ? entry.size : bytes);
+                *reason
+                    = QStringLiteral("the transfer gave %1 of %2 bytes").arg(bytes).arg(entry.size);
             errno = EIO;
             return false;
         }
@@ -185,13 +180,14 @@ ShellResult TransferNow(const TTB_DeviceItem& item, const QString& target, bool*
 
 ShellResult DeleteNow(const TTB_DeviceItem& item)
 {
-    const QString what = QStringLiteral("Cannot delete %1 on the device").arg(Quoted(item.objectId));
+    const QString what
+        = QStringLiteral("Cannot delete %1 on the device").arg(Quoted(item.objectId));
     QString error;
     const std::shared_ptr<Device> device = TB_DeviceOfItem(item, error);
     if (!device)
         return Fail(TB_DeviceGoneError, ShellStep::Unlink, what + QStringLiteral(": ") + error);
     std::lock_guard<std::recursive_mutex> hold(device->Lock());
-    if (!device->DeleteFile(item.objectId, error) || !device->IsDeleted(item.objectId)) {
+    if (!device->DeleteFile(item.objectId, error)) {
         ShellResult failed = ItemFailure(*device, what, error);
         return Fail(failed.Error(), ShellStep::Unlink, failed.Message());
     }
@@ -215,8 +211,7 @@ ShellResult TB_DeleteDeviceItem(const TTB_DeviceItem& item)
     return result;
 }
 
-bool TB_ReadDeviceItem(const TTB_DeviceItem& item, QByteArray& out, QString& error,
-                       qint64 maxBytes)
+bool TB_ReadDeviceItem(const TTB_DeviceItem& item, QByteArray& out, QString& error, qint64 maxBytes)
 {
     out.clear();
     const std::shared_ptr<Device> device = TB_DeviceOfItem(item, error);
@@ -229,8 +224,8 @@ QImage TB_LoadDeviceItemPicture(const TThumbEx* thumb, QString& error, int wante
                                     wantedLongSide);
 }
 
-QImage TB_LoadDeviceItemPicture(const TTB_DeviceItem& item, const QString& fileName,
-                                QString& error, int wantedLongSide)
+QImage TB_LoadDeviceItemPicture(const TTB_DeviceItem& item, const QString& fileName, QString& error,
+                                int wantedLongSide)
 {
     error.clear();
     if (!item.IsValid()) {
@@ -248,7 +243,8 @@ QImage TB_LoadDeviceItemPicture(const TTB_DeviceItem& item, const QString& fileN
     options.wantedWidth = options.wantedHeight = std::max(wantedLongSide, 0);
     DecodeResult decoded = DecodeImageData(data, options);
     if (!decoded.ok()) {
-        error = decoded.error.isEmpty() ? QStringLiteral("The picture cannot be read") : decoded.error;
+        error = decoded.error.isEmpty() ? QStringLiteral("The picture cannot be read")
+                                        : decoded.error;
         return {};
     }
     return decoded.image;

@@ -83,8 +83,7 @@ bool ListWPDObjects(Platform::Device& device, const QString& folderId, TIEWPDObj
         if (!device.ListTree(root, maxDepth, listed, error, &cancel))
             return false;
         for (const Platform::DeviceEntry& e : std::as_const(listed)) {
-            if (!e.isFolder && !device.IsDeleted(e.id)
-                && ExtInMasks(Platform::ExtractFileExt(e.name), filter))
+            if (!e.isFolder && ExtInMasks(Platform::ExtractFileExt(e.name), filter))
                 out.append(e);
         }
         return true;
@@ -95,9 +94,8 @@ bool ListWPDObjects(Platform::Device& device, const QString& folderId, TIEWPDObj
     if (!device.ListFolder(folder, listed, error))
         return false;
     for (const Platform::DeviceEntry& e : std::as_const(listed)) {
-        if (!objTypes.Contains(e.isFolder ? iewFolder : iewFile) || device.IsDeleted(e.id))
-            continue;
-        out.append(e);
+        if (objTypes.Contains(e.isFolder ? iewFolder : iewFile))
+            out.append(e);
     }
     return true;
 }
@@ -464,8 +462,8 @@ void TThumbsBrowser::WPD_Listed(const QString& DevID, const QList<Platform::Devi
 
 void TThumbsBrowser::DeleteThumbsForWPDNavigation()
 {
-    ClearThumbs(true, TTB_SourceTypes { st_WPDFile, st_WPDFolder, st_WPDFolderNav },
-                IfNo_condition, false);
+    ClearThumbs(true, TTB_SourceTypes { st_WPDFile, st_WPDFolder, st_WPDFolderNav }, IfNo_condition,
+                false);
     ClearThumbs(false, TTB_SourceTypes {}, IfNo_condition, false);
 }
 
