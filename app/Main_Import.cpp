@@ -126,13 +126,19 @@ QStringList ImportNodeLevels(const TTB_Shell_Tree_Folder_Node& node, bool indent
     return levels;
 }
 
+// The folder the levels make below the destination, with its trailing separator.
+static QString ImportLevelsPath(const QString& destPath, const QStringList& levels)
+{
+    QString dest = TB_IncludeBackslash(destPath);
+    for (const QString& level : levels)
+        dest += TB_IncludeBackslash(level);
+    return dest;
+}
+
 QString ImportNodeDestPath(const QString& destPath, const TTB_Shell_Tree_Folder_Node& node,
                            bool indent, int maxIndentLevel)
 {
-    QString dest = TB_IncludeBackslash(destPath);
-    for (const QString& level : ImportNodeLevels(node, indent, maxIndentLevel))
-        dest += TB_IncludeBackslash(level);
-    return dest;
+    return ImportLevelsPath(destPath, ImportNodeLevels(node, indent, maxIndentLevel));
 }
 
 int RemoveEmptiedSourceFolders(const QStringList& srcFiles,
@@ -296,9 +302,7 @@ TCV_ImportTarget ImportNodeTarget(const TThumbsBrowserShellProcessor& processor,
         // Indented folders are made of the pieces: one left out would put the files elsewhere.
         target.problem = settings.indent && levelProblem.size() > 0 ? levelProblem : nameProblem;
     }
-    target.folder = TB_IncludeBackslash(settings.destPath);
-    for (const QString& level : std::as_const(target.levels))
-        target.folder += TB_IncludeBackslash(level);
+    target.folder = ImportLevelsPath(settings.destPath, target.levels);
     return target;
 }
 
