@@ -597,39 +597,41 @@ void TCV_MainForm::RunImport()
                     int why = 0; // errno of a folder that could not be made
                 };
                 // Counts one node's copies into the outcome; with a problem none was written.
-                const auto countNode = [this](const NodeCopy& state,
-                                              const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports&
-                                                  reports) {
-                    if (!state.problem.isEmpty()) {
-                        for (const QString& file : state.files)
-                            NotImported(file, state.problem);
-                        if (state.why == ENOSPC || state.why == EDQUOT)
-                            m_lastImport.diskFull += int(state.files.size());
-                        return;
-                    }
-                    for (size_t k = 0; k < reports.size(); ++k) {
-                        const auto& r = reports[k];
-                        if (r.ErrorCode == TB_DeviceGoneError)
-                            m_lastImport.deviceGone = true;
-                        const QString file
-                            = k < size_t(state.files.size()) ? state.files[qsizetype(k)] : r.Source;
-                        switch (r.Outcome) {
-                        case TThumbsBrowserShellProcessor::eo_Done:
-                        case TThumbsBrowserShellProcessor::eo_Copied:
-                            ++m_lastImport.imported;
-                            break;
-                        case TThumbsBrowserShellProcessor::eo_Failed:
-                        case TThumbsBrowserShellProcessor::eo_Skipped:
-                            NotImported(file,
-                                        !r.Error.isEmpty() ? r.Error : QStringLiteral("Not copied"));
-                            if (r.ErrorCode == ENOSPC || r.ErrorCode == EDQUOT)
-                                ++m_lastImport.diskFull;
-                            break;
-                        case TThumbsBrowserShellProcessor::eo_NotDone:
-                            break; // the import was aborted before it
-                        }
-                    }
-                };
+                const auto countNode
+                    = [this](const NodeCopy& state,
+                             const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports& reports) {
+                          if (!state.problem.isEmpty()) {
+                              for (const QString& file : state.files)
+                                  NotImported(file, state.problem);
+                              if (state.why == ENOSPC || state.why == EDQUOT)
+                                  m_lastImport.diskFull += int(state.files.size());
+                              return;
+                          }
+                          for (size_t k = 0; k < reports.size(); ++k) {
+                              const auto& r = reports[k];
+                              if (r.ErrorCode == TB_DeviceGoneError)
+                                  m_lastImport.deviceGone = true;
+                              const QString file = k < size_t(state.files.size())
+                                  ? state.files[qsizetype(k)]
+                                  : r.Source;
+                              switch (r.Outcome) {
+                              case TThumbsBrowserShellProcessor::eo_Done:
+                              case TThumbsBrowserShellProcessor::eo_Copied:
+                                  ++m_lastImport.imported;
+                                  break;
+                              case TThumbsBrowserShellProcessor::eo_Failed:
+                              case TThumbsBrowserShellProcessor::eo_Skipped:
+                                  NotImported(file,
+                                              !r.Error.isEmpty() ? r.Error
+                                                                 : QStringLiteral("Not copied"));
+                                  if (r.ErrorCode == ENOSPC || r.ErrorCode == EDQUOT)
+                                      ++m_lastImport.diskFull;
+                                  break;
+                              case TThumbsBrowserShellProcessor::eo_NotDone:
+                                  break; // the import was aborted before it
+                              }
+                          }
+                      };
                 std::vector<NodeCopy> states(nodes.size());
                 std::vector<TThumbsBrowserShellProcessor::TTB_Shell_CopyGroup> groups;
                 for (int i = 0; i < n; ++i) {
@@ -660,23 +662,23 @@ void TCV_MainForm::RunImport()
                         if (Platform::MakeFolderLevels(target.folder, &made))
                             return true;
                         st.why = errno;
-                        st.problem
-                            = QStringLiteral("The folder %1 could not be created")
-                                  .arg(QDir::toNativeSeparators(
-                                      Platform::ExcludeTrailingSlash(target.folder)));
+                        st.problem = QStringLiteral("The folder %1 could not be created")
+                                         .arg(QDir::toNativeSeparators(
+                                             Platform::ExcludeTrailingSlash(target.folder)));
                         return false;
                     };
                     group.Opened = [this](const QStringList& made) {
                         for (const QString& f : made)
                             fCV_UndoContainer.AddCreatedFolder(f);
                     };
-                    group.Closed = [&, i](const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports&
-                                              reports) {
-                        countNode(states[size_t(i)], reports);
-                        if (!subjectOnly)
-                            Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / n),
-                                                   QStringLiteral("Copying Files.."));
-                    };
+                    group.Closed
+                        = [&,
+                           i](const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports& reports) {
+                              countNode(states[size_t(i)], reports);
+                              if (!subjectOnly)
+                                  Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / n),
+                                                         QStringLiteral("Copying Files.."));
+                          };
                     groups.push_back(std::move(group));
                 }
                 ThumbsBrowserShellProcessor1->SH_OP_CopyRename_Groups(
@@ -801,8 +803,8 @@ void TCV_MainForm::EnsureExifInfos()
         // Looked up again: the progress pumps events.
         TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(ids[size_t(i)]);
         const bool read = t && !t->SourceHasIOParams_Basic()
-            && TB_IsExifFormatExt(
-                QString(QLatin1Char('.') + TB_GetFileExtNoDot(t->SourceFileName(), false)));
+            && TB_IsExifFormatExt(QString(QLatin1Char('.')
+                                          + TB_GetFileExtNoDot(t->SourceFileName(), false)));
         if (read)
             t->RetrieveParamsfromSourceFile(t->SourceFileName());
         // A thumb the browse has read already costs nothing: only a file read now (and the last

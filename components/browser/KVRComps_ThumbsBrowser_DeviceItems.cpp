@@ -114,14 +114,20 @@ std::shared_ptr<Device> TB_DeviceOfItem(const TTB_DeviceItem& item, QString& err
         error = QStringLiteral("No camera or device item");
         return nullptr;
     }
-    if (std::shared_ptr<Device> open = FindOpenDevice(item.deviceId))
+    return TB_DeviceOfId(item.deviceId, item.camera ? DeviceRole::Camera : DeviceRole::Portable,
+                         error);
+}
+
+std::shared_ptr<Device> TB_DeviceOfId(const QString& deviceId, DeviceRole role, QString& error)
+{
+    if (std::shared_ptr<Device> open = FindOpenDevice(deviceId))
         return open;
     DeviceInfo info;
-    if (!ParseDeviceId(item.deviceId, info.port, info.model)) {
+    if (!ParseDeviceId(deviceId, info.port, info.model)) {
         error = QStringLiteral("Device not available.");
         return nullptr;
     }
-    info.role = item.camera ? DeviceRole::Camera : DeviceRole::Portable;
+    info.role = role;
     return OpenDevice(info, error);
 }
 

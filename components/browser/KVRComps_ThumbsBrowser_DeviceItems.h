@@ -21,7 +21,8 @@ class TThumbEx;
 
 namespace Platform {
 class Device;
-}
+enum class DeviceRole;
+} // namespace Platform
 
 // The errno value of an operation whose device no longer answers (unplugged, switched off).
 inline constexpr int TB_DeviceGoneError = ENODEV;
@@ -52,6 +53,10 @@ QString TB_DeviceItemFileName(const TThumbEx* thumb);
 
 // The opened device of the item (opened now when it is not yet); nullptr with a reason.
 std::shared_ptr<Platform::Device> TB_DeviceOfItem(const TTB_DeviceItem& item, QString& error);
+// The opened device of a device id in a role, opening it when needed; null with `error` ("Device
+// not available." for an id that names no device).
+std::shared_ptr<Platform::Device> TB_DeviceOfId(const QString& deviceId, Platform::DeviceRole role,
+                                                QString& error);
 
 // Streams the item's file into the new file `target` (Platform::WriteNewFileFd: a hidden
 // temporary file in the target's folder, made durable and named without replacing anything).

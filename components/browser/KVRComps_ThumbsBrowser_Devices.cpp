@@ -39,23 +39,6 @@ struct TThumbsBrowser_DeviceRun
 
 namespace {
 
-// The opened device of an id, opening it when it is listed in the role. Worker only.
-std::shared_ptr<Platform::Device> ResolveDevice(const QString& id, Platform::DeviceRole role,
-                                                QString& error)
-{
-    if (std::shared_ptr<Platform::Device> open = Platform::FindOpenDevice(id))
-        return open;
-    QList<Platform::DeviceInfo> devices;
-    if (!Platform::ListDevices(role, devices, error))
-        return nullptr;
-    for (const Platform::DeviceInfo& info : std::as_const(devices)) {
-        if (info.Id() == id)
-            return Platform::OpenDevice(info, error);
-    }
-    error = QStringLiteral("Device not available.");
-    return nullptr;
-}
-
 // The extension mask of a device search ("*.jpg;*.png;"), one mask after the other.
 bool ExtInMasks(const QString& ext, const QString& masks)
 {
@@ -408,7 +391,7 @@ void TThumbsBrowser::EnumerateWPDObjects(const QString& DevID, const QString& th
         QList<Platform::DeviceEntry> objects;
         bool listed = false;
         if (const std::shared_ptr<Platform::Device> device
-            = ResolveDevice(DevID, Platform::DeviceRole::Portable, error)) {
+            = TB_DeviceOfId(DevID, Platform::DeviceRole::Portable, error)) {
             listed = ListWPDObjects(*device, theFolderID, objTypes, theFilter, iMaxDepth,
                                     theFolderPath, r.Abort, objects, error);
         }
