@@ -30,8 +30,6 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QRandomGenerator>
-#include <QSet>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -40,9 +38,6 @@
 #include <cstring>
 #include <memory>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -58,52 +53,34 @@ bool MakePhoto(const QString& fileName, int index, int count)
                .IsOk();
 }
 
-// Streams one camera file into `target` (which must not exist): a hidden temporary file in the
-// target's folder, the byte count checked against `size`, flushed, then named without replacing
-// anything. On failure nothing is left. Returns the bytes written, or -1.
+// Streams one camera file into `target` (which must not exist) as the program transfers a device
+// item: through a hidden temporary file in the target's folder, the byte count checked against
+// the camera's size, flushed, then named without replacing anything. On failure nothing is left.
+// Returns the bytes written, or -1.
 qint64 ImportOne(Platform::Device& device, const Platform::DeviceEntry& entry,
                  const QString& target, QString& error)
 {
-    const QString folder = Platform::ExtractFilePath(target);
-    const QByteArray finalName = QFile::encodeName(target);
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = QFile::encodeName(folder) + "."
-            + QFile::encodeName(Platform::ExtractFileName(target)) + ".cvtmp-"
-            + QByteArray::number(QRandomGenerator::global()->generate64(), 36)
-                  .right(8)
-                  .rightJustified(8, '0');
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        error = QStringLiteral("no temporary file in %1: %2").arg(folder, strerror(errno));
+    qint64 bytes = 0;
+    const Platform::ShellResult written
+        = Platform::WriteNewFileFd(target, [&](int fd, QString* reason) {
+              QString why;
+              if (!device.CopyToFd(entry.id, fd, bytes, why)) {
+                  if (reason)
+                      *reason = why;
+                  return false;
+              }
+              if (bytes == entry.size)
+                  return true;
+              if (reason)
+                  *reason = QStringLiteral("%1 bytes of %2").arg(bytes).arg(entry.size);
+              errno = EIO;
+              return false;
+          });
+    if (!written.IsOk()) {
+        error = written.Message();
         return -1;
     }
-    qint64 bytes = 0;
-    bool ok = device.CopyToFd(entry.id, fd, bytes, error);
-    if (ok && bytes != entry.size) {
-        error = QStringLiteral("%1: %2 bytes of %3").arg(entry.id).arg(bytes).arg(entry.size);
-        ok = false;
-    }
-    if (ok && ::fsync(fd) != 0) {
-        error = QStringLiteral("%1: %2").arg(target, strerror(errno));
-        ok = false;
-    }
-    ::close(fd);
-    if (ok
-        && ::syscall(SYS_renameat2, AT_FDCWD, temp.constData(), AT_FDCWD, finalName.constData(),
-                     RENAME_NOREPLACE)
-            != 0) {
-        // Where the file system has no such rename: a link, which never replaces either.
-        ok = ::link(temp.constData(), finalName.constData()) == 0;
-        if (!ok)
-            error = QStringLiteral("%1: %2").arg(target, strerror(errno));
-    }
-    ::unlink(temp.constData()); // gone already after the rename
-    return ok ? bytes : -1;
+    return bytes;
 }
 
 double Seconds(const QElapsedTimer& timer)
@@ -208,7 +185,6 @@ int main(int argc, char** argv)
     timer.restart();
     qint64 bytes = 0;
     int imported = 0;
-    QSet<QString> folders;
     for (const Platform::DeviceEntry& e : std::as_const(pictures)) {
         const QStringList levels { e.modified.toString(QStringLiteral("yyyy")),
                                    e.modified.toString(QStringLiteral("MM")),
@@ -227,14 +203,6 @@ int main(int argc, char** argv)
         }
         bytes += n;
         ++imported;
-        folders.insert(Platform::ExtractFilePath(target));
-    }
-    for (const QString& folder : std::as_const(folders)) {
-        const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-        if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
-        }
     }
     const double importSeconds = Seconds(timer);
 
