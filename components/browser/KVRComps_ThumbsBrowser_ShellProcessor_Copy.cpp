@@ -283,10 +283,7 @@ void TransferDeviceEntry(Processor& p, const TransferArgs& args, TThumbEx* thumb
     // The device steps serve events: the item and the thumb are held by their ids across them.
     const TTB_DeviceItem item = TB_DeviceItemOf(thumb);
     const QUuid id = thumb->UniqueID();
-    const ShellResult written
-        = OnFirstFreeName(wanted, 0, to, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
-              return TransferDeviceObject(item, candidate, move, &deleted);
-          });
+    const ShellResult written = TransferDeviceObjectToFreeName(item, wanted, move, to, &deleted);
     if (!written.IsOk()) {
         Finish(report, Processor::eo_Failed, written.Message());
         report.ErrorCode = written.Error();
@@ -460,10 +457,8 @@ void WriteCopy(Processor& p, const TransferArgs& args, const std::vector<QUuid>&
         pending.wanted = to;
         // The device steps serve events: only the item's ids are held across them.
         const TTB_DeviceItem item = TB_DeviceItemOf(thumb);
-        const ShellResult written = OnFirstFreeName(
-            to, 0, pending.deviceTarget, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
-                return TransferDeviceObject(item, candidate, false, nullptr);
-            });
+        const ShellResult written
+            = TransferDeviceObjectToFreeName(item, to, false, pending.deviceTarget, nullptr);
         if (!written.IsOk()) {
             pending.deviceTarget.clear();
             Finish(report, Processor::eo_Failed, written.Message());
@@ -496,13 +491,13 @@ void WriteCopy(Processor& p, const TransferArgs& args, const std::vector<QUuid>&
     pending.wanted = to;
     const CopyOptions options = AbortableBy(p);
     QString taken;
-    const ShellResult written = OnFirstFreeName(
-        to, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
-            const ShellResult r = batch.Add(pending.from, candidate, options, &pending.entry);
-            if (r.Error() == EEXIST)
-                ++pending.candidate;
-            return r;
-        });
+    const ShellResult written
+        = OnFirstFreeName(to, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
+              const ShellResult r = batch.Add(pending.from, candidate, options, &pending.entry);
+              if (r.Error() == EEXIST)
+                  ++pending.candidate;
+              return r;
+          });
     if (!written.IsOk()) {
         pending.entry = -1;
         Finish(report, Processor::eo_Failed, written.Message());

@@ -32,15 +32,16 @@ ShellResult ShellProcessorDetail::TransferDeviceObject(const TTB_DeviceItem& ite
 }
 
 ShellResult TThumbsBrowserShellProcessor::TransferDeviceItem(const TThumbEx* theThumb,
-                                                             const QString& destName,
-                                                             bool bDelete, bool* deleted) const
+                                                             const QString& destName, bool bDelete,
+                                                             bool* deleted) const
 {
     return TransferDeviceObject(TB_DeviceItemOf(theThumb), destName, bDelete, deleted);
 }
 
-ShellResult TThumbsBrowserShellProcessor::TransferWIAItem(
-    const TThumbEx* theThumb, const QString& destName,
-    TTB_Browser_WIA_Transfer_JpegQuality quality, bool bDelete, bool* deleted) const
+ShellResult
+TThumbsBrowserShellProcessor::TransferWIAItem(const TThumbEx* theThumb, const QString& destName,
+                                              TTB_Browser_WIA_Transfer_JpegQuality quality,
+                                              bool bDelete, bool* deleted) const
 {
     // The camera's own file is written unchanged, whatever the quality setting.
     (void)quality;
@@ -68,6 +69,17 @@ ShellResult TThumbsBrowserShellProcessor::DeleteWPDObject(const TThumbEx* theThu
     return TB_DeleteDeviceItem(item);
 }
 
+ShellResult ShellProcessorDetail::TransferDeviceObjectToFreeName(const TTB_DeviceItem& item,
+                                                                 const QString& wanted,
+                                                                 bool bDelete, QString& taken,
+                                                                 bool* deleted)
+{
+    return OnFirstFreeName(wanted, 0, taken, TB_UniqueFileNameCandidate,
+                           [&](const QString& candidate) {
+                               return TransferDeviceObject(item, candidate, bDelete, deleted);
+                           });
+}
+
 namespace {
 
 // The item's own name in the folder, as the default file rule writes it without renaming.
@@ -85,10 +97,8 @@ ShellResult TransferIntoFolder(const Processor& p, const TThumbEx* thumb, const 
     // The thumb is not touched once the first transfer has served events.
     const TTB_DeviceItem item = TB_DeviceItemOf(thumb);
     QString taken;
-    const ShellResult result = OnFirstFreeName(
-        wanted, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
-            return TransferDeviceObject(item, candidate, bDelete, deleted);
-        });
+    const ShellResult result
+        = TransferDeviceObjectToFreeName(item, wanted, bDelete, taken, deleted);
     if (target)
         *target = result.IsOk() ? taken : QString();
     return result;
@@ -107,8 +117,8 @@ ShellResult TThumbsBrowserShellProcessor::TransferWIAItemToFolder(const TThumbEx
 }
 
 ShellResult TThumbsBrowserShellProcessor::CopyWPDObjectToFolder(const TThumbEx* theThumb,
-                                                                const QString& folder,
-                                                                bool bDelete, QString* target,
+                                                                const QString& folder, bool bDelete,
+                                                                QString* target,
                                                                 bool* deleted) const
 {
     if (!theThumb || theThumb->SourceType() != st_WPDFile)

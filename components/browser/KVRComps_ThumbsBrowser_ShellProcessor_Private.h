@@ -168,5 +168,9 @@ inline TTB_Shell_OpOptions ListOpOptions(Processor& p)
 // (and the thumb's id) across it, never the thumb.
 Platform::ShellResult TransferDeviceObject(const TTB_DeviceItem& item, const QString& destName,
                                            bool bDelete, bool* deleted);
+// The same into the first free name of `wanted`'s numbered series (`taken`: the name written).
+Platform::ShellResult TransferDeviceObjectToFreeName(const TTB_DeviceItem& item,
+                                                     const QString& wanted, bool bDelete,
+                                                     QString& taken, bool* deleted);
 
 } // namespace ShellProcessorDetail
