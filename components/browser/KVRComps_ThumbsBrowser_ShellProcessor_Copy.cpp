@@ -18,6 +18,7 @@
 #include "Paths.h"
 #include "Shell.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
@@ -413,10 +414,17 @@ struct PendingCopy
 };
 
 // Takes back the file a device item was written to (a run aborted before it told anyone of it).
-void DiscardDeviceCopy(const PendingCopy& pending)
+// A file that cannot be taken back (changed meanwhile, or refused) stays, and the reason is given.
+bool DiscardDeviceCopy(const PendingCopy& pending, QString* stays = nullptr)
 {
-    if (pending.device && !pending.deviceTarget.isEmpty())
-        (void)DeleteFileIfUnchanged(pending.deviceTarget, pending.deviceWritten);
+    if (!pending.device || pending.deviceTarget.isEmpty())
+        return true;
+    const ShellResult discarded
+        = DeleteFileIfUnchanged(pending.deviceTarget, pending.deviceWritten);
+    if (!discarded.IsOk() && stays)
+        *stays = QStringLiteral("The copy written at %1 could not be taken back: %2")
+                     .arg(QDir::toNativeSeparators(pending.deviceTarget), discarded.Message());
+    return discarded.IsOk();
 }
 
 // Removes the folders made for copies that are not reported, innermost first; those that are not
@@ -521,15 +529,18 @@ void ReportCopy(Processor& p, const TransferArgs& args, CopyBatch& batch, Pendin
     // Looked up again: the progress handler of an earlier entry may have changed the browser.
     TThumbEx* thumb = p.ThumbByUniqueID(pending.id);
     if (!thumb) {
+        QString stays;
         if (pending.device)
-            DiscardDeviceCopy(pending);
+            (void)DiscardDeviceCopy(pending, &stays);
         else
             (void)batch.Discard(pending.entry);
         const QStringList kept = RemoveMadeFolders(pending.madeFolders);
         if (p.OnCreatedFolder)
             for (const QString& folder : kept)
                 p.OnCreatedFolder(&p, folder);
-        Finish(report, Processor::eo_Skipped, QStringLiteral("The thumb is gone"));
+        Finish(report, Processor::eo_Skipped,
+               stays.isEmpty() ? QStringLiteral("The thumb is gone")
+                               : QStringLiteral("The thumb is gone. ") + stays);
         return;
     }
     if (p.OnCreatedFolder)
@@ -658,11 +669,18 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
                     if (s.kind == TellStep::Entry) {
                         if (s.copy.entry >= 0)
                             (void)batch.Discard(s.copy.entry);
-                        DiscardDeviceCopy(s.copy);
+                        QString stays;
+                        const bool discarded = DiscardDeviceCopy(s.copy, &stays);
                         (void)RemoveMadeFolders(s.copy.madeFolders);
                         Report& report = taken.reports[size_t(s.index)];
-                        if (!s.copy.decided || report.ErrorCode == ECANCELED)
+                        if (!discarded) {
+                            // Not reached as far as the run goes, but its file is there: named.
+                            report.Source = s.copy.from;
+                            report.Target = s.copy.deviceTarget;
+                            Finish(report, Processor::eo_Failed, stays);
+                        } else if (!s.copy.decided || report.ErrorCode == ECANCELED) {
                             report = Report {};
+                        }
                     } else if (s.kind == TellStep::Open) {
                         taken.made = RemoveMadeFolders(taken.made);
                     }

@@ -65,12 +65,10 @@ protected:
         browser->finishSetup();
         browser->LockLoading();
         p.SetAttachedBrowser(browser.get());
-        p.OnRenamedCopiedFile = [this](const QString& a, const QString& b) {
-            events << "copied " + a + " -> " + b;
-        };
-        p.OnRenamedFile = [this](const QString& a, const QString& b) {
-            events << "moved " + a + " -> " + b;
-        };
+        p.OnRenamedCopiedFile
+            = [this](const QString& a, const QString& b) { events << "copied " + a + " -> " + b; };
+        p.OnRenamedFile
+            = [this](const QString& a, const QString& b) { events << "moved " + a + " -> " + b; };
         rule.RenameOptions = rf_donotrename;
     }
     void TearDown() override
@@ -141,9 +139,8 @@ TEST_P(DeviceTransferTest, ACopyWritesTheDevicesBytesAndAMoveThenDeletesTheItem)
 
     // A copy: every item lands, a taken name moves on to the next of its series, and the
     // camera keeps everything.
-    const auto copied
-        = p.SH_OP_CopyRename(false, rule, folderRule, dst, false, true, omPickAll, IfNo_condition,
-                             false);
+    const auto copied = p.SH_OP_CopyRename(false, rule, folderRule, dst, false, true, omPickAll,
+                                           IfNo_condition, false);
     EXPECT_EQ(Outcomes(copied), (QStringList { "done", "done", "done" }));
     EXPECT_EQ(Entries(dst),
               (QStringList { "IMG_0001.JPG", "IMG_0002.JPG", "IMG_0002_1.JPG", "IMG_0003.JPG" }));
@@ -198,10 +195,34 @@ TEST_P(DeviceTransferTest, AnAbortBetweenItemsLeavesTheRestOnTheDevice)
     progress = 0;
     const QString copies = tmp.path() + "/copies";
     ASSERT_TRUE(QDir().mkpath(copies));
-    const auto copied = p.SH_OP_CopyRename(false, rule, folderRule, copies, false, false,
-                                           omPickAll, IfNo_condition, false);
+    const auto copied = p.SH_OP_CopyRename(false, rule, folderRule, copies, false, false, omPickAll,
+                                           IfNo_condition, false);
     EXPECT_EQ(Outcomes(copied), (QStringList { "done", "notdone", "notdone" }));
     EXPECT_EQ(Entries(copies).size(), 1);
+
+    // A copy that cannot be taken back (changed meanwhile) stays, and is named.
+    progress = 0;
+    const QString kept = tmp.path() + "/kept";
+    ASSERT_TRUE(QDir().mkpath(kept));
+    int changed = 0;
+    p.OnProgress = [&](QObject*, int, const QString&) {
+        if (++progress != 1)
+            return;
+        for (const QString& name : Entries(kept)) {
+            QFile file(kept + "/" + name);
+            if (name != "IMG_0001.JPG" && file.open(QIODevice::Append) && file.write("x") == 1)
+                ++changed;
+        }
+        p.AbortProcess();
+    };
+    const auto stayed = p.SH_OP_CopyRename(false, rule, folderRule, kept, false, false, omPickAll,
+                                           IfNo_condition, false);
+    ASSERT_EQ(changed, 1); // the second item's copy, written when the first was told
+    EXPECT_EQ(Outcomes(stayed), (QStringList { "done", "failed", "notdone" }));
+    EXPECT_EQ(Entries(kept).size(), 2);
+    EXPECT_TRUE(stayed[1].Error.contains("could not be taken back"))
+        << stayed[1].Error.toStdString();
+    EXPECT_TRUE(stayed[1].Target.startsWith(kept + "/"));
 }
 
 TEST_P(DeviceTransferTest, AFailedOrShortTransferDeletesNothingAndLeavesNoFile)
@@ -423,8 +444,8 @@ TEST(DeviceTransferListed, AListedCameraItemMovesIntoPlace)
     ASSERT_TRUE(read);
     TTB_Shell_FileRenameFormat rule;
     rule.RenameOptions = rf_donotrename;
-    const auto reports = p.SH_OP_Rename(false, rule, {}, tmp.path(), false, omPickAll,
-                                        IfNo_condition);
+    const auto reports
+        = p.SH_OP_Rename(false, rule, {}, tmp.path(), false, omPickAll, IfNo_condition);
     EXPECT_EQ(Outcomes(reports), QStringList { "done" });
     EXPECT_EQ(moved, (QStringList { "IMG_0001.JPG", tmp.path() + "/IMG_0001.JPG" }));
     EXPECT_FALSE(QFileInfo::exists(camera.PathOf(DeviceFixture::Picture1Id())));
