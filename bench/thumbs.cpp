@@ -34,22 +34,21 @@
 #include "KVRComps_ThumbsBrowser_DB.h"
 #include "KVRComps_ThumbsBrowser_FolderMonitor.h"
 
+#include "BenchPhotos.h"
 #include "MainThread.h"
 #include "Metadata.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImageWriter>
 #include <QPainter>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cstdio>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -58,16 +57,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray Jpeg(const QImage& image, int quality)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    return writer.write(image) ? bytes : QByteArray();
-}
 
 // One synthetic camera picture: shapes over a gradient, so that it compresses like a photograph
 // rather than like a flat colour.
@@ -89,9 +78,10 @@ bool MakePicture(const QString& fileName, int index, bool withExifThumb, QString
             p.drawEllipse(QPoint(x, y), 80 + k * 5, 60 + k * 3);
         }
     }
-    const QByteArray picture = Jpeg(image, 88);
+    const QByteArray picture = BenchPhotos::EncodeJpeg(image, 88);
     const QByteArray thumbnail = withExifThumb
-        ? Jpeg(image.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 80)
+        ? BenchPhotos::EncodeJpeg(
+            image.scaled(160, 120, Qt::IgnoreAspectRatio, Qt::SmoothTransformation), 80)
         : QByteArray();
     static const int orientations[] = { 1, 6, 8, 3 };
     Platform::FileMetadata record;
@@ -197,9 +187,11 @@ bool MakeSmallPictures(const QString& folder, const QString& prefix, int n)
     for (int i = 0; i < n; ++i) {
         QImage image(640, 480, QImage::Format_RGB888);
         image.fill(QColor::fromHsv((i * 37) % 360, 160, 200));
-        const QByteArray bytes = Jpeg(image, 85);
-        QFile file(folder + QStringLiteral("/%1%2.jpg").arg(prefix).arg(i, 4, 10, QLatin1Char('0')));
-        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        const QByteArray bytes = BenchPhotos::EncodeJpeg(image, 85);
+        QFile file(folder
+                   + QStringLiteral("/%1%2.jpg").arg(prefix).arg(i, 4, 10, QLatin1Char('0')));
+        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly)
+            || file.write(bytes) != bytes.size())
             return false;
     }
     return true;
@@ -339,9 +331,10 @@ int main(int argc, char** argv)
         else if (!args[i].startsWith(QLatin1String("--")))
             folder = args[i];
         else {
-            std::fprintf(stderr, "usage: thumbs [--count N] [--size S] [--no-exif-thumb] [folder]\n"
-                                 "       thumbs --monitor [--count N]\n"
-                                 "       thumbs --evict folder\n");
+            std::fprintf(stderr,
+                         "usage: thumbs [--count N] [--size S] [--no-exif-thumb] [folder]\n"
+                         "       thumbs --monitor [--count N]\n"
+                         "       thumbs --evict folder\n");
             return 2;
         }
     }
