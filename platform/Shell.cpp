@@ -1,5 +1,6 @@
 #include "Shell.h"
 
+#include "MainThread.h"
 #include "Paths.h"
 
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -138,6 +140,18 @@ int Injected(ShellStep step)
     for (const auto& action : actions)
         action();
     return error;
+}
+
+// A fault is injected at one of `steps`.
+bool FaultAtAnyOf(std::initializer_list<ShellStep> steps)
+{
+    FaultTable& table = Faults();
+    if (table.count.load(std::memory_order_acquire) == 0)
+        return false;
+    std::lock_guard<std::mutex> lock(table.mutex);
+    return std::any_of(table.entries.begin(), table.entries.end(), [&steps](const Fault& fault) {
+        return std::find(steps.begin(), steps.end(), fault.step) != steps.end();
+    });
 }
 
 } // namespace
@@ -767,22 +781,21 @@ struct WrittenCopy
     struct stat tempStat = {}; // the temporary file as created
     struct stat written = {}; // the temporary file as written
     bool inodeStable = false;
+    ShellResult writing; // how the writing went, for a copy written by a batch's writer
 };
 
-// Checks the source and the free target name, then writes the source's content, permission bits
-// and times into a hidden temporary file beside `target`, checked against the source; flushed to
-// disk when `flush` is set. `sweep`: first remove what killed writers left in the folder.
-ShellResult WriteTemporaryCopy(const QString& source, const QString& target,
-                               const CopyOptions& options, bool sweep, bool flush, WrittenCopy& w,
-                               const QString& what)
+// Checks that `source` is a regular file (a symbolic link is followed) and that nothing has the
+// name `target` (recorded in w.dst); `st` receives the source's status.
+ShellResult CheckCopy(const QString& source, const QString& target, struct stat& st,
+                      WrittenCopy& w, const QString& what)
 {
     if (source.isEmpty() || target.isEmpty())
         return Fail(EINVAL, ShellStep::None, what);
     const QByteArray src = QFile::encodeName(source);
     w.dst = QFile::encodeName(target);
+    w.folder = FolderOf(w.dst);
 
     // Decide on the kind before opening, so that a FIFO or device is never opened.
-    struct stat st = {};
     if (const int e = Do(ShellStep::StatSource, [&] { return ::stat(src.constData(), &st); }))
         return Fail(e, ShellStep::StatSource, what);
     if (S_ISDIR(st.st_mode))
@@ -790,6 +803,20 @@ ShellResult WriteTemporaryCopy(const QString& source, const QString& target,
     if (!S_ISREG(st.st_mode))
         return Fail(EINVAL, ShellStep::StatSource, what + QStringLiteral(" (not a regular file)"));
 
+    // A taken name is refused before any byte is written (the final step refuses it again).
+    struct stat existing = {};
+    if (::lstat(w.dst.constData(), &existing) == 0)
+        return Fail(EEXIST, ShellStep::OpenTarget, what);
+    return ShellResult::Success();
+}
+
+// Writes the content, permission bits and times of `source`, checked by CheckCopy for the name
+// w.dst, into a hidden temporary file beside that name, checked against the source; flushed to
+// disk when `flush` is set.
+ShellResult WriteCheckedCopy(const QString& source, const CopyOptions& options, bool flush,
+                             WrittenCopy& w, const QString& what)
+{
+    const QByteArray src = QFile::encodeName(source);
     if (const int e = Do(ShellStep::OpenSource, [&] {
             w.in.Reset(::open(src.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
             return w.in.Get();
@@ -803,16 +830,7 @@ ShellResult WriteTemporaryCopy(const QString& source, const QString& target,
     struct statfs sourceFs = {};
     w.inodeStable = ::fstatfs(w.in.Get(), &sourceFs) == 0 && InodeNumbersStable(sourceFs);
 
-    // A taken name is refused before any byte is written (the final step refuses it again).
-    struct stat existing = {};
-    if (::lstat(w.dst.constData(), &existing) == 0)
-        return Fail(EEXIST, ShellStep::OpenTarget, what);
-
-    w.folder = FolderOf(w.dst);
     const QByteArray name = w.dst.mid(w.dst.lastIndexOf('/') + 1);
-    if (sweep)
-        (void)SweepLeftovers(w.folder);
-
     // The kernel applies the umask to the source's permission bits.
     if (const int e = OpenHiddenTemp(w.folder, name, sst.st_mode & 0777, w.temp))
         return Fail(e, ShellStep::OpenTarget, what);
@@ -841,6 +859,21 @@ ShellResult WriteTemporaryCopy(const QString& source, const QString& target,
     if (const int e = w.temp.fd.Close())
         return Fail(e, ShellStep::Close, what);
     return ShellResult::Success();
+}
+
+// CheckCopy and WriteCheckedCopy in one. `sweep`: first remove what killed writers left in the
+// target's folder.
+ShellResult WriteTemporaryCopy(const QString& source, const QString& target,
+                               const CopyOptions& options, bool sweep, bool flush, WrittenCopy& w,
+                               const QString& what)
+{
+    struct stat st = {};
+    ShellResult checked = CheckCopy(source, target, st, w, what);
+    if (!checked.IsOk())
+        return checked;
+    if (sweep)
+        (void)SweepLeftovers(w.folder);
+    return WriteCheckedCopy(source, options, flush, w, what);
 }
 
 ShellResult CopyImpl(const QString& source, const QString& target, const CopyOptions& options,
@@ -981,10 +1014,29 @@ struct CopyBatch::Impl
         State state = State::Written;
         ShellResult result;
         QString what;
+        qint64 size = 0; // counted in `bytes`
+        bool onWriter = false; // handed to a writer; its outcome not yet taken in
     };
     std::vector<Entry> entries;
     std::vector<QByteArray> swept; // folders whose leftovers went in this batch
     qint64 bytes = 0;
+
+    // The writers: threads of the batch that write the copies handed to them, each its own copy
+    // at a time. Only the copy's own WrittenCopy is theirs to touch; the rest of the batch is the
+    // owner's thread's alone, and takes in what they wrote only once they are idle (WaitWritten).
+    int writerCount = 0;
+    std::vector<std::unique_ptr<WorkerThread>> writers;
+    std::mutex mutex;
+    std::condition_variable work; // a copy was handed over, or the writers are to stop
+    std::deque<std::function<void()>> jobs;
+    int unfinished = 0; // handed over and not yet written
+    bool stopping = false;
+
+    explicit Impl(int writers)
+        : writerCount(std::clamp(writers, 0, 64))
+    {
+    }
+    ~Impl() { StopWriters(); }
 
     bool Meant(const QString& target) const
     {
@@ -998,10 +1050,88 @@ struct CopyBatch::Impl
         e.result = result;
         e.copy.reset(); // its temporary file goes
     }
+    // Hands `job` to a writer, starting one while fewer than writerCount run; false when none
+    // could start.
+    bool HandOver(std::function<void()> job);
+    void WriterLoop();
+    // Waits until the writers have written every copy handed to them, then takes in how each
+    // went: a copy whose writing failed fails, as its Add would have.
+    void WaitWritten();
+    // Drops the copies not yet taken by a writer and ends the writers, once their copies in hand
+    // are written.
+    void StopWriters();
     void SyncAll();
     void Name(Entry& e, int index, const std::function<QString(int, int)>& nextName);
     void FlushFolders();
 };
+
+bool CopyBatch::Impl::HandOver(std::function<void()> job)
+{
+    if (int(writers.size()) < writerCount) {
+        auto writer = std::make_unique<WorkerThread>();
+        if (writer->Start([this] { WriterLoop(); }))
+            writers.push_back(std::move(writer));
+    }
+    if (writers.empty())
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back(std::move(job));
+        ++unfinished;
+    }
+    work.notify_one();
+    return true;
+}
+
+void CopyBatch::Impl::WriterLoop()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        work.wait(lock, [this] { return stopping || !jobs.empty(); });
+        if (jobs.empty())
+            return;
+        std::function<void()> job = std::move(jobs.front());
+        jobs.pop_front();
+        lock.unlock();
+        job();
+        job = nullptr; // what it holds goes before the owner hears of its end
+        lock.lock();
+        if (--unfinished == 0)
+            MainCallQueue::Instance().WakeWaiters();
+    }
+}
+
+void CopyBatch::Impl::WaitWritten()
+{
+    if (writers.empty())
+        return;
+    const auto written = [this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return unfinished == 0;
+    };
+    while (!WaitServingMainQueue(written, std::chrono::hours(1))) { }
+    for (Entry& e : entries) {
+        if (!e.onWriter)
+            continue;
+        e.onWriter = false;
+        if (e.state == State::Written && !e.copy->writing.IsOk()) {
+            bytes -= e.size;
+            Fail(e, e.copy->writing);
+        }
+    }
+}
+
+void CopyBatch::Impl::StopWriters()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        unfinished -= int(jobs.size());
+        jobs.clear();
+        stopping = true;
+    }
+    work.notify_all();
+    writers.clear(); // each waits for its thread's end
+}
 
 // The copies' data reaches the disk: one syncfs() per file system, through the first copy's
 // descriptor there (opened before any byte of the batch was written on it, so that syncfs() tells
@@ -1167,8 +1297,8 @@ void CopyBatch::Impl::FlushFolders()
     }
 }
 
-CopyBatch::CopyBatch()
-    : d(std::make_unique<Impl>())
+CopyBatch::CopyBatch(int writers)
+    : d(std::make_unique<Impl>(writers))
 {
 }
 
@@ -1183,18 +1313,48 @@ ShellResult CopyBatch::Add(const QString& source, const QString& target,
     const QByteArray folder = FolderOf(QFile::encodeName(target));
     const bool sweep = std::find(d->swept.begin(), d->swept.end(), folder) == d->swept.end();
     auto copy = std::make_unique<WrittenCopy>();
-    ShellResult written = WriteTemporaryCopy(source, target, options, sweep, false, *copy, what);
+    struct stat st = {};
+    ShellResult written = CheckCopy(source, target, st, *copy, what);
+    if (written.IsOk() && sweep)
+        (void)SweepLeftovers(copy->folder);
     if (sweep && !target.isEmpty())
         d->swept.push_back(folder);
     if (!written.IsOk())
         return written;
-    copy->in.Reset(); // reopened only where the copy must be written again under its name
-    d->bytes += qint64(copy->written.st_size);
+
+    // A fault injected at a step of the writing counts its occurrences in the order of the copies:
+    // the copies are then written here, one after the other.
+    const bool onWriter = d->writerCount > 0
+        && !FaultAtAnyOf({ ShellStep::OpenSource, ShellStep::OpenTarget, ShellStep::Read,
+                           ShellStep::Write, ShellStep::Utimens, ShellStep::Verify,
+                           ShellStep::Close });
     Impl::Entry e;
     e.source = source;
     e.target = target;
-    e.copy = std::move(copy);
     e.what = what;
+    if (onWriter) {
+        WrittenCopy* w = copy.get();
+        e.onWriter = d->HandOver([w, source, options, what] {
+            try {
+                w->writing = WriteCheckedCopy(source, options, false, *w, what);
+                if (w->writing.IsOk())
+                    w->in.Reset(); // reopened only where the copy must be written again
+            } catch (...) {
+                w->writing = Fail(ENOMEM, ShellStep::None, what);
+            }
+        });
+    }
+    if (!e.onWriter) {
+        d->WaitWritten();
+        written = WriteCheckedCopy(source, options, false, *copy, what);
+        if (!written.IsOk())
+            return written;
+        copy->in.Reset(); // reopened only where the copy must be written again under its name
+        st.st_size = copy->written.st_size;
+    }
+    e.size = qint64(st.st_size);
+    e.copy = std::move(copy);
+    d->bytes += e.size;
     d->entries.push_back(std::move(e));
     if (entry)
         *entry = int(d->entries.size()) - 1;
@@ -1220,8 +1380,14 @@ qint64 CopyBatch::Bytes() const
     return d->bytes;
 }
 
+void CopyBatch::WaitWritten()
+{
+    d->WaitWritten();
+}
+
 void CopyBatch::Commit(const std::function<QString(int entry, int attempt)>& nextName)
 {
+    d->WaitWritten();
     d->SyncAll();
     for (size_t i = 0; i < d->entries.size(); ++i) {
         if (d->entries[i].state == Impl::State::Written)
@@ -1232,6 +1398,7 @@ void CopyBatch::Commit(const std::function<QString(int entry, int attempt)>& nex
 
 ShellResult CopyBatch::Result(int entry) const
 {
+    d->WaitWritten();
     if (entry < 0 || entry >= Count())
         return Fail(EINVAL, ShellStep::None, QStringLiteral("No such copy"));
     return d->entries[size_t(entry)].result;
@@ -1244,6 +1411,7 @@ QString CopyBatch::Target(int entry) const
 
 FileIdentity CopyBatch::CopiedSource(int entry) const
 {
+    d->WaitWritten();
     if (entry < 0 || entry >= Count() || !d->entries[size_t(entry)].copy)
         return {};
     const WrittenCopy& w = *d->entries[size_t(entry)].copy;
@@ -1252,6 +1420,7 @@ FileIdentity CopyBatch::CopiedSource(int entry) const
 
 ShellResult CopyBatch::Discard(int entry)
 {
+    d->WaitWritten();
     if (entry < 0 || entry >= Count())
         return Fail(EINVAL, ShellStep::None, QStringLiteral("No such copy"));
     Impl::Entry& e = d->entries[size_t(entry)];
@@ -1274,6 +1443,7 @@ ShellResult CopyBatch::Discard(int entry)
 
 void CopyBatch::Clear()
 {
+    d->WaitWritten();
     d->entries.clear();
     d->swept.clear();
     d->bytes = 0;

@@ -176,12 +176,22 @@ ShellResult CopyFileNoReplace(const QString& source, const QString& target,
 // durable under its name, and only then may its source be removed. A copy killed at any point of
 // a batch leaves at most hidden temporary files, never a partial file under a real name; the next
 // copy into the folder removes them. Copies not committed when the batch is cleared or destroyed
-// are removed. Not for use from several threads at once.
+// are removed.
+//
+// A batch made with writers writes its copies on that many threads of its own, several at once,
+// while the caller goes on: Add then checks the source and the name and hands the writing over,
+// and a writing that fails makes the copy fail as its Add would have (Result(entry) tells, and
+// the copy counts no more as meant for its name, once the writers are idle: WaitWritten, or any
+// call below that looks at the copies). The options' callbacks of such a copy run on a writer and
+// must be safe to call there. While a fault is injected (ShellFaultInjector) at a step of the
+// writing, the copies are written by Add itself, one after the other, so that the N-th
+// occurrence of a step is the one that the order of the copies gives. The batch itself is for one
+// thread: its owner's.
 class CopyBatch
 {
 public:
-    CopyBatch();
-    ~CopyBatch();
+    explicit CopyBatch(int writers = 0);
+    ~CopyBatch(); // copies handed to writers and not yet begun are dropped; the rest are awaited
     CopyBatch(const CopyBatch&) = delete;
     CopyBatch& operator=(const CopyBatch&) = delete;
 
@@ -191,10 +201,13 @@ public:
     // failure nothing of it is left. `options` as for CopyFileNoReplace.
     ShellResult Add(const QString& source, const QString& target, const CopyOptions& options = {},
                     int* entry = nullptr);
+    // Waits until the writers have written every copy handed to them.
+    void WaitWritten();
     // The most copies a batch should hold: each keeps a descriptor open until it is named, and a
     // batch leaves most of the process's descriptors to the rest of the program.
     static int MostCopies();
-    // Copies added since Clear, and the bytes they hold.
+    // Copies added since Clear, and the bytes they hold (for a copy still being written, its
+    // source's size).
     int Count() const;
     qint64 Bytes() const;
 

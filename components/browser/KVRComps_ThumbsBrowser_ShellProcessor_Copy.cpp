@@ -22,7 +22,9 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -398,6 +400,11 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
 // card's worth of pictures is one batch, made durable by one sync).
 constexpr qint64 kBatchBytes = 1024LL * 1024 * 1024;
 
+// The copies of a batch are written this many at a time (each a thread of the batch's), while the
+// run goes on with the next entries' names and events: a disk takes several writes at once
+// faster than one after the other, and the run's own steps overlap the writing.
+const int kCopyWriters = std::clamp(int(std::thread::hardware_concurrency()), 1, 4);
+
 struct PendingCopy
 {
     QUuid id;
@@ -439,9 +446,9 @@ QStringList RemoveMadeFolders(const QStringList& folders)
     return kept;
 }
 
-// Writes entry i into the batch, or decides its report at once.
+// Writes entry i into the batch (with `options`), or decides its report at once.
 void WriteCopy(Processor& p, const TransferArgs& args, const std::vector<QUuid>& thumbs, int i,
-               CopyBatch& batch, PendingCopy& pending, Report& report)
+               CopyBatch& batch, const CopyOptions& options, PendingCopy& pending, Report& report)
 {
     pending.id = thumbs[size_t(i)];
     TThumbEx* thumb = p.ThumbByUniqueID(pending.id);
@@ -497,7 +504,6 @@ void WriteCopy(Processor& p, const TransferArgs& args, const std::vector<QUuid>&
         return;
     }
     pending.wanted = to;
-    const CopyOptions options = AbortableBy(p);
     QString taken;
     const ShellResult written
         = OnFirstFreeName(to, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
@@ -590,7 +596,12 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
     const QString caption = TB_GlobalResStrManager()->GetStr(3004);
     Processor::ProcessGuard process(p);
     Processor::BrowserUpdateGuard lock(browser);
-    CopyBatch batch;
+    // The batch's writers ask this, never the processor, whether the run was aborted; it follows
+    // the processor's abort after every entry handed over.
+    std::atomic<bool> aborted { false };
+    CopyOptions options;
+    options.abortRequested = [&aborted] { return aborted.load(std::memory_order_relaxed); };
+    CopyBatch batch(kCopyWriters);
     const int groups = int(runs.size());
     int g = 0; // the next group to write
     int i = 0; // its next entry
@@ -623,15 +634,17 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
             }
             if (run.writable && i < n) {
                 TellStep step { TellStep::Entry, g, i, {} };
-                WriteCopy(p, run.args, run.group->thumbs, i, batch, step.copy,
+                WriteCopy(p, run.args, run.group->thumbs, i, batch, options, step.copy,
                           run.reports[size_t(i)]);
                 const bool fromDevice = step.copy.device;
                 steps.push_back(std::move(step));
                 ++i;
                 if (p.OnWriteProgress) {
                     p.OnWriteProgress(&p, Processor::ProgressPercent(written, entries), caption);
-                    if (p.Aborted())
+                    if (p.Aborted()) {
+                        aborted = true;
                         break; // the batch is taken back below, before any copy has a name
+                    }
                 }
                 ++written;
                 // A device item is told at once: its transfer is slow, and the run must show
@@ -644,6 +657,20 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
             ++g;
             i = 0;
             openWritten = false;
+        }
+        // A copy whose writing failed on a writer fails as it would have failed when written.
+        batch.WaitWritten();
+        for (TellStep& s : steps) {
+            if (s.kind != TellStep::Entry || s.copy.entry < 0)
+                continue;
+            const ShellResult result = batch.Result(s.copy.entry);
+            if (result.IsOk())
+                continue;
+            Report& report = runs[size_t(s.group)].reports[size_t(s.index)];
+            s.copy.entry = -1;
+            s.copy.decided = true;
+            Finish(report, Processor::eo_Failed, result.Message());
+            report.ErrorCode = result.Error();
         }
         if (!p.Aborted())
             batch.Commit([&steps](int entry, int attempt) {
