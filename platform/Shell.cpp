@@ -786,8 +786,8 @@ struct WrittenCopy
 
 // Checks that `source` is a regular file (a symbolic link is followed) and that nothing has the
 // name `target` (recorded in w.dst); `st` receives the source's status.
-ShellResult CheckCopy(const QString& source, const QString& target, struct stat& st,
-                      WrittenCopy& w, const QString& what)
+ShellResult CheckCopy(const QString& source, const QString& target, struct stat& st, WrittenCopy& w,
+                      const QString& what)
 {
     if (source.isEmpty() || target.isEmpty())
         return Fail(EINVAL, ShellStep::None, what);

@@ -386,15 +386,17 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
 //
 // A copy run writes its copies in batches: every copy of a batch goes into a hidden temporary
 // file, the batch is made durable by one sync, and only then does each copy take its name (see
-// CopyBatch). What the run tells is told as a run of single copies tells it: after the batch is
-// durable, entry by entry, its folder events, the success steps and OnRenamedCopiedFile, then
-// OnProgress, with the abort and the thumb's lookup tested before each entry. While a batch is
-// written, OnWriteProgress follows each entry written, and an abort raised there ends the run
-// before any copy of the batch takes its name. Copies the run no longer reports (an abort, a
-// thumb that went meanwhile) are taken back, with the folders made only for them; an entry that
-// failed before the abort keeps its failure. A run over several folders (SH_OP_CopyRename_Groups)
-// fills its batches across the folders' bounds and tells each folder as its own run would have
-// been told, in order.
+// CopyBatch). The run decides each copy's name and hands its bytes to the batch's writers, which
+// write a few copies at once while the run goes on with the next entries; a copy whose writing
+// fails is reported as if it had failed when the run reached it. What the run tells is told as a
+// run of single copies tells it: after the batch is durable, entry by entry, its folder events, the
+// success steps and OnRenamedCopiedFile, then OnProgress, with the abort and the thumb's lookup
+// tested before each entry. While a batch is written, OnWriteProgress follows each entry written,
+// and an abort raised there ends the run before any copy of the batch takes its name. Copies the
+// run no longer reports (an abort, a thumb that went meanwhile) are taken back, with the folders
+// made only for them; an entry that failed before the abort keeps its failure. A run over several
+// folders (SH_OP_CopyRename_Groups) fills its batches across the folders' bounds and tells each
+// folder as its own run would have been told, in order.
 
 // A batch ends at whichever comes first: CopyBatch::MostCopies() copies, or this many bytes (a
 // card's worth of pictures is one batch, made durable by one sync).
@@ -659,6 +661,8 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
             openWritten = false;
         }
         // A copy whose writing failed on a writer fails as it would have failed when written.
+        if (p.Aborted())
+            aborted = true; // what is still being written stops
         batch.WaitWritten();
         for (TellStep& s : steps) {
             if (s.kind != TellStep::Entry || s.copy.entry < 0)

@@ -502,10 +502,97 @@ TEST_F(ShellTest, ABatchNamesItsCopiesOnlyOnceTheyAreDurable)
     EXPECT_FALSE(Lexists(dest + "never.jpg"));
 }
 
+// A batch with writers writes its copies on them, several at once, and tells each copy as Add
+// would have told it: refusals at once, a writing that fails at the latest when the writers are
+// idle, with nothing of it left and its name free again. A fault injected at a step of the writing
+// counts in the order of the copies.
+TEST_F(ShellTest, ABatchWithWritersWritesOnThemAndTellsEachCopyAsItsAddWould)
+{
+    constexpr int kFiles = 12;
+    std::vector<QByteArray> bytes;
+    QStringList sources;
+    for (int i = 0; i < kFiles; ++i) {
+        bytes.push_back(Pattern(3 * 4096 + 500 * i, i + 1));
+        sources << Make(QStringLiteral("IMG_%1.JPG").arg(i), bytes.back());
+    }
+    ASSERT_TRUE(QDir().mkpath(Path("dest")));
+    const QString dest = Path("dest/");
+    const auto name = [&dest](int i) { return dest + QStringLiteral("copy %1.jpg").arg(i); };
+    const auto hidden = [&] {
+        return QDir(dest)
+            .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+            .filter(".cvtmp-");
+    };
+    constexpr int kStopped = 5; // its writing is aborted
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> onCaller { 0 };
+    std::atomic<int> chunks { 0 };
+
+    CopyBatch batch(4);
+    std::vector<int> entries;
+    for (int i = 0; i < kFiles; ++i) {
+        CopyOptions options;
+        options.chunkSize = 4096;
+        options.abortRequested = [i] { return i == kStopped; };
+        options.progress = [&](qint64, qint64) {
+            ++chunks;
+            if (std::this_thread::get_id() == caller)
+                ++onCaller;
+        };
+        int entry = -1;
+        ASSERT_TRUE(batch.Add(sources[i], name(i), options, &entry).IsOk()) << i;
+        EXPECT_EQ(entry, i);
+    }
+    // Refused at once: a name meant for another copy, a source that is not there.
+    EXPECT_EQ(batch.Add(sources[0], name(3)).Error(), EEXIST);
+    EXPECT_EQ(batch.Add(Path("missing.jpg"), dest + "other.jpg").Error(), ENOENT);
+    EXPECT_EQ(batch.Count(), kFiles);
+
+    batch.WaitWritten();
+    EXPECT_GT(chunks.load(), 0);
+    EXPECT_EQ(onCaller.load(), 0); // every byte was written by a writer
+    EXPECT_EQ(batch.Result(kStopped).Error(), ECANCELED);
+    EXPECT_EQ(batch.Result(kStopped).Step(), ShellStep::Abort);
+    EXPECT_EQ(hidden().size(), kFiles - 1); // the stopped copy left nothing
+    // Its name is free again.
+    int again = -1;
+    ASSERT_TRUE(batch.Add(sources[kStopped], name(kStopped), {}, &again).IsOk());
+
+    ShellFaultInjector syncs(ShellStep::SyncFileSystem, 0, 0);
+    batch.Commit();
+    EXPECT_EQ(syncs.Hits(), 1);
+    for (int i = 0; i < kFiles; ++i) {
+        SCOPED_TRACE(i);
+        const int entry = i == kStopped ? again : i;
+        ASSERT_TRUE(batch.Result(entry).IsOk()) << batch.Result(entry).Message().toStdString();
+        EXPECT_EQ(batch.Target(entry), name(i));
+        EXPECT_EQ(TestSupport::ReadFile(name(i)), bytes[size_t(i)]);
+        EXPECT_EQ(Lstat(name(i)).st_mtim.tv_nsec, kPictureTime.tv_nsec);
+        EXPECT_TRUE(batch.CopiedSource(entry).Matches(FileIdentityOf(sources[i])));
+    }
+    EXPECT_TRUE(hidden().isEmpty());
+    batch.Clear();
+
+    // With a fault at a step of the writing, the N-th write is that of the N-th copy's chunk,
+    // and the copy it hits fails in its Add.
+    ShellFaultInjector full(ShellStep::Write, ENOSPC, 3);
+    for (int i = 0; i < 4; ++i) {
+        CopyOptions options;
+        options.chunkSize = 1024 * 1024; // one chunk a copy
+        const ShellResult added
+            = batch.Add(sources[i], dest + QStringLiteral("late %1.jpg").arg(i), options);
+        EXPECT_EQ(added.Error(), i == 2 ? ENOSPC : 0) << i;
+    }
+    EXPECT_EQ(batch.Count(), 3);
+    batch.Clear();
+    EXPECT_TRUE(hidden().isEmpty());
+}
+
 // A child process copies a batch of pictures and, as a move does, deletes each source once its
 // copy is committed; it is killed part-way: after some bytes of some copy (the copy's byte-count
-// hook) or on reaching a step of the commit or of the deletes. Whatever it reached, no source is
-// gone whose copy is not complete under its name, and nothing under a real name is partial.
+// hook, run on whichever thread writes it) or on reaching a step of the commit or of the deletes.
+// Whatever it reached, no source is gone whose copy is not complete under its name, and nothing
+// under a real name is partial.
 TEST_F(ShellTest, ABatchKilledAnywhereNeverLeavesASourceDeletedWithoutItsCopy)
 {
     constexpr int kFiles = 3;
@@ -519,6 +606,7 @@ TEST_F(ShellTest, ABatchKilledAnywhereNeverLeavesASourceDeletedWithoutItsCopy)
         qint64 bytes = 0;
         ShellStep step = ShellStep::None; // or on the nth occurrence of this step
         int nth = 1;
+        int writers = 0; // of the batch
     };
     std::vector<KillPoint> points;
     for (int file = 0; file < kFiles; ++file)
@@ -531,10 +619,18 @@ TEST_F(ShellTest, ABatchKilledAnywhereNeverLeavesASourceDeletedWithoutItsCopy)
              ++nth)
             points.push_back({ -1, 0, step, nth });
 
+    // Each point with the copies written one after the other, and by writers of the batch.
+    const size_t alone = points.size();
+    for (size_t k = 0; k < alone; ++k) {
+        points.push_back(points[k]);
+        points.back().writers = 4;
+    }
+
     for (const KillPoint& point : points) {
         SCOPED_TRACE("killed at file " + std::to_string(point.file) + " byte "
                      + std::to_string(point.bytes) + " / step " + std::to_string(int(point.step))
-                     + " #" + std::to_string(point.nth));
+                     + " #" + std::to_string(point.nth) + ", " + std::to_string(point.writers)
+                     + " writers");
         QStringList sources;
         for (int i = 0; i < kFiles; ++i)
             sources << Make(QStringLiteral("IMG_%1.JPG").arg(i), bytes[size_t(i)]);
@@ -547,7 +643,7 @@ TEST_F(ShellTest, ABatchKilledAnywhereNeverLeavesASourceDeletedWithoutItsCopy)
             if (point.step != ShellStep::None)
                 killer = std::make_unique<ShellFaultInjector>(point.step, 0, point.nth,
                                                               [] { ::raise(SIGKILL); });
-            CopyBatch batch;
+            CopyBatch batch(point.writers);
             std::vector<int> entries;
             for (int i = 0; i < kFiles; ++i) {
                 CopyOptions options;
