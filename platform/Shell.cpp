@@ -1031,6 +1031,7 @@ struct CopyBatch::Impl
     std::deque<std::function<void()>> jobs;
     int unfinished = 0; // handed over and not yet written
     bool stopping = false;
+    bool handedOver = false; // copies were handed over whose outcome was not yet taken in
 
     explicit Impl(int writers)
         : writerCount(std::clamp(writers, 0, 64))
@@ -1079,6 +1080,7 @@ bool CopyBatch::Impl::HandOver(std::function<void()> job)
         jobs.push_back(std::move(job));
         ++unfinished;
     }
+    handedOver = true;
     work.notify_one();
     return true;
 }
@@ -1103,13 +1105,16 @@ void CopyBatch::Impl::WriterLoop()
 
 void CopyBatch::Impl::WaitWritten()
 {
-    if (writers.empty())
+    if (!handedOver)
         return;
     const auto written = [this] {
         std::lock_guard<std::mutex> lock(mutex);
         return unfinished == 0;
     };
-    while (!WaitServingMainQueue(written, std::chrono::hours(1))) { }
+    // The main queue is served only while there is something to wait for.
+    if (!written())
+        while (!WaitServingMainQueue(written, std::chrono::hours(1))) { }
+    handedOver = false;
     for (Entry& e : entries) {
         if (!e.onWriter)
             continue;
