@@ -334,6 +334,32 @@ TEST_F(CopyMoveTest, AFailedCopyLeavesNoPartialFileAndRaisesNoEvent)
     EXPECT_TRUE(QFileInfo::exists(src + "/a.jpg"));
 }
 
+// The bytes of a copy are written by the batch's writers while the run goes on: a copy whose
+// writing fails there (its type folder could not be made: a file holds that name) is told in its
+// place as a failure, with no event and nothing left, and the copies around it as done, in order.
+TEST_F(CopyMoveTest, ACopyThatFailsWhileWrittenIsToldInItsPlace)
+{
+    Browse({ "a.jpg", "b.png", "c.jpg" });
+    folderRule.TypeFolder_Capitalized = false;
+    ASSERT_TRUE(TestSupport::WriteFile(dst + "/png", "a file where the folder would go"));
+    const auto reports = CopyAll(dst, true);
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[0].Outcome, Processor::eo_Done);
+    EXPECT_EQ(reports[1].Outcome, Processor::eo_Failed);
+    EXPECT_EQ(reports[1].ErrorCode, ENOTDIR);
+    EXPECT_FALSE(reports[1].Error.isEmpty());
+    EXPECT_EQ(reports[2].Outcome, Processor::eo_Done);
+    std::vector<QString> told;
+    for (const Event& e : events)
+        if (e.kind != "folder")
+            told.push_back(e.kind + " " + (e.kind == "copied" ? QFileInfo(e.b).fileName() : e.a));
+    EXPECT_EQ(told,
+              (std::vector<QString> { "copied a.jpg", "progress 33", "progress 67", "copied c.jpg",
+                                      "progress 100" }));
+    EXPECT_EQ(Entries(dst + "/jpg"), (QStringList { "a.jpg", "c.jpg" }));
+    EXPECT_EQ(Entries(dst), (QStringList { "jpg", "png" }));
+}
+
 TEST_F(CopyMoveTest, AMoveWhoseSourceCannotGoIsReportedAsACopy)
 {
     Browse({ "a.jpg", "b.jpg" });
