@@ -149,6 +149,14 @@ public:
     Platform::DbConnection Table;
     // "Rec" of the record the cursor stands on, -1 when none.
     qint64 CursorRec = -1;
+    // The fields of that record as the existence check that found it read them, kept until the
+    // cursor moves or the session writes: the read that follows takes them from here.
+    std::shared_ptr<const struct TThumbsBrowser_DBCursorFields> CursorFields;
+    void SetCursor(qint64 rec)
+    {
+        CursorRec = rec;
+        CursorFields.reset();
+    }
     // Statements prepared on Table, kept for reuse (by their text).
     std::map<QString, Platform::DbStatement> Statements;
     // The open batch of this session's writes (a transaction on Table), if any.

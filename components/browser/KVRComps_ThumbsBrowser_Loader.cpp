@@ -402,6 +402,8 @@ int TThumbsLoader::FreePlaces() const
             const qint64 fit
                 = qint64(fThreadPool_count) * kQueueAheadMicros / std::max<qint64>(mean, 1);
             ahead = int(std::min<qint64>(fit, qint64(kQueueAheadMaxPerThread) * fThreadPool_count));
+            static const int minAhead = qEnvironmentVariableIntValue("CV_QA_MIN");
+            ahead = std::max(ahead, minAhead);
         }
         return fLoadingSession->FreePlaces(ahead);
     }
@@ -423,7 +425,8 @@ void TThumbsLoader::RunMulti()
         // Finished copies go back and free places are filled in one call of the main thread.
         // Heads are read ahead only while pictures come from their files, not from the cache.
         const bool readAhead = pool->LastReadSource.load();
-        const bool slowLoads = pool->Results.load() >= fThreadPool_count
+        static const bool noWhole = qEnvironmentVariableIsSet("CV_NO_WHOLE");
+        const bool slowLoads = !noWhole && pool->Results.load() >= fThreadPool_count
             && pool->MeanLoadMicros.load() > kQueueAheadMicros;
         if (!Synchronize([&] {
                 HandOverOnMain();
@@ -605,8 +608,30 @@ void TThumbsLoader::LaunchPicked()
     };
 
     r.NewThreads.clear();
+    // The cache is asked for every picked copy here, under one hold of the session's lock, so
+    // that the workers do not queue at the lock one after the other: a hit is only decoded on its
+    // worker, a miss goes straight to its file.
+    std::vector<std::shared_ptr<TTB_DB_ThumbValues>> records(r.ThumbsToExplore.size());
+    std::vector<bool> looked(r.ThumbsToExplore.size(), false);
+    if (cacheActive && !fWorkerLoadBody && TBDatabaseCriticalSection) {
+        std::lock_guard guard(*TBDatabaseCriticalSection);
+        for (size_t i = 0; i < r.ThumbsToExplore.size() && !fTerminated; ++i) {
+            PickedThumb& p = r.ThumbsToExplore[i];
+            if (p.Launched || !p.Copy || p.Copy->ExploringStatus() != thbNotExplored
+                || !TB_CacheLookupApplies(*p.Copy) || !fCache->DBActive())
+                continue;
+            looked[i] = true;
+            // The lookup leaves the session's cursor on the record that the read takes.
+            if (p.Copy->ExistsinDB(nullptr, fCache.get(), fDBSessionGuid).MatchType != TERcdExists)
+                continue;
+            auto record = std::make_shared<TTB_DB_ThumbValues>();
+            if (p.Copy->ReadFromDB(nullptr, fCache.get(), fDBSessionGuid, false, *record))
+                records[i] = std::move(record);
+        }
+    }
     std::vector<QUuid> ids;
-    for (PickedThumb& p : r.ThumbsToExplore) {
+    for (size_t i = 0; i < r.ThumbsToExplore.size(); ++i) {
+        PickedThumb& p = r.ThumbsToExplore[i];
         if (p.Launched || !p.Copy || p.Copy->ExploringStatus() != thbNotExplored)
             continue;
         p.Copy->SetExploringStatus(thbExploreInProcess);
@@ -618,6 +643,8 @@ void TThumbsLoader::LaunchPicked()
                      fThumbLoadDemandAsyncHandler);
         worker->SetLoadingSession(fLoadingSession);
         worker->SetLoadBody(fWorkerLoadBody);
+        if (looked[i])
+            worker->SetCacheLookup(std::move(records[i]));
         p.Launched = true;
         r.NewThreads.push_back(std::move(worker));
         ids.push_back(p.Id);

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QRandomGenerator>
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -68,8 +70,18 @@ int TThumb::WantedLongSide() const
 
 // ==== TThumb ====================================================================================
 
+QUuid TThumb::NewUniqueID()
+{
+    std::array<quint32, 4> words {};
+    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    QByteArray bytes(reinterpret_cast<const char*>(words.data()), 16);
+    bytes[6] = char((uchar(bytes[6]) & 0x0F) | 0x40);
+    bytes[8] = char((uchar(bytes[8]) & 0x3F) | 0x80);
+    return QUuid::fromRfc4122(bytes);
+}
+
 TThumb::TThumb()
-    : fUniqueID(QUuid::createUuid())
+    : fUniqueID(NewUniqueID())
     , fBitmap(0, 0, QImage::Format_RGB888)
 {
 }

@@ -212,6 +212,9 @@ public:
     // ---- Identity and status
     QUuid UniqueID() const { return fUniqueID; }
     void SetUniqueID(const QUuid& v) { fUniqueID = v; }
+    // A new random identity (version 4). Thumbs and their copies are made by the thousand: the
+    // process's seeded generator serves them, not a call of the system's random source each.
+    static QUuid NewUniqueID();
     QString Unique_Name() const { return fUnique_Name; }
     void SetUnique_Name(const QString& v) { fUnique_Name = v; }
     bool CanSaveToDB() const { return fCanSaveToDB; }
