@@ -1048,6 +1048,7 @@ void TThumbsBrowser_DB::BeforeWrite(TThumbsBrowser_DBThreadSafeSession& session)
 {
     // A write may change the record under the cursor: its fields are read again.
     session.CursorFields.reset();
+    EndRead(session);
     if (session.InBatch || session.Guid == BaseSessionGuid())
         return;
     // BEGIN IMMEDIATE takes the write lock at once; when another program holds it past the busy
@@ -1305,6 +1306,44 @@ bool TThumbsBrowser_DB::ThumbReadFromDB(
         if (found.MatchType == TERcdDoesntExist || found.MatchType == TEUnknown)
             return false;
     }
+    return ReadLocked(*session, theThumb, readParamsFromFile);
+}
+
+void TThumbsBrowser_DB::ThumbsLookUp(const QUuid& theSessionGuid,
+                                     std::vector<TTB_DB_Lookup>& entries)
+{
+    const auto session = LookupSession(theSessionGuid);
+    if (!session || entries.empty())
+        return;
+    std::lock_guard guard(fMainLock);
+    DamageCheck damage(*this);
+    if (!fDBActive || !session->Table.IsOpen())
+        return;
+    SettleBatches(*session);
+    // Outside a batch of writes the lookups share one read of the file (one snapshot, taken
+    // once); inside one they already do. A write among them ends that read first.
+    session->InRead = !session->InBatch && session->Table.Exec(QStringLiteral("BEGIN")).IsOk();
+    for (TTB_DB_Lookup& e : entries) {
+        e.Found = ExistsLocked(*session, e.ThumbRef, e.UniqueName, e.SizeOffScreen);
+        e.Read = e.Found.MatchType == TERcdExists && ReadLocked(*session, e.Values, e.ReadParams);
+    }
+    EndRead(*session);
+}
+
+void TThumbsBrowser_DB::EndRead(TThumbsBrowser_DBThreadSafeSession& session)
+{
+    if (!session.InRead)
+        return;
+    session.InRead = false;
+    if (!session.Table.Exec(QStringLiteral("COMMIT")).IsOk())
+        (void)session.Table.Exec(QStringLiteral("ROLLBACK"));
+}
+
+bool TThumbsBrowser_DB::ReadLocked(
+    TThumbsBrowser_DBThreadSafeSession& theSession, TTB_DB_ThumbValues& theThumb,
+    const std::function<void(TTB_DB_ThumbValues&)>& readParamsFromFile)
+{
+    TThumbsBrowser_DBThreadSafeSession* const session = &theSession;
     if (session->CursorRec < 0)
         return false;
 

@@ -614,19 +614,27 @@ void TThumbsLoader::LaunchPicked()
     std::vector<std::shared_ptr<TTB_DB_ThumbValues>> records(r.ThumbsToExplore.size());
     std::vector<bool> looked(r.ThumbsToExplore.size(), false);
     if (cacheActive && !fWorkerLoadBody && TBDatabaseCriticalSection) {
-        std::lock_guard guard(*TBDatabaseCriticalSection);
-        for (size_t i = 0; i < r.ThumbsToExplore.size() && !fTerminated; ++i) {
+        std::vector<TTB_DB_Lookup> lookups;
+        std::vector<size_t> asked;
+        for (size_t i = 0; i < r.ThumbsToExplore.size(); ++i) {
             PickedThumb& p = r.ThumbsToExplore[i];
             if (p.Launched || !p.Copy || p.Copy->ExploringStatus() != thbNotExplored
-                || !TB_CacheLookupApplies(*p.Copy) || !fCache->DBActive())
+                || !TB_CacheLookupApplies(*p.Copy) || p.Copy->StoreType() != tbstore_Thumb)
                 continue;
-            looked[i] = true;
-            // The lookup leaves the session's cursor on the record that the read takes.
-            if (p.Copy->ExistsinDB(nullptr, fCache.get(), fDBSessionGuid).MatchType != TERcdExists)
-                continue;
-            auto record = std::make_shared<TTB_DB_ThumbValues>();
-            if (p.Copy->ReadFromDB(nullptr, fCache.get(), fDBSessionGuid, false, *record))
-                records[i] = std::move(record);
+            p.Copy->PrepareDBLookup(lookups.emplace_back());
+            asked.push_back(i);
+        }
+        if (!lookups.empty()) {
+            std::lock_guard guard(*TBDatabaseCriticalSection);
+            if (fCache->DBActive()) {
+                fCache->ThumbsLookUp(fDBSessionGuid, lookups);
+                for (size_t k = 0; k < asked.size(); ++k) {
+                    looked[asked[k]] = true;
+                    if (lookups[k].Read && !lookups[k].Values.Jpeg.isEmpty())
+                        records[asked[k]]
+                            = std::make_shared<TTB_DB_ThumbValues>(std::move(lookups[k].Values));
+                }
+            }
         }
     }
     std::vector<QUuid> ids;
