@@ -106,8 +106,9 @@ constexpr off_t kReadAheadWholeMaxBytes = 64 * 1024 * 1024;
 // thread has handed their results back and picked the next thumbs. Workers are queued ahead of
 // the pool's threads for about this much of the pool's work, so that a thread that finishes
 // takes the next thumb at once; a jump of the view waits at most about as long for the queue.
-// Slow loads (full decodes) queue nothing ahead, and neither does a run before twice the pool's
-// results have come back to measure them.
+// Slow loads (full decodes) queue one per thread ahead, so that no thread waits for the loader
+// between two pictures; a jump of the view then waits at most for one load per thread. Nothing
+// is queued ahead before twice the pool's results have come back to measure the loads.
 constexpr qint64 kQueueAheadMicros = 5000;
 constexpr int kQueueAheadMaxPerThread = 4;
 
@@ -401,9 +402,8 @@ int TThumbsLoader::FreePlaces() const
             const qint64 mean = pool->MeanLoadMicros.load();
             const qint64 fit
                 = qint64(fThreadPool_count) * kQueueAheadMicros / std::max<qint64>(mean, 1);
-            ahead = int(std::min<qint64>(fit, qint64(kQueueAheadMaxPerThread) * fThreadPool_count));
-            static const int minAhead = qEnvironmentVariableIntValue("CV_QA_MIN");
-            ahead = std::max(ahead, minAhead);
+            ahead = int(std::clamp<qint64>(fit, fThreadPool_count,
+                                           qint64(kQueueAheadMaxPerThread) * fThreadPool_count));
         }
         return fLoadingSession->FreePlaces(ahead);
     }
@@ -425,8 +425,7 @@ void TThumbsLoader::RunMulti()
         // Finished copies go back and free places are filled in one call of the main thread.
         // Heads are read ahead only while pictures come from their files, not from the cache.
         const bool readAhead = pool->LastReadSource.load();
-        static const bool noWhole = qEnvironmentVariableIsSet("CV_NO_WHOLE");
-        const bool slowLoads = !noWhole && pool->Results.load() >= fThreadPool_count
+        const bool slowLoads = pool->Results.load() >= fThreadPool_count
             && pool->MeanLoadMicros.load() > kQueueAheadMicros;
         if (!Synchronize([&] {
                 HandOverOnMain();
