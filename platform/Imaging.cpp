@@ -419,4 +419,34 @@ QString EncodeMultiPageTiff(const std::vector<QImage>& pages, QIODevice* device,
     return TiffEncodePages(pages, device, options, progress);
 }
 
+QImage ScaledSmooth(const QImage& image, int w, int h)
+{
+    // Qt scales a picture of more pixels than this in parts on its shared pool.
+    constexpr qint64 OnePiecePixels = 65536;
+    QImage current = image;
+    while (current.format() == QImage::Format_RGB888 && current.width() / 2 >= w
+           && current.height() / 2 >= h
+           && qint64(current.width()) * current.height() > OnePiecePixels) {
+        const int hw = current.width() / 2;
+        const int hh = current.height() / 2;
+        QImage half(hw, hh, QImage::Format_RGB888);
+        if (half.isNull())
+            break;
+        for (int y = 0; y < hh; ++y) {
+            const uchar* a = current.constScanLine(2 * y);
+            const uchar* b = current.constScanLine(2 * y + 1);
+            uchar* out = half.scanLine(y);
+            for (int x = 0; x < hw * 3; x += 3) {
+                const int i = 2 * x;
+                for (int c = 0; c < 3; ++c)
+                    out[x + c] = uchar((a[i + c] + a[i + 3 + c] + b[i + c] + b[i + 3 + c] + 2) / 4);
+            }
+        }
+        current = std::move(half);
+    }
+    if (current.width() == w && current.height() == h)
+        return current;
+    return current.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 } // namespace Platform

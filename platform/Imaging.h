@@ -156,6 +156,13 @@ struct DecodeResult
 DecodeResult DecodeImage(const QString& path, const DecodeOptions& options = {});
 DecodeResult DecodeImageData(const QByteArray& data, const DecodeOptions& options = {});
 
+// The picture scaled smoothly (averaging what each pixel covers) to w x h, on the calling
+// thread alone. A large RGB888 picture is first halved (each pixel the mean of four) while it
+// stays at least the wanted size, then scaled by Qt: Qt scales a large picture by handing parts
+// of it to the application's shared thread pool and waiting for them, which on a pool of loading
+// threads only makes each wait for the others.
+QImage ScaledSmooth(const QImage& image, int w, int h);
+
 // ---- Movies -----------------------------------------------------------------------------------
 
 // One open movie. Open, ask the frame count, decode frames, and close (or let it go).

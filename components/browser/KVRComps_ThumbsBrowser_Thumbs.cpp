@@ -2,6 +2,7 @@
 
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "Imaging.h"
 #include "Paths.h"
 #include "Shell.h"
 
@@ -491,9 +492,9 @@ void TThumb::FinishRetrieve(bool keepPicture, bool canSaveToDB)
     if (OnBufferLoaded)
         OnBufferLoaded(this, w, h, resize, bufW, bufH);
     if (resize && bufW > 0 && bufH > 0 && (bufW != w || bufH != h)) {
-        fBitmap = fBitmap.scaled(bufW, bufH, Qt::IgnoreAspectRatio,
-                                 fResampleFilter == rfNearest ? Qt::FastTransformation
-                                                              : Qt::SmoothTransformation);
+        fBitmap = fResampleFilter == rfNearest
+            ? fBitmap.scaled(bufW, bufH, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            : Platform::ScaledSmooth(fBitmap, bufW, bufH);
     }
     if (fSourceType == st_General) {
         fSourceFileWidth = fBitmap.width();
