@@ -20,11 +20,13 @@
 #include "KVRComps_ThumbsBrowser_LoadThread.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "Imaging.h"
 #include "Metadata.h"
 #include "Paths.h"
 #include "UserFolders.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSet>
 
@@ -174,24 +176,33 @@ struct TThumbsLoader_Run
 
 namespace {
 
+// Whether a full decode of the file reads all of it: RAW pictures give their embedded preview
+// and movies a frame, which a read of the whole file would only push out of the page cache.
+bool DecodedWhole(const QString& fileName)
+{
+    const Platform::ImageCodec codec = Platform::CodecForExtension(QFileInfo(fileName).suffix());
+    return codec != Platform::ImageCodec::Raw && codec != Platform::ImageCodec::Movie;
+}
+
 // The files of the thumbs the loader picks next (the displayed ones first, as the picks go),
 // added to the read-ahead when they were not asked for yet in this run: their heads, or with
-// whole set the next few pictures whole.
+// whole set the next few pictures whole (those a decode reads whole).
 void CollectAheadOnMain(TThumbsBrowser& b, TThumbsLoader_Run& r, bool whole, int poolThreads)
 {
     const TTBThumbsList& all = b.AllThumbs();
     const TTBVisibleThumbsList& visible = b.VisibleThumbs();
     const int wanted = whole ? kReadAheadWholePerThread * poolThreads : kReadAheadFiles;
-    QSet<QString>& hinted = whole ? r.HintedWhole : r.Hinted;
     int seen = 0;
     int examined = 0;
     auto enough = [&](TThumbEx* t) {
         if (t->SourceType() == st_File && t->ExploringStatus() == thbNotExplored) {
             ++seen;
             const QString& name = t->SourceFileName();
+            const bool wholeFile = whole && DecodedWhole(name);
+            QSet<QString>& hinted = wholeFile ? r.HintedWhole : r.Hinted;
             if (!hinted.contains(name)) {
                 hinted.insert(name);
-                r.Ahead.push_back({ name, whole });
+                r.Ahead.push_back({ name, wholeFile });
             }
         }
         return seen >= wanted || ++examined >= 8 * wanted;
