@@ -156,11 +156,10 @@ struct DecodeResult
 DecodeResult DecodeImage(const QString& path, const DecodeOptions& options = {});
 DecodeResult DecodeImageData(const QByteArray& data, const DecodeOptions& options = {});
 
-// The picture scaled smoothly (averaging what each pixel covers) to w x h, on the calling
-// thread alone. A large RGB888 picture is first halved (each pixel the mean of four) while it
-// stays at least the wanted size, then scaled by Qt: Qt scales a large picture by handing parts
-// of it to the application's shared thread pool and waiting for them, which on a pool of loading
-// threads only makes each wait for the others.
+// The picture scaled smoothly to w x h on the calling thread alone: an RGB888 picture made
+// smaller is averaged here (each new pixel the mean of what it covers); anything else is left to
+// Qt. Qt scales a large picture by handing parts of it to the application's shared thread pool
+// and waiting for them, which on a pool of loading threads only makes each wait for the others.
 QImage ScaledSmooth(const QImage& image, int w, int h);
 
 // ---- Movies -----------------------------------------------------------------------------------

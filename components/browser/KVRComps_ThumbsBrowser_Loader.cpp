@@ -436,8 +436,8 @@ void TThumbsLoader::RunMulti()
         // Finished copies go back and free places are filled in one call of the main thread.
         // Heads are read ahead only while pictures come from their files, not from the cache.
         const bool readAhead = pool->LastReadSource.load();
-        const bool slowLoads = pool->Results.load() >= fThreadPool_count
-            && pool->MeanLoadMicros.load() > kQueueAheadMicros;
+        const bool slowLoads
+            = pool->Results.load() > 0 && pool->MeanLoadMicros.load() > kQueueAheadMicros;
         if (!Synchronize([&] {
                 HandOverOnMain();
                 PickOnMain(places);

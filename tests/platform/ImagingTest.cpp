@@ -331,10 +331,18 @@ TEST(Imaging, SmoothScaleOnTheCallingThreadLooksAsQtsOwn)
         EXPECT_LE(double(total) / values, 2.0);
         EXPECT_LE(far, values / 50);
     }
-    // A small picture is Qt's scale as it is.
-    const QImage small = picture.scaled(200, 150);
-    EXPECT_EQ(ScaledSmooth(small, 100, 75),
-              small.scaled(100, 75, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    // A flat colour stays exactly that colour; the same size is the picture itself; a larger
+    // size is Qt's.
+    QImage flat(333, 251, QImage::Format_RGB888);
+    flat.fill(QColor(17, 200, 91));
+    const QImage flatScaled = ScaledSmooth(flat, 97, 61);
+    ASSERT_EQ(flatScaled.size(), QSize(97, 61));
+    for (int y = 0; y < 61; ++y) {
+        for (int x = 0; x < 97; ++x)
+            ASSERT_EQ(flatScaled.pixelColor(x, y), QColor(17, 200, 91)) << x << "," << y;
+    }
+    EXPECT_EQ(ScaledSmooth(flat, 333, 251), flat);
+    EXPECT_EQ(ScaledSmooth(flat, 400, 300).size(), QSize(400, 300));
 }
 
 TEST(Imaging, ScaledJpegDecodeChoosesSmallestCoveringFactor)
