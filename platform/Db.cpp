@@ -213,7 +213,8 @@ DbStatus DbConnection::LastError(int rc) const
     return DbStatus::Failure(rc, text);
 }
 
-DbStatus DbConnection::Open(const QString& path, DbOpenMode mode, int busyTimeoutMs)
+DbStatus DbConnection::Open(const QString& path, DbOpenMode mode, int busyTimeoutMs,
+                            int newFilePageSize)
 {
     Close();
     if (DbStatus init = DbInitialize(); !init.IsOk())
@@ -249,6 +250,9 @@ DbStatus DbConnection::Open(const QString& path, DbOpenMode mode, int busyTimeou
     if (status.IsOk()) {
         // WAL lets readers of other connections go on while one writes. Where the file system
         // refuses it the default journal stays, which is not an error.
+        // Before the journal mode, which writes the file's first page.
+        if (newFilePageSize > 0)
+            (void)Exec(QStringLiteral("PRAGMA page_size=%1").arg(newFilePageSize));
         (void)Exec(QStringLiteral("PRAGMA journal_mode=WAL"));
         (void)Exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
     }

@@ -112,8 +112,10 @@ public:
     // the WAL journal (where the file system allows it) and reads its schema once, so that a file
     // that is not a database, or is damaged in its header, fails here (IsCorrupt()) and not at a
     // later statement. The file itself must not be a symbolic link (the folders above it may be).
-    // A connection that was open is closed first.
-    DbStatus Open(const QString& path, DbOpenMode mode, int busyTimeoutMs);
+    // A connection that was open is closed first. A file that holds no page yet is given
+    // newFilePageSize (bytes, a power of two from 512 to 65536; 0 keeps SQLite's default); a file
+    // that has pages keeps its own.
+    DbStatus Open(const QString& path, DbOpenMode mode, int busyTimeoutMs, int newFilePageSize = 0);
     void Close();
     bool IsOpen() const { return m_db != nullptr; }
     QString Path() const { return m_path; }

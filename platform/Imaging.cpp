@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace Platform {
 
@@ -417,6 +418,93 @@ QString EncodeMultiPageTiff(const std::vector<QImage>& pages, QIODevice* device,
     if (!device || !device->isWritable())
         return QStringLiteral("There is no place open for writing the picture.");
     return TiffEncodePages(pages, device, options, progress);
+}
+
+namespace {
+
+// What each output pixel of one axis takes from the input: the input pixels it covers, each
+// weighted by how much of it it covers (in 1/65536, summing to 65536).
+struct Taps
+{
+    int first = 0;
+    std::vector<int> weights;
+};
+
+std::vector<Taps> AreaTaps(int in, int out)
+{
+    std::vector<Taps> taps(static_cast<size_t>(out));
+    const double scale = double(in) / out;
+    for (int i = 0; i < out; ++i) {
+        const double start = i * scale;
+        const double end = std::min((i + 1) * scale, double(in));
+        Taps& t = taps[size_t(i)];
+        t.first = std::min(int(start), in - 1);
+        int sum = 0;
+        size_t largest = 0;
+        for (int j = t.first; j < in && j < end; ++j) {
+            const double covered = std::min(end, j + 1.0) - std::max(start, double(j));
+            const int weight = int(std::lround(covered / scale * 65536.0));
+            if (!t.weights.empty() && weight > t.weights[largest])
+                largest = t.weights.size();
+            t.weights.push_back(weight);
+            sum += weight;
+        }
+        if (t.weights.empty())
+            t.weights.push_back(0);
+        t.weights[largest] += 65536 - sum; // rounding goes to the largest share
+    }
+    return taps;
+}
+
+} // namespace
+
+QImage ScaledSmooth(const QImage& image, int w, int h)
+{
+    if (image.format() != QImage::Format_RGB888 || w <= 0 || h <= 0 || w > image.width()
+        || h > image.height())
+        return image.scaled(w, h, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (w == image.width() && h == image.height())
+        return image;
+    // Averaging across the rows first, then down the columns.
+    const std::vector<Taps> across = AreaTaps(image.width(), w);
+    const std::vector<Taps> down = AreaTaps(image.height(), h);
+    QImage narrow(w, image.height(), QImage::Format_RGB888);
+    QImage out(w, h, QImage::Format_RGB888);
+    if (narrow.isNull() || out.isNull())
+        return {};
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar* src = image.constScanLine(y);
+        uchar* dst = narrow.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const Taps& t = across[size_t(x)];
+            qint64 sum[3] = { 32768, 32768, 32768 };
+            const uchar* p = src + 3 * t.first;
+            for (const int weight : t.weights) {
+                sum[0] += qint64(p[0]) * weight;
+                sum[1] += qint64(p[1]) * weight;
+                sum[2] += qint64(p[2]) * weight;
+                p += 3;
+            }
+            for (int c = 0; c < 3; ++c)
+                dst[3 * x + c] = uchar(std::min<qint64>(sum[c] >> 16, 255));
+        }
+    }
+    const qsizetype rowBytes = qsizetype(w) * 3;
+    std::vector<qint64> sums(static_cast<size_t>(rowBytes));
+    for (int y = 0; y < h; ++y) {
+        const Taps& t = down[size_t(y)];
+        std::fill(sums.begin(), sums.end(), 32768);
+        for (size_t k = 0; k < t.weights.size(); ++k) {
+            const uchar* row = narrow.constScanLine(t.first + int(k));
+            const qint64 weight = t.weights[k];
+            for (qsizetype i = 0; i < rowBytes; ++i)
+                sums[size_t(i)] += row[i] * weight;
+        }
+        uchar* dst = out.scanLine(y);
+        for (qsizetype i = 0; i < rowBytes; ++i)
+            dst[i] = uchar(std::min<qint64>(sums[size_t(i)] >> 16, 255));
+    }
+    return out;
 }
 
 } // namespace Platform

@@ -156,6 +156,12 @@ struct DecodeResult
 DecodeResult DecodeImage(const QString& path, const DecodeOptions& options = {});
 DecodeResult DecodeImageData(const QByteArray& data, const DecodeOptions& options = {});
 
+// The picture scaled smoothly to w x h on the calling thread alone: an RGB888 picture made
+// smaller is averaged here (each new pixel the mean of what it covers); anything else is left to
+// Qt. Qt scales a large picture by handing parts of it to the application's shared thread pool
+// and waiting for them, which on a pool of loading threads only makes each wait for the others.
+QImage ScaledSmooth(const QImage& image, int w, int h);
+
 // ---- Movies -----------------------------------------------------------------------------------
 
 // One open movie. Open, ask the frame count, decode frames, and close (or let it go).

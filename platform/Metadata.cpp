@@ -22,6 +22,8 @@
 #include <mutex>
 #include <set>
 
+#include <fcntl.h>
+
 namespace Platform {
 
 // ---- The record's content ---------------------------------------------------------------------
@@ -482,7 +484,9 @@ constexpr int DicomDepthLimit = 16;
 
 // The head of a JPEG file up to and including the header of its first scan: every segment the
 // metadata reader looks at, read in a few large reads. False when the segments do not chain up
-// as they should (the reader then reads the file itself).
+// as they should (the reader then reads the file itself). The first read takes what holds most
+// heads (the parameters and an embedded thumbnail); only a longer head is read on in larger
+// pieces, so that a folder of pictures costs the disk little more than their heads.
 bool ReadJpegHead(QFile& file, QByteArray& head)
 {
     constexpr qint64 Chunk = 64 * 1024;
@@ -491,7 +495,8 @@ bool ReadJpegHead(QFile& file, QByteArray& head)
     auto ensure = [&](qint64 n) {
         while (head.size() < n) {
             const qsizetype had = head.size();
-            const qint64 want = std::max<qint64>(n - had, Chunk);
+            const qint64 chunk = had < JpegHeadFirstRead ? JpegHeadFirstRead - had : Chunk;
+            const qint64 want = std::max<qint64>(n - had, chunk);
             head.resize(had + qsizetype(want));
             const qint64 got = file.read(head.data() + had, want);
             head.resize(had + qsizetype(std::max<qint64>(got, 0)));
@@ -1340,6 +1345,8 @@ bool ReadFileMetadata(const QString& path, FileMetadata::Data& d, QString* error
         SetError(error, QStringLiteral("Cannot open %1: %2").arg(path, file.errorString()));
         return false;
     }
+    // Only the head is read here: the kernel reads no further ahead than asked.
+    (void)::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_RANDOM);
     QByteArray head = file.read(132);
     if (head.isEmpty()) {
         SetError(error, QStringLiteral("The file is empty"));
@@ -1347,8 +1354,8 @@ bool ReadFileMetadata(const QString& path, FileMetadata::Data& d, QString* error
     }
     // A JPEG file's metadata all lies before its first scan: that head is read here, outside the
     // reader's lock, and parsed from memory.
-    const bool jpegHead = head.size() >= 4 && uchar(head.at(0)) == 0xFF
-        && uchar(head.at(1)) == 0xD8 && ReadJpegHead(file, head);
+    const bool jpegHead = head.size() >= 4 && uchar(head.at(0)) == 0xFF && uchar(head.at(1)) == 0xD8
+        && ReadJpegHead(file, head);
     file.close();
     if (jpegHead && jpegHeadOut)
         *jpegHeadOut = head;
@@ -1357,10 +1364,10 @@ bool ReadFileMetadata(const QString& path, FileMetadata::Data& d, QString* error
         if (IsDicom(head))
             ok = ReadDicomFile(path, d, error);
         else if (jpegHead)
-            ok = ReadWithExiv2(Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(
-                                   reinterpret_cast<const Exiv2::byte*>(head.constData()),
-                                   long(head.size()))),
-                               d, error, JpegHeadMayHoldXmp(head));
+            ok = ReadWithExiv2(
+                Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(
+                    reinterpret_cast<const Exiv2::byte*>(head.constData()), long(head.size()))),
+                d, error, JpegHeadMayHoldXmp(head));
         else
             ok = ReadWithExiv2(
                 Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(QFile::encodeName(path).toStdString())),

@@ -166,6 +166,10 @@ private:
 bool ReadMetadata(const QByteArray& data, FileMetadata& out, QString* error = nullptr);
 // The same for a file on disk; only the parts that hold metadata are read.
 bool ReadMetadataFromFile(const QString& path, FileMetadata& out, QString* error = nullptr);
+// How much of a JPEG file the metadata readers read at first: the head of many camera pictures
+// (parameters, metadata, embedded thumbnail) fits; a longer one is read on. A reader of many
+// files may ask the disk for the heads ahead of time.
+constexpr qint64 JpegHeadFirstRead = 16 * 1024;
 // ReadMetadataFromFile and the picture's parameters (Imaging.h's ReadImageInfo) together, the
 // file opened and its head read once: a JPEG file's parameters come from the same bytes of its
 // head as its metadata. Returns what ReadMetadataFromFile returns; `info` is filled either way.

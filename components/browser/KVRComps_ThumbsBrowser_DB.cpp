@@ -177,6 +177,63 @@ int ClampedInt(const DbStatement& q, int column, int lo, int hi)
     return static_cast<int>(Platform::ClampRead<qint64>(q.Int64(column), lo, hi));
 }
 
+// The existence check's own fields, before the fields of a read.
+constexpr int ExistsCheckFields = 5;
+
+} // namespace
+
+// The fields a read of a record takes, as the statement gave them from column `first` on (in the
+// order of the read's field list).
+struct TThumbsBrowser_DBCursorFields
+{
+    bool MetaDataSaved = false;
+    bool SyncFieldsSaved = false;
+    QByteArray Jpeg;
+    int Width = 0;
+    int Height = 0;
+    int Res = 0;
+    QString TopTitle, BottomTitle;
+    int Rating = 0;
+    QString Keywords;
+    double ExifDate = 0.0;
+    QString XPTitle, XPAuthor, XPComments;
+    int Orientation = 0;
+    bool HasExif = false, HasIPTC = false, HasDICOM = false, HasXMP = false;
+};
+
+namespace {
+
+TThumbsBrowser_DBCursorFields ReadCursorFields(const DbStatement& q, int first)
+{
+    constexpr int intMax = std::numeric_limits<int>::max();
+    TThumbsBrowser_DBCursorFields f;
+    f.MetaDataSaved = q.Int64(first + 0) != 0;
+    f.SyncFieldsSaved = q.Int64(first + 1) != 0;
+    f.Jpeg = q.Blob(first + 2);
+    f.Width = ClampedInt(q, first + 3, 0, intMax);
+    f.Height = ClampedInt(q, first + 4, 0, intMax);
+    f.Res = ClampedInt(q, first + 5, 0, intMax);
+    if (f.SyncFieldsSaved) {
+        f.TopTitle = q.Text(first + 6);
+        f.BottomTitle = q.Text(first + 7);
+        f.Rating = ClampedInt(q, first + 8, -128, 127);
+        f.Keywords = q.Text(first + 9);
+    }
+    if (f.MetaDataSaved) {
+        const double exifDate = q.Double(first + 10);
+        f.ExifDate = Platform::IsValidDateTime(exifDate) ? exifDate : 0.0;
+        f.XPTitle = q.Text(first + 11);
+        f.XPAuthor = q.Text(first + 12);
+        f.XPComments = q.Text(first + 13);
+        f.Orientation = ClampedInt(q, first + 14, -128, 127);
+        f.HasExif = q.Int64(first + 15) != 0;
+        f.HasIPTC = q.Int64(first + 16) != 0;
+        f.HasDICOM = q.Int64(first + 17) != 0;
+        f.HasXMP = q.Int64(first + 18) != 0;
+    }
+    return f;
+}
+
 QString StatusText(const QString& what, const DbStatus& status)
 {
     return QStringLiteral("%1: %2").arg(what, status.Message());
@@ -400,7 +457,7 @@ void TThumbsBrowser_DB::CloseLocation()
         for (const auto& s : fSessions->Snapshot()) {
             s->LetGoOfTable();
             s->Table.Close();
-            s->CursorRec = -1;
+            s->SetCursor(-1);
         }
     }
 }
@@ -560,7 +617,7 @@ void TThumbsBrowser_DB::SessionFinalize(const QUuid& theSessionGUID)
         return;
     session->LetGoOfTable();
     session->Table.Close();
-    session->CursorRec = -1;
+    session->SetCursor(-1);
     fSessions->Remove(theSessionGUID);
 }
 
@@ -633,7 +690,7 @@ void TThumbsBrowser_DB::CloseAllTables()
 bool TThumbsBrowser_DB::OpenAllTables(QString* error)
 {
     for (const auto& s : fSessions->Snapshot()) {
-        s->CursorRec = -1;
+        s->SetCursor(-1);
         s->LetGoOfTable();
         const DbStatus status
             = s->Table.Open(TableFileName(), DbOpenMode::ReadWrite, s->SessionTimeout);
@@ -755,8 +812,11 @@ bool TThumbsBrowser_DB::MakeTable(QString* error)
 
     const auto base = BaseSession();
     base->LetGoOfTable();
-    DbStatus status
-        = base->Table.Open(TableFileName(), DbOpenMode::ReadWriteCreate, base->SessionTimeout);
+    // Large pages hold a thumb's record whole (its picture is a few KB), so that a lookup reads
+    // one page and not a chain of overflow pages.
+    constexpr int ThumbTablePageSize = 32768;
+    DbStatus status = base->Table.Open(TableFileName(), DbOpenMode::ReadWriteCreate,
+                                       base->SessionTimeout, ThumbTablePageSize);
     if (!status.IsOk()) {
         *error = StatusText(TableFileName(), status);
         return false;
@@ -986,6 +1046,9 @@ void TThumbsBrowser_DB::CommitBatches(bool bAll)
 
 void TThumbsBrowser_DB::BeforeWrite(TThumbsBrowser_DBThreadSafeSession& session)
 {
+    // A write may change the record under the cursor: its fields are read again.
+    session.CursorFields.reset();
+    EndRead(session);
     if (session.InBatch || session.Guid == BaseSessionGuid())
         return;
     // BEGIN IMMEDIATE takes the write lock at once; when another program holds it past the busy
@@ -1058,18 +1121,19 @@ const TThumbsBrowser_DB::SqlTexts& TThumbsBrowser_DB::Sql()
     auto texts = std::make_shared<SqlTexts>();
     texts->TableName = fDBTableName;
     const QString table = QuoteIdentifier(fDBTableName);
+    // The fields a read takes (see ReadCursorFields), after the check's own in Exists.
+    const QString readFields
+        = QStringLiteral("\"MetaDataSaved\", \"SyncFieldsSaved\", \"Thumb\", \"Picture_Width\", "
+                         "\"Picture_Height\", \"Picture_Res\", \"TopTitle\", \"BottomTitle\", "
+                         "\"Rating\", \"Keywords\", \"ExifFileDate\", \"ExifXPTitle\", "
+                         "\"ExifXPAuthor\", \"ExifXPComments\", \"ExifOrientation\", \"HasExif\", "
+                         "\"HasIptc\", \"HasDicom\", \"HasXmp\"");
     texts->Exists
         = QStringLiteral("SELECT \"Rec\", \"ThumbSize\", \"Picture_Width\", \"Picture_Height\", "
-                         "\"ExifFileDate\" FROM %1 WHERE \"IDString\" = ? ORDER BY \"Rec\" LIMIT 1")
-              .arg(table);
-    texts->Read
-        = QStringLiteral("SELECT \"MetaDataSaved\", \"SyncFieldsSaved\", \"Thumb\", "
-                         "\"Picture_Width\", \"Picture_Height\", \"Picture_Res\", \"TopTitle\", "
-                         "\"BottomTitle\", \"Rating\", \"Keywords\", \"ExifFileDate\", "
-                         "\"ExifXPTitle\", \"ExifXPAuthor\", \"ExifXPComments\", "
-                         "\"ExifOrientation\", \"HasExif\", \"HasIptc\", \"HasDicom\", \"HasXmp\" "
-                         "FROM %1 WHERE \"Rec\" = ?")
-              .arg(table);
+                         "\"ExifFileDate\", %2 FROM %1 WHERE \"IDString\" = ? ORDER BY \"Rec\" "
+                         "LIMIT 1")
+              .arg(table, readFields);
+    texts->Read = QStringLiteral("SELECT %2 FROM %1 WHERE \"Rec\" = ?").arg(table, readFields);
     // The fields a save writes, in the order ThumbSavetoDB binds them.
     QStringList names = {
         QStringLiteral("DBKind"),          QStringLiteral("DBVersion"),
@@ -1188,11 +1252,13 @@ TTB_DB_ThumbExistResult TThumbsBrowser_DB::ExistsLocked(TThumbsBrowser_DBThreadS
         return result;
     }
     if (r == DbStatement::Done) {
-        session.CursorRec = -1;
+        session.SetCursor(-1);
         result.MatchType = TERcdDoesntExist;
         return result;
     }
-    session.CursorRec = q.Int64(0);
+    session.SetCursor(q.Int64(0));
+    session.CursorFields = std::make_shared<const TThumbsBrowser_DBCursorFields>(
+        ReadCursorFields(q, ExistsCheckFields));
     result.Index = session.CursorRec;
     // A missing size counts as 0.
     const qint64 thumbSize = q.IsNull(1) ? 0 : q.Int64(1);
@@ -1240,57 +1306,96 @@ bool TThumbsBrowser_DB::ThumbReadFromDB(
         if (found.MatchType == TERcdDoesntExist || found.MatchType == TEUnknown)
             return false;
     }
+    return ReadLocked(*session, theThumb, readParamsFromFile);
+}
+
+void TThumbsBrowser_DB::ThumbsLookUp(const QUuid& theSessionGuid,
+                                     std::vector<TTB_DB_Lookup>& entries)
+{
+    const auto session = LookupSession(theSessionGuid);
+    if (!session || entries.empty())
+        return;
+    std::lock_guard guard(fMainLock);
+    DamageCheck damage(*this);
+    if (!fDBActive || !session->Table.IsOpen())
+        return;
+    SettleBatches(*session);
+    // Outside a batch of writes the lookups share one read of the file (one snapshot, taken
+    // once); inside one they already do. A write among them ends that read first.
+    session->InRead = !session->InBatch && session->Table.Exec(QStringLiteral("BEGIN")).IsOk();
+    for (TTB_DB_Lookup& e : entries) {
+        e.Found = ExistsLocked(*session, e.ThumbRef, e.UniqueName, e.SizeOffScreen);
+        e.Read = e.Found.MatchType == TERcdExists && ReadLocked(*session, e.Values, e.ReadParams);
+    }
+    EndRead(*session);
+}
+
+void TThumbsBrowser_DB::EndRead(TThumbsBrowser_DBThreadSafeSession& session)
+{
+    if (!session.InRead)
+        return;
+    session.InRead = false;
+    if (!session.Table.Exec(QStringLiteral("COMMIT")).IsOk())
+        (void)session.Table.Exec(QStringLiteral("ROLLBACK"));
+}
+
+bool TThumbsBrowser_DB::ReadLocked(
+    TThumbsBrowser_DBThreadSafeSession& theSession, TTB_DB_ThumbValues& theThumb,
+    const std::function<void(TTB_DB_ThumbValues&)>& readParamsFromFile)
+{
+    TThumbsBrowser_DBThreadSafeSession* const session = &theSession;
     if (session->CursorRec < 0)
         return false;
 
-    DbStatus status;
-    DbStatement* statement = Statement(*session, Sql().Read, &status);
-    StatementUse use(statement);
-    if (!statement) {
-        (void)Failed(status);
-        return false;
+    // The fields the existence check read with the record, else read now.
+    std::shared_ptr<const TThumbsBrowser_DBCursorFields> fields = std::move(session->CursorFields);
+    session->CursorFields.reset();
+    if (!fields) {
+        DbStatus status;
+        DbStatement* statement = Statement(*session, Sql().Read, &status);
+        StatementUse use(statement);
+        if (!statement) {
+            (void)Failed(status);
+            return false;
+        }
+        DbStatement& q = *statement;
+        if (!q.BindInt64(1, session->CursorRec).IsOk())
+            return false;
+        if (q.Step(&status) != DbStatement::Row) {
+            (void)Failed(status);
+            return false;
+        }
+        fields = std::make_shared<const TThumbsBrowser_DBCursorFields>(ReadCursorFields(q, 0));
     }
-    DbStatement& q = *statement;
-    if (!q.BindInt64(1, session->CursorRec).IsOk())
+    const TThumbsBrowser_DBCursorFields& f = *fields;
+    if (f.Jpeg.isEmpty())
         return false;
-    if (q.Step(&status) != DbStatement::Row) {
-        (void)Failed(status);
-        return false;
-    }
-
-    const QByteArray jpeg = q.Blob(2);
-    if (jpeg.isEmpty())
-        return false;
-    const bool metaDataSaved = q.Int64(0) != 0;
-    const bool syncFieldsSaved = q.Int64(1) != 0;
-    const bool readFromFile = (!metaDataSaved || !syncFieldsSaved) && readParamsFromFile;
+    const bool readFromFile = (!f.MetaDataSaved || !f.SyncFieldsSaved) && readParamsFromFile;
     if (readFromFile)
         readParamsFromFile(theThumb);
-    theThumb.Jpeg = jpeg;
-
-    constexpr int intMax = std::numeric_limits<int>::max();
-    theThumb.SourceFileWidth = ClampedInt(q, 3, 0, intMax);
-    theThumb.SourceFileHeight = ClampedInt(q, 4, 0, intMax);
-    theThumb.SourceFileRes = ClampedInt(q, 5, 0, intMax);
-    if (syncFieldsSaved) {
-        theThumb.TopTitle = q.Text(6);
-        theThumb.BottomTitle = q.Text(7);
-        theThumb.Rating = ClampedInt(q, 8, -128, 127);
-        theThumb.Keywords = q.Text(9);
+    theThumb.Jpeg = f.Jpeg;
+    theThumb.SourceFileWidth = f.Width;
+    theThumb.SourceFileHeight = f.Height;
+    theThumb.SourceFileRes = f.Res;
+    if (f.SyncFieldsSaved) {
+        theThumb.TopTitle = f.TopTitle;
+        theThumb.BottomTitle = f.BottomTitle;
+        theThumb.Rating = f.Rating;
+        theThumb.Keywords = f.Keywords;
     }
-    if (metaDataSaved) {
-        const double exifDate = q.Double(10);
-        theThumb.SourceExifFileDate = Platform::IsValidDateTime(exifDate) ? exifDate : 0.0;
-        theThumb.SourceExif_XPTitle = q.Text(11);
-        theThumb.SourceExif_XPAuthor = q.Text(12);
-        theThumb.SourceExif_XPComments = q.Text(13);
-        theThumb.SourceExif_Orientation = ClampedInt(q, 14, -128, 127);
-        theThumb.SourceHasExif = q.Int64(15) != 0;
-        theThumb.SourceHasIPTC = q.Int64(16) != 0;
-        theThumb.SourceHasDICOM = q.Int64(17) != 0;
-        theThumb.SourceHasXMP = q.Int64(18) != 0;
+    if (f.MetaDataSaved) {
+        theThumb.SourceExifFileDate = f.ExifDate;
+        theThumb.SourceExif_XPTitle = f.XPTitle;
+        theThumb.SourceExif_XPAuthor = f.XPAuthor;
+        theThumb.SourceExif_XPComments = f.XPComments;
+        theThumb.SourceExif_Orientation = f.Orientation;
+        theThumb.SourceHasExif = f.HasExif;
+        theThumb.SourceHasIPTC = f.HasIPTC;
+        theThumb.SourceHasDICOM = f.HasDICOM;
+        theThumb.SourceHasXMP = f.HasXMP;
     }
-    q.Reset();
+    const bool metaDataSaved = f.MetaDataSaved;
+    const bool syncFieldsSaved = f.SyncFieldsSaved;
     if (readFromFile) {
         // What the file gave goes into the record, so that the file is read for it only once.
         StoreFieldsReadFromFile(*session, theThumb, !metaDataSaved, !syncFieldsSaved);
@@ -1314,11 +1419,10 @@ void TThumbsBrowser_DB::StoreFieldsReadFromFile(TThumbsBrowser_DBThreadSafeSessi
     if (sets.isEmpty())
         return;
     DbStatus status;
-    DbStatement* statement
-        = Statement(session,
-                    QStringLiteral("UPDATE %1 SET %2 WHERE \"Rec\" = ?")
-                        .arg(QuoteIdentifier(fDBTableName), sets.join(u", ")),
-                    &status);
+    DbStatement* statement = Statement(session,
+                                       QStringLiteral("UPDATE %1 SET %2 WHERE \"Rec\" = ?")
+                                           .arg(QuoteIdentifier(fDBTableName), sets.join(u", ")),
+                                       &status);
     const StatementUse use(statement);
     if (!statement) {
         (void)Failed(status);
@@ -1385,9 +1489,8 @@ bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
         return false;
 
     const SqlTexts& texts = Sql();
-    const QString& sql = mode == dbmInsert
-        ? (withPicture ? texts.InsertWithPicture : texts.Insert)
-        : (withPicture ? texts.UpdateWithPicture : texts.Update);
+    const QString& sql = mode == dbmInsert ? (withPicture ? texts.InsertWithPicture : texts.Insert)
+                                           : (withPicture ? texts.UpdateWithPicture : texts.Update);
 
     DbStatus status;
     DbStatement* statement = Statement(*session, sql, &status);
@@ -1441,7 +1544,7 @@ bool TThumbsBrowser_DB::ThumbSavetoDB(const QUuid& theSessionGuid,
     if (!written)
         return false;
     if (mode == dbmInsert) {
-        session->CursorRec = rowId;
+        session->SetCursor(rowId);
         return true;
     }
     return changed;
@@ -1475,7 +1578,7 @@ void TThumbsBrowser_DB::DeleteRcd(const QUuid& theSessionGuid, const QString& ID
     const bool deleted = !Failed(statement->Run()) && session->Table.Changes() > 0;
     AfterWrite(*session);
     if (deleted)
-        session->CursorRec = -1;
+        session->SetCursor(-1);
 }
 
 int TThumbsBrowser_DB::CleanDatabase(const QUuid& theSessionGuid, bool bNonExisting_Only,
@@ -1539,7 +1642,7 @@ int TThumbsBrowser_DB::CleanDatabase(const QUuid& theSessionGuid, bool bNonExist
         return 0;
     for (const auto& s : fSessions->Snapshot()) {
         if (std::find(doomed.begin(), doomed.end(), s->CursorRec) != doomed.end())
-            s->CursorRec = -1;
+            s->SetCursor(-1);
     }
     return static_cast<int>(doomed.size());
 }

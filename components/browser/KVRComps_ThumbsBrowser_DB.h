@@ -120,6 +120,19 @@ struct TTB_DB_ThumbValues
     QByteArray Jpeg;
 };
 
+// One entry of ThumbsLookUp: what is asked (the thumb, its key and size; Values as the thumb's
+// own, ReadParams as for ThumbReadFromDB) and what the cache answered.
+struct TTB_DB_Lookup
+{
+    TThumb* ThumbRef = nullptr;
+    QString UniqueName;
+    int SizeOffScreen = 0;
+    TTB_DB_ThumbValues Values;
+    std::function<void(TTB_DB_ThumbValues&)> ReadParams;
+    TTB_DB_ThumbExistResult Found;
+    bool Read = false;
+};
+
 // The engine that cache objects run on. One is shared by every cache object of the process that
 // is given none; a host may hand its own to a cache object (DBExternalServer).
 class TThumbsBrowser_DBEngine
@@ -149,10 +162,20 @@ public:
     Platform::DbConnection Table;
     // "Rec" of the record the cursor stands on, -1 when none.
     qint64 CursorRec = -1;
+    // The fields of that record as the existence check that found it read them, kept until the
+    // cursor moves or the session writes: the read that follows takes them from here.
+    std::shared_ptr<const struct TThumbsBrowser_DBCursorFields> CursorFields;
+    void SetCursor(qint64 rec)
+    {
+        CursorRec = rec;
+        CursorFields.reset();
+    }
     // Statements prepared on Table, kept for reuse (by their text).
     std::map<QString, Platform::DbStatement> Statements;
     // The open batch of this session's writes (a transaction on Table), if any.
     bool InBatch = false;
+    // A read of many lookups is open on Table (see ThumbsLookUp).
+    bool InRead = false;
     std::chrono::steady_clock::time_point BatchStarted;
     int BatchWrites = 0;
     // Commits the open batch and lets go of the statements: before Table is closed or opened anew.
@@ -259,6 +282,11 @@ public:
     bool ThumbReadFromDB(const QUuid& theSessionGuid, TTB_DB_ThumbValues& theThumb, bool bSeek,
                          const std::function<void(TTB_DB_ThumbValues&)>& readParamsFromFile = {});
 
+    // Many lookups at once, all under one hold of the cache: for each entry the existence check
+    // of ThumbExistsinDB (into Found) and, for a full match (TERcdExists), the read of
+    // ThumbReadFromDB without seek into Values (Read tells whether a picture was read).
+    void ThumbsLookUp(const QUuid& theSessionGuid, std::vector<struct TTB_DB_Lookup>& entries);
+
     // Writes theThumb: dbmInsert adds a record, dbmEdit rewrites the one under the session's
     // cursor. With ParamsOnly the stored picture stays as it was. False when nothing was written.
     bool ThumbSavetoDB(const QUuid& theSessionGuid, const TTB_DB_ThumbValues& theThumb,
@@ -348,6 +376,9 @@ private:
     // null (with the reason in *status) when it cannot be prepared.
     Platform::DbStatement* Statement(TThumbsBrowser_DBThreadSafeSession& session,
                                      const QString& sql, Platform::DbStatus* status);
+    void EndRead(TThumbsBrowser_DBThreadSafeSession& session);
+    bool ReadLocked(TThumbsBrowser_DBThreadSafeSession& session, TTB_DB_ThumbValues& theThumb,
+                    const std::function<void(TTB_DB_ThumbValues&)>& readParamsFromFile);
     void StoreFieldsReadFromFile(TThumbsBrowser_DBThreadSafeSession& session,
                                  const TTB_DB_ThumbValues& theThumb, bool bMeta, bool bSync);
     class DamageCheck;

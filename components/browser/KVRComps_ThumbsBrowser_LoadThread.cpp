@@ -249,7 +249,8 @@ bool TThumbsBrowser_LoadingSession::QueueWorker(std::function<void()> body)
     return ok;
 }
 
-void TThumbsBrowser_LoadingSession::PoolThreadBody(const std::shared_ptr<Pool>& poolRef, void* slotPtr)
+void TThumbsBrowser_LoadingSession::PoolThreadBody(const std::shared_ptr<Pool>& poolRef,
+                                                   void* slotPtr)
 {
     const std::shared_ptr<Pool> pool = poolRef; // the thread holds the pool while it runs
     PoolSlot& slot = *static_cast<PoolSlot*>(slotPtr);
@@ -443,19 +444,27 @@ void TThumbsBrowser_Thumb_LoadThread::Execute()
         fSession->WorkerEnded();
 }
 
+bool TB_CacheLookupApplies(const TThumbEx& thumb)
+{
+    return !thumb.Source_IS_WPD() && thumb.SourceType() == st_File;
+}
+
 void TThumbsBrowser_Thumb_LoadThread::LoadFromCacheOrSource()
 {
     TThumbEx* t = fThumb.get();
     bool fromCache = false;
-    if (fLoadFromDB && !t->Source_IS_WPD() && fDatabaseCriticalSection && fDB && fDB->DBActive()
-        && t->SourceType() == st_File) {
+    if (fCacheLooked) {
+        // Decoded with no lock held.
+        fromCache = fCacheRecord && t->TakeFromDB(*fCacheRecord);
+        fCacheRecord.reset();
+    } else if (fLoadFromDB && TB_CacheLookupApplies(*t) && fDatabaseCriticalSection && fDB
+               && fDB->DBActive()) {
         TTB_DB_ThumbValues record;
         bool read = false;
         {
             // The lookup leaves the session's cursor on the record that the read takes.
             std::lock_guard guard(*fDatabaseCriticalSection);
-            const TTB_DB_ThumbExistResult found
-                = t->ExistsinDB(nullptr, fDB.get(), fDBSessionGuid);
+            const TTB_DB_ThumbExistResult found = t->ExistsinDB(nullptr, fDB.get(), fDBSessionGuid);
             if (found.MatchType == TERcdExists)
                 read = t->ReadFromDB(nullptr, fDB.get(), fDBSessionGuid, false, record);
         }

@@ -22,8 +22,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
-#include <list>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -144,6 +144,9 @@ using TThumbsBrowser_LoadDemandAsyncEvent = std::function<void(void* sender, TTh
 using TThumbsBrowser_WorkerLoadBody
     = std::function<void(TThumbsBrowser_Thumb_LoadThread* worker, TThumbEx* theThumb)>;
 
+// Whether a load of this copy asks the thumbnail cache first (pictures of files, not of devices).
+bool TB_CacheLookupApplies(const TThumbEx& thumb);
+
 class TThumbsBrowser_Thumb_LoadThread
     : public std::enable_shared_from_this<TThumbsBrowser_Thumb_LoadThread>
 {
@@ -173,6 +176,14 @@ public:
         fSession = std::move(s);
     }
     void SetLoadBody(TThumbsBrowser_WorkerLoadBody body) { fLoadBody = std::move(body); }
+    // The copy's cache lookup, made ahead by the loader: the record read (null when the cache
+    // had no current one), so that the worker only decodes a hit and goes straight to the source
+    // file on a miss.
+    void SetCacheLookup(std::shared_ptr<struct TTB_DB_ThumbValues> record)
+    {
+        fCacheLooked = true;
+        fCacheRecord = std::move(record);
+    }
 
     // Counts the worker in (counter + 1, event reset) and then queues it on the session's pool
     // (without a session it gets a thread of its own). False when it cannot run (the worker then
@@ -220,4 +231,6 @@ private:
     TTB_Browser_FileReaderFunction fExternalReader;
     TThumbsBrowser_LoadDemandAsyncEvent fLoadOnDemandAsyncHandler;
     TThumbsBrowser_WorkerLoadBody fLoadBody;
+    bool fCacheLooked = false;
+    std::shared_ptr<TTB_DB_ThumbValues> fCacheRecord;
 };

@@ -20,10 +20,13 @@
 #include "KVRComps_ThumbsBrowser_LoadThread.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "Imaging.h"
+#include "Metadata.h"
 #include "Paths.h"
 #include "UserFolders.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QSet>
 
@@ -90,33 +93,48 @@ struct WorkerPool
 // heads of the pictures the loader will pick next are asked of the disk ahead of time, many at
 // once, so that a worker finds its picture's head in the page cache: the head holds the
 // parameters, the metadata and the embedded thumbnail, and a decoder reading on finds the
-// kernel's own read-ahead going.
+// kernel's own read-ahead going. Once the loads turn out slow (pictures decoded whole), the
+// next few pictures are asked for whole instead, so that no worker waits on the disk in the
+// middle of a decode.
 constexpr int kReadAheadFiles = 64; // thumbs ahead of the picks
 constexpr int kReadAheadPerStep = 16; // files asked for between two looks at the results
-constexpr off_t kReadAheadBytes = 128 * 1024;
+// Twice what the metadata reader reads at first: most heads of camera pictures, not much more
+// (a folder's heads are read at the disk's pace, and every byte asked of it counts).
+constexpr off_t kReadAheadBytes = 2 * Platform::JpegHeadFirstRead;
+constexpr int kReadAheadWholePerThread = 2; // whole pictures ahead, per thread of the pool
+constexpr off_t kReadAheadWholeMaxBytes = 64 * 1024 * 1024;
 
 // Quick loads (a picture from the cache or its embedded thumbnail) end long before the main
 // thread has handed their results back and picked the next thumbs. Workers are queued ahead of
 // the pool's threads for about this much of the pool's work, so that a thread that finishes
 // takes the next thumb at once; a jump of the view waits at most about as long for the queue.
-// Slow loads (full decodes) queue nothing ahead, and neither does a run before twice the pool's
-// results have come back to measure them.
+// Slow loads (full decodes) queue one per thread ahead, so that no thread waits for the loader
+// between two pictures; a jump of the view then waits at most for one load per thread. Nothing
+// is queued ahead before twice the pool's results have come back to measure the loads.
 constexpr qint64 kQueueAheadMicros = 5000;
 constexpr int kQueueAheadMaxPerThread = 4;
 
-void ReadAhead(std::vector<QString>& names)
+// A file whose head (or, with whole set, all of it) is to be asked of the disk.
+struct AheadFile
 {
-    const size_t n = std::min(names.size(), size_t(kReadAheadPerStep));
+    QString Name;
+    bool Whole = false;
+};
+
+void ReadAhead(std::vector<AheadFile>& files)
+{
+    const size_t n = std::min(files.size(), size_t(kReadAheadPerStep));
     for (size_t i = 0; i < n; ++i) {
-        const QByteArray path = QFile::encodeName(names[i]);
+        const QByteArray path = QFile::encodeName(files[i].Name);
         // Non-blocking: a FIFO that carries a picture's name must not hold the loader.
         const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0)
             continue;
-        (void)::posix_fadvise(fd, 0, kReadAheadBytes, POSIX_FADV_WILLNEED);
+        (void)::posix_fadvise(fd, 0, files[i].Whole ? kReadAheadWholeMaxBytes : kReadAheadBytes,
+                              POSIX_FADV_WILLNEED);
         ::close(fd);
     }
-    names.erase(names.begin(), names.begin() + qsizetype(n));
+    files.erase(files.begin(), files.begin() + qsizetype(n));
 }
 
 } // namespace
@@ -140,10 +158,11 @@ struct TThumbsLoader_Run
     // Thumbs whose load came back empty once in this run: the next empty result is final.
     QSet<QUuid> CameBackEmpty;
     TTB_Browser_FileReaderFunction ThumbReader;
-    // The read-ahead: files of the thumbs picked next whose heads are to be asked of the disk,
-    // and every file asked for in this run.
-    std::vector<QString> Ahead;
+    // The read-ahead: files of the thumbs picked next that are to be asked of the disk, and
+    // every file asked for in this run (by its head, and whole).
+    std::vector<AheadFile> Ahead;
     QSet<QString> Hinted;
+    QSet<QString> HintedWhole;
 
     PickedThumb* Find(const QUuid& id)
     {
@@ -157,24 +176,36 @@ struct TThumbsLoader_Run
 
 namespace {
 
+// Whether a full decode of the file reads all of it: RAW pictures give their embedded preview
+// and movies a frame, which a read of the whole file would only push out of the page cache.
+bool DecodedWhole(const QString& fileName)
+{
+    const Platform::ImageCodec codec = Platform::CodecForExtension(QFileInfo(fileName).suffix());
+    return codec != Platform::ImageCodec::Raw && codec != Platform::ImageCodec::Movie;
+}
+
 // The files of the thumbs the loader picks next (the displayed ones first, as the picks go),
-// added to the read-ahead when they were not asked for yet in this run.
-void CollectAheadOnMain(TThumbsBrowser& b, TThumbsLoader_Run& r)
+// added to the read-ahead when they were not asked for yet in this run: their heads, or with
+// whole set the next few pictures whole (those a decode reads whole).
+void CollectAheadOnMain(TThumbsBrowser& b, TThumbsLoader_Run& r, bool whole, int poolThreads)
 {
     const TTBThumbsList& all = b.AllThumbs();
     const TTBVisibleThumbsList& visible = b.VisibleThumbs();
+    const int wanted = whole ? kReadAheadWholePerThread * poolThreads : kReadAheadFiles;
     int seen = 0;
     int examined = 0;
     auto enough = [&](TThumbEx* t) {
         if (t->SourceType() == st_File && t->ExploringStatus() == thbNotExplored) {
             ++seen;
             const QString& name = t->SourceFileName();
-            if (!r.Hinted.contains(name)) {
-                r.Hinted.insert(name);
-                r.Ahead.push_back(name);
+            const bool wholeFile = whole && DecodedWhole(name);
+            QSet<QString>& hinted = wholeFile ? r.HintedWhole : r.Hinted;
+            if (!hinted.contains(name)) {
+                hinted.insert(name);
+                r.Ahead.push_back({ name, wholeFile });
             }
         }
-        return seen >= kReadAheadFiles || ++examined >= 8 * kReadAheadFiles;
+        return seen >= wanted || ++examined >= 8 * wanted;
     };
     const int count = all.Count();
     TThumbEx* current = r.Current >= 0 && r.Current < count ? all.Items(r.Current) : nullptr;
@@ -244,7 +275,8 @@ void TThumbsLoader::Start()
     // Nice values only go up without a privilege: the single-thread loader, whose cache and
     // file work runs at the lower priority, stays there for the whole run.
     if (fLoadingSession)
-        fLoadingSession->ConfigurePool(fThreadPool_count, std::chrono::milliseconds(fThreadTimeout));
+        fLoadingSession->ConfigurePool(fThreadPool_count,
+                                       std::chrono::milliseconds(fThreadTimeout));
     fThread.Start([this] { Execute(); },
                   fMultithread ? ThreadPriority::Normal : ThreadPriority::Lower);
 }
@@ -327,6 +359,7 @@ void TThumbsLoader::Execute()
     r.Count = n;
     r.Ahead.clear();
     r.Hinted.clear();
+    r.HintedWhole.clear();
 
     if (fMultithread)
         RunMulti();
@@ -362,8 +395,9 @@ void TThumbsLoader::RecountOnMain()
     Synchronize([&] {
         const TTBThumbsList& all = fBrowser->AllThumbs();
         r.Count = all.Count();
-        r.AllExplored = std::all_of(all.List().begin(), all.List().end(),
-                                    [](TThumbEx* t) { return t->ExploringStatus() == thbExplored; });
+        r.AllExplored = std::all_of(all.List().begin(), all.List().end(), [](TThumbEx* t) {
+            return t->ExploringStatus() == thbExplored;
+        });
     });
     r.Current = 0;
 }
@@ -377,8 +411,10 @@ int TThumbsLoader::FreePlaces() const
         int ahead = 0;
         if (pool && pool->Results.load() >= 2 * fThreadPool_count) {
             const qint64 mean = pool->MeanLoadMicros.load();
-            const qint64 fit = qint64(fThreadPool_count) * kQueueAheadMicros / std::max<qint64>(mean, 1);
-            ahead = int(std::min<qint64>(fit, qint64(kQueueAheadMaxPerThread) * fThreadPool_count));
+            const qint64 fit
+                = qint64(fThreadPool_count) * kQueueAheadMicros / std::max<qint64>(mean, 1);
+            ahead = int(std::clamp<qint64>(fit, fThreadPool_count,
+                                           qint64(kQueueAheadMaxPerThread) * fThreadPool_count));
         }
         return fLoadingSession->FreePlaces(ahead);
     }
@@ -400,11 +436,13 @@ void TThumbsLoader::RunMulti()
         // Finished copies go back and free places are filled in one call of the main thread.
         // Heads are read ahead only while pictures come from their files, not from the cache.
         const bool readAhead = pool->LastReadSource.load();
+        const bool slowLoads
+            = pool->Results.load() > 0 && pool->MeanLoadMicros.load() > kQueueAheadMicros;
         if (!Synchronize([&] {
                 HandOverOnMain();
                 PickOnMain(places);
                 if (readAhead)
-                    CollectAheadOnMain(*fBrowser, r);
+                    CollectAheadOnMain(*fBrowser, r, slowLoads, fThreadPool_count);
             }))
             break;
         LaunchPicked();
@@ -548,40 +586,70 @@ void TThumbsLoader::LaunchPicked()
     const bool cacheActive = fCache && fCache->DBActive();
     // The finished callback: runs on the worker's thread while it holds the clean-up lock.
     const std::weak_ptr<WorkerPool> weakPool = pool;
-    TThumbsBrowser_Thumb_LoadThread_Event loaded =
-        [weakPool](TThumbsBrowser_Thumb_LoadThread* sender, std::unique_ptr<TThumbEx>& copy) {
-            const std::shared_ptr<WorkerPool> p = weakPool.lock();
-            Q_ASSERT_X(copy != nullptr, "KVRComps_ThumbsBrowser_Loader.cpp", "no thumb");
-            if (!p || !copy)
-                return;
-            bool registered = false;
+    TThumbsBrowser_Thumb_LoadThread_Event loaded = [weakPool](
+                                                       TThumbsBrowser_Thumb_LoadThread* sender,
+                                                       std::unique_ptr<TThumbEx>& copy) {
+        const std::shared_ptr<WorkerPool> p = weakPool.lock();
+        Q_ASSERT_X(copy != nullptr, "KVRComps_ThumbsBrowser_Loader.cpp", "no thumb");
+        if (!p || !copy)
+            return;
+        bool registered = false;
+        {
+            std::lock_guard guard(p->ThreadsLock);
+            const auto it = std::find_if(p->Threads.begin(), p->Threads.end(),
+                                         [sender](const auto& w) { return w.get() == sender; });
+            if (it != p->Threads.end()) {
+                p->Threads.erase(it);
+                registered = true;
+            }
+        }
+        if (registered) {
+            p->LastReadSource.store(sender->ReadSource());
+            const qint64 took
+                = std::chrono::duration_cast<std::chrono::microseconds>(sender->LoadTime()).count();
+            const qint64 mean = p->MeanLoadMicros.load();
+            p->MeanLoadMicros.store(p->Results++ == 0 ? took : (3 * mean + took) / 4);
             {
-                std::lock_guard guard(p->ThreadsLock);
-                const auto it = std::find_if(p->Threads.begin(), p->Threads.end(),
-                                             [sender](const auto& w) { return w.get() == sender; });
-                if (it != p->Threads.end()) {
-                    p->Threads.erase(it);
-                    registered = true;
-                }
+                std::lock_guard guard(p->DoneLock);
+                p->Done.push_back(std::move(copy));
             }
-            if (registered) {
-                p->LastReadSource.store(sender->ReadSource());
-                const qint64 took = std::chrono::duration_cast<std::chrono::microseconds>(
-                                        sender->LoadTime())
-                                        .count();
-                const qint64 mean = p->MeanLoadMicros.load();
-                p->MeanLoadMicros.store(p->Results++ == 0 ? took : (3 * mean + took) / 4);
-                {
-                    std::lock_guard guard(p->DoneLock);
-                    p->Done.push_back(std::move(copy));
-                }
-                p->Arrived.SetEvent();
-            }
-        };
+            p->Arrived.SetEvent();
+        }
+    };
 
     r.NewThreads.clear();
+    // The cache is asked for every picked copy here, under one hold of the session's lock, so
+    // that the workers do not queue at the lock one after the other: a hit is only decoded on its
+    // worker, a miss goes straight to its file.
+    std::vector<std::shared_ptr<TTB_DB_ThumbValues>> records(r.ThumbsToExplore.size());
+    std::vector<bool> looked(r.ThumbsToExplore.size(), false);
+    if (cacheActive && !fWorkerLoadBody && TBDatabaseCriticalSection) {
+        std::vector<TTB_DB_Lookup> lookups;
+        std::vector<size_t> asked;
+        for (size_t i = 0; i < r.ThumbsToExplore.size(); ++i) {
+            PickedThumb& p = r.ThumbsToExplore[i];
+            if (p.Launched || !p.Copy || p.Copy->ExploringStatus() != thbNotExplored
+                || !TB_CacheLookupApplies(*p.Copy) || p.Copy->StoreType() != tbstore_Thumb)
+                continue;
+            p.Copy->PrepareDBLookup(lookups.emplace_back());
+            asked.push_back(i);
+        }
+        if (!lookups.empty()) {
+            std::lock_guard guard(*TBDatabaseCriticalSection);
+            if (fCache->DBActive()) {
+                fCache->ThumbsLookUp(fDBSessionGuid, lookups);
+                for (size_t k = 0; k < asked.size(); ++k) {
+                    looked[asked[k]] = true;
+                    if (lookups[k].Read && !lookups[k].Values.Jpeg.isEmpty())
+                        records[asked[k]]
+                            = std::make_shared<TTB_DB_ThumbValues>(std::move(lookups[k].Values));
+                }
+            }
+        }
+    }
     std::vector<QUuid> ids;
-    for (PickedThumb& p : r.ThumbsToExplore) {
+    for (size_t i = 0; i < r.ThumbsToExplore.size(); ++i) {
+        PickedThumb& p = r.ThumbsToExplore[i];
         if (p.Launched || !p.Copy || p.Copy->ExploringStatus() != thbNotExplored)
             continue;
         p.Copy->SetExploringStatus(thbExploreInProcess);
@@ -593,6 +661,8 @@ void TThumbsLoader::LaunchPicked()
                      fThumbLoadDemandAsyncHandler);
         worker->SetLoadingSession(fLoadingSession);
         worker->SetLoadBody(fWorkerLoadBody);
+        if (looked[i])
+            worker->SetCacheLookup(std::move(records[i]));
         p.Launched = true;
         r.NewThreads.push_back(std::move(worker));
         ids.push_back(p.Id);

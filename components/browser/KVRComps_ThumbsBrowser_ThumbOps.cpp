@@ -228,7 +228,7 @@ TThumbEx* TThumbsBrowser::PrepareSetThumb(int Idx, std::shared_ptr<TThumbUserObj
         return nullptr;
     t->SetOriginator(tborig_Manual);
     // A load still running for the old content answers to the old identity and is dropped.
-    t->SetUniqueID(QUuid::createUuid());
+    t->SetUniqueID(TThumb::NewUniqueID());
     t->SetStoreType(theStoreType);
     t->SetAdjournedFalse(t->Unique_Name());
     if (aUserObject)

@@ -2,13 +2,16 @@
 
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "Imaging.h"
 #include "Paths.h"
 #include "Shell.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPainter>
+#include <QRandomGenerator>
 
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -68,8 +71,18 @@ int TThumb::WantedLongSide() const
 
 // ==== TThumb ====================================================================================
 
+QUuid TThumb::NewUniqueID()
+{
+    std::array<quint32, 4> words {};
+    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    QByteArray bytes(reinterpret_cast<const char*>(words.data()), 16);
+    bytes[6] = char((uchar(bytes[6]) & 0x0F) | 0x40);
+    bytes[8] = char((uchar(bytes[8]) & 0x3F) | 0x80);
+    return QUuid::fromRfc4122(bytes);
+}
+
 TThumb::TThumb()
-    : fUniqueID(QUuid::createUuid())
+    : fUniqueID(NewUniqueID())
     , fBitmap(0, 0, QImage::Format_RGB888)
 {
 }
@@ -479,9 +492,9 @@ void TThumb::FinishRetrieve(bool keepPicture, bool canSaveToDB)
     if (OnBufferLoaded)
         OnBufferLoaded(this, w, h, resize, bufW, bufH);
     if (resize && bufW > 0 && bufH > 0 && (bufW != w || bufH != h)) {
-        fBitmap = fBitmap.scaled(bufW, bufH, Qt::IgnoreAspectRatio,
-                                 fResampleFilter == rfNearest ? Qt::FastTransformation
-                                                              : Qt::SmoothTransformation);
+        fBitmap = fResampleFilter == rfNearest
+            ? fBitmap.scaled(bufW, bufH, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            : Platform::ScaledSmooth(fBitmap, bufW, bufH);
     }
     if (fSourceType == st_General) {
         fSourceFileWidth = fBitmap.width();

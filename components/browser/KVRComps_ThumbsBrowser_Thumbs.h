@@ -212,6 +212,9 @@ public:
     // ---- Identity and status
     QUuid UniqueID() const { return fUniqueID; }
     void SetUniqueID(const QUuid& v) { fUniqueID = v; }
+    // A new random identity (version 4). Thumbs and their copies are made by the thousand: the
+    // process's seeded generator serves them, not a call of the system's random source each.
+    static QUuid NewUniqueID();
     QString Unique_Name() const { return fUnique_Name; }
     void SetUnique_Name(const QString& v) { fUnique_Name = v; }
     bool CanSaveToDB() const { return fCanSaveToDB; }
@@ -791,6 +794,9 @@ public:
     bool ReadFromDB(std::recursive_mutex* theDBCriticalSection, TThumbsBrowser_DB* theDB,
                     const QUuid& theSessionGuid, bool bSeek, struct TTB_DB_ThumbValues& values);
     bool TakeFromDB(TTB_DB_ThumbValues& values);
+    // Fills a lookup entry of the cache (TThumbsBrowser_DB::ThumbsLookUp) as ReadFromDB asks
+    // (thumbnail thumbs only); a read entry is then taken with TakeFromDB.
+    void PrepareDBLookup(struct TTB_DB_Lookup& e);
     // Stores the thumb as the cache's answer asks (insert, rewrite, parameters only, or delete
     // when pictures are not allowed); gives that answer.
     TTB_DB_ThumbExistResult SaveToDB(std::recursive_mutex* theDBCriticalSection,

@@ -116,22 +116,34 @@ bool TThumbEx::ReadFromDB(std::recursive_mutex* theDBCriticalSection, TThumbsBro
 {
     if (!IsActive(theDB) || StoreType() != tbstore_Thumb)
         return false;
-    GetDBValues(values);
-    values.Buffer = QImage();
-    values.Jpeg.clear();
+    TTB_DB_Lookup e;
+    PrepareDBLookup(e);
+    std::unique_lock<std::recursive_mutex> guard;
+    if (theDBCriticalSection)
+        guard = std::unique_lock(*theDBCriticalSection);
+    if (!theDB->ThumbReadFromDB(theSessionGuid, e.Values, bSeek, e.ReadParams)
+        || e.Values.Jpeg.isEmpty())
+        return false;
+    values = std::move(e.Values);
+    return true;
+}
+
+void TThumbEx::PrepareDBLookup(TTB_DB_Lookup& e)
+{
+    e.ThumbRef = this;
+    e.UniqueName = Unique_Name();
+    e.SizeOffScreen = SizeOffScreen();
+    GetDBValues(e.Values);
+    e.Values.Buffer = QImage();
+    e.Values.Jpeg.clear();
     // A record without its metadata or synchronised fields: the thumb takes them from its file.
     // The parameters are kept, so that the titles, rating and keywords are read from them
     // without reading the file again.
-    auto readParams = [this](TTB_DB_ThumbValues& v) {
+    e.ReadParams = [this](TTB_DB_ThumbValues& v) {
         RetrieveParamsfromSourceFile(SourceFileName());
         GetDBValues(v);
         v.Buffer = QImage();
     };
-    std::unique_lock<std::recursive_mutex> guard;
-    if (theDBCriticalSection)
-        guard = std::unique_lock(*theDBCriticalSection);
-    return theDB->ThumbReadFromDB(theSessionGuid, values, bSeek, readParams)
-        && !values.Jpeg.isEmpty();
 }
 
 bool TThumbEx::TakeFromDB(TTB_DB_ThumbValues& values)

@@ -49,10 +49,12 @@ TKindGroup GroupOf(TTB_SourceType t)
 
 QString DateText(TDateTime value, bool withTime)
 {
-    QString pattern = TB_GetShortDateFormat();
+    const QLocale locale = QLocale::system();
+    // The user's short date format (TB_GetShortDateFormat), asked of the one locale.
+    QString pattern = locale.dateFormat(QLocale::ShortFormat);
     if (withTime)
         pattern += QStringLiteral(" hh:mm");
-    return Platform::FormatDateTime(pattern, value, QLocale::system());
+    return Platform::FormatDateTime(pattern, value, locale);
 }
 
 // "0.#": at most one decimal, none when it is 0, in the user's decimal separator.

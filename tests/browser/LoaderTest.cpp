@@ -282,6 +282,44 @@ TEST(Loader, QuickLoadsQueueTheNextThumbsAheadOfThePoolOnNoMoreThreads)
     EXPECT_EQ(fake.MaxLive(), 2);
 }
 
+TEST(Loader, SlowLoadsQueueOneThumbPerThreadAhead)
+{
+    QTemporaryDir tmp;
+    const QStringList files = MakeFiles(tmp.path(), 40); // indices in display order
+    Counts counts;
+    auto b = NewBrowser(counts, 2, 60000);
+    FakeWorkers fake;
+    b->LockLoading();
+    b->StartBrowsing(&files, false);
+    for (const QString& name : Shown(*b, 0, 3))
+        fake.Release(name); // four slow loads measure the run; the next ones hang
+    const TThumbsBrowser_WorkerLoadBody body = fake.Body();
+    b->Loader()->fWorkerLoadBody = [body](TThumbsBrowser_Thumb_LoadThread* w, TThumbEx* t) {
+        std::this_thread::sleep_for(8ms); // a full decode's pace
+        body(w, t);
+    };
+    b->UnLockLoading();
+
+    auto inProcess = [&] {
+        QStringList names;
+        for (int v = 0; v < b->VisibleThumbs().Count(); ++v) {
+            if (b->VisibleThumbs().Items(v)->ExploringStatus() == thbExploreInProcess)
+                names << b->VisibleThumbs().Items(v)->SourceFileNameShort();
+        }
+        return names;
+    };
+    // Both threads hang on a worker each, and one more per thread waits in the queue.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return inProcess().size() == 4; }));
+    EXPECT_EQ(inProcess(), Shown(*b, 4, 7));
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 6; }));
+    EXPECT_EQ(fake.FirstStarted(4, 2), Shown(*b, 4, 5));
+    EXPECT_LE(fake.MaxLive(), 2);
+    fake.ReleaseAll();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }, 20s));
+    EXPECT_TRUE(AllExplored(*b));
+    EXPECT_EQ(counts.thumbLoaded, 40);
+}
+
 TEST(Loader, AWorkerThatEndsAtOnceIsHandedBackWithoutWaitingForTheTimeOut)
 {
     // With a one-minute time-out, a loader that missed its workers' ends would hold the run far

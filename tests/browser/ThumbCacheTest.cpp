@@ -972,6 +972,76 @@ TEST_F(ThumbCacheTest, ALoadingSessionsBatchIsCommittedBeforeAnyCallOfTheBaseSes
     EXPECT_EQ(TThumbsBrowser_DB::DecodeThumb(read.Jpeg).size(), d.Buffer.size());
 }
 
+TEST_F(ThumbCacheTest, ManyLookupsAtOnceAnswerAsOneByOneAndStoreWhatTheFileGave)
+{
+    auto cache = NewCache();
+    const QUuid session = cache->SessionInit(nullptr, 800);
+    const auto lock = cache->SessionLock(session);
+    const TTB_DB_ThumbValues full = [] {
+        TTB_DB_ThumbValues v = Values("/p/full.jpg", 160);
+        v.Rating = 3;
+        return v;
+    }();
+    const TTB_DB_ThumbValues bare = Values("/p/bare.jpg", 160);
+    const TTB_DB_ThumbValues small = Values("/p/small.jpg", 100);
+    for (const TTB_DB_ThumbValues* v : { &full, &bare, &small })
+        ASSERT_TRUE(cache->ThumbSavetoDB({}, *v, dbmInsert, false));
+    // One record lacks its fields: its lookup takes them from the file and writes them back.
+    Exec(TableFile(),
+         "UPDATE CV_DB SET MetaDataSaved = 0, SyncFieldsSaved = 0 WHERE FileName_Full = "
+         "'/p/bare.jpg'");
+
+    int fileReads = 0;
+    auto lookUp = [&] {
+        std::vector<TTB_DB_Lookup> entries;
+        for (const TTB_DB_ThumbValues* v : { &full, &bare, &small }) {
+            TTB_DB_Lookup& e = entries.emplace_back();
+            e.UniqueName = v->Unique_Name;
+            e.SizeOffScreen = 160;
+            e.ReadParams = [&fileReads](TTB_DB_ThumbValues& t) {
+                ++fileReads;
+                t.Rating = 5;
+            };
+        }
+        TTB_DB_Lookup& missing = entries.emplace_back();
+        missing.UniqueName = QStringLiteral("/p/none");
+        missing.SizeOffScreen = 160;
+        std::lock_guard guard(*lock);
+        cache->ThumbsLookUp(session, entries);
+        return entries;
+    };
+    std::vector<TTB_DB_Lookup> first = lookUp();
+    ASSERT_EQ(first.size(), 4u);
+    EXPECT_EQ(first[0].Found.MatchType, TERcdExists);
+    EXPECT_TRUE(first[0].Read);
+    EXPECT_EQ(first[0].Values.Rating, 3);
+    EXPECT_FALSE(first[0].Values.Jpeg.isEmpty());
+    EXPECT_EQ(first[1].Found.MatchType, TERcdExists);
+    EXPECT_TRUE(first[1].Read);
+    EXPECT_EQ(first[1].Values.Rating, 5);
+    EXPECT_EQ(first[2].Found.MatchType, TERcdExistsOld);
+    EXPECT_FALSE(first[2].Read);
+    EXPECT_EQ(first[3].Found.MatchType, TERcdDoesntExist);
+    EXPECT_FALSE(first[3].Read);
+    EXPECT_EQ(fileReads, 1);
+
+    // What the file gave is in the file for everybody, and the next lookups do not ask again.
+    cache->CommitBatches(true);
+    EXPECT_EQ(FirstRow(TableFile(),
+                       "SELECT Rating, MetaDataSaved, SyncFieldsSaved FROM CV_DB WHERE "
+                       "FileName_Full = '/p/bare.jpg'"),
+              (QVariantList { "5", "1", "1" }));
+    std::vector<TTB_DB_Lookup> second = lookUp();
+    EXPECT_TRUE(second[1].Read);
+    EXPECT_EQ(second[1].Values.Rating, 5);
+    EXPECT_EQ(fileReads, 1);
+    // The session's next write goes as ever.
+    const TTB_DB_ThumbValues other = Values("/p/other.jpg", 160);
+    EXPECT_EQ(cache->SaveValuesToDB(lock.get(), session, other, true).MatchType, TERcdDoesntExist);
+    cache->CommitBatches(true);
+    EXPECT_EQ(RecordCount(), 4);
+}
+
 TEST_F(ThumbCacheTest, TwoSessionsOnTwoThreads)
 {
     auto cache = NewCache();

@@ -108,6 +108,35 @@ TEST_F(DbTest, ErrorsAreResults)
     EXPECT_FALSE(invalid.BindInt64(1, 1).IsOk());
 }
 
+TEST_F(DbTest, ANewFileTakesThePageSizeAskedAnOldOneKeepsItsOwn)
+{
+    auto pageSize = [](DbConnection& db) {
+        DbStatement q = db.Prepare("PRAGMA page_size");
+        return q.Step() == DbStatement::Row ? q.Int64(0) : -1;
+    };
+    {
+        DbConnection db;
+        ASSERT_TRUE(db.Open(File("p.db"), DbOpenMode::ReadWriteCreate, 100, 32768).IsOk());
+        ASSERT_TRUE(db.Exec("CREATE TABLE t (a)").IsOk());
+        EXPECT_EQ(pageSize(db), 32768);
+        DbStatement mode = db.Prepare("PRAGMA journal_mode");
+        ASSERT_EQ(mode.Step(), DbStatement::Row);
+        EXPECT_EQ(mode.Text(0), QStringLiteral("wal"));
+    }
+    {
+        DbConnection db;
+        ASSERT_TRUE(db.Open(File("q.db"), DbOpenMode::ReadWriteCreate, 100).IsOk());
+        ASSERT_TRUE(db.Exec("CREATE TABLE t (a)").IsOk());
+        ASSERT_TRUE(db.Exec("INSERT INTO t VALUES (1)").IsOk());
+    }
+    DbConnection db;
+    ASSERT_TRUE(db.Open(File("q.db"), DbOpenMode::ReadWrite, 100, 32768).IsOk());
+    EXPECT_EQ(pageSize(db), 4096);
+    DbStatement q = db.Prepare("SELECT a FROM t");
+    ASSERT_EQ(q.Step(), DbStatement::Row);
+    EXPECT_EQ(q.Int64(0), 1);
+}
+
 TEST_F(DbTest, TransactionRollsBackUnlessCommitted)
 {
     DbConnection db;

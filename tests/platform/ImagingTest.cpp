@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -294,6 +295,54 @@ TEST(Imaging, EncodeToReadOnlyDeviceFails)
     buffer.open(QIODevice::ReadOnly);
     EXPECT_FALSE(EncodeImage(TestPicture(8, 8), ImageSaveFormat::Png, &buffer).isEmpty());
     EXPECT_FALSE(EncodeImage(QImage(), ImageSaveFormat::Png, nullptr).isEmpty());
+}
+
+TEST(Imaging, SmoothScaleOnTheCallingThreadLooksAsQtsOwn)
+{
+    QImage picture(500, 375, QImage::Format_RGB888);
+    {
+        QPainter p(&picture);
+        QLinearGradient gradient(0, 0, 500, 375);
+        gradient.setColorAt(0, QColor(200, 40, 30));
+        gradient.setColorAt(1, QColor(20, 90, 220));
+        p.fillRect(picture.rect(), gradient);
+        p.setBrush(QColor(250, 250, 120));
+        p.drawEllipse(QPoint(260, 180), 90, 60);
+    }
+    for (const QSize size : { QSize(160, 120), QSize(120, 160), QSize(250, 187) }) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        const QImage ours = ScaledSmooth(picture, size.width(), size.height());
+        const QImage qts = picture.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                               .convertToFormat(QImage::Format_RGB888);
+        ASSERT_EQ(ours.size(), size);
+        ASSERT_EQ(ours.format(), QImage::Format_RGB888);
+        // Alike but for the pen's one-pixel outline, which may fall into the next sample.
+        long total = 0;
+        int far = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width() * 3; ++x) {
+                const int d
+                    = std::abs(int(ours.constScanLine(y)[x]) - int(qts.constScanLine(y)[x]));
+                total += d;
+                far += d > 16 ? 1 : 0;
+            }
+        }
+        const int values = size.width() * size.height() * 3;
+        EXPECT_LE(double(total) / values, 2.0);
+        EXPECT_LE(far, values / 50);
+    }
+    // A flat colour stays exactly that colour; the same size is the picture itself; a larger
+    // size is Qt's.
+    QImage flat(333, 251, QImage::Format_RGB888);
+    flat.fill(QColor(17, 200, 91));
+    const QImage flatScaled = ScaledSmooth(flat, 97, 61);
+    ASSERT_EQ(flatScaled.size(), QSize(97, 61));
+    for (int y = 0; y < 61; ++y) {
+        for (int x = 0; x < 97; ++x)
+            ASSERT_EQ(flatScaled.pixelColor(x, y), QColor(17, 200, 91)) << x << "," << y;
+    }
+    EXPECT_EQ(ScaledSmooth(flat, 333, 251), flat);
+    EXPECT_EQ(ScaledSmooth(flat, 400, 300).size(), QSize(400, 300));
 }
 
 TEST(Imaging, ScaledJpegDecodeChoosesSmallestCoveringFactor)
