@@ -439,19 +439,17 @@ std::vector<Taps> AreaTaps(int in, int out)
         const double end = std::min((i + 1) * scale, double(in));
         Taps& t = taps[size_t(i)];
         t.first = std::min(int(start), in - 1);
-        int sum = 0;
-        size_t largest = 0;
+        // Each weight is the difference of two rounded boundaries: never negative, and all of
+        // them sum to 65536 exactly, however many pixels one covers.
+        auto rounded = [&](double x) { return int(std::lround((x - start) / scale * 65536.0)); };
+        int before = 0;
         for (int j = t.first; j < in && j < end; ++j) {
-            const double covered = std::min(end, j + 1.0) - std::max(start, double(j));
-            const int weight = int(std::lround(covered / scale * 65536.0));
-            if (!t.weights.empty() && weight > t.weights[largest])
-                largest = t.weights.size();
-            t.weights.push_back(weight);
-            sum += weight;
+            const int after = j + 1.0 >= end ? 65536 : rounded(j + 1.0);
+            t.weights.push_back(after - before);
+            before = after;
         }
         if (t.weights.empty())
-            t.weights.push_back(0);
-        t.weights[largest] += 65536 - sum; // rounding goes to the largest share
+            t.weights.push_back(65536);
     }
     return taps;
 }
@@ -486,7 +484,7 @@ QImage ScaledSmooth(const QImage& image, int w, int h)
                 p += 3;
             }
             for (int c = 0; c < 3; ++c)
-                dst[3 * x + c] = uchar(std::min<qint64>(sum[c] >> 16, 255));
+                dst[3 * x + c] = uchar(std::clamp<qint64>(sum[c] >> 16, 0, 255));
         }
     }
     const qsizetype rowBytes = qsizetype(w) * 3;
@@ -502,7 +500,7 @@ QImage ScaledSmooth(const QImage& image, int w, int h)
         }
         uchar* dst = out.scanLine(y);
         for (qsizetype i = 0; i < rowBytes; ++i)
-            dst[i] = uchar(std::min<qint64>(sums[size_t(i)] >> 16, 255));
+            dst[i] = uchar(std::clamp<qint64>(sums[size_t(i)] >> 16, 0, 255));
     }
     return out;
 }

@@ -1323,11 +1323,17 @@ void TThumbsBrowser_DB::ThumbsLookUp(const QUuid& theSessionGuid,
     // Outside a batch of writes the lookups share one read of the file (one snapshot, taken
     // once); inside one they already do. A write among them ends that read first.
     session->InRead = !session->InBatch && session->Table.Exec(QStringLiteral("BEGIN")).IsOk();
+    // The read ends however the lookups end (a reader of a picture's file may throw).
+    struct ReadEnd
+    {
+        TThumbsBrowser_DB& db;
+        TThumbsBrowser_DBThreadSafeSession& s;
+        ~ReadEnd() { db.EndRead(s); }
+    } readEnd { *this, *session };
     for (TTB_DB_Lookup& e : entries) {
         e.Found = ExistsLocked(*session, e.ThumbRef, e.UniqueName, e.SizeOffScreen);
         e.Read = e.Found.MatchType == TERcdExists && ReadLocked(*session, e.Values, e.ReadParams);
     }
-    EndRead(*session);
 }
 
 void TThumbsBrowser_DB::EndRead(TThumbsBrowser_DBThreadSafeSession& session)

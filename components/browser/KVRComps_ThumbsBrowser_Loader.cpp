@@ -636,8 +636,16 @@ void TThumbsLoader::LaunchPicked()
         }
         if (!lookups.empty()) {
             std::lock_guard guard(*TBDatabaseCriticalSection);
-            if (fCache->DBActive()) {
-                fCache->ThumbsLookUp(fDBSessionGuid, lookups);
+            bool answered = false;
+            try {
+                if (fCache->DBActive()) {
+                    fCache->ThumbsLookUp(fDBSessionGuid, lookups);
+                    answered = true;
+                }
+            } catch (...) {
+                // Unanswered: each worker asks the cache itself.
+            }
+            if (answered) {
                 for (size_t k = 0; k < asked.size(); ++k) {
                     looked[asked[k]] = true;
                     if (lookups[k].Read && !lookups[k].Values.Jpeg.isEmpty())

@@ -1035,6 +1035,10 @@ TEST_F(ThumbCacheTest, ManyLookupsAtOnceAnswerAsOneByOneAndStoreWhatTheFileGave)
     EXPECT_TRUE(second[1].Read);
     EXPECT_EQ(second[1].Values.Rating, 5);
     EXPECT_EQ(fileReads, 1);
+    // Lookups that wrote nothing keep no read of the file open: a change another program made
+    // since is seen by the next ones.
+    Exec(TableFile(), "UPDATE CV_DB SET Rating = 1 WHERE FileName_Full = '/p/full.jpg'");
+    EXPECT_EQ(lookUp()[0].Values.Rating, 1);
     // The session's next write goes as ever.
     const TTB_DB_ThumbValues other = Values("/p/other.jpg", 160);
     EXPECT_EQ(cache->SaveValuesToDB(lock.get(), session, other, true).MatchType, TERcdDoesntExist);

@@ -342,6 +342,30 @@ TEST(Imaging, SmoothScaleOnTheCallingThreadLooksAsQtsOwn)
             ASSERT_EQ(flatScaled.pixelColor(x, y), QColor(17, 200, 91)) << x << "," << y;
     }
     EXPECT_EQ(ScaledSmooth(flat, 333, 251), flat);
+    // Each new pixel is the exact mean of what it covers, at any ratio.
+    auto grey = [](const std::vector<int>& values) {
+        QImage row(int(values.size()), 1, QImage::Format_RGB888);
+        for (int x = 0; x < int(values.size()); ++x)
+            row.setPixelColor(x, 0,
+                              QColor(values[size_t(x)], values[size_t(x)], values[size_t(x)]));
+        return row;
+    };
+    auto greys = [](const QImage& row) {
+        std::vector<int> values;
+        for (int x = 0; x < row.width(); ++x)
+            values.push_back(row.pixelColor(x, 0).red());
+        return values;
+    };
+    EXPECT_EQ(greys(ScaledSmooth(grey({ 0, 100, 200, 40 }), 2, 1)), (std::vector<int> { 50, 120 }));
+    // 7 to 3: each covers 7/3 pixels.
+    EXPECT_EQ(greys(ScaledSmooth(grey({ 210, 210, 0, 0, 0, 90, 90 }), 3, 1)),
+              (std::vector<int> { 180, 0, 77 }));
+    std::vector<int> wide(1000, 0);
+    wide[0] = 255;
+    EXPECT_EQ(greys(ScaledSmooth(grey(wide), 1, 1)), (std::vector<int> { 0 })); // 0.255
+    wide.assign(1000, 255);
+    wide[999] = 0;
+    EXPECT_EQ(greys(ScaledSmooth(grey(wide), 1, 1)), (std::vector<int> { 255 })); // 254.7
     EXPECT_EQ(ScaledSmooth(flat, 400, 300).size(), QSize(400, 300));
 }
 
