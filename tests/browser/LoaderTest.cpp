@@ -169,6 +169,17 @@ QStringList Shown(const TThumbsBrowser& b, int from, int to)
     return names;
 }
 
+// The names of the shown thumbs being loaded, in display order.
+QStringList InProcess(const TThumbsBrowser& b)
+{
+    QStringList names;
+    for (int v = 0; v < b.VisibleThumbs().Count(); ++v) {
+        if (b.VisibleThumbs().Items(v)->ExploringStatus() == thbExploreInProcess)
+            names << b.VisibleThumbs().Items(v)->SourceFileNameShort();
+    }
+    return names;
+}
+
 bool AllExplored(const TThumbsBrowser& b)
 {
     const auto& list = b.AllThumbs().List();
@@ -258,14 +269,7 @@ TEST(Loader, QuickLoadsQueueTheNextThumbsAheadOfThePoolOnNoMoreThreads)
     b->Loader()->fWorkerLoadBody = fake.Body();
     b->UnLockLoading();
 
-    auto inProcess = [&] {
-        QStringList names;
-        for (int v = 0; v < b->VisibleThumbs().Count(); ++v) {
-            if (b->VisibleThumbs().Items(v)->ExploringStatus() == thbExploreInProcess)
-                names << b->VisibleThumbs().Items(v)->SourceFileNameShort();
-        }
-        return names;
-    };
+    auto inProcess = [&] { return InProcess(*b); };
     // Two hanging workers hold both threads; the thumbs after them wait in the queue, picked in
     // display order.
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return inProcess().size() > 2; }));
@@ -300,14 +304,7 @@ TEST(Loader, SlowLoadsQueueOneThumbPerThreadAhead)
     };
     b->UnLockLoading();
 
-    auto inProcess = [&] {
-        QStringList names;
-        for (int v = 0; v < b->VisibleThumbs().Count(); ++v) {
-            if (b->VisibleThumbs().Items(v)->ExploringStatus() == thbExploreInProcess)
-                names << b->VisibleThumbs().Items(v)->SourceFileNameShort();
-        }
-        return names;
-    };
+    auto inProcess = [&] { return InProcess(*b); };
     // Both threads hang on a worker each, and one more per thread waits in the queue.
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return inProcess().size() == 4; }));
     EXPECT_EQ(inProcess(), Shown(*b, 4, 7));
