@@ -308,8 +308,9 @@ TEST(Loader, SlowLoadsQueueOneThumbPerThreadAhead)
     // Both threads hang on a worker each, and one more per thread waits in the queue.
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return inProcess().size() == 4; }));
     EXPECT_EQ(inProcess(), Shown(*b, 4, 7));
+    // The first six to start are the first six shown (in whatever order their threads came).
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 6; }));
-    EXPECT_EQ(fake.FirstStarted(4, 2), Shown(*b, 4, 5));
+    EXPECT_EQ(fake.FirstStarted(0, 6), Shown(*b, 0, 5));
     EXPECT_LE(fake.MaxLive(), 2);
     fake.ReleaseAll();
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }, 20s));
