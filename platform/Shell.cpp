@@ -1415,8 +1415,13 @@ ShellResult CopyBatch::Add(const QString& source, const QString& target,
         }
     }
     if (!added.onWriter) {
-        d->WaitWritten();
-        written = WriteCheckedCopy(source, options, false, *added.copy, what);
+        try {
+            d->WaitWritten();
+            written = WriteCheckedCopy(source, options, false, *added.copy, what);
+        } catch (...) {
+            d->entries.pop_back(); // nothing of it stays
+            throw;
+        }
         if (!written.IsOk()) {
             d->entries.pop_back();
             return written;
