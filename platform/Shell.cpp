@@ -1023,6 +1023,17 @@ struct CopyBatch::Impl
     std::vector<Entry> entries;
     std::vector<QByteArray> swept; // folders whose leftovers went in this batch
     qint64 bytes = 0;
+    // Per file system, a descriptor of a target folder there, opened before the batch wrote its
+    // first byte there: syncfs() tells of the write-back failures since its descriptor was opened,
+    // so SyncAll goes through this one. A copy's own descriptor would not do: with writers, the
+    // first copy's temporary file may be opened after another copy was written and sent to disk,
+    // and a failure in between would go untold.
+    struct Disk
+    {
+        dev_t device = 0;
+        std::unique_ptr<FdGuard> folder;
+    };
+    std::vector<Disk> disks;
 
     // The writers: threads of the batch that write the copies handed to them, each its own copy
     // at a time. Only the copy's own WrittenCopy is theirs to touch; the rest of the batch is the
@@ -1064,6 +1075,8 @@ struct CopyBatch::Impl
     // Drops the copies not yet taken by a writer and ends the writers, once their copies in hand
     // are written.
     void StopWriters();
+    // Opens the descriptor of the file system that holds `folder`, unless the batch has one.
+    void OpenDisk(const QByteArray& folder);
     void SyncAll();
     void Name(Entry& e, int index, const std::function<QString(int, int)>& nextName);
     void FlushFolders();
@@ -1078,6 +1091,15 @@ bool CopyBatch::Impl::HandOver(std::function<void()> job)
     }
     if (writers.empty())
         return false;
+    // The caller keeps step with the writing: while writerCount copies wait for a writer, the next
+    // waits here, the main queue served, so that what the caller does between its copies (its
+    // progress, an abort) follows the bytes written, and an abort finds copies still to write.
+    const auto room = [this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return int(jobs.size()) < writerCount;
+    };
+    if (!room())
+        while (!WaitServingMainQueue(room, std::chrono::hours(1))) { }
     {
         std::lock_guard<std::mutex> lock(mutex);
         jobs.push_back(std::move(job));
@@ -1098,6 +1120,7 @@ void CopyBatch::Impl::WriterLoop()
         std::function<void()> job = std::move(jobs.front());
         jobs.pop_front();
         lock.unlock();
+        MainCallQueue::Instance().WakeWaiters(); // room for the next copy (HandOver)
         job();
         job = nullptr; // what it holds goes before the owner hears of its end
         lock.lock();
@@ -1141,9 +1164,9 @@ void CopyBatch::Impl::StopWriters()
     writers.clear(); // each waits for its thread's end
 }
 
-// The copies' data reaches the disk: one syncfs() per file system, through the first copy's
-// descriptor there (opened before any byte of the batch was written on it, so that syncfs() tells
-// of every write-back failure since). Where it reports one, each copy is flushed alone to find
+// The copies' data reaches the disk: one syncfs() per file system, through the batch's descriptor
+// there (opened before any byte of the batch was written on it, so that syncfs() tells of every
+// write-back failure since). Where it reports one, each copy is flushed alone to find
 // which failed.
 namespace {
 
@@ -1166,6 +1189,23 @@ bool SyncfsIsTrusted(int fd)
 
 } // namespace
 
+void CopyBatch::Impl::OpenDisk(const QByteArray& folder)
+{
+    struct stat st = {};
+    const auto known = [this](dev_t device) {
+        return std::any_of(disks.begin(), disks.end(),
+                           [device](const Disk& disk) { return disk.device == device; });
+    };
+    if (::stat(folder.constData(), &st) != 0 || known(st.st_dev))
+        return;
+    auto fd = std::make_unique<FdGuard>(
+        ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat opened = {};
+    if (fd->Get() < 0 || ::fstat(fd->Get(), &opened) != 0 || known(opened.st_dev))
+        return; // without it, SyncAll flushes each copy there alone
+    disks.push_back({ opened.st_dev, std::move(fd) });
+}
+
 void CopyBatch::Impl::SyncAll()
 {
     std::vector<dev_t> devices;
@@ -1178,9 +1218,10 @@ void CopyBatch::Impl::SyncAll()
         const auto onDevice = [device](const Entry& e) {
             return e.state == State::Written && e.copy->tempStat.st_dev == device;
         };
-        const auto first = std::find_if(entries.begin(), entries.end(), onDevice);
-        const int fd = first->copy->temp.lock.Get();
-        if (SyncfsIsTrusted(fd)
+        const auto disk = std::find_if(disks.begin(), disks.end(),
+                                       [device](const Disk& d) { return d.device == device; });
+        const int fd = disk == disks.end() ? -1 : disk->folder->Get();
+        if (fd >= 0 && SyncfsIsTrusted(fd)
             && Do(ShellStep::SyncFileSystem, [fd] { return ::syncfs(fd); }) == 0)
             continue;
         for (Entry& e : entries) {
@@ -1336,34 +1377,59 @@ ShellResult CopyBatch::Add(const QString& source, const QString& target,
         && !FaultAtAnyOf({ ShellStep::OpenSource, ShellStep::OpenTarget, ShellStep::Read,
                            ShellStep::Write, ShellStep::Utimens, ShellStep::Verify,
                            ShellStep::Close });
+    // Before the first byte of the batch goes to this file system (see Impl::disks).
+    d->OpenDisk(copy->folder);
     Impl::Entry e;
     e.source = source;
     e.target = target;
     e.what = what;
-    if (onWriter) {
-        WrittenCopy* w = copy.get();
-        e.onWriter = d->HandOver([w, source, options, what] {
-            try {
-                w->writing = WriteCheckedCopy(source, options, false, *w, what);
-                if (w->writing.IsOk())
-                    w->in.Reset(); // reopened only where the copy must be written again
-            } catch (...) {
-                w->writing = Fail(ENOMEM, ShellStep::None, what);
-            }
-        });
-    }
-    if (!e.onWriter) {
-        d->WaitWritten();
-        written = WriteCheckedCopy(source, options, false, *copy, what);
-        if (!written.IsOk())
-            return written;
-        copy->in.Reset(); // reopened only where the copy must be written again under its name
-        st.st_size = copy->written.st_size;
-    }
     e.size = qint64(st.st_size);
     e.copy = std::move(copy);
-    d->bytes += e.size;
+    // The entry is in place before a writer holds its copy: nothing can drop the copy under it.
     d->entries.push_back(std::move(e));
+    Impl::Entry& added = d->entries.back();
+    if (onWriter) {
+        WrittenCopy* w = added.copy.get();
+        try {
+            added.onWriter = d->HandOver([w, source, options, what] {
+                try {
+                    w->writing = WriteCheckedCopy(source, options, false, *w, what);
+                    if (w->writing.IsOk())
+                        w->in.Reset(); // reopened only where the copy must be written again
+                } catch (...) {
+                    w->writing = Fail(ENOMEM, ShellStep::None, what);
+                }
+                if (!w->writing.IsOk()) {
+                    // What the failed copy holds is its own and goes now, not with the batch:
+                    // its partial file (the space it takes) first, while still locked, then its
+                    // descriptors. Its name stays meant until the owner takes the failure in.
+                    w->createdTemp.reset();
+                    w->temp.fd.Reset();
+                    w->temp.lock.Reset();
+                    w->in.Reset();
+                }
+            });
+        } catch (...) {
+            d->entries.pop_back(); // not handed over
+            throw;
+        }
+    }
+    if (!added.onWriter) {
+        try {
+            d->WaitWritten();
+            written = WriteCheckedCopy(source, options, false, *added.copy, what);
+        } catch (...) {
+            d->entries.pop_back(); // nothing of it stays
+            throw;
+        }
+        if (!written.IsOk()) {
+            d->entries.pop_back();
+            return written;
+        }
+        added.copy->in.Reset(); // reopened only where the copy must be written again under its name
+        added.size = qint64(added.copy->written.st_size);
+    }
+    d->bytes += added.size;
     if (entry)
         *entry = int(d->entries.size()) - 1;
     return ShellResult::Success();
@@ -1454,6 +1520,7 @@ void CopyBatch::Clear()
     d->WaitWritten();
     d->entries.clear();
     d->swept.clear();
+    d->disks.clear();
     d->bytes = 0;
 }
 

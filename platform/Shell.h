@@ -179,11 +179,14 @@ ShellResult CopyFileNoReplace(const QString& source, const QString& target,
 // are removed.
 //
 // A batch made with writers writes its copies on that many threads of its own, several at once,
-// while the caller goes on: Add then checks the source and the name and hands the writing over,
-// and a writing that fails makes the copy fail as its Add would have (Result(entry) tells, and
+// while the caller goes on: Add then checks the source and the name and hands the writing over
+// (while as many copies as there are writers wait for one, it first waits, serving the main
+// queue, so that the caller's steps between its copies follow the writing), and a writing that
+// fails makes the copy fail as its Add would have (Result(entry) tells, and
 // the copy counts no more as meant for its name, once the writers are idle: WaitWritten, or any
 // call below that looks at the copies). The options' callbacks of such a copy run on a writer and
-// must be safe to call there. While a fault is injected (ShellFaultInjector) at a step of the
+// must be safe to call there. A copy whose writing failed gives back its descriptors and its
+// partial file at once. While a fault is injected (ShellFaultInjector) at a step of the
 // writing, the copies are written by Add itself, one after the other, so that the N-th
 // occurrence of a step is the one that the order of the copies gives. The batch itself is for one
 // thread: its owner's.

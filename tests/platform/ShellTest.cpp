@@ -1,5 +1,7 @@
 #include "Shell.h"
 
+#include "MainThread.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -588,10 +590,70 @@ TEST_F(ShellTest, ABatchWithWritersWritesOnThemAndTellsEachCopyAsItsAddWould)
     EXPECT_TRUE(hidden().isEmpty());
 }
 
+// A batch with one writer: the caller's Add waits (serving the main queue) while a copy already
+// waits for the writer, so that what the caller does between its copies follows the writing; and
+// a copy that fails on the writer gives back its partial file before the next copy is written, not
+// when the batch ends.
+TEST_F(ShellTest, ABatchWithWritersKeepsTheCallerInStepAndDropsAFailedCopyAtOnce)
+{
+    constexpr int kFiles = 5;
+    constexpr int kFailed = 1; // aborted after its first chunk
+    const QByteArray bytes = Pattern(3 * 4096);
+    QStringList sources;
+    for (int i = 0; i < kFiles; ++i)
+        sources << Make(QStringLiteral("IMG_%1.JPG").arg(i), bytes);
+    ASSERT_TRUE(QDir().mkpath(Path("dest")));
+    const QString dest = Path("dest/");
+    const auto name = [&dest](int i) { return dest + QStringLiteral("copy %1.jpg").arg(i); };
+
+    std::vector<std::atomic<bool>> finished(kFiles); // every byte written
+    int adding = -1; // the Add under way (main thread only)
+    int servedIn = -2; // the Add during which the first copy's call on the main thread ran
+    std::atomic<int> failedLeftovers { -1 }; // seen by the copy after the failed one
+    CopyBatch batch(1);
+    for (int i = 0; i < kFiles; ++i) {
+        CopyOptions options;
+        options.chunkSize = 4096;
+        options.abortRequested = [i, calls = 0]() mutable { return i == kFailed && ++calls > 1; };
+        options.progress = [&, i](qint64 done, qint64 total) {
+            if (i == 0 && done == 4096) {
+                EXPECT_TRUE(RunOnMainAndWait([&] { servedIn = adding; }));
+            }
+            if (i == kFailed + 1 && done == 4096)
+                failedLeftovers = int(QDir(dest)
+                                          .entryList(QDir::Files | QDir::Hidden)
+                                          .filter(QStringLiteral(".copy %1.jpg").arg(kFailed))
+                                          .size());
+            if (done == total)
+                finished[size_t(i)] = true;
+        };
+        adding = i;
+        ASSERT_TRUE(batch.Add(sources[i], name(i), options).IsOk()) << i;
+        adding = -1;
+        // The writer took copy i - 1, so it had written copy i - 2 whole.
+        if (i >= 2 && i - 2 != kFailed) {
+            EXPECT_TRUE(finished[size_t(i - 2)].load()) << i;
+        }
+    }
+    // The first copy waited for the main thread until an Add served it, not until the batch was
+    // awaited.
+    EXPECT_GE(servedIn, 1);
+    batch.WaitWritten();
+    EXPECT_EQ(failedLeftovers.load(), 0);
+    EXPECT_EQ(batch.Result(kFailed).Error(), ECANCELED);
+    batch.Commit();
+    for (int i = 0; i < kFiles; ++i) {
+        if (i != kFailed) {
+            EXPECT_EQ(TestSupport::ReadFile(name(i)), bytes) << i;
+        }
+    }
+    EXPECT_FALSE(Lexists(name(kFailed)));
+}
+
 // A child process copies a batch of pictures and, as a move does, deletes each source once its
 // copy is committed; it is killed part-way: after some bytes of some copy (the copy's byte-count
-// hook, run on whichever thread writes it) or on reaching a step of the commit or of the deletes.
-// Whatever it reached, no source is gone whose copy is not complete under its name, and nothing
+// hook, run on whichever thread writes it: after its first chunk, and after its last write before
+// it is closed) or on reaching a step of the commit or of the deletes. Whatever it reached, no source is gone whose copy is not complete under its name, and nothing
 // under a real name is partial.
 TEST_F(ShellTest, ABatchKilledAnywhereNeverLeavesASourceDeletedWithoutItsCopy)
 {
@@ -636,9 +698,14 @@ TEST_F(ShellTest, ABatchKilledAnywhereNeverLeavesASourceDeletedWithoutItsCopy)
             sources << Make(QStringLiteral("IMG_%1.JPG").arg(i), bytes[size_t(i)]);
         ASSERT_TRUE(QDir().mkpath(dest));
 
+        // A fault at a step of the writing has the copies written by the caller; otherwise a batch
+        // with writers writes every byte on them (a child that finds otherwise ends with 3).
+        const bool onWriters = point.writers > 0 && point.step != ShellStep::Utimens
+            && point.step != ShellStep::Close;
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
+            const std::thread::id caller = std::this_thread::get_id();
             std::unique_ptr<ShellFaultInjector> killer;
             if (point.step != ShellStep::None)
                 killer = std::make_unique<ShellFaultInjector>(point.step, 0, point.nth,
@@ -648,7 +715,9 @@ TEST_F(ShellTest, ABatchKilledAnywhereNeverLeavesASourceDeletedWithoutItsCopy)
             for (int i = 0; i < kFiles; ++i) {
                 CopyOptions options;
                 options.chunkSize = 4096;
-                options.progress = [&point, i](qint64 done, qint64) {
+                options.progress = [&point, i, onWriters, caller](qint64 done, qint64) {
+                    if (onWriters && std::this_thread::get_id() == caller)
+                        ::_exit(3);
                     if (point.file == i && done >= point.bytes)
                         ::raise(SIGKILL);
                 };
