@@ -85,8 +85,7 @@ struct Fault
 
 // The entries a test hook adds while it lives (faults, identity overrides): each gets an id,
 // and the count lets the file operations skip the lock when no hook is set.
-template <typename Entry>
-struct InjectionTable
+template<typename Entry> struct InjectionTable
 {
     std::atomic<int> count { 0 };
     std::mutex mutex;
@@ -1005,7 +1004,6 @@ ShellResult CopyFileNoReplace(const QString& source, const QString& target,
 // How many other names a copy whose name was taken meanwhile tries.
 constexpr int kNameAttempts = 10000;
 
-
 struct CopyBatch::Impl
 {
     enum class State { Written, Committed, Failed, Discarded };
@@ -1042,7 +1040,9 @@ struct CopyBatch::Impl
     std::vector<std::unique_ptr<WorkerThread>> writers;
     std::mutex mutex;
     std::condition_variable work; // a copy was handed over, or the writers are to stop
-    std::deque<std::function<void()>> jobs;
+    // Copies handed over and not yet taken by a writer, each with its size.
+    std::deque<std::pair<std::function<void()>, qint64>> jobs;
+    qint64 queuedBytes = 0;
     int unfinished = 0; // handed over and not yet written
     bool stopping = false;
     bool handedOver = false; // copies were handed over whose outcome was not yet taken in
@@ -1065,9 +1065,9 @@ struct CopyBatch::Impl
         e.result = result;
         e.copy.reset(); // its temporary file goes
     }
-    // Hands `job` to a writer, starting one while fewer than writerCount run; false when none
-    // could start.
-    bool HandOver(std::function<void()> job);
+    // Hands `job` (the copy of `bytes`) to a writer, starting one while fewer than writerCount
+    // run; false when none could start.
+    bool HandOver(std::function<void()> job, qint64 bytes);
     void WriterLoop();
     // Waits until the writers have written every copy handed to them, then takes in how each
     // went: a copy whose writing failed fails, as its Add would have.
@@ -1082,7 +1082,7 @@ struct CopyBatch::Impl
     void FlushFolders();
 };
 
-bool CopyBatch::Impl::HandOver(std::function<void()> job)
+bool CopyBatch::Impl::HandOver(std::function<void()> job, qint64 bytes)
 {
     if (int(writers.size()) < writerCount) {
         auto writer = std::make_unique<WorkerThread>();
@@ -1091,18 +1091,22 @@ bool CopyBatch::Impl::HandOver(std::function<void()> job)
     }
     if (writers.empty())
         return false;
-    // The caller keeps step with the writing: while writerCount copies wait for a writer, the next
-    // waits here, the main queue served, so that what the caller does between its copies (its
-    // progress, an abort) follows the bytes written, and an abort finds copies still to write.
+    // The caller keeps step with the writing: while a few copies per writer (and at most so many
+    // bytes) wait for a writer, the next waits here, the main queue served, so that what the
+    // caller does between its copies (its progress, an abort) follows the bytes written within
+    // a few small files, and an abort finds copies still to write.
+    constexpr qint64 WaitingBytes = 64LL * 1024 * 1024;
     const auto room = [this] {
         std::lock_guard<std::mutex> lock(mutex);
-        return int(jobs.size()) < writerCount;
+        return jobs.empty()
+            || (int(jobs.size()) < WaitingPerWriter * writerCount && queuedBytes < WaitingBytes);
     };
     if (!room())
         while (!WaitServingMainQueue(room, std::chrono::hours(1))) { }
     {
         std::lock_guard<std::mutex> lock(mutex);
-        jobs.push_back(std::move(job));
+        jobs.emplace_back(std::move(job), bytes);
+        queuedBytes += bytes;
         ++unfinished;
     }
     handedOver = true;
@@ -1117,7 +1121,8 @@ void CopyBatch::Impl::WriterLoop()
         work.wait(lock, [this] { return stopping || !jobs.empty(); });
         if (jobs.empty())
             return;
-        std::function<void()> job = std::move(jobs.front());
+        std::function<void()> job = std::move(jobs.front().first);
+        queuedBytes -= jobs.front().second;
         jobs.pop_front();
         lock.unlock();
         MainCallQueue::Instance().WakeWaiters(); // room for the next copy (HandOver)
@@ -1158,6 +1163,7 @@ void CopyBatch::Impl::StopWriters()
         std::lock_guard<std::mutex> lock(mutex);
         unfinished -= int(jobs.size());
         jobs.clear();
+        queuedBytes = 0;
         stopping = true;
     }
     work.notify_all();
@@ -1176,13 +1182,17 @@ namespace {
 bool SyncfsIsTrusted(int fd)
 {
     static const bool kernelReports = [] {
-        struct utsname u {};
+        struct utsname u
+        {
+        };
         int major = 0;
         int minor = 0;
         return ::uname(&u) == 0 && std::sscanf(u.release, "%d.%d", &major, &minor) == 2
             && (major > 5 || (major == 5 && minor >= 8));
     }();
-    struct statfs fs {};
+    struct statfs fs
+    {
+    };
     return kernelReports && ::fstatfs(fd, &fs) == 0
         && static_cast<unsigned long>(fs.f_type) != 0x65735546UL;
 }
@@ -1198,8 +1208,8 @@ void CopyBatch::Impl::OpenDisk(const QByteArray& folder)
     };
     if (::stat(folder.constData(), &st) != 0 || known(st.st_dev))
         return;
-    auto fd = std::make_unique<FdGuard>(
-        ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    auto fd
+        = std::make_unique<FdGuard>(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat opened = {};
     if (fd->Get() < 0 || ::fstat(fd->Get(), &opened) != 0 || known(opened.st_dev))
         return; // without it, SyncAll flushes each copy there alone
@@ -1255,8 +1265,7 @@ void CopyBatch::Impl::Name(Entry& e, int index, const std::function<QString(int,
                               O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
             struct stat now = {};
             if (w.in.Get() < 0 || ::fstat(w.in.Get(), &now) != 0 || !SameFile(now, w.source)
-                || now.st_size != w.source.st_size
-                || now.st_mtim.tv_sec != w.source.st_mtim.tv_sec
+                || now.st_size != w.source.st_size || now.st_mtim.tv_sec != w.source.st_mtim.tv_sec
                 || now.st_mtim.tv_nsec != w.source.st_mtim.tv_nsec) {
                 Fail(e,
                      Platform::Fail(EAGAIN, ShellStep::Verify,
@@ -1327,8 +1336,7 @@ void CopyBatch::Impl::FlushFolders()
     }
     for (size_t f = 0; f < folders.size(); ++f) {
         const QByteArray& folder = folders[f];
-        const bool durable
-            = std::find(synced.begin(), synced.end(), devices[f]) != synced.end();
+        const bool durable = std::find(synced.begin(), synced.end(), devices[f]) != synced.end();
         const int error = durable ? 0 : SyncFolder(folder);
         for (Entry& e : entries) {
             if (e.state != State::Committed || !e.copy->createdTemp || e.copy->folder != folder)
@@ -1353,8 +1361,8 @@ CopyBatch::CopyBatch(int writers)
 
 CopyBatch::~CopyBatch() = default;
 
-ShellResult CopyBatch::Add(const QString& source, const QString& target,
-                           const CopyOptions& options, int* entry)
+ShellResult CopyBatch::Add(const QString& source, const QString& target, const CopyOptions& options,
+                           int* entry)
 {
     const QString what = QStringLiteral("Cannot copy %1 to %2").arg(Quoted(source), Quoted(target));
     if (!target.isEmpty() && d->Meant(target))
@@ -1391,24 +1399,26 @@ ShellResult CopyBatch::Add(const QString& source, const QString& target,
     if (onWriter) {
         WrittenCopy* w = added.copy.get();
         try {
-            added.onWriter = d->HandOver([w, source, options, what] {
-                try {
-                    w->writing = WriteCheckedCopy(source, options, false, *w, what);
-                    if (w->writing.IsOk())
-                        w->in.Reset(); // reopened only where the copy must be written again
-                } catch (...) {
-                    w->writing = Fail(ENOMEM, ShellStep::None, what);
-                }
-                if (!w->writing.IsOk()) {
-                    // What the failed copy holds is its own and goes now, not with the batch:
-                    // its partial file (the space it takes) first, while still locked, then its
-                    // descriptors. Its name stays meant until the owner takes the failure in.
-                    w->createdTemp.reset();
-                    w->temp.fd.Reset();
-                    w->temp.lock.Reset();
-                    w->in.Reset();
-                }
-            });
+            added.onWriter = d->HandOver(
+                [w, source, options, what] {
+                    try {
+                        w->writing = WriteCheckedCopy(source, options, false, *w, what);
+                        if (w->writing.IsOk())
+                            w->in.Reset(); // reopened only where the copy must be written again
+                    } catch (...) {
+                        w->writing = Fail(ENOMEM, ShellStep::None, what);
+                    }
+                    if (!w->writing.IsOk()) {
+                        // What the failed copy holds is its own and goes now, not with the batch:
+                        // its partial file (the space it takes) first, while still locked, then its
+                        // descriptors. Its name stays meant until the owner takes the failure in.
+                        w->createdTemp.reset();
+                        w->temp.fd.Reset();
+                        w->temp.lock.Reset();
+                        w->in.Reset();
+                    }
+                },
+                added.size);
         } catch (...) {
             d->entries.pop_back(); // not handed over
             throw;
@@ -1439,7 +1449,9 @@ int CopyBatch::MostCopies()
 {
     // Each copy holds a descriptor until it is named: a batch takes at most a quarter of what the
     // process may open, so that the program's other files and the sources always find room.
-    struct rlimit limit {};
+    struct rlimit limit
+    {
+    };
     const rlim_t open = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
     return int(std::clamp<rlim_t>(open / 4, 16, 1024));
 }

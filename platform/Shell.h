@@ -195,6 +195,9 @@ class CopyBatch
 public:
     explicit CopyBatch(int writers = 0);
     ~CopyBatch(); // copies handed to writers and not yet begun are dropped; the rest are awaited
+    // With writers, an Add returns once at most this many copies per writer (and 64 MiB) wait
+    // for one: the caller's progress and abort follow the writing within a few small files.
+    static constexpr int WaitingPerWriter = 4;
     CopyBatch(const CopyBatch&) = delete;
     CopyBatch& operator=(const CopyBatch&) = delete;
 

@@ -435,8 +435,9 @@ TEST_F(ShellTest, ABatchNamesItsCopiesOnlyOnceTheyAreDurable)
     ASSERT_TRUE(QDir().mkpath(Path("dest")));
     const QString dest = Path("dest/");
     const auto hidden = [&] {
-        return QDir(dest).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot).filter(
-            ".cvtmp-");
+        return QDir(dest)
+            .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot)
+            .filter(".cvtmp-");
     };
 
     CopyBatch batch;
@@ -596,7 +597,8 @@ TEST_F(ShellTest, ABatchWithWritersWritesOnThemAndTellsEachCopyAsItsAddWould)
 // when the batch ends.
 TEST_F(ShellTest, ABatchWithWritersKeepsTheCallerInStepAndDropsAFailedCopyAtOnce)
 {
-    constexpr int kFiles = 5;
+    constexpr int kLag = CopyBatch::WaitingPerWriter + 1; // copies the writer may be behind
+    constexpr int kFiles = kLag + 3;
     constexpr int kFailed = 1; // aborted after its first chunk
     const QByteArray bytes = Pattern(3 * 4096);
     QStringList sources;
@@ -630,9 +632,10 @@ TEST_F(ShellTest, ABatchWithWritersKeepsTheCallerInStepAndDropsAFailedCopyAtOnce
         adding = i;
         ASSERT_TRUE(batch.Add(sources[i], name(i), options).IsOk()) << i;
         adding = -1;
-        // The writer took copy i - 1, so it had written copy i - 2 whole.
-        if (i >= 2 && i - 2 != kFailed) {
-            EXPECT_TRUE(finished[size_t(i - 2)].load()) << i;
+        // The writer took copy i - kLag + 1 (the others after it wait for it), so it had written
+        // copy i - kLag whole.
+        if (i >= kLag && i - kLag != kFailed) {
+            EXPECT_TRUE(finished[size_t(i - kLag)].load()) << i;
         }
     }
     // The first copy waited for the main thread until an Add served it, not until the batch was
@@ -653,8 +656,9 @@ TEST_F(ShellTest, ABatchWithWritersKeepsTheCallerInStepAndDropsAFailedCopyAtOnce
 // A child process copies a batch of pictures and, as a move does, deletes each source once its
 // copy is committed; it is killed part-way: after some bytes of some copy (the copy's byte-count
 // hook, run on whichever thread writes it: after its first chunk, and after its last write before
-// it is closed) or on reaching a step of the commit or of the deletes. Whatever it reached, no source is gone whose copy is not complete under its name, and nothing
-// under a real name is partial.
+// it is closed) or on reaching a step of the commit or of the deletes. Whatever it reached, no
+// source is gone whose copy is not complete under its name, and nothing under a real name is
+// partial.
 TEST_F(ShellTest, ABatchKilledAnywhereNeverLeavesASourceDeletedWithoutItsCopy)
 {
     constexpr int kFiles = 3;
@@ -674,11 +678,10 @@ TEST_F(ShellTest, ABatchKilledAnywhereNeverLeavesASourceDeletedWithoutItsCopy)
     for (int file = 0; file < kFiles; ++file)
         for (qint64 at : { qint64(4096), qint64(bytes[size_t(file)].size()) })
             points.push_back({ file, at });
-    for (ShellStep step :
-         { ShellStep::Utimens, ShellStep::Close, ShellStep::SyncFileSystem, ShellStep::Renameat2,
-           ShellStep::FsyncFolder, ShellStep::Unlink })
-        for (int nth = 1; nth <= (step == ShellStep::Renameat2 || step == ShellStep::Unlink ? 3 : 1);
-             ++nth)
+    for (ShellStep step : { ShellStep::Utimens, ShellStep::Close, ShellStep::SyncFileSystem,
+                            ShellStep::Renameat2, ShellStep::FsyncFolder, ShellStep::Unlink })
+        for (int nth = 1;
+             nth <= (step == ShellStep::Renameat2 || step == ShellStep::Unlink ? 3 : 1); ++nth)
             points.push_back({ -1, 0, step, nth });
 
     // Each point with the copies written one after the other, and by writers of the batch.
@@ -722,8 +725,9 @@ TEST_F(ShellTest, ABatchKilledAnywhereNeverLeavesASourceDeletedWithoutItsCopy)
                         ::raise(SIGKILL);
                 };
                 int entry = -1;
-                if (!batch.Add(sources[i], dest + QStringLiteral("copy %1.jpg").arg(i), options,
-                               &entry)
+                if (!batch
+                         .Add(sources[i], dest + QStringLiteral("copy %1.jpg").arg(i), options,
+                              &entry)
                          .IsOk())
                     ::_exit(1);
                 entries.push_back(entry);
@@ -1265,7 +1269,8 @@ TEST(ShellWriteNewFile, NeverReplacesAndLeavesNothingOnFailure)
     const QString path = dir.path() + "/settings.ini";
     ASSERT_TRUE(Platform::WriteNewFile(path, "one", 0600).IsOk());
     EXPECT_EQ(TestSupport::ReadFile(path), "one");
-    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+    EXPECT_EQ(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup),
+              QFile::Permissions());
 
     const Platform::ShellResult again = Platform::WriteNewFile(path, "two");
     EXPECT_FALSE(again.IsOk());
@@ -1277,7 +1282,7 @@ TEST(ShellWriteNewFile, NeverReplacesAndLeavesNothingOnFailure)
         EXPECT_EQ(Platform::WriteNewFile(dir.path() + "/other.ini", "x").Error(), ENOSPC);
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList({"settings.ini"}));
+              QStringList({ "settings.ini" }));
 
     // SaveFile writes a new file or replaces the program's own one whole.
     ASSERT_TRUE(Platform::SaveFile(path, "three").IsOk());
