@@ -3,6 +3,7 @@
 #include "CV_ImportOptionsFrame.h"
 
 #include "CV_GlobalObjects.h"
+#include "CV_Utils.h"
 
 #include "Prompts.h"
 
@@ -61,6 +62,7 @@ QComboBox* MakeCombo(const QString& name, const QString& hint, const QStringList
     combo->setObjectName(name);
     combo->setToolTip(hint);
     combo->addItems(items);
+    FitComboToTexts(combo);
     combo->setCurrentIndex(-1); // no choice until the settings are read
     return combo;
 }

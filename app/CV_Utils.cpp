@@ -3,9 +3,17 @@
 #include "Drives.h"
 #include "Paths.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 #include <functional>
 #include <stdexcept>
@@ -169,4 +177,44 @@ QTreeWidgetItem* FindTreeNodeByText(QTreeWidget* tree, const QString& text, int 
         tree->scrollToItem(found);
     }
     return found;
+}
+
+void FitComboToTexts(QComboBox* combo, const QStringList& moreTexts)
+{
+    if (!combo)
+        return;
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    const QFontMetrics metrics(combo->font());
+    int widest = 0;
+    for (int i = 0; i < combo->count(); ++i)
+        widest = std::max(widest, metrics.horizontalAdvance(combo->itemText(i)));
+    for (const QString& text : moreTexts)
+        widest = std::max(widest, metrics.horizontalAdvance(text));
+    // Room around the text inside the field (the label's inset, an editable field's margins).
+    widest += metrics.averageCharWidth();
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    const QSize needed = combo->style()->sizeFromContents(
+        QStyle::CT_ComboBox, &option, QSize(widest, metrics.height()), combo);
+    combo->setMinimumWidth(std::max(combo->minimumWidth(), needed.width()));
+}
+
+void FitEditToText(QLineEdit* edit, const QString& text)
+{
+    if (!edit)
+        return;
+    const QFontMetrics metrics(edit->font());
+    // The edit's own inner margins and cursor room: what it keeps around its text.
+    const QMargins margins = edit->textMargins();
+    const int inner = metrics.horizontalAdvance(text) + margins.left() + margins.right() + 4
+        + metrics.horizontalAdvance(QLatin1Char('x'));
+    QStyleOptionFrame option;
+    option.initFrom(edit);
+    option.lineWidth = edit->hasFrame()
+        ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit)
+        : 0;
+    const QSize needed = edit->style()->sizeFromContents(
+        QStyle::CT_LineEdit, &option, QSize(inner, metrics.height()), edit);
+    edit->setMinimumWidth(std::max(edit->minimumWidth(), needed.width()));
 }

@@ -2,14 +2,19 @@
 
 // Text and path routines shared by the application: leading characters, the trailing
 // separator, the "DCIM" camera folder, the on-disk spelling of a path, removable drives,
-// characters file names cannot hold and a tree-node lookup. Main thread.
+// characters file names cannot hold, a tree-node lookup and the widths of fields that must show
+// their texts whole. Main thread.
 
 #include <QList>
 #include <QString>
 
 #include <functional>
 
+#include <QStringList>
+
 QT_BEGIN_NAMESPACE
+class QComboBox;
+class QLineEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
 QT_END_NAMESPACE
@@ -57,3 +62,10 @@ QString ReplaceInvalidFileChars(const QString& text);
 // `makeVisible`. nullptr when none.
 QTreeWidgetItem* FindTreeNodeByText(QTreeWidget* tree, const QString& text, int minLevel,
                                     bool makeVisible, int maxLevel);
+
+// Keeps a combo box wide enough to show each of its entries, and each of `moreTexts` (texts its
+// field shows that are no entry), whole in its font.
+void FitComboToTexts(QComboBox* combo, const QStringList& moreTexts = {});
+
+// Keeps an edit wide enough to show `text` whole in its font.
+void FitEditToText(QLineEdit* edit, const QString& text);

@@ -14,6 +14,7 @@
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_Print.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
+#include "KVRComps_ThumbsBrowser_Thumbs.h"
 #include "Numeric.h"
 #include "Paths.h"
 #include "Prompts.h"
@@ -762,6 +763,17 @@ void TCV_MainForm::RefreshMainControls()
     ThumbsBrowser1->SetShowCheckBoxes(o->Options_TB_ShowCheckBoxes());
     ThumbsBrowser1->SetShowRotateButtons(o->Options_TB_ShowRotateButtons());
     ThumbsBrowser1->SetShowRatingBox(o->Options_TB_ShowRating() && o->BrowseMode() == bmPC);
+    // Thumbs upright by their orientation tag, or as stored: the pictures are read again.
+    TThumbsbrowser_MetaData_Options* meta = ThumbsBrowser1->MetaData_Options();
+    if (meta->UseExifOrientationForThumbs() != o->Options_Metadata_AutoPicOrientation()) {
+        meta->SetUseExifOrientationForThumbs(o->Options_Metadata_AutoPicOrientation());
+        // Every picture is read again (from the cache where it has it), unchanged files too.
+        m_busy.WhenOpen(QStringLiteral("orientation-reload"), [this] {
+            for (TThumbEx* t : ThumbsBrowser1->VisibleThumbs().List())
+                t->SetExploringStatus(thbNotExplored);
+            ThumbsBrowser1->ReLoadFiles();
+        });
+    }
     // 6. Undo.
     UpdateUndoButton();
 }

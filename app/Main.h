@@ -49,6 +49,9 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class QToolButton;
 class QDragEnterEvent;
+class QDragMoveEvent;
+class QMimeData;
+class QPoint;
 class QDropEvent;
 class TCV_Observer;
 class TCV_Observer_Scheduler;
@@ -571,7 +574,11 @@ public:
     QAction* MenuItem_WIAQuality[3] = {};
     QAction* MenuItem_Manual = nullptr;
     QAction* MenuItem_WebSite = nullptr;
+    // Files from the file manager are taken over the view; thumbs dragged by this program are
+    // refused anywhere on the window.
+    bool TakesFileDrop(const QMimeData* data, const QPoint& at) const;
     void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
     // ---- Undo of the last import
@@ -589,6 +596,8 @@ public:
     // The undo itself, after the user confirmed; returns how many files could not be undone and
     // tells the user when there were any.
     int UndoLastImport();
+    // After an undo: the browsed folders watched again and the files put back in the view.
+    void RestoreViewAfterUndo();
 
     // ---- State shared with the import
     bool fCV_Active = false;

@@ -10,6 +10,7 @@
 #include "CV_GlobalVars.h"
 #include "CV_Observer_Types.h"
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_DragDrop.h"
 #include "KVRComps_ThumbsBrowser_Print.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "Paths.h"
@@ -18,7 +19,10 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -277,6 +281,11 @@ void TCV_MainForm::BuildCommands()
         = [this](TThumbsBrowser*, TThumbEx* thumb, int) { ThumbsBrowser1CheckClick(thumb); };
     b->OnThumbRotateClicked
         = [this](TThumbsBrowser*, TThumbEx* thumb, int) { ThumbsBrowser1RotateClick(thumb); };
+    // A copy of the view's own thumbs into the view would show (and import) a file twice.
+    b->OnAcceptNativeDragDrop = [this](TThumbsBrowser* source, bool& accept, bool& move) {
+        if (source == ThumbsBrowser1 && !move)
+            accept = false;
+    };
 
     // Esc stops a running print.
     qApp->installEventFilter(new PrintEscFilter(
@@ -439,9 +448,12 @@ void TCV_MainForm::ExploreClick()
 
 void TCV_MainForm::ThumbsBrowser1CheckClick(TThumbEx* thumb)
 {
-    if (m_busy.IsBusy() || !thumb || !thumb->Selected() || ThumbsBrowser1->SelectedCount() <= 1)
+    if (m_busy.IsBusy() || !thumb)
         return;
-    SetSelectedThumbsState(thumb->Checked() ? 0 : 1);
+    // A box of one of several selected thumbs sets them all.
+    if (thumb->Selected() && ThumbsBrowser1->SelectedCount() > 1)
+        SetSelectedThumbsState(thumb->Checked() ? 0 : 1);
+    // What will be imported changed: the status line and the preview say so at once.
     if (gObserver)
         gObserver->GenerateMainEvent(true);
 }
@@ -537,12 +549,24 @@ void TCV_MainForm::OpenManualClick()
             Platform::PromptIcon::Warning);
         return;
     }
-    ShellVerb(QStringLiteral("open"), gHelpFile);
+    if (!ShellVerb(QStringLiteral("open"), gHelpFile))
+        Platform::CurrentPrompts().Message(
+            QString(),
+            QStringLiteral("The manual could not be opened: no program of the desktop took "
+                           "it.\n%1")
+                .arg(QDir::toNativeSeparators(gHelpFile)),
+            Platform::PromptIcon::Warning);
 }
 
 void TCV_MainForm::OpenWebSiteClick()
 {
-    ShellVerb(QStringLiteral("open"), kWebSite);
+    if (!ShellVerb(QStringLiteral("open"), kWebSite))
+        Platform::CurrentPrompts().Message(
+            QString(),
+            QStringLiteral("The web site could not be opened: no web browser of the desktop "
+                           "took it.\n%1")
+                .arg(kWebSite),
+            Platform::PromptIcon::Warning);
 }
 
 // ---- Dropped files ------------------------------------------------------------------------------
@@ -563,14 +587,43 @@ void TCV_MainForm::DropFiles(const QStringList& files)
     ThumbsBrowser1->StartBrowsing(&files, false);
 }
 
+bool TCV_MainForm::TakesFileDrop(const QMimeData* data, const QPoint& at) const
+{
+    if (!data || !data->hasUrls() || m_busy.IsBusy())
+        return false;
+    // Thumbs dragged by this program are never files dropped from the file manager, wherever
+    // they are released.
+    const QByteArray ownTag = QByteArray::number(QCoreApplication::applicationPid()) + ':';
+    if (data->hasFormat(QLatin1String(TB_ThumbsDragMimeType))
+        && data->data(QLatin1String(TB_ThumbsDragMimeType)).startsWith(ownTag))
+        return false;
+    // The file manager's files are taken over the thumbnail view only.
+    const QWidget* view = ThumbsBrowser1;
+    return view && view->isVisible() && view->rect().contains(view->mapFrom(this, at));
+}
+
 void TCV_MainForm::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasUrls() && !m_busy.IsBusy())
+    if (TakesFileDrop(event->mimeData(), event->position().toPoint()))
         event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void TCV_MainForm::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (TakesFileDrop(event->mimeData(), event->position().toPoint()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 void TCV_MainForm::dropEvent(QDropEvent* event)
 {
+    if (!TakesFileDrop(event->mimeData(), event->position().toPoint())) {
+        event->ignore();
+        return;
+    }
     QStringList files;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile())

@@ -7,6 +7,7 @@
 #include "TForm_AddCustomFormats.h"
 #include "TForm_CustomFilter.h"
 
+#include "CV_Utils.h"
 #include "KVRComps_ThumbsBrowser.h"
 
 #include <QAction>
@@ -21,6 +22,7 @@ void TCV_MainForm::BuildFilterFormatsCommands(QMenu* tools)
                                 QStringLiteral("Non RAW"), QStringLiteral("Movies"),
                                 QStringLiteral("Advanced Filter..") });
     static_assert(sc_FilterCustom == 6, "the filter choice lists every filter type in order");
+    FitComboToTexts(ComboBox_Filter);
     connect(ComboBox_Filter, &QComboBox::activated, this,
             [this](int index) { ComboBox_FilterClick(index); });
 

@@ -198,6 +198,20 @@ QStringList GroupedReasons(const std::vector<TCV_ImportFileNote>& notes)
 // How many files of a closing message are named one by one.
 constexpr int kListedFilesMax = 10;
 
+// The first files of a closing message by name, each with its reason, then how many more.
+QStringList NamedFiles(const std::vector<TCV_ImportFileNote>& notes)
+{
+    QStringList lines;
+    const int listed = std::min(int(notes.size()), kListedFilesMax);
+    for (int i = 0; i < listed; ++i) {
+        const TCV_ImportFileNote& note = notes[size_t(i)];
+        lines << QStringLiteral("  %1: %2").arg(QDir::toNativeSeparators(note.file), note.reason);
+    }
+    if (int(notes.size()) > listed)
+        lines << QStringLiteral("  and %1 more.").arg(int(notes.size()) - listed);
+    return lines;
+}
+
 } // namespace
 
 QString ImportProblemsText(const TCV_ImportOutcome& outcome)
@@ -212,14 +226,7 @@ QString ImportProblemsText(const TCV_ImportOutcome& outcome)
         lines << (outcome.skipped == 1
                       ? QStringLiteral("1 file could not be imported.")
                       : QStringLiteral("%1 files could not be imported.").arg(outcome.skipped));
-        const int listed = std::min(int(outcome.notImported.size()), kListedFilesMax);
-        for (int i = 0; i < listed; ++i) {
-            const TCV_ImportFileNote& note = outcome.notImported[size_t(i)];
-            lines
-                << QStringLiteral("  %1: %2").arg(QDir::toNativeSeparators(note.file), note.reason);
-        }
-        if (int(outcome.notImported.size()) > listed)
-            lines << QStringLiteral("  and %1 more.").arg(int(outcome.notImported.size()) - listed);
+        lines << NamedFiles(outcome.notImported);
     }
     if (outcome.notDeleted > 0)
         lines << (outcome.notDeleted == 1
@@ -233,7 +240,7 @@ QString ImportProblemsText(const TCV_ImportOutcome& outcome)
                             : QStringLiteral("%1 pictures kept their orientation tag instead of "
                                              "being turned upright:")
                                   .arg(kept));
-        lines << GroupedReasons(outcome.keptTag);
+        lines << NamedFiles(outcome.keptTag);
     }
     if (outcome.sourceChanged > 0)
         lines << (outcome.sourceChanged == 1
@@ -518,6 +525,7 @@ void TCV_MainForm::RunImport()
     m_progressKeptOpen = true;
     bool failed = false;
     QString failure;
+    bool thumbsRemoved = false; // the moved thumbs left the view
     try {
         // 7.
         ClearUndoContainer();
@@ -726,6 +734,7 @@ void TCV_MainForm::RunImport()
                         RestoreThumbs_WPD();
                 } else {
                     ThumbsBrowser1->Remove_Files(fCV_UndoContainer.dstnames);
+                    thumbsRemoved = true;
                 }
                 ClearUndoContainer();
                 break;
@@ -735,6 +744,7 @@ void TCV_MainForm::RunImport()
                 } else {
                     DeleteMovedSources();
                     ThumbsBrowser1->Remove_Files(fCV_UndoContainer.dstnames);
+                    thumbsRemoved = true;
                 }
                 break;
             }
@@ -783,6 +793,11 @@ void TCV_MainForm::RunImport()
     // Hand-overs and typed edits that waited run now, after the view was refreshed.
     busy.reset();
     UpdateUndoButton();
+    // The moved thumbs are gone: the status line and the preview show what is left.
+    if (thumbsRemoved && gObserver) {
+        gObserver->GenerateMainEvent(false);
+        gObserver->GenerateThumbsChangeEvent();
+    }
 }
 
 void TCV_MainForm::EnsureExifInfos()

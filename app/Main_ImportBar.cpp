@@ -6,11 +6,13 @@
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
 #include "CV_Observer_Types.h"
+#include "CV_Utils.h"
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "Prompts.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -64,6 +66,7 @@ void TCV_MainForm::BuildImportBar(QBoxLayout* layout)
         l->addWidget(new QLabel(QStringLiteral("Subject:"), Panel_QuickSubject));
         Edit_subject = new QLineEdit(Panel_QuickSubject);
         Edit_subject->setObjectName(QStringLiteral("Edit_subject"));
+        FitEditToText(Edit_subject, QStringLiteral("A Subject"));
         l->addWidget(Edit_subject);
     }
     Panel_QuickDescription = new QWidget(Panel_Bottom);
@@ -271,11 +274,42 @@ int TCV_MainForm::UndoLastImport()
             [this](int percent) { Handle_ProcessProgress(this, percent, QString()); },
             &sourceChanged);
     }
-    ThumbsBrowser1->ReLoadFiles(IfNo_condition);
+    RestoreViewAfterUndo();
     ClearUndoContainer();
     UpdateUndoButton();
+    // What will be imported changed with the files put back.
+    if (gObserver) {
+        gObserver->GenerateMainEvent(false);
+        gObserver->GenerateThumbsChangeEvent();
+    }
     if (failures > 0)
         Platform::CurrentPrompts().Message(QString(), UndoFailuresText(failures, sourceChanged),
                                            Platform::PromptIcon::Warning);
     return failures;
+}
+
+void TCV_MainForm::RestoreViewAfterUndo()
+{
+    TThumbsBrowser* b = ThumbsBrowser1;
+    // A folder the move emptied went with its watch; the undo made it again: every browsed
+    // folder there is is watched again.
+    if (b->FolderMonitor_Active()) {
+        for (const QString& folder : b->BrowsedPaths()) {
+            if (QFileInfo(folder).isDir())
+                b->FolderMonitor_AddFolder(folder, false);
+        }
+    }
+    // The moved thumbs left the view with the move: each file put back into a browsed folder
+    // gets its thumb again, whether or not a watch saw it come back.
+    QStringList putBack;
+    const TCV_FileParamsList& sources = fCV_UndoContainer.srcFiles;
+    for (int k = 0; k < sources.Count(); ++k) {
+        const QString file = sources.GetFileName(k);
+        if (QFileInfo(file).isFile() && b->InPaths(file) && !b->Thumbat(file))
+            putBack << file;
+    }
+    TThumbsBrowser::LoadingLockGuard lock(b);
+    if (!putBack.isEmpty())
+        b->StartBrowsing(&putBack, false);
+    b->ReLoadFiles(IfNo_condition);
 }

@@ -30,6 +30,13 @@
 #include <QTabWidget>
 #include <QToolButton>
 
+namespace {
+
+// What a path edit has room for at least, after the path was shortened to 0.8 x its width.
+const QString kPathRoomText = QStringLiteral("/home/photographer/Pictures/2016/05 May/");
+
+} // namespace
+
 void TCV_MainForm::BuildSourceControls(QBoxLayout* layout)
 {
     QWidget* central = centralWidget();
@@ -75,6 +82,7 @@ void TCV_MainForm::BuildSourceControls(QBoxLayout* layout)
         Edit_SrcPath->setReadOnly(true);
         Edit_SrcPath->setToolTip(srcHint);
         Edit_SrcPath->installEventFilter(this);
+        FitEditToText(Edit_SrcPath, kPathRoomText);
         Label_Filter = new QLabel(Tab_Browse_PC);
         Label_Filter->setObjectName(QStringLiteral("Label_Filter"));
         Button_RetrieveThumbs = new QToolButton(Tab_Browse_PC);
@@ -110,6 +118,9 @@ void TCV_MainForm::BuildDestinationEdit(QWidget* parent, QBoxLayout* row)
     Edit_DestPath->setReadOnly(true);
     Edit_DestPath->setToolTip(destHint);
     Edit_DestPath->installEventFilter(this);
+    // The path is shortened to 0.8 x the edit's width: room for a path of some levels.
+    FitEditToText(Edit_DestPath, kPathRoomText);
+    Edit_DestPath->setMinimumWidth(TB_Round(Edit_DestPath->minimumWidth() / 0.8));
     row->addWidget(Image1);
     row->addWidget(Edit_DestPath, 1);
 }

@@ -6,6 +6,7 @@
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
 #include "CV_Observer_Types.h"
+#include "CV_Utils.h"
 #include "Colors.h"
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
@@ -66,6 +67,11 @@ void SetUpThumbnailView(TThumbsBrowser* b)
     b->SetNavMemoryMaxThumbs(1000);
     b->SetMultiSelect(true);
     b->SetSortType(stDateA);
+    // Pictures are kept at 160 pixels on their long side: the slider's larger sizes show them
+    // at that size, never enlarged.
+    b->SetBuffer_ThumbSize(160);
+    // Changes on disk reach the view 600 ms after the first of a batch.
+    b->SetFolderMonitor_TimerInterval(600);
     b->StyleOptions()->CaptionsOptions()->SetStyle(capSt_RowsCentered);
     b->SetShowCaptions(true);
     b->SetShowRotateButtons(true);
@@ -269,6 +275,7 @@ void TCV_MainForm::BuildViewCommands()
     ComboBox_SortThumbs->setToolTip(QStringLiteral("Change Thumbs Sorting"));
     for (const TCV_SortChoice& choice : kSortChoices)
         ComboBox_SortThumbs->addItem(QString::fromLatin1(choice.text));
+    FitComboToTexts(ComboBox_SortThumbs);
     connect(ComboBox_SortThumbs, &QComboBox::activated, this,
             [this](int index) { ComboBox_SortThumbsClick(index); });
 
@@ -294,6 +301,7 @@ void TCV_MainForm::BuildViewCommands()
     connect(model, &QStandardItemModel::itemChanged, this,
             [this] { CheckedComboBox_CaptionsChange(); });
     ShowCaptionsText(CheckedComboBox_Captions);
+    FitComboToTexts(CheckedComboBox_Captions, { QStringLiteral("No Captions") });
 
     // The filter's status label.
     static_cast<ClickLabel*>(Label_ThumbsFilter_Status)->OnMouseUp

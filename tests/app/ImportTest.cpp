@@ -28,6 +28,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -641,6 +642,8 @@ TEST_F(Import, FromACameraACopyAndAMoveFillTheDateTreeAndTheCameraKeepsWhatWasNo
     ASSERT_EQ(form->ThumbsBrowser1->ThumbsCount(), 1);
     EXPECT_EQ(form->ThumbsBrowser1->Thumbat(0)->SourceFileName(), ids[2]);
     EXPECT_TRUE(form->fCV_UndoContainer.IsEmpty());
+    // The status line shows what is left: the one item, not checked.
+    EXPECT_EQ(form->StatusPanel0->text(), ImportStatusText(imMOVE, 0, 1, 0));
 }
 
 TEST_F(Import, ACameraThatGoesAwayEndsTheImportAndTheFilesDoneStay)
@@ -816,6 +819,106 @@ TEST_F(Import, NamesTheRulesCannotMakeAreToldInThePlanAndPerFile)
     }
 }
 
+// A move that empties a sub-folder of a card removes that folder; the undo makes it again, and
+// the view is as it was before the import: every file back with its thumb, every folder watched,
+// the status line as before.
+TEST_F(Import, AnUndoAfterAMoveThatEmptiedASubFolderShowsEveryFileAgain)
+{
+    KVRComps_ThumbsBrowser_FolderMonitor_Initialization();
+    const auto monitorGoes
+        = qScopeGuard([] { KVRComps_ThumbsBrowser_FolderMonitor_Finalization(); });
+    PutSynthetic(src + "/100CANON/IMG_0001.JPG", 1, "2012:07:01 10:00:00");
+    PutSynthetic(src + "/100CANON/IMG_0002.JPG", 1, "2012:07:01 11:00:00");
+    PutSynthetic(src + "/101CANON/IMG_0003.JPG", 1, "2012:07:02 10:00:00");
+    Start(3);
+    TThumbsBrowser* b = form->ThumbsBrowser1;
+    ASSERT_TRUE(b->FolderMonitor_IsFolderWatched(src + "/101CANON/"));
+    gObserver->SetImportMode(imMOVE);
+    gObserver->SetOptions_TB_ShowCheckBoxes(true);
+    b->CheckMarkAllThumbs(true);
+    for (const char* name : { "/100CANON/IMG_0001.JPG", "/100CANON/IMG_0002.JPG" })
+        b->CheckThumb(b->Thumbat(src + name), false);
+    gObserver->GenerateMainEvent(true);
+    const QString statusBefore = form->StatusPanel0->text();
+    EXPECT_EQ(statusBefore, ImportStatusText(imMOVE, 1, 3, 1));
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+
+    form->Act_DoImportExecute();
+    ASSERT_EQ(form->LastImportOutcome().imported, 1);
+    ASSERT_FALSE(QFileInfo::exists(src + "/101CANON")); // emptied on a fixed disk: gone
+    ASSERT_EQ(b->ThumbsCount(), 2);
+    EXPECT_EQ(form->StatusPanel0->text(), ImportStatusText(imMOVE, 0, 2, 0));
+
+    form->ShowUndoDialog();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_TRUE(QFileInfo::exists(src + "/101CANON/IMG_0003.JPG"));
+    EXPECT_TRUE(FilesBelow(dest).isEmpty()) << FilesBelow(dest).join(", ").toStdString();
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] {
+            return b->ThumbsCount() == 3 && !form->fCV_BusyLoading && !b->BrowsingRecursively();
+        },
+        std::chrono::seconds(30)))
+        << b->ThumbsCount();
+    EXPECT_NE(b->Thumbat(src + "/101CANON/IMG_0003.JPG"), nullptr);
+    EXPECT_TRUE(b->FolderMonitor_IsFolderWatched(src + "/101CANON/"));
+    EXPECT_TRUE(b->FolderMonitor_IsFolderWatched(src + "/100CANON/"));
+    // The file put back is checked, as every thumb is when it comes.
+    EXPECT_EQ(form->StatusPanel0->text(), statusBefore);
+
+    // The re-made folder's changes reach the view again.
+    PutSynthetic(src + "/101CANON/IMG_0004.JPG", 1, "2012:07:02 11:00:00");
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return b->ThumbsCount() == 4; },
+                                       std::chrono::seconds(30)))
+        << b->ThumbsCount();
+}
+
+TEST(ImportRules, TheClosingMessageNamesTheFirstTenFilesOfEachList)
+{
+    const auto notes = [](int count, const QString& reason) {
+        std::vector<TCV_ImportFileNote> list;
+        for (int i = 1; i <= count; ++i)
+            list.push_back({ QStringLiteral("/dest/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')),
+                             reason });
+        return list;
+    };
+    const auto named = [](int count, const QString& reason) {
+        QStringList lines;
+        for (int i = 1; i <= count; ++i)
+            lines << QStringLiteral("  /dest/IMG_%1.JPG: %2")
+                         .arg(i, 4, 10, QLatin1Char('0'))
+                         .arg(reason);
+        return lines;
+    };
+    const QString turn = QStringLiteral("The picture's size does not allow this lossless transform.");
+    const QString head = QStringLiteral(
+        "%1 pictures kept their orientation tag instead of being turned upright:");
+    struct Row
+    {
+        int kept;
+        QStringList expected;
+    };
+    const Row rows[] = {
+        { 1, QStringList { "1 picture kept its orientation tag instead of being turned upright:" }
+                 + named(1, turn) },
+        { 10, QStringList { head.arg(10) } + named(10, turn) },
+        { 12, QStringList { head.arg(12) } + named(10, turn) + QStringList { "  and 2 more." } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kept);
+        TCV_ImportOutcome outcome;
+        outcome.keptTag = notes(row.kept, turn);
+        EXPECT_EQ(ImportProblemsText(outcome).split('\n'), row.expected);
+    }
+    // The files not imported are named the same way.
+    TCV_ImportOutcome outcome;
+    outcome.skipped = 11;
+    outcome.notImported = notes(11, "Not copied");
+    EXPECT_EQ(ImportProblemsText(outcome).split('\n'),
+              QStringList { "11 files could not be imported." } + named(10, "Not copied")
+                  + QStringList { "  and 1 more." });
+}
+
 TEST_F(Import, TheClosingMessageCountsThePicturesThatKeptTheirOrientationTag)
 {
     // 33 x 50 pixels cannot be turned a quarter without loss; 32 x 64 can.
@@ -830,9 +933,14 @@ TEST_F(Import, TheClosingMessageCountsThePicturesThatKeptTheirOrientationTag)
     form->Act_DoImportExecute();
     EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
     ASSERT_EQ(prompts.Asked().size(), 1u);
-    EXPECT_EQ(prompts.Asked()[0].text,
-              "1 picture kept its orientation tag instead of being turned upright:\n"
-              "  The picture's size does not allow this lossless transform. (1)");
+    const QStringList message = prompts.Asked()[0].text.split('\n');
+    ASSERT_EQ(message.size(), 2) << prompts.Asked()[0].text.toStdString();
+    EXPECT_EQ(message[0], "1 picture kept its orientation tag instead of being turned upright:");
+    // The kept picture by name: the copy of the one that cannot be turned.
+    EXPECT_TRUE(message[1].startsWith("  " + dest))
+        << message[1].toStdString();
+    EXPECT_TRUE(message[1].endsWith(": The picture's size does not allow this lossless transform."))
+        << message[1].toStdString();
     EXPECT_EQ(form->LastImportOutcome().imported, 2);
     const QStringList imported = FilesBelow(dest);
     ASSERT_EQ(imported.size(), 2) << imported.join(", ").toStdString();

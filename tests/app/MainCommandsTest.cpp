@@ -10,6 +10,7 @@
 #include "CV_PrintPrev_DLG.h"
 #include "CV_Splash.h"
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_DragDrop.h"
 #include "KVRComps_ThumbsBrowser_Print.h"
 #include "Main.h"
 #include "Metadata.h"
@@ -22,19 +23,28 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPrinter>
 #include <QScopeGuard>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -138,6 +148,38 @@ bool Reachable(QMenu* menu, const QString& path)
             return true;
     }
     return false;
+}
+
+// What the system's drag gives a widget: it enters, moves, and is released there (the events
+// go where Qt sends them, up to the first widget that takes drops).
+bool DragAndDrop(QWidget* target, const QPoint& p, const QMimeData* data,
+                 Qt::KeyboardModifiers keys = Qt::NoModifier)
+{
+    QDragEnterEvent enter(p, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, keys);
+    QCoreApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted())
+        return false;
+    QDragMoveEvent move(p, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, keys);
+    QCoreApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(p), Qt::CopyAction | Qt::MoveAction, data, Qt::NoButton, keys);
+    QCoreApplication::sendEvent(target, &drop);
+    if (!drop.isAccepted()) {
+        QDragLeaveEvent leave;
+        QCoreApplication::sendEvent(target, &leave);
+    }
+    return drop.isAccepted();
+}
+
+// The mouse pressed on a point of the view and moved with the button held: a drag begins.
+void PressAndDrag(TThumbsBrowser* b, const QPoint& from)
+{
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(from), QPointF(b->mapToGlobal(from)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(b, &press);
+    const QPoint to = from + QPoint(0, 8);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(b->mapToGlobal(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(b, &move);
 }
 
 // ---- The window -------------------------------------------------------------------------------
@@ -425,6 +467,129 @@ TEST_F(MainCommands, DroppedFilesOnADevicePageAreBrowsedOnThePCPage)
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return !form.fCV_BusyLoading; }));
     EXPECT_EQ(form.ThumbsBrowser1->ThumbsCount(), 2);
     EXPECT_EQ(Thumb(form, "b.jpg"), nullptr);
+}
+
+// Thumbs dragged out of the view and released elsewhere on the window are no files dropped from
+// the file manager: the view and the folder stay as they were. The file manager's files are
+// taken over the view only.
+TEST_F(MainCommands, OnlyTheFileManagersFilesOverTheViewAreTakenAsDroppedFiles)
+{
+    KVRComps_ThumbsBrowser_DragDrop_Initialization();
+    const auto handlerGoes = qScopeGuard([] { KVRComps_ThumbsBrowser_DragDrop_Finalization(); });
+    TThumbsBrowser_DragDropHandler* dd = TThumbsBrowser_DragDropHandler::Global();
+    const QString other = tmp.path() + "/Other";
+    ASSERT_TRUE(WriteTestPictures(other, { "x.jpg" }, Qt::darkRed));
+    TCV_MainForm form;
+    Open(form);
+    TThumbsBrowser* b = form.ThumbsBrowser1;
+    const QPoint onStatusBar = form.StatusBar1->rect().center();
+    int drags = 0;
+    bool dropped = true;
+    dd->DragRunner
+        = [&](std::unique_ptr<QMimeData> data, TThumbsBrowser*, Qt::DropActions, Qt::DropAction) {
+              ++drags;
+              EXPECT_TRUE(data->hasUrls()); // the file manager would take the files
+              dropped = DragAndDrop(form.StatusBar1, onStatusBar, data.get());
+              return dropped ? Qt::CopyAction : Qt::IgnoreAction;
+          };
+    PressAndDrag(b, b->RectThumb2Browser(0).center());
+    ASSERT_EQ(drags, 1);
+    EXPECT_FALSE(dropped);
+    EXPECT_FALSE(gObserver->SrcPathIsDifferentFolders());
+    EXPECT_EQ(gObserver->SrcPath(), src + "/");
+    EXPECT_EQ(b->ThumbsCount(), 4);
+    EXPECT_EQ(QDir(src).entryList(QDir::Files).size(), 4);
+
+    // The file manager's files: refused over the status bar, taken over the view.
+    QMimeData files;
+    files.setUrls({ QUrl::fromLocalFile(other + "/x.jpg") });
+    EXPECT_FALSE(DragAndDrop(form.StatusBar1, onStatusBar, &files));
+    EXPECT_FALSE(gObserver->SrcPathIsDifferentFolders());
+    EXPECT_TRUE(DragAndDrop(b, b->rect().center(), &files));
+    EXPECT_TRUE(gObserver->SrcPathIsDifferentFolders());
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+        return !form.fCV_BusyLoading && b->ThumbsCount() == 1;
+    })) << b->ThumbsCount();
+    EXPECT_NE(b->Thumbat(other + "/x.jpg"), nullptr);
+}
+
+// A copy of the view's thumbs into the view itself (Shift held) is refused: one file, one thumb.
+// A move within the view only reorders it.
+TEST_F(MainCommands, AThumbCopiedWithinTheViewIsRefusedAndAMoveOnlyReorders)
+{
+    KVRComps_ThumbsBrowser_DragDrop_Initialization();
+    const auto handlerGoes = qScopeGuard([] { KVRComps_ThumbsBrowser_DragDrop_Finalization(); });
+    TThumbsBrowser_DragDropHandler* dd = TThumbsBrowser_DragDropHandler::Global();
+    TCV_MainForm form;
+    Open(form);
+    TThumbsBrowser* b = form.ThumbsBrowser1;
+    const auto names = [&] {
+        QStringList list;
+        for (int i = 0; i < b->ThumbsCount(); ++i)
+            list << QFileInfo(b->Thumbat(i)->SourceFileName()).fileName();
+        return list;
+    };
+    const QStringList before = names();
+    ASSERT_EQ(before.size(), 4);
+    Qt::KeyboardModifiers keys = Qt::ShiftModifier;
+    bool dropped = false;
+    dd->DragRunner
+        = [&](std::unique_ptr<QMimeData> data, TThumbsBrowser*, Qt::DropActions, Qt::DropAction) {
+              const QRect last = b->RectThumb2Browser(3);
+              dropped = DragAndDrop(b, QPoint(last.right() - 2, last.center().y()), data.get(),
+                                    keys);
+              return dropped ? Qt::MoveAction : Qt::IgnoreAction;
+          };
+    PressAndDrag(b, b->RectThumb2Browser(0).center());
+    EXPECT_FALSE(dropped);
+    EXPECT_EQ(names(), before);
+    EXPECT_FALSE(gObserver->SrcPathIsDifferentFolders());
+
+    keys = Qt::NoModifier;
+    b->DeselectAllThumbs();
+    PressAndDrag(b, b->RectThumb2Browser(0).center());
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(b->ThumbsCount(), 4);
+    QStringList sorted = names();
+    sorted.sort();
+    QStringList expected = before;
+    expected.sort();
+    EXPECT_EQ(sorted, expected);
+    EXPECT_NE(names().first(), before.first());
+}
+
+// "Contents (Manual)" and "Go to Web Site" say so, naming the file or the address, when the
+// desktop opens nothing.
+TEST_F(MainCommands, AManualOrWebSiteTheDesktopCannotOpenIsToldByName)
+{
+    const QString manual = tmp.path() + "/bin/Help/Index.htm";
+    ASSERT_TRUE(TestSupport::WriteFile(manual, "<html></html>"));
+    gHelpFile = manual;
+    TCV_MainForm form;
+    Open(form);
+    bool desktopOpens = false;
+    form.ShellVerb = [&](const QString& verb, const QString& target) {
+        opened << verb + " " + target;
+        return desktopOpens;
+    };
+    prompts.AnswerButton(PromptButton::Ok).AnswerButton(PromptButton::Ok);
+    form.MenuItem_Manual->trigger();
+    form.MenuItem_WebSite->trigger();
+    ASSERT_EQ(opened.size(), 2);
+    ASSERT_EQ(prompts.Asked().size(), 2u);
+    EXPECT_TRUE(prompts.Asked()[0].text.contains(manual)) << prompts.Asked()[0].text.toStdString();
+    const QString address = opened[1].mid(QStringLiteral("open ").size());
+    EXPECT_TRUE(address.startsWith("https://")) << address.toStdString();
+    EXPECT_TRUE(prompts.Asked()[1].text.contains(address))
+        << prompts.Asked()[1].text.toStdString();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+
+    // A desktop that opens them: nothing to say.
+    desktopOpens = true;
+    form.MenuItem_Manual->trigger();
+    form.MenuItem_WebSite->trigger();
+    EXPECT_EQ(opened.size(), 4);
+    EXPECT_EQ(prompts.Asked().size(), 2u);
 }
 
 // ---- Every menu command once ------------------------------------------------------------------

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace {
 
 TDateTime At(int y, int m, int d, int h = 0, int n = 0)
@@ -333,5 +336,70 @@ TEST_F(MainViewBar, CaptionsFromTheListAndTheMenuAndTheViewSwitches)
     form.MenuItem_HiddenFoldersSource->trigger();
     form.CaptionMenuItems[0]->trigger();
     EXPECT_EQ(form.CheckedComboBox_Captions->currentText(), " Name");
+    form.close();
+}
+
+// The view keeps pictures at 160 pixels on their long side and takes changes on disk 600 ms after
+// the first of a batch.
+TEST_F(MainViewBar, TheViewKeepsPicturesAt160PixelsAndFollowsTheDiskEvery600Ms)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/Shots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(TestSupport::CorpusDir() + "/orientation/Landscape_1.jpg",
+                            folder + "/Landscape_1.jpg"));
+    TCV_MainForm form;
+    form.SetCommandLine({ folder });
+    ShowAndRestore(form);
+    ASSERT_TRUE(WaitForThumbs(form, 1));
+    TThumbsBrowser* b = form.ThumbsBrowser1;
+    EXPECT_EQ(b->Buffer_ThumbSize(), 160);
+    EXPECT_EQ(b->FolderMonitor_TimerInterval(), 600);
+    EXPECT_TRUE(b->FolderMonitor_Active());
+    EXPECT_EQ(b->FolderMonitor_Actions(), TB_AllWatchActions);
+    // An 1800 x 1200 picture is kept at 160 x 107 (not at the 100 pixels of the browser's own
+    // default), and the largest thumb size does not enlarge it.
+    gObserver->SetOptions_TB_ThumbSize(TCV_Observer::ThumbSizeMax);
+    ASSERT_TRUE(WaitForThumbs(form, 1));
+    const QImage kept = b->Thumbat(0)->IEBitmap();
+    EXPECT_EQ(std::max(kept.width(), kept.height()), 160);
+    EXPECT_EQ(kept.width(), 160);
+    form.close();
+}
+
+// "Correct Picture Orientation based on Metadata" turns the thumbs: a picture stored standing
+// with orientation 6 shows lying (as taken) with the switch on, standing with it off.
+TEST_F(MainViewBar, TheOrientationSwitchTurnsTheThumbsOfTaggedPictures)
+{
+    QTemporaryDir tmp;
+    const QString folder = tmp.path() + "/Shots";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(QFile::copy(TestSupport::CorpusDir() + "/orientation/Landscape_6.jpg",
+                            folder + "/Landscape_6.jpg"));
+    TCV_MainForm form;
+    form.SetCommandLine({ folder });
+    ShowAndRestore(form);
+    ASSERT_TRUE(WaitForThumbs(form, 1));
+    TThumbsBrowser* b = form.ThumbsBrowser1;
+    const auto lying = [&] {
+        const QImage kept = b->Thumbat(0)->IEBitmap();
+        return kept.width() > kept.height();
+    };
+    const auto standing = [&] {
+        const QImage kept = b->Thumbat(0)->IEBitmap();
+        return !kept.isNull() && kept.width() < kept.height();
+    };
+    gObserver->SetOptions_Metadata_AutoPicOrientation(true);
+    ASSERT_TRUE(TestSupport::WaitUntil(lying));
+    for (const bool upright : { false, true, false }) {
+        SCOPED_TRACE(upright);
+        form.MenuItem_AutoOrientation->trigger();
+        EXPECT_EQ(gObserver->Options_Metadata_AutoPicOrientation(), upright);
+        EXPECT_EQ(form.MenuItem_AutoOrientation->isChecked(), upright);
+        EXPECT_EQ(b->MetaData_Options()->UseExifOrientationForThumbs(), upright);
+        EXPECT_TRUE(TestSupport::WaitUntil(upright ? std::function<bool()>(lying)
+                                                   : std::function<bool()>(standing),
+                                           std::chrono::seconds(30)));
+    }
     form.close();
 }

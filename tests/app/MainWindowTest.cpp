@@ -2,6 +2,8 @@
 #include "CV_FileContainer.h"
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
+#include "CV_ImportOptionsFrame.h"
+#include "CV_ImportPreviewFrame.h"
 #include "CV_OptionsDLG.h"
 #include "CV_Skins.h"
 #include "CV_Splash.h"
@@ -17,6 +19,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
@@ -32,9 +35,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <gtest/gtest.h>
 
@@ -666,16 +673,6 @@ TEST_F(MainWindow, ThumbsShowTheirBoxesAndTheImportLeavesOutWhatTheUserUnchecked
     ClickAt(b, PointOnThumb(b, b->Thumbat(3)->SourceFileName(), HitOutside), Qt::ShiftModifier);
     EXPECT_EQ(b->SelectedCount(), 4);
 
-    // With one picture selected, the user unchecks two others on their check boxes (a box of a
-    // selected thumb among several would set them all); the import takes the other two.
-    ClickAt(b, PointOnThumb(b, src + "/a.jpg", HitOutside));
-    ASSERT_EQ(b->SelectedCount(), 1);
-    for (const QString name : { "b.jpg", "d.jpg" })
-        ClickAt(b, PointOnThumb(b, src + "/" + name, HitCheck));
-    EXPECT_FALSE(b->Thumbat(src + "/b.jpg")->Checked());
-    EXPECT_FALSE(b->Thumbat(src + "/d.jpg")->Checked());
-    EXPECT_EQ(b->CheckedCount(), 2);
-
     gObserver->SetDestPath(dest);
     gObserver->SetImportMode(imCOPY);
     gObserver->SetParams_Folder_Subject("Trip");
@@ -685,6 +682,52 @@ TEST_F(MainWindow, ThumbsShowTheirBoxesAndTheImportLeavesOutWhatTheUserUnchecked
     TTB_Shell_FileRenameFormat files = gObserver->Params_Files_RenameFormat();
     files.RenameOptions = rf_donotrename;
     gObserver->SetParams_Files_RenameFormat(files);
+    gObserver->SetEnvStatus_ShowPreview(true);
+    form.OpenImportPreview();
+    ASSERT_TRUE(gImportPreviewFrame && gImportPreviewFrame->Opened());
+
+    // Every click on a box changes what will be imported: the status line and the preview's
+    // files say so at once. With one picture selected a box is the thumb's own; a box of a
+    // selected thumb among several sets them all.
+    ClickAt(b, PointOnThumb(b, src + "/a.jpg", HitOutside));
+    ASSERT_EQ(b->SelectedCount(), 1);
+    struct ClickRow
+    {
+        const char* what;
+        QStringList selectFirst; // with Ctrl, before the click; none leaves the selection
+        const char* box;
+        QStringList planned;
+    };
+    const ClickRow rows[] = {
+        { "one box", {}, "b.jpg", { "a.jpg", "c.jpg", "d.jpg" } },
+        { "another box", {}, "d.jpg", { "a.jpg", "c.jpg" } },
+        { "a box of two selected", { "c.jpg" }, "c.jpg", {} },
+        { "the same box again", {}, "c.jpg", { "a.jpg", "c.jpg" } },
+    };
+    for (const ClickRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        for (const QString& name : row.selectFirst)
+            ClickAt(b, PointOnThumb(b, src + "/" + name, HitOutside), Qt::ControlModifier);
+        ClickAt(b, PointOnThumb(b, src + "/" + row.box, HitCheck));
+        const int planned = int(row.planned.size());
+        EXPECT_EQ(b->CheckedCount(), planned);
+        EXPECT_EQ(form.StatusPanel0->text(), ImportStatusText(imCOPY, planned, 4, planned > 0 ? 1 : 0));
+        QStringList previewFiles;
+        if (QTreeWidgetItem* root = gImportPreviewFrame->TreeView1->topLevelItem(0)) {
+            gImportPreviewFrame->ExpandAll();
+            for (QTreeWidgetItemIterator it(root); *it; ++it) {
+                if ((*it)->data(0, PreviewRole_Kind).toInt() == pnk_File)
+                    previewFiles << (*it)->text(0);
+            }
+        }
+        previewFiles.sort();
+        EXPECT_EQ(previewFiles, row.planned);
+    }
+    ClickAt(b, PointOnThumb(b, src + "/a.jpg", HitOutside));
+    EXPECT_FALSE(b->Thumbat(src + "/b.jpg")->Checked());
+    EXPECT_FALSE(b->Thumbat(src + "/d.jpg")->Checked());
+    EXPECT_EQ(b->CheckedCount(), 2);
+
     Platform::ScriptedPrompts prompts;
     Platform::ScopedPrompts scoped(prompts);
     form.Act_DoImportExecute();
@@ -997,4 +1040,55 @@ TEST_F(MainWindow, TheProgramsTemporaryFoldersAreNotWatched)
         b->StartBrowsing(tmp.path());
         EXPECT_TRUE(b->FolderMonitor_IsFolderWatched(tmp.path()));
     }
+}
+
+// Each list and edit shows its longest text whole in its font: the view bar's lists, the
+// settings' lists, the quick subject; the destination edit holds a path of some levels after
+// the path was shortened to 0.8 x its width.
+TEST_F(MainWindow, ListsAndEditsShowTheirLongestTextsWhole)
+{
+    TCV_MainForm form;
+    form.SetCommandLine({});
+    ShowAndRestore(form);
+    gObserver->SetEnvStatus_ShowImportOptions(true);
+    form.OpenImportOptions();
+    ASSERT_TRUE(gImportOptionsFrame);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+
+    const auto textRoom = [](QComboBox* combo) {
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.rect = combo->rect();
+        const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                           QStyle::SC_ComboBoxEditField, combo);
+        return field.width() - 2; // the label is drawn 1 pixel in from each side
+    };
+    const auto longest = [](QWidget* w, QStringList texts) {
+        int widest = 0;
+        for (const QString& t : texts)
+            widest = std::max(widest, w->fontMetrics().horizontalAdvance(t));
+        return widest;
+    };
+    std::vector<std::pair<QComboBox*, QStringList>> combos {
+        { form.ComboBox_SortThumbs, { "Sort: EXIF Date -->", "Sort: File Type <--" } },
+        { form.CheckedComboBox_Captions, { " Exif Date", " Keywords", "No Captions" } },
+        { form.ComboBox_Filter, { "Standard Formats", "Advanced Filter.." } },
+    };
+    for (QComboBox* combo : gImportOptionsFrame->findChildren<QComboBox*>()) {
+        QStringList items;
+        for (int i = 0; i < combo->count(); ++i)
+            items << combo->itemText(i);
+        if (!items.isEmpty())
+            combos.emplace_back(combo, items);
+    }
+    ASSERT_GT(combos.size(), 5u);
+    for (const auto& [combo, texts] : combos) {
+        SCOPED_TRACE(combo->objectName().toStdString());
+        EXPECT_GE(textRoom(combo), longest(combo, texts)) << texts.join(" | ").toStdString();
+    }
+    EXPECT_GE(form.Edit_subject->contentsRect().width(), longest(form.Edit_subject, { "A Subject" }));
+    const QString path = QStringLiteral("/home/photographer/Pictures/2016/05 May/");
+    EXPECT_GE(TB_Round(0.8 * form.Edit_DestPath->width()), longest(form.Edit_DestPath, { path }));
+    form.close();
 }
