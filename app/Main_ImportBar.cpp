@@ -308,7 +308,7 @@ void TCV_MainForm::RestoreViewAfterUndo()
         if (QFileInfo(file).isFile() && b->InPaths(file) && !b->Thumbat(file))
             putBack << file;
     }
-    TThumbsBrowser::LoadingLockGuard lock(b);
+    // Not under a loading lock: the view tells when its thumbs are in ("Ready").
     if (!putBack.isEmpty())
         b->StartBrowsing(&putBack, false);
     b->ReLoadFiles(IfNo_condition);

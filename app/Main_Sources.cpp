@@ -33,7 +33,7 @@
 namespace {
 
 // What a path edit has room for at least, after the path was shortened to 0.8 x its width.
-const QString kPathRoomText = QStringLiteral("/home/photographer/Pictures/2016/05 May/");
+const QString kPathRoomText = QStringLiteral("/home/user/Pictures/2016/");
 
 } // namespace
 

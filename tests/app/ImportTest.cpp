@@ -856,10 +856,11 @@ TEST_F(Import, AnUndoAfterAMoveThatEmptiedASubFolderShowsEveryFileAgain)
     EXPECT_TRUE(FilesBelow(dest).isEmpty()) << FilesBelow(dest).join(", ").toStdString();
     ASSERT_TRUE(TestSupport::WaitUntil(
         [&] {
-            return b->ThumbsCount() == 3 && !form->fCV_BusyLoading && !b->BrowsingRecursively();
+            return b->ThumbsCount() == 3 && !form->fCV_BusyLoading && !b->BrowsingRecursively()
+                && form->Panel_ThumbsReady->text() == "Ready";
         },
         std::chrono::seconds(30)))
-        << b->ThumbsCount();
+        << b->ThumbsCount() << " " << form->Panel_ThumbsReady->text().toStdString();
     EXPECT_NE(b->Thumbat(src + "/101CANON/IMG_0003.JPG"), nullptr);
     EXPECT_TRUE(b->FolderMonitor_IsFolderWatched(src + "/101CANON/"));
     EXPECT_TRUE(b->FolderMonitor_IsFolderWatched(src + "/100CANON/"));
