@@ -100,6 +100,11 @@ struct ImageInfo
     QByteArray exifThumbnail; // JPEG bytes of the embedded EXIF thumbnail (or RAW preview)
     QByteArray iccProfile; // the embedded colour profile, empty when none
 
+    // Movies (from libavformat): when the movie was made, from its container's creation time
+    // (local time; invalid when it does not say), and its length.
+    QDateTime movieCreationTime;
+    double movieDurationSeconds = 0;
+
     bool ok() const { return error.isEmpty(); }
 };
 
@@ -185,6 +190,9 @@ public:
     int Width() const;
     int Height() const;
     double DurationSeconds() const;
+    // The container's creation time (else the video stream's) as local time; invalid when the
+    // movie does not say.
+    QDateTime CreationTime() const;
 
     // The frame at `index` (0-based, clamped to the count): the first frame shown at or after
     // that frame's time, as RGB888 (or RGBA8888).

@@ -2,9 +2,11 @@
 
 #include "ImagingPrivate.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <cmath>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,6 +36,66 @@ QString AvError(int code)
     return QString::fromLocal8Bit(text);
 }
 
+
+// The frame scaled to w x h as RGB888. swscale writes its rows in blocks of its own SIMD width
+// and may need padding beyond a row's last pixel, so it scales into a buffer laid out by FFmpeg
+// itself, and each row's w x 3 bytes are copied into the picture from there.
+QImage ConvertFrame(const AVFrame* frame, int w, int h, QString* error)
+{
+    SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format), w,
+                                     h, AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    AVFrame* rgb = av_frame_alloc();
+    struct Free
+    {
+        SwsContext* sws;
+        AVFrame** rgb;
+        ~Free()
+        {
+            sws_freeContext(sws);
+            av_frame_free(rgb);
+        }
+    } freeAll { sws, &rgb };
+    if (!sws) {
+        *error = QStringLiteral("The movie's pictures cannot be converted.");
+        return {};
+    }
+    if (!rgb) {
+        *error = QStringLiteral("Not enough memory to decode the movie.");
+        return {};
+    }
+    rgb->format = AV_PIX_FMT_RGB24;
+    rgb->width = w;
+    rgb->height = h;
+    QImage image(w, h, QImage::Format_RGB888);
+    if (av_frame_get_buffer(rgb, 0) < 0 || image.isNull()) {
+        *error = QStringLiteral("Not enough memory to decode the movie.");
+        return {};
+    }
+    const int rows = sws_scale(sws, frame->data, frame->linesize, 0, frame->height, rgb->data,
+                               rgb->linesize);
+    if (rows <= 0) {
+        *error = QStringLiteral("The movie's pictures cannot be converted.");
+        return {};
+    }
+    const size_t rowBytes = size_t(w) * 3;
+    for (int y = 0; y < h; ++y)
+        std::memcpy(image.scanLine(y), rgb->data[0] + qsizetype(y) * rgb->linesize[0], rowBytes);
+    return image;
+}
+
+// "creation_time" as libavformat gives it (ISO 8601, UTC) in local time; invalid when absent
+// or not after 1970 (a camera whose clock was never set writes 1904 or 1970).
+QDateTime CreationTimeOf(const AVDictionary* metadata)
+{
+    const AVDictionaryEntry* entry = av_dict_get(metadata, "creation_time", nullptr, 0);
+    if (!entry || !entry->value)
+        return {};
+    QDateTime time = QDateTime::fromString(QString::fromLatin1(entry->value), Qt::ISODateWithMs);
+    if (!time.isValid() || time.toSecsSinceEpoch() <= 0)
+        return {};
+    return time.toLocalTime();
+}
+
 } // namespace
 
 struct MovieReader::State
@@ -44,6 +106,7 @@ struct MovieReader::State
     qint64 frameCount = 0;
     double frameRate = 0;
     double duration = 0;
+    QDateTime created;
     QString error;
     const std::atomic<bool>* cancel = nullptr;
 
@@ -59,6 +122,7 @@ struct MovieReader::State
         frameCount = 0;
         frameRate = 0;
         duration = 0;
+        created = QDateTime();
     }
 };
 
@@ -133,6 +197,9 @@ bool MovieReader::Open(const QString& path, const std::atomic<bool>* cancel)
         d->frameCount = qint64(std::nearbyint(d->duration * d->frameRate));
     if (d->frameCount < 1)
         return fail(QStringLiteral("The movie holds no frame."));
+    d->created = CreationTimeOf(d->format->metadata);
+    if (!d->created.isValid())
+        d->created = CreationTimeOf(st->metadata);
 
     d->codec = avcodec_alloc_context3(decoder);
     if (!d->codec)
@@ -178,6 +245,11 @@ int MovieReader::Height() const
 double MovieReader::DurationSeconds() const
 {
     return d->duration;
+}
+
+QDateTime MovieReader::CreationTime() const
+{
+    return d->created;
 }
 
 DecodeResult MovieReader::DecodeFrame(qint64 index, const DecodeOptions& options)
@@ -289,25 +361,9 @@ DecodeResult MovieReader::DecodeFrame(qint64 index, const DecodeOptions& options
     }
     int outW = 0, outH = 0;
     FitWanted(w, h, options.wantedWidth, options.wantedHeight, &outW, &outH);
-    QImage image(outW, outH, QImage::Format_RGB888);
-    if (image.isNull()) {
-        result.error = QStringLiteral("Not enough memory to decode the movie.");
+    QImage image = ConvertFrame(chosen, outW, outH, &result.error);
+    if (image.isNull())
         return result;
-    }
-    SwsContext* sws = sws_getContext(w, h, AVPixelFormat(chosen->format), outW, outH,
-                                     AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!sws) {
-        result.error = QStringLiteral("The movie's pictures cannot be converted.");
-        return result;
-    }
-    uint8_t* dst[4] = { image.bits(), nullptr, nullptr, nullptr };
-    int dstStride[4] = { int(image.bytesPerLine()), 0, 0, 0 };
-    const int rows = sws_scale(sws, chosen->data, chosen->linesize, 0, h, dst, dstStride);
-    sws_freeContext(sws);
-    if (rows <= 0) {
-        result.error = QStringLiteral("The movie's pictures cannot be converted.");
-        return result;
-    }
     result.image = std::move(image);
     return result;
 }
@@ -331,6 +387,8 @@ ImageInfo MovieReadInfo(const QString& path)
     info.bitsPerSample = 8;
     info.samplesPerPixel = 3;
     info.pageCount = int(std::min<qint64>(movie.FrameCount(), INT_MAX));
+    info.movieCreationTime = movie.CreationTime();
+    info.movieDurationSeconds = movie.DurationSeconds();
     return info;
 }
 

@@ -671,6 +671,15 @@ void TakeFromImage(Exiv2::Image& image, int type, FileMetadata::Data& d)
     d.xmpPacket = image.xmpPacket();
 }
 
+// exiv2's movie readers (RIFF, Matroska, QuickTime, ASF) are experimental and not fit for
+// files from outside: a movie's facts come from libavformat (Imaging.h), whatever its name says.
+bool IsExiv2VideoType(int type)
+{
+    // Exiv2::ImageType::riff, mkv, qtime and asf of exiv2 0.27 (their headers do not compile
+    // alone).
+    return type == 20 || type == 21 || type == 22 || type == 24;
+}
+
 bool ReadWithExiv2(Exiv2::BasicIo::AutoPtr io, FileMetadata::Data& d, QString* error,
                    bool mayHoldXmp = true)
 {
@@ -681,6 +690,10 @@ bool ReadWithExiv2(Exiv2::BasicIo::AutoPtr io, FileMetadata::Data& d, QString* e
         const int type = Exiv2::ImageFactory::getType(*io);
         if (type == Exiv2::ImageType::none) {
             SetError(error, QStringLiteral("Unknown picture format"));
+            return false;
+        }
+        if (IsExiv2VideoType(type)) {
+            SetError(error, QStringLiteral("Movies are read by the movie reader"));
             return false;
         }
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
@@ -1338,6 +1351,11 @@ bool ReadFileMetadata(const QString& path, FileMetadata::Data& d, QString* error
     if (!QFileInfo(path).isFile()) {
         SetError(error, QStringLiteral("%1 is no regular file").arg(path));
         return false;
+    }
+    if (CodecForExtension(QFileInfo(path).suffix()) == ImageCodec::Movie) {
+        // A movie holds no picture metadata; its facts are the movie reader's.
+        d.type = MetadataImageType::Other;
+        return true;
     }
     QFile file(path);
     // Unbuffered: the head is read in large pieces, each straight into its place.

@@ -4,6 +4,7 @@
 #include "Imaging.h"
 
 #include "MediaFixtures.h"
+#include "Metadata.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include <openjpeg.h>
 #include <tiffio.h>
@@ -206,6 +210,112 @@ TEST(ImagingMovie, CountsFramesAndDecodesTheOneAsked)
     MovieReader stopped;
     EXPECT_FALSE(stopped.Open(path, &cancelled));
     EXPECT_EQ(S(stopped.Error()), S(ImagingCancelledError()));
+}
+
+// Every size of frame converts whole: swscale's row blocks neither write past a row of the
+// picture nor leave its right-most columns unconverted, whatever the width.
+TEST(ImagingMovie, EverySizeConvertsToItsRightEdge)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    struct Row
+    {
+        int width;
+        int height;
+        const char* encoder;
+        const char* container;
+        QSize thumb; // the frame's size in a 160 x 160 thumb; none when not asked
+        bool full;
+    };
+    const Row rows[] = {
+        { 2, 2, "libx264", "mp4", QSize(2, 2), true },
+        { 120, 90, "libx264", "mp4", QSize(120, 90), true },
+        { 216, 384, "libx264", "mp4", QSize(90, 160), false },
+        { 426, 240, "libx264", "mp4", QSize(), true },
+        { 854, 480, "libx264", "mp4", QSize(), true },
+        { 1366, 768, "libx264", "mp4", QSize(), true },
+        { 121, 91, "mpeg4", "avi", QSize(121, 91), true },
+    };
+    const QColor colour(188, 96, 64); // Y 120, Cb 100, Cr 170
+    auto near = [&colour](QColor c) {
+        return std::abs(c.red() - colour.red()) <= 12 && std::abs(c.green() - colour.green()) <= 12
+            && std::abs(c.blue() - colour.blue()) <= 12;
+    };
+    for (const Row& r : rows) {
+        const QString path
+            = dir.filePath(QStringLiteral("clip-%1x%2.%3").arg(r.width).arg(r.height).arg(r.container));
+        SCOPED_TRACE(S(path));
+        TestSupport::MovieSpec spec;
+        spec.width = r.width;
+        spec.height = r.height;
+        spec.encoder = r.encoder;
+        spec.container = r.container;
+        ASSERT_TRUE(WriteMovie(path, spec));
+
+        std::vector<std::pair<DecodeResult, QSize>> frames;
+        if (r.thumb.isValid()) {
+            MovieReader movie;
+            ASSERT_TRUE(movie.Open(path)) << S(movie.Error());
+            DecodeOptions thumb;
+            thumb.wantedWidth = thumb.wantedHeight = 160;
+            frames.emplace_back(movie.DecodeFrame(movie.FrameCount() / 2, thumb), r.thumb);
+        }
+        if (r.full)
+            frames.emplace_back(DecodeImage(path), QSize(r.width, r.height));
+        for (const auto& [frame, size] : frames) {
+            ASSERT_TRUE(frame.ok()) << S(frame.error);
+            const QImage& image = frame.image;
+            ASSERT_EQ(image.size(), size);
+            for (int y = 0; y < image.height(); ++y) {
+                ASSERT_TRUE(near(image.pixelColor(image.width() - 1, y)))
+                    << "row " << y << ": " << S(image.pixelColor(image.width() - 1, y).name());
+                ASSERT_TRUE(near(image.pixelColor(0, y))) << "row " << y;
+            }
+        }
+    }
+}
+
+// A movie's size, length and date are libavformat's; exiv2's movie readers never see it, not
+// even under a picture's name.
+TEST(ImagingMovie, SizeLengthAndDateComeFromTheMovieReader)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QDateTime made(QDate(2021, 6, 5), QTime(10, 20, 30), Qt::UTC);
+    for (const char* container : { "mov", "mp4" }) {
+        const QString path = dir.filePath(QStringLiteral("clip.%1").arg(container));
+        SCOPED_TRACE(S(path));
+        TestSupport::MovieSpec spec;
+        spec.width = 96;
+        spec.height = 64;
+        spec.container = container;
+        spec.frames = 10;
+        spec.creationTime = QStringLiteral("2021-06-05T10:20:30.000000Z");
+        ASSERT_TRUE(WriteMovie(path, spec));
+
+        FileMetadata meta;
+        ImageInfo info;
+        QString error;
+        EXPECT_TRUE(ReadMetadataAndImageInfo(path, meta, info, &error)) << S(error);
+        ASSERT_TRUE(info.ok()) << S(info.error);
+        EXPECT_EQ(info.codec, ImageCodec::Movie);
+        EXPECT_EQ(info.width, 96);
+        EXPECT_EQ(info.height, 64);
+        EXPECT_EQ(info.movieCreationTime, made.toLocalTime());
+        EXPECT_NEAR(info.movieDurationSeconds, 1.0, 0.05);
+        EXPECT_FALSE(meta.HasXmp()); // exiv2's movie readers put their findings into XMP
+        EXPECT_FALSE(meta.HasExif());
+
+        const QString disguised = dir.filePath(QStringLiteral("%1.jpg").arg(container));
+        ASSERT_TRUE(QFile::copy(path, disguised));
+        FileMetadata none;
+        EXPECT_FALSE(ReadMetadataFromFile(disguised, none, &error));
+        EXPECT_FALSE(none.HasXmp());
+    }
+    // A movie that does not say when it was made has no date.
+    const QString plain = dir.filePath("plain.avi");
+    ASSERT_TRUE(WriteMovie(plain, 3));
+    EXPECT_FALSE(ReadImageInfo(plain).movieCreationTime.isValid());
 }
 
 TEST(ImagingMovie, FrameCountFromDurationWhenTheStreamHasNone)

@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include <tiffio.h>
@@ -10,30 +11,42 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/opt.h>
 }
 
 namespace TestSupport {
 
-// Writes an MJPEG movie (AVI unless another container is named) whose frame i is a flat grey of
-// 20 + 20 i.
-bool WriteMovie(const QString& path, int frames, int fps, const char* container)
+namespace {
+
+// Encodes `frames` frames of w x h in the encoder's first pixel format (MJPEG: full-range 4:2:0)
+// into the container; `fill` paints frame i's planes.
+bool EncodeMovie(const QString& path, const char* container, const char* encoder, int w, int h,
+                 int frames, int fps, const QString& creationTime,
+                 const std::function<void(AVFrame*, int)>& fill)
 {
     const QByteArray name = QFile::encodeName(path);
     AVFormatContext* oc = nullptr;
     if (avformat_alloc_output_context2(&oc, nullptr, container, name.constData()) < 0 || !oc)
         return false;
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    if (!creationTime.isEmpty())
+        av_dict_set(&oc->metadata, "creation_time", creationTime.toUtf8().constData(), 0);
+    const AVCodec* codec = avcodec_find_encoder_by_name(encoder);
     AVStream* st = codec ? avformat_new_stream(oc, nullptr) : nullptr;
     AVCodecContext* c = st ? avcodec_alloc_context3(codec) : nullptr;
     AVFrame* frame = av_frame_alloc();
     AVPacket* packet = av_packet_alloc();
     bool ok = c && frame && packet;
     if (ok) {
-        c->width = 64;
-        c->height = 48;
-        c->pix_fmt = AV_PIX_FMT_YUVJ420P;
+        c->width = w;
+        c->height = h;
+        c->pix_fmt = codec->id == AV_CODEC_ID_MJPEG ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
         c->time_base = AVRational { 1, fps };
         c->framerate = AVRational { fps, 1 };
+        c->thread_count = 1;
+        if (oc->oformat->flags & AVFMT_GLOBALHEADER)
+            c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (codec->id == AV_CODEC_ID_H264)
+            av_opt_set(c->priv_data, "preset", "ultrafast", 0);
         st->time_base = c->time_base;
         ok = avcodec_open2(c, codec, nullptr) >= 0
             && avcodec_parameters_from_context(st->codecpar, c) >= 0
@@ -56,11 +69,8 @@ bool WriteMovie(const QString& path, int frames, int fps, const char* container)
     };
     for (int i = 0; ok && i < frames; ++i) {
         ok = av_frame_make_writable(frame) >= 0;
-        for (int y = 0; y < c->height; ++y)
-            std::memset(frame->data[0] + y * frame->linesize[0], 20 + 20 * i, size_t(c->width));
-        for (int p = 1; p < 3; ++p)
-            for (int y = 0; y < c->height / 2; ++y)
-                std::memset(frame->data[p] + y * frame->linesize[p], 128, size_t(c->width / 2));
+        if (ok)
+            fill(frame, i);
         frame->pts = i;
         ok = ok && avcodec_send_frame(c, frame) >= 0;
         drain();
@@ -77,6 +87,34 @@ bool WriteMovie(const QString& path, int frames, int fps, const char* container)
     avcodec_free_context(&c);
     avformat_free_context(oc);
     return ok;
+}
+
+// Paints a 4:2:0 frame flat.
+void FillFlat(AVFrame* frame, int y, int cb, int cr)
+{
+    const int w = frame->width, h = frame->height;
+    for (int row = 0; row < h; ++row)
+        std::memset(frame->data[0] + row * frame->linesize[0], y, size_t(w));
+    for (int row = 0; row < (h + 1) / 2; ++row) {
+        std::memset(frame->data[1] + row * frame->linesize[1], cb, size_t((w + 1) / 2));
+        std::memset(frame->data[2] + row * frame->linesize[2], cr, size_t((w + 1) / 2));
+    }
+}
+
+} // namespace
+
+bool WriteMovie(const QString& path, int frames, int fps, const char* container)
+{
+    return EncodeMovie(path, container, "mjpeg", 64, 48, frames, fps, QString(),
+                       [](AVFrame* frame, int i) { FillFlat(frame, 20 + 20 * i, 128, 128); });
+}
+
+bool WriteMovie(const QString& path, const MovieSpec& spec)
+{
+    return EncodeMovie(path, spec.container, spec.encoder, spec.width, spec.height, spec.frames,
+                       spec.fps, spec.creationTime, [&spec](AVFrame* frame, int) {
+                           FillFlat(frame, spec.y, spec.cb, spec.cr);
+                       });
 }
 
 // Writes a small DNG: a 64 x 48 RGGB mosaic, optionally behind a 16 x 12 RGB preview.
