@@ -1,0 +1,55 @@
+// The metadata layer over exiv2: a file's EXIF, IPTC and XMP read from bytes and from a file on
+// disk (a JPEG through its head), then every numbered EXIF field shown, the date, the thumbnail,
+// the IPTC texts and a few XMP properties, as the information window asks for them.
+
+#include "FuzzSupport.h"
+#include "Imaging.h"
+#include "Metadata.h"
+
+using namespace Platform;
+
+namespace {
+
+void Show(const FileMetadata& metadata)
+{
+    for (int i = 0; i < ExifFieldCount; ++i)
+        ExifFieldText(metadata, i);
+    for (const QString& key : metadata.ExifKeys()) {
+        metadata.ExifString(key);
+        metadata.ExifInteger(key);
+        metadata.ExifRationalValue(key);
+    }
+    metadata.ExifOrientation();
+    metadata.ExifDateTimeOriginal();
+    metadata.ExifThumbnail();
+    for (const int dataset : { 5, 25, 80, 105, 116, 120 })
+        metadata.IptcText(2, dataset);
+    for (const char* name : { "dc:title", "dc:creator", "dc:description", "dc:subject",
+                              "xmp:Rating", "tiff:Orientation", "photoshop:DateCreated" })
+        metadata.XmpText(QLatin1String(name));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    FuzzSupport::Init(argc, argv);
+    InitMetadataLibrary();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray bytes = FuzzSupport::Bytes(data, size);
+    FileMetadata metadata;
+    if (ReadMetadata(bytes, metadata))
+        Show(metadata);
+    // From a file: a JPEG's head is read apart and parsed from memory, with the picture's
+    // parameters from the same bytes.
+    const QString path = FuzzSupport::WriteFile(QStringLiteral("picture.jpg"), bytes);
+    FileMetadata fromFile;
+    ImageInfo info;
+    if (ReadMetadataAndImageInfo(path, fromFile, info))
+        Show(fromFile);
+    return 0;
+}
