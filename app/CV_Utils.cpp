@@ -195,8 +195,8 @@ void FitComboToTexts(QComboBox* combo, const QStringList& moreTexts)
     QStyleOptionComboBox option;
     option.initFrom(combo);
     option.editable = combo->isEditable();
-    const QSize needed = combo->style()->sizeFromContents(
-        QStyle::CT_ComboBox, &option, QSize(widest, metrics.height()), combo);
+    const QSize needed = combo->style()->sizeFromContents(QStyle::CT_ComboBox, &option,
+                                                          QSize(widest, metrics.height()), combo);
     combo->setMinimumWidth(std::max(combo->minimumWidth(), needed.width()));
 }
 
@@ -214,7 +214,7 @@ void FitEditToText(QLineEdit* edit, const QString& text)
     option.lineWidth = edit->hasFrame()
         ? edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit)
         : 0;
-    const QSize needed = edit->style()->sizeFromContents(
-        QStyle::CT_LineEdit, &option, QSize(inner, metrics.height()), edit);
+    const QSize needed = edit->style()->sizeFromContents(QStyle::CT_LineEdit, &option,
+                                                         QSize(inner, metrics.height()), edit);
     edit->setMinimumWidth(std::max(edit->minimumWidth(), needed.width()));
 }

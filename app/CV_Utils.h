@@ -7,10 +7,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
-
-#include <QStringList>
 
 QT_BEGIN_NAMESPACE
 class QComboBox;

@@ -20,9 +20,9 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
-#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -592,7 +592,7 @@ bool TCV_MainForm::TakesFileDrop(const QMimeData* data, const QPoint& at) const
     if (!data || !data->hasUrls() || m_busy.IsBusy())
         return false;
     // Thumbs dragged by this program are never files dropped from the file manager, wherever
-    // they are released.
+    // they are released (the drag's private type names the process that started it).
     const QByteArray ownTag = QByteArray::number(QCoreApplication::applicationPid()) + ':';
     if (data->hasFormat(QLatin1String(TB_ThumbsDragMimeType))
         && data->data(QLatin1String(TB_ThumbsDragMimeType)).startsWith(ownTag))

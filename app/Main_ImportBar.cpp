@@ -291,8 +291,8 @@ int TCV_MainForm::UndoLastImport()
 void TCV_MainForm::RestoreViewAfterUndo()
 {
     TThumbsBrowser* b = ThumbsBrowser1;
-    // A folder the move emptied went with its watch; the undo made it again: every browsed
-    // folder there is is watched again.
+    // A folder the move emptied went with its watch, and the undo made it again: every browsed
+    // folder that exists is watched again.
     if (b->FolderMonitor_Active()) {
         for (const QString& folder : b->BrowsedPaths()) {
             if (QFileInfo(folder).isDir())

@@ -869,8 +869,8 @@ TEST_F(Import, AnUndoAfterAMoveThatEmptiedASubFolderShowsEveryFileAgain)
 
     // The re-made folder's changes reach the view again.
     PutSynthetic(src + "/101CANON/IMG_0004.JPG", 1, "2012:07:02 11:00:00");
-    EXPECT_TRUE(TestSupport::WaitUntil([&] { return b->ThumbsCount() == 4; },
-                                       std::chrono::seconds(30)))
+    EXPECT_TRUE(
+        TestSupport::WaitUntil([&] { return b->ThumbsCount() == 4; }, std::chrono::seconds(30)))
         << b->ThumbsCount();
 }
 
@@ -879,8 +879,8 @@ TEST(ImportRules, TheClosingMessageNamesTheFirstTenFilesOfEachList)
     const auto notes = [](int count, const QString& reason) {
         std::vector<TCV_ImportFileNote> list;
         for (int i = 1; i <= count; ++i)
-            list.push_back({ QStringLiteral("/dest/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')),
-                             reason });
+            list.push_back(
+                { QStringLiteral("/dest/IMG_%1.JPG").arg(i, 4, 10, QLatin1Char('0')), reason });
         return list;
     };
     const auto named = [](int count, const QString& reason) {
@@ -891,17 +891,19 @@ TEST(ImportRules, TheClosingMessageNamesTheFirstTenFilesOfEachList)
                          .arg(reason);
         return lines;
     };
-    const QString turn = QStringLiteral("The picture's size does not allow this lossless transform.");
-    const QString head = QStringLiteral(
-        "%1 pictures kept their orientation tag instead of being turned upright:");
+    const QString turn
+        = QStringLiteral("The picture's size does not allow this lossless transform.");
+    const QString head
+        = QStringLiteral("%1 pictures kept their orientation tag instead of being turned upright:");
     struct Row
     {
         int kept;
         QStringList expected;
     };
     const Row rows[] = {
-        { 1, QStringList { "1 picture kept its orientation tag instead of being turned upright:" }
-                 + named(1, turn) },
+        { 1,
+          QStringList { "1 picture kept its orientation tag instead of being turned upright:" }
+              + named(1, turn) },
         { 10, QStringList { head.arg(10) } + named(10, turn) },
         { 12, QStringList { head.arg(12) } + named(10, turn) + QStringList { "  and 2 more." } },
     };
@@ -938,8 +940,7 @@ TEST_F(Import, TheClosingMessageCountsThePicturesThatKeptTheirOrientationTag)
     ASSERT_EQ(message.size(), 2) << prompts.Asked()[0].text.toStdString();
     EXPECT_EQ(message[0], "1 picture kept its orientation tag instead of being turned upright:");
     // The kept picture by name: the copy of the one that cannot be turned.
-    EXPECT_TRUE(message[1].startsWith("  " + dest))
-        << message[1].toStdString();
+    EXPECT_TRUE(message[1].startsWith("  " + dest)) << message[1].toStdString();
     EXPECT_TRUE(message[1].endsWith(": The picture's size does not allow this lossless transform."))
         << message[1].toStdString();
     EXPECT_EQ(form->LastImportOutcome().imported, 2);

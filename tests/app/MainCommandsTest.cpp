@@ -533,13 +533,12 @@ TEST_F(MainCommands, AThumbCopiedWithinTheViewIsRefusedAndAMoveOnlyReorders)
     ASSERT_EQ(before.size(), 4);
     Qt::KeyboardModifiers keys = Qt::ShiftModifier;
     bool dropped = false;
-    dd->DragRunner
-        = [&](std::unique_ptr<QMimeData> data, TThumbsBrowser*, Qt::DropActions, Qt::DropAction) {
-              const QRect last = b->RectThumb2Browser(3);
-              dropped = DragAndDrop(b, QPoint(last.right() - 2, last.center().y()), data.get(),
-                                    keys);
-              return dropped ? Qt::MoveAction : Qt::IgnoreAction;
-          };
+    dd->DragRunner = [&](std::unique_ptr<QMimeData> data, TThumbsBrowser*, Qt::DropActions,
+                         Qt::DropAction) {
+        const QRect last = b->RectThumb2Browser(3);
+        dropped = DragAndDrop(b, QPoint(last.right() - 2, last.center().y()), data.get(), keys);
+        return dropped ? Qt::MoveAction : Qt::IgnoreAction;
+    };
     PressAndDrag(b, b->RectThumb2Browser(0).center());
     EXPECT_FALSE(dropped);
     EXPECT_EQ(names(), before);
@@ -580,8 +579,7 @@ TEST_F(MainCommands, AManualOrWebSiteTheDesktopCannotOpenIsToldByName)
     EXPECT_TRUE(prompts.Asked()[0].text.contains(manual)) << prompts.Asked()[0].text.toStdString();
     const QString address = opened[1].mid(QStringLiteral("open ").size());
     EXPECT_TRUE(address.startsWith("https://")) << address.toStdString();
-    EXPECT_TRUE(prompts.Asked()[1].text.contains(address))
-        << prompts.Asked()[1].text.toStdString();
+    EXPECT_TRUE(prompts.Asked()[1].text.contains(address)) << prompts.Asked()[1].text.toStdString();
     EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
 
     // A desktop that opens them: nothing to say.

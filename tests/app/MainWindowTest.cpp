@@ -711,7 +711,8 @@ TEST_F(MainWindow, ThumbsShowTheirBoxesAndTheImportLeavesOutWhatTheUserUnchecked
         ClickAt(b, PointOnThumb(b, src + "/" + row.box, HitCheck));
         const int planned = int(row.planned.size());
         EXPECT_EQ(b->CheckedCount(), planned);
-        EXPECT_EQ(form.StatusPanel0->text(), ImportStatusText(imCOPY, planned, 4, planned > 0 ? 1 : 0));
+        EXPECT_EQ(form.StatusPanel0->text(),
+                  ImportStatusText(imCOPY, planned, 4, planned > 0 ? 1 : 0));
         QStringList previewFiles;
         if (QTreeWidgetItem* root = gImportPreviewFrame->TreeView1->topLevelItem(0)) {
             gImportPreviewFrame->ExpandAll();
@@ -1087,7 +1088,8 @@ TEST_F(MainWindow, ListsAndEditsShowTheirLongestTextsWhole)
         SCOPED_TRACE(combo->objectName().toStdString());
         EXPECT_GE(textRoom(combo), longest(combo, texts)) << texts.join(" | ").toStdString();
     }
-    EXPECT_GE(form.Edit_subject->contentsRect().width(), longest(form.Edit_subject, { "A Subject" }));
+    EXPECT_GE(form.Edit_subject->contentsRect().width(),
+              longest(form.Edit_subject, { "A Subject" }));
     const QString path = QStringLiteral("/home/user/Pictures/2016/");
     EXPECT_GE(TB_Round(0.8 * form.Edit_DestPath->width()), longest(form.Edit_DestPath, { path }));
     form.close();
