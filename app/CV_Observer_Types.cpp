@@ -359,11 +359,16 @@ CV_LESSER_SETTER(EnvStatus_ShowQuickDescription, bool, fShowQuickDescription)
 CV_LESSER_SETTER(EnvStatus_FrameContainer_Preview, TCV_FrameContainer, fContainerPreview)
 CV_LESSER_SETTER(EnvStatus_FrameContainer_Options, TCV_FrameContainer, fContainerOptions)
 CV_LESSER_SETTER(Options_TB_ThumbCaption_Settings, TTB_Thumb_CaptionsSettings, fCaptions)
-CV_LESSER_SETTER(Options_TB_ThumbSize, int, fThumbSize)
 CV_LESSER_SETTER(Options_Files_WIAImportJpegQuality, TTB_Browser_WIA_Transfer_JpegQuality,
                  fWiaQuality)
 
 #undef CV_LESSER_SETTER
+
+void TCV_Observer::SetOptions_TB_ThumbSize(int value)
+{
+    fThumbSize = std::clamp(value, ThumbSizeMin, ThumbSizeMax);
+    LesserChanged();
+}
 
 #define CV_MAIN_SETTER(Name, Field)                                                                \
     void TCV_Observer::Set##Name(bool value)                                                       \

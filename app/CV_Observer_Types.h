@@ -181,7 +181,7 @@ public:
     TTB_Browser_SortType Options_TB_ThumbSort() const { return fThumbSort; }
     void SetOptions_TB_ThumbSort(TTB_Browser_SortType value); // lesser change, then thumbs sort
     int Options_TB_ThumbSize() const { return fThumbSize; }
-    void SetOptions_TB_ThumbSize(int value); // lesser change
+    void SetOptions_TB_ThumbSize(int value); // kept within 70..250; lesser change
     bool Options_Metadata_AutoPicOrientation() const { return fAutoPicOrientation; }
     void SetOptions_Metadata_AutoPicOrientation(bool value); // main change
     TTB_Browser_WIA_Transfer_JpegQuality Options_Files_WIAImportJpegQuality() const

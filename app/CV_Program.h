@@ -40,6 +40,6 @@ bool InstanceAlreadyRunning();
 // be handled; with no arguments nothing is sent.
 void SendParamsToRunningInstance(const QStringList& arguments);
 
-// The whole program: what main() runs. `arguments` are the command-line arguments without the
-// program's own name.
+// The whole program: what main() runs, with main()'s own argc and argv (the application object
+// takes them; the arguments after the program's name are the command line).
 int RunCorvella(int& argc, char** argv);

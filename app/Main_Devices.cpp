@@ -68,6 +68,7 @@ void SetUpFolderStrip(TThumbsBrowser* b)
     b->SetShowThumbnailHint(true);
     b->SetThumbCaption_Settings(TTB_Thumb_CaptionsSettings { cap_ShowFileName });
     b->SetThumbCaption_MissingText(QStringLiteral("????"));
+    b->SetLanguage(kvrLng_EN);
     b->SetShowRotateButtons(false);
     b->SetShowInfoButton(false);
     b->SetShowCheckBoxes(false);

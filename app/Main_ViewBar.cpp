@@ -79,6 +79,7 @@ void SetUpThumbnailView(TThumbsBrowser* b)
     b->SetShowCheckBoxes(false);
     b->SetShowRatingBox(false);
     b->SetThumbCaption_MissingText(QStringLiteral("-"));
+    b->SetLanguage(kvrLng_EN);
     b->SetBackgroundColor(Platform::ColorFromTColor(15921906));
     b->SetThumbsSpacingX(2);
     b->SetThumbsSpacingY(4);

@@ -204,6 +204,9 @@ TThumbsBrowser::TThumbsBrowser(QWidget* owner)
     , fBrowseFoldersRecursiveCriticalSection(std::make_shared<std::mutex>())
     , fBrowseFoldersProgress_CriticalSection(std::make_shared<std::mutex>())
 {
+    fLanguageSubscription = TKVRCompsSubscription(
+        TKVRCompsNotificationEvent(this, &TThumbsBrowser::HandleGlobalNotification));
+    fLanguage = KVRCompsGlobal()->Language();
     resize(100, 100);
     fSampleThumb = std::make_unique<TBrowserThumb>(tborig_Auto, this, false);
     fBackupLayoutThumb = std::make_unique<TBrowserThumb>(tborig_Auto, this, false);
@@ -260,8 +263,9 @@ TThumbsBrowser::TThumbsBrowser(QWidget* owner)
 TThumbsBrowser::~TThumbsBrowser()
 {
     fDestroying = true;
-    // From here on no synchronised call of a thread reaches this browser.
+    // From here on no synchronised call of a thread reaches this browser, nor a language change.
     fAlive.Reset();
+    fLanguageSubscription.Reset();
     // The information window uses this browser's tag model: it goes first, without telling.
     if (TThumbsbrowser_InfoForm* form = fThumbsbrowser_InfoForm.data()) {
         form->disconnect(this);
@@ -344,6 +348,7 @@ void TThumbsBrowser::finishSetup()
     // The tag lists as the options' field lists name them.
     for (const TThumbsbrowser_MetaData_Type kind : { mdft_Exif, mdft_Iptc, mdft_Xmp, mdft_Common })
         RebuildTagList(kind);
+    SetLanguage(fLanguage);
     CreateLoader(); // the first loader is never started; the first browse frees it
     fLoaderDBSessionGuid = fDB->OpenSession(800);
     if (fLoader)
@@ -567,11 +572,16 @@ void TThumbsBrowser::UpdateRecursiveProgressPanel()
     fBrowseFoldersProgress_Panel->setVisible(ended < running);
     RefreshDisplay();
     if (ended >= running) {
-        for (auto& t : fBrowseFoldersRecursionThreads) {
+        // The finished threads leave the list before they are let go: joining one serves the
+        // main queue, where a call of another thread may come back here and change the list.
+        std::vector<std::unique_ptr<TThumbsBrowser_BrowseFoldersRecursiveThread>> finished;
+        auto& list = fBrowseFoldersRecursionThreads;
+        for (auto& t : list) {
             if (t && !t->Running())
-                t.reset();
+                finished.push_back(std::move(t));
         }
-        std::erase_if(fBrowseFoldersRecursionThreads, [](const auto& t) { return !t; });
+        std::erase_if(list, [](const auto& t) { return !t; });
+        finished.clear();
     }
 }
 

@@ -19,6 +19,7 @@
 // deleting and exporting thumbs, full pictures).
 
 #include "KVRComps_StyleEngine.h"
+#include "KVRComps_Types.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
 #include "KVRComps_ThumbsBrowser_FolderMonitor.h"
 #include "KVRComps_ThumbsBrowser_Layout.h"
@@ -373,6 +374,11 @@ public:
     // that every thumb shares; titles, rating and keywords follow the tags the options name.
     TThumbsbrowser_MetaTags* MetaTags() const { return fMetaTags.get(); }
     TThumbsbrowser_MetaData_Options* MetaData_Options() const { return fMetaData_Options.get(); }
+    // The language of the browser's texts: the global language at construction, and again on
+    // every change of the global language. Setting it gives the tag model's descriptions that
+    // language.
+    TKVRCompsLanguage Language() const { return fLanguage; }
+    void SetLanguage(TKVRCompsLanguage v);
 
     // ---- Collaborators (owned). Null forms until set.
     void SetCache(std::unique_ptr<TThumbsBrowser_CacheLink> cache);
@@ -911,9 +917,13 @@ public:
     bool FolderMonitor_TimerActive() const;
     TThumbsbrowser_FileDisplay_Options& FileOptions() { return fFileOptions; }
     TThumbsBrowser_DragDropOptions* DragDropOptions() const { return fDragDropOptions.get(); }
+    // The option objects stay the browser's: a setter copies the given values into its own
+    // object (a change of style re-applies the style, a drop-shadow change redraws).
     TTB_Browser_StyleOptions* StyleOptions() const { return fStyleOptions.get(); }
+    void SetStyleOptions(const TTB_Browser_StyleOptions& v);
     TTB_Browser_InternetParams* InternetOptions() const { return fInternetOptions.get(); }
     TTB_Thumb_DropShadowOptions* ThumbDropShadow() const { return fThumbDropShadow.get(); }
+    void SetThumbDropShadow(const TTB_Thumb_DropShadowOptions& v);
     bool MultiSelect() const { return fMultiSelect; }
     // Switching it off with more than one thumb selected deselects all.
     void SetMultiSelect(bool v);
@@ -1204,6 +1214,9 @@ public:
     void SetFixedMarginBottom(int v);
     // The pictures the thumbs are painted with (owned, loaded from the program's resources).
     TTB_GraphicResources* LayoutResources() const { return fLayoutResources.get(); }
+    // Copies the pictures into the browser's own resources; an up-folder thumb in first place
+    // takes the new up-folder picture and every thumb measures itself again.
+    void SetLayoutResources(const TTB_GraphicResources& v);
 
     // Raised while painting for a thumb without a source that is not explored yet (the host
     // fills it), then OnThumbLoaded.
@@ -1407,6 +1420,8 @@ private:
     void SetupSampleThumb();
     void RefreshFolderThumbs(bool bCheck);
     void SetupMetaData();
+    // The global language object's notification: the browser takes the global language.
+    void HandleGlobalNotification(TKVRComps* Sender, TKVRCompsNotificationType NotifyType);
     void RebuildTagList(TThumbsbrowser_MetaData_Type kind);
     void SyncPropertyChanged(TThumbEx* thumb, TThumbsbrowser_MetaData_SyncType syncType);
     void RemoveFromMarkLists(TThumbEx* thumb);
@@ -1454,6 +1469,8 @@ private:
     Platform::AliveOwner fAlive;
     bool fSetUp = false;
     bool fDestroying = false;
+    TKVRCompsLanguage fLanguage = kvrLng_EN;
+    TKVRCompsSubscription fLanguageSubscription;
 
     // Lists
     TTBThumbsList fThumbs;

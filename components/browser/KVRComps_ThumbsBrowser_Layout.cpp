@@ -183,6 +183,23 @@ std::unique_ptr<TTB_GraphicResources> TThumbsBrowser::NewLayoutResources()
     return res;
 }
 
+void TThumbsBrowser::SetLayoutResources(const TTB_GraphicResources& v)
+{
+    if (&v == fLayoutResources.get())
+        return;
+    // The thumbs keep pointing at the browser's own object: only its pictures change.
+    fLayoutResources->Assign(v);
+    UpdateLockGuard lock(this);
+    EnsureLayoutSetup();
+    if (TThumbEx* first = Thumbat(0)) {
+        if (first->SourceType() == st_FolderNav || first->SourceType() == st_WPDFolderNav)
+            first->AssignOffScreenBitmap(fLayoutResources->BMP_FolderUpLevel());
+    }
+    fSampleThumb->ForceRefreshDimensions();
+    for (TThumbEx* t : fThumbs.List())
+        t->ForceRefreshDimensions();
+}
+
 void TThumbsBrowser::EnsureLayoutSetup()
 {
     if (!fScrollerWired) {

@@ -114,6 +114,21 @@ void TThumbsBrowser::SetupMetaData()
     fSampleThumb->SetMetaOptions(fMetaData_Options.get());
 }
 
+void TThumbsBrowser::SetLanguage(TKVRCompsLanguage v)
+{
+    const bool changed = v != fLanguage;
+    fLanguage = v;
+    fMetaTags->SetLanguage(v);
+    if (changed)
+        RefreshDisplay();
+}
+
+void TThumbsBrowser::HandleGlobalNotification(TKVRComps* Sender, TKVRCompsNotificationType NotifyType)
+{
+    if (NotifyType == kvrNotTyp_Lang && Sender)
+        SetLanguage(Sender->Language());
+}
+
 void TThumbsBrowser::RebuildTagList(TThumbsbrowser_MetaData_Type kind)
 {
     // The window shows rows of the tag model that is about to change.

@@ -96,7 +96,7 @@ void TThumbsBrowser::SetFolderUpNavThumb(bool v)
 {
     fFolderUpNavThumb = v;
     if (fNavigatorThumb)
-        DeleteThumb(fNavigatorThumb);
+        Delete_a_Thumb(fNavigatorThumb);
 }
 
 void TThumbsBrowser::SetNavMemoryMaxThumbs(int v)
@@ -422,6 +422,22 @@ void TThumbsBrowser::SetOwnUserObjects(bool v)
     fSampleThumb->SetOwnUserObject(v);
     for (TThumbEx* t : fThumbs.List())
         t->SetOwnUserObject(v);
+}
+
+void TThumbsBrowser::SetStyleOptions(const TTB_Browser_StyleOptions& v)
+{
+    if (&v == fStyleOptions.get())
+        return;
+    fStyleOptions->Assign(v); // a change notifies once, which applies the style
+    RefreshDisplay();
+}
+
+void TThumbsBrowser::SetThumbDropShadow(const TTB_Thumb_DropShadowOptions& v)
+{
+    if (&v == fThumbDropShadow.get())
+        return;
+    fThumbDropShadow->Assign(v);
+    RefreshDisplay();
 }
 
 // ==== Caption columns ============================================================================

@@ -116,7 +116,7 @@ void RunEntries(Processor& p, TThumbsBrowser* lockedBrowser, int n, const QStrin
 inline QString DeviceNote()
 {
     return QStringLiteral("Items on cameras and portable devices are not handled by this "
-                          "operation yet: nothing was done");
+                          "operation: nothing was done");
 }
 
 // Takes the result of one entry of a list operation into its report.

@@ -46,7 +46,7 @@ QString NameProblem(const QString& name, const QString& what)
     return QStringLiteral("%1 is not a valid name").arg(what);
 }
 
-// The folder-name texts a rule gives for a date: the date text and the cleaned subject.
+// The date text of a folder rule for a date (the rule's date format, in the given locale).
 QString FolderDateText(const TTB_Shell_FolderRenameFormat& f, TDateTime date, const QLocale& locale)
 {
     return Platform::FormatDateTime(f.DateFormat, date, locale);

@@ -63,6 +63,25 @@ bool IsAcceptableBaseName(const QString& base)
     return true;
 }
 
+// The base name a typed name gives. The extension stays the file's own: the picture's format
+// does not change with a name. Blanks around the name and dots at its end go; a typed format
+// ending is dropped; any other dotted tail ("Holiday v1.2") is part of the name. Empty when
+// nothing is left.
+QString TypedBaseName(const QString& typed)
+{
+    const auto trimmed = [](QString text) {
+        text = text.trimmed();
+        while (text.endsWith(QLatin1Char('.')))
+            text.chop(1);
+        return text.trimmed();
+    };
+    QString base = trimmed(typed);
+    const QString typedExt = Platform::ExtractFileExt(base);
+    if (TB_IsPictureExt(typedExt) || TB_IsMovieExt(typedExt))
+        base = trimmed(base.chopped(typedExt.size()));
+    return base;
+}
+
 } // namespace
 
 TThumbsbrowser_InfoForm::TThumbsbrowser_InfoForm(QWidget* owner, bool embedded)
@@ -622,12 +641,7 @@ bool TThumbsbrowser_InfoForm::RenameCurrent(QString* error)
     TThumbsbrowser_MetaData_FileRcd& rcd = *fFiles.Rcd(idx);
     const QString oldName = rcd.FileName();
     const QString folder = Platform::ExtractFilePath(oldName);
-    QString base = Edit_FileName->text();
-    // The extension stays the file's own: the picture's format does not change with a name. A
-    // typed format ending is dropped; any other dotted tail ("Holiday v1.2") is part of the name.
-    const QString typedExt = Platform::ExtractFileExt(base);
-    if (TB_IsPictureExt(typedExt) || TB_IsMovieExt(typedExt))
-        base.chop(typedExt.size());
+    const QString base = TypedBaseName(Edit_FileName->text());
     const QString newLeaf = base + Platform::ExtractFileExt(oldName);
     QString newName;
     if (!IsAcceptableBaseName(base) || !Platform::IsValidNameComponent(newLeaf) || folder.isEmpty()

@@ -416,9 +416,11 @@ enum : int {
 // The folder of a special folder identifier (no trailing "/"); "" when it has none here.
 QString TB_GetSpecialFolderPath(int csidl);
 // Empties the list and adds, each with a trailing "/": the special folders of the identifiers
-// 0..59, the home folder, the XDG user folders, "/" and every mount point; no duplicates.
+// 0..59, the home folder, the XDG user folders (each as named and, where it exists, with its
+// symbolic links resolved), "/" and every mount point; no duplicates.
 void TB_FillSpecialFolders(QStringList& list);
-// True when the folder (with a trailing "/") is one of the special folders, compared exactly.
+// True when the folder is one of the special folders: where it exists its symbolic links (of
+// itself or of a parent) are resolved first; the paths then compare exactly.
 bool TB_IsSpecialFolder(const QString& folder);
 
 // ==== Internal clipboard of the file-operation processor =======================================

@@ -47,6 +47,17 @@ QString FolderKey(const QString& folder)
     return TB_IncludeBackslash(Platform::NormalizePath(folder));
 }
 
+// The folder as the file system resolves it (every symbolic link on its way followed), with a
+// trailing "/"; its plain key when it does not exist.
+QString ResolvedFolderKey(const QString& folder)
+{
+    const QString key = FolderKey(folder);
+    if (key.isEmpty())
+        return key;
+    const QString resolved = QFileInfo(key).canonicalFilePath();
+    return resolved.isEmpty() ? key : TB_IncludeBackslash(resolved);
+}
+
 QString StandardLocation(QStandardPaths::StandardLocation location)
 {
     return QStandardPaths::writableLocation(location);
@@ -278,10 +289,15 @@ QString TB_GetSpecialFolderPath(int csidl)
 void TB_FillSpecialFolders(QStringList& list)
 {
     list.clear();
-    const auto add = [&list](const QString& folder) {
-        const QString key = FolderKey(folder);
+    // Each folder as named and as the file system resolves it; the mount points as the kernel
+    // lists them (resolved already, and a hung network disk must not hold up the start).
+    const auto addKey = [&list](const QString& key) {
         if (key.startsWith(QLatin1Char('/')) && !list.contains(key))
             list << key;
+    };
+    const auto add = [&addKey](const QString& folder) {
+        addKey(FolderKey(folder));
+        addKey(ResolvedFolderKey(folder));
     };
     for (int csidl = 0; csidl <= 59; ++csidl)
         add(TB_GetSpecialFolderPath(csidl));
@@ -291,14 +307,14 @@ void TB_FillSpecialFolders(QStringList& list)
         add(StandardLocation(location));
     for (const QString& folder : XdgUserFolders())
         add(folder);
-    add(QStringLiteral("/"));
+    addKey(QStringLiteral("/"));
     for (const QString& point : MountPoints())
-        add(point);
+        addKey(FolderKey(point));
 }
 
 bool TB_IsSpecialFolder(const QString& folder)
 {
-    const QString key = FolderKey(folder);
+    const QString key = ResolvedFolderKey(folder);
     if (key.isEmpty())
         return false;
     SpecialFolders& folders = TheSpecialFolders();

@@ -9,7 +9,7 @@
 //   - two small helpers: TB_SetTransparentColor and TB_IsGenCaptionSetting;
 //   - the metadata tag model and its records (KVRComps_ThumbsBrowser_Utils_Types_Meta.h).
 //
-// Sources: the lists in KVRComps_ThumbsBrowser_Utils_Types_Lists.cpp, the graphic resources in
+// Sources: the lists are templates in this header, the graphic resources in
 // KVRComps_ThumbsBrowser_Utils_Types_Graphics.cpp, the rest in
 // KVRComps_ThumbsBrowser_Utils_Types.cpp.
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -335,6 +337,13 @@ TEST_F(CvObserver, WriteThenReadKeepsTheSettings)
     Reg_WriteInteger("TCV_Observer", "tbo_ThumbSize", 1000);
     back.ReadReg();
     EXPECT_EQ(back.Options_TB_ThumbSize(), 250);
+    // The setter keeps the same range.
+    for (const auto& [given, kept] :
+         std::vector<std::pair<int, int>> { { 69, 70 }, { 70, 70 }, { 250, 250 }, { 251, 250 },
+                                            { -5, 70 }, { 135, 135 } }) {
+        back.SetOptions_TB_ThumbSize(given);
+        EXPECT_EQ(back.Options_TB_ThumbSize(), kept) << given;
+    }
 }
 
 TEST_F(CvObserver, RecentFoldersCompareExactly)

@@ -538,3 +538,92 @@ TEST(BrowserProps, FilterAndContentSwitchesTakeEffectAtOnce)
     EXPECT_EQ(b->ThumbsCount(), 2);
     b->UnLockLoading();
 }
+
+TEST(BrowserProps, NewLayoutResourcesRepaintTheUpFolderThumbAndResizeEveryThumb)
+{
+    QTemporaryDir tmp;
+    const QString root = tmp.path() + "/root";
+    ASSERT_TRUE(QDir().mkpath(root + "/sub"));
+    ASSERT_TRUE(TestSupport::WriteFile(root + "/a.jpg", "x"));
+    auto b = NewBrowser();
+    b->SetFolderThumbs(true);
+    b->SetFolderNavigation(true);
+    b->SetFolderUpNavThumb(true);
+    b->SetShowInfoButton(true);
+    b->LockLoading(); // nothing loads over the pictures set here
+    b->StartBrowsing(root);
+    TThumbEx* up = b->NavigatorThumb();
+    TThumbEx* file = b->AllThumbs().GetItems(root + "/a.jpg");
+    ASSERT_TRUE(up && file);
+    ASSERT_EQ(b->Thumbat(0), up);
+    const QSize oldInfo = file->LayoutElements()->InfoBox()->Rect().size();
+    ASSERT_NE(oldInfo, QSize(30, 20));
+
+    TTB_GraphicResources res;
+    res.Assign(*b->LayoutResources());
+    QImage upPicture(40, 30, QImage::Format_RGB32);
+    upPicture.fill(QColor(200, 10, 10));
+    res.SetBMP_FolderUpLevel(upPicture);
+    QImage info(30, 20, QImage::Format_RGB32);
+    info.fill(QColor(10, 10, 200));
+    res.Setbmp_Info(info);
+    TTB_GraphicResources* own = b->LayoutResources();
+    b->SetLayoutResources(res);
+
+    EXPECT_EQ(b->LayoutResources(), own); // copied into the browser's own object
+    EXPECT_EQ(own->bmp_Info().size(), QSize(30, 20));
+    const QImage shown = up->IEBitmap();
+    ASSERT_EQ(shown.size(), QSize(40, 30));
+    EXPECT_EQ(shown.pixelColor(20, 15), QColor(200, 10, 10));
+    EXPECT_EQ(file->LayoutElements()->InfoBox()->Rect().size(), QSize(30, 20));
+    EXPECT_EQ(b->SampleThumb()->LayoutElements()->InfoBox()->Rect().size(), QSize(30, 20));
+    // Later changes of the given object are not the browser's.
+    res.Setbmp_Info(QImage(5, 5, QImage::Format_RGB32));
+    EXPECT_EQ(own->bmp_Info().size(), QSize(30, 20));
+
+    // Switching the up-folder thumb off deletes it and redraws the view.
+    const int refreshes = b->RefreshCount();
+    b->SetFolderUpNavThumb(false);
+    EXPECT_EQ(b->NavigatorThumb(), nullptr);
+    EXPECT_EQ(b->AllThumbs().IndexOf(up), -1);
+    EXPECT_GT(b->RefreshCount(), refreshes);
+    b->UnLockLoading();
+}
+
+TEST(BrowserProps, StyleAndDropShadowOptionsAreCopiedAndAStyleChangeIsApplied)
+{
+    auto b = NewBrowser();
+    std::vector<TThumbEx*> thumbs;
+    for (int i = 0; i < 2; ++i)
+        thumbs.push_back(b->CreateThumb(tborig_Manual, true, [i](TThumbEx* t) {
+            t->SetSourceFileName(QStringLiteral("/host/%1").arg(i));
+        }));
+    int assigned = 0;
+    b->OnThumbLayoutAssigned = [&](TThumbsBrowser*, TThumbEx*, int) { ++assigned; };
+    TTB_Browser_StyleOptions* own = b->StyleOptions();
+    ASSERT_NE(own->CaptionsOptions()->Style(), capSt_Cols);
+
+    TTB_Browser_StyleOptions style;
+    style.Assign(*own);
+    style.SetBrowserStyle(tbStyle_Columns);
+    style.CaptionsOptions()->SetStyle(capSt_Cols);
+    b->SetStyleOptions(style);
+    EXPECT_EQ(b->StyleOptions(), own);
+    EXPECT_EQ(own->BrowserStyle(), tbStyle_Columns);
+    EXPECT_EQ(assigned, 2); // the style was applied to every thumb, once
+    for (const TThumbEx* t : thumbs)
+        EXPECT_EQ(t->CaptionStyle(), capSt_Cols);
+    b->SetStyleOptions(style); // the same values: nothing applied again
+    EXPECT_EQ(assigned, 2);
+
+    TTB_Thumb_DropShadowOptions shadow;
+    shadow.SetEnabled(true);
+    shadow.SetSize(7);
+    TTB_Thumb_DropShadowOptions* ownShadow = b->ThumbDropShadow();
+    const int refreshes = b->RefreshCount();
+    b->SetThumbDropShadow(shadow);
+    EXPECT_EQ(b->ThumbDropShadow(), ownShadow);
+    EXPECT_TRUE(ownShadow->Enabled());
+    EXPECT_EQ(ownShadow->Size(), 7u);
+    EXPECT_GT(b->RefreshCount(), refreshes);
+}

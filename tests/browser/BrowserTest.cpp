@@ -2,7 +2,9 @@
 // navigation memory, list invariants and destruction with running threads. Offscreen, real files.
 
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_RES.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
+#include "KVRComps_Types.h"
 
 #include "TestSupport.h"
 
@@ -12,6 +14,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -367,6 +370,38 @@ TEST(ThumbsBrowser, NewThumbsTakeTheCheckMarkAndLayoutOfTheirKind)
     EXPECT_FALSE(added->ShowSettings().Contains(th_ShowCheckBox));
     QString why;
     EXPECT_TRUE(b->CheckListInvariants(&why)) << why.toStdString();
+}
+
+TEST(ThumbsBrowser, FollowsTheGlobalLanguageWhileItLives)
+{
+    TKVRComps* global = KVRCompsGlobal();
+    const TKVRCompsLanguage before = global->Language();
+    const auto restore = qScopeGuard([&] { global->SetLanguage(before); });
+    global->SetLanguage(kvrLng_EN);
+    TB_GlobalResStrManager(); // the other subscriber, made on first use
+    const int subscribers = global->SubscriberCount();
+
+    auto b = NewBrowser();
+    EXPECT_EQ(b->Language(), kvrLng_EN);
+    EXPECT_EQ(global->SubscriberCount(), subscribers + 1);
+    // The title: its description is that of its first XMP tag, in the browser's language.
+    const TTBCommonTag* title = b->MetaTags()->CommonTags()->Tag(0);
+    const int titleId = title->LinkedXMPTags()->Tag(0)->LangStrId();
+    ASSERT_NE(TB_GetResStrLang(kvrLng_IT, titleId), TB_GetResStrLang(kvrLng_EN, titleId));
+
+    global->SetLanguage(kvrLng_IT);
+    EXPECT_EQ(b->Language(), kvrLng_IT);
+    EXPECT_EQ(title->Desc(), TB_GetResStrLang(kvrLng_IT, titleId));
+    // A browser set to another language by hand follows the next global change again.
+    b->SetLanguage(kvrLng_ES);
+    EXPECT_EQ(title->Desc(), TB_GetResStrLang(kvrLng_ES, titleId));
+    global->SetLanguage(kvrLng_DE);
+    EXPECT_EQ(b->Language(), kvrLng_DE);
+
+    // A destroyed browser has left the list and is not called (the sanitizer build checks it).
+    b.reset();
+    EXPECT_EQ(global->SubscriberCount(), subscribers);
+    global->SetLanguage(kvrLng_IT);
 }
 
 TEST(ThumbsBrowser, NavigatingToTheParentKeepsTheChildsThumbsInTheNavigationMemory)

@@ -73,12 +73,14 @@ TEST(BrowserView, RendersCorpusPicturesWhereTheGridPutsThem)
     b->SetBackgroundColor(bg);
     b->SampleThumb()->SetShowSettings(
         { th_ShowCaption, th_ShowCheckBox, th_ShowRotateButtons, th_ShowRatingBox });
-    b->LockLoading(); // the pictures are loaded here, one by one
+    b->show();
+    int allLoaded = 0;
+    b->OnAllThumbsLoaded = [&](TThumbsBrowser*) { ++allLoaded; };
     b->StartBrowsing(tmp.path());
     ASSERT_EQ(b->ThumbsCount(), 6);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return allLoaded > 0; }, std::chrono::seconds(60)));
     for (int i = 0; i < b->ThumbsCount(); ++i) {
-        TThumbEx* t = b->Thumbat(i);
-        t->RetrieveFromSourceFile(t->SourceFileName());
+        const TThumbEx* t = b->Thumbat(i);
         ASSERT_FALSE(t->IsEmpty()) << t->SourceFileName().toStdString();
     }
     b->Thumbat(0)->SetRating(2);
@@ -124,7 +126,6 @@ TEST(BrowserView, RendersCorpusPicturesWhereTheGridPutsThem)
         EXPECT_EQ(caption.top(), cell.top() + 104);
         EXPECT_FALSE(Near(Mean(shot, caption), bg, 2)) << i;
     }
-    b->UnLockLoading();
 }
 
 TEST(BrowserView, TheLoadersShowEveryOrientationUpright)

@@ -88,6 +88,9 @@ TEST_F(InfoWindow, RenameKeepsTheExtensionAndNeverReplacesOrLeavesTheFolder)
         { QStringLiteral("harbour.png"), QStringLiteral("harbour.jpg") },
         { QStringLiteral("quay.JPG"), QStringLiteral("quay.jpg") },
         { QStringLiteral("Holiday v1.2"), QStringLiteral("Holiday v1.2.jpg") },
+        { QStringLiteral("dots."), QStringLiteral("dots.jpg") },
+        { QStringLiteral(" spaced "), QStringLiteral("spaced.jpg") },
+        { QStringLiteral("   "), QString() },
         { QStringLiteral("taken"), QString() }, // "taken.jpg" exists
         { QStringLiteral("../outside"), QString() },
         { QStringLiteral("sub/inner"), QString() },

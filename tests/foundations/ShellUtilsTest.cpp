@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -276,6 +278,39 @@ TEST(ShellUtilsPaths, SpecialFoldersAndDriveRoots)
     EXPECT_TRUE(TB_IsSpecialFolder(TB_GetSpecialFolderPath(CSIDL_MYPICTURES)));
     EXPECT_FALSE(TB_IsSpecialFolder(QDir::homePath() + "/Photos 2024"));
     EXPECT_FALSE(TB_IsSpecialFolder(QString()));
+
+    // A folder reached through a symbolic link, of itself or of a parent, is the folder it
+    // resolves to; a link to an ordinary folder is no special folder.
+    QTemporaryDir links;
+    const QString home = QDir::homePath();
+    const QString homeParent = QFileInfo(home).absolutePath();
+    const QString pictures = TB_GetSpecialFolderPath(CSIDL_MYPICTURES);
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    ThumbsBrowserShellUtilsStartUp(); // the list as a start with the folder present makes it
+    ASSERT_TRUE(QDir().mkpath(links.path() + "/plain"));
+    ASSERT_TRUE(QFile::link(home, links.path() + "/home"));
+    ASSERT_TRUE(QFile::link(homeParent, links.path() + "/parent"));
+    ASSERT_TRUE(QFile::link(pictures, links.path() + "/pictures"));
+    ASSERT_TRUE(QFile::link(links.path() + "/plain", links.path() + "/ordinary"));
+    ASSERT_TRUE(QFile::link("/", links.path() + "/root"));
+    const QString homeName = QFileInfo(home).fileName();
+    struct LinkCase
+    {
+        QString folder;
+        bool special;
+    };
+    for (const LinkCase& c : std::vector<LinkCase> {
+             { links.path() + "/home", true },
+             { links.path() + "/home/", true },
+             { links.path() + "/home/.", true },
+             { links.path() + "/parent/" + homeName, true },
+             { links.path() + "/pictures", true },
+             { links.path() + "/root", true },
+             { links.path() + "/ordinary", false },
+             { links.path() + "/home/Photos 2024", false }, // missing: compared as written
+             { links.path() + "/missing", false },
+         })
+        EXPECT_EQ(TB_IsSpecialFolder(c.folder), c.special) << c.folder.toStdString();
 
     // Each special folder is listed once, normalised, with a trailing "/".
     QStringList list { "stale" };
