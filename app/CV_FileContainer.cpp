@@ -1,5 +1,6 @@
 #include "CV_FileContainer.h"
 
+#include "KVRComps_ThumbsBrowser_utils.h"
 #include "Numeric.h"
 #include "Paths.h"
 #include "Shell.h"
@@ -43,6 +44,42 @@ void TCV_FileContainer::AddCreatedFolder(const QString& folder)
         dstPaths.append(f);
 }
 
+void TCV_FileContainer::KeepUprightOriginal(qsizetype index, int orientation)
+{
+    if (index < 0 || index >= dstnames.size() || index >= srcFiles.Count() || orientation < 2
+        || orientation > 8)
+        return;
+    // The file's own tag decides, as it does for the turn.
+    TCV_FileParams& entry = *srcFiles.GetList()[size_t(index)];
+    int own = 0;
+    if (TB_ReadUprightBlocks(dstnames[index], own, entry.UprightExifBlock, entry.UprightXmpPacket)
+        && own > 1 && own <= 8)
+        entry.Exif_Orientation = own;
+    else
+        ForgetUprightOriginal(index);
+}
+
+void TCV_FileContainer::ForgetUprightOriginal(qsizetype index)
+{
+    if (index < 0 || index >= srcFiles.Count())
+        return;
+    TCV_FileParams& entry = *srcFiles.GetList()[size_t(index)];
+    entry.Exif_Orientation = 0;
+    entry.UprightExifBlock.clear();
+    entry.UprightXmpPacket.clear();
+}
+
+void TCV_FileContainer::LoseUprightOriginal(qsizetype index)
+{
+    if (index < 0 || index >= srcFiles.Count())
+        return;
+    TCV_FileParams& entry = *srcFiles.GetList()[size_t(index)];
+    if (entry.Exif_Orientation > 1)
+        entry.Exif_Orientation = -entry.Exif_Orientation;
+    entry.UprightExifBlock.clear();
+    entry.UprightXmpPacket.clear();
+}
+
 void TCV_FileContainer::RecordFinalSizes()
 {
     dstSizes.assign(size_t(dstnames.size()), -1);
@@ -64,7 +101,8 @@ void TCV_FileContainer::Clear()
 }
 
 TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qint64 finalSize,
-                                      const Platform::FileIdentity& srcIdentity)
+                                      const Platform::FileIdentity& srcIdentity,
+                                      const TCV_FileParams* source)
 {
     struct stat dstStat
     {
@@ -97,8 +135,20 @@ TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qi
     const QString folder = FolderOf(src);
     if (folder.isEmpty() || !Platform::MakeFolderLevels(folder))
         return ufr_Failed;
+    // A picture the import turned upright is turned back only while its copy is as the import
+    // left it: what the camera wrote is given back, never over a later change.
+    const bool turned = source && source->Exif_Orientation != 0;
+    const bool asLeft = finalSize < 0 || qint64(dstStat.st_size) == finalSize;
     const Platform::ShellResult moved = Platform::MoveFileNoReplace(dst, src);
-    return moved.IsOk() ? ufr_Undone : ufr_Failed;
+    if (!moved.IsOk())
+        return ufr_Failed;
+    if (!turned)
+        return ufr_Undone;
+    return asLeft && source->Exif_Orientation > 1
+            && TB_TurnBackUpright(src, source->Exif_Orientation, source->UprightExifBlock,
+                                  source->UprightXmpPacket)
+        ? ufr_Undone
+        : ufr_UndoneUpright;
 }
 
 bool UndoImportedFile(const QString& dst, const QString& src)
@@ -124,7 +174,7 @@ void RemoveCreatedFolders(const QStringList& dstPaths)
 }
 
 int UndoImport(const TCV_FileContainer& container, const std::function<void(int percent)>& progress,
-               int* sourceChanged)
+               int* sourceChanged, QStringList* staysUpright)
 {
     int failures = 0;
     int changed = 0;
@@ -137,7 +187,9 @@ int UndoImport(const TCV_FileContainer& container, const std::function<void(int 
             : nullptr;
         const TCV_UndoFileResult result = UndoImportedFileEx(
             container.dstnames[i], source ? source->FileName : QString(), finalSize,
-            source ? source->SourceIdentity : Platform::FileIdentity {});
+            source ? source->SourceIdentity : Platform::FileIdentity {}, source);
+        if (result == ufr_UndoneUpright && staysUpright && source)
+            staysUpright->append(source->FileName);
         if (result == ufr_Failed || result == ufr_SourceChanged)
             ++failures;
         if (result == ufr_SourceChanged)
@@ -151,14 +203,12 @@ int UndoImport(const TCV_FileContainer& container, const std::function<void(int 
     return failures;
 }
 
-QString UndoFailuresText(int failures, int sourceChanged)
+QString UndoFailuresText(int failures, int sourceChanged, const QStringList& staysUpright)
 {
-    if (failures <= 0)
-        return {};
     QStringList lines;
     if (failures == 1)
         lines << QStringLiteral("1 file could not be undone.");
-    else
+    else if (failures > 1)
         lines << QStringLiteral("%1 files could not be undone.").arg(failures);
     if (sourceChanged == 1)
         lines << QStringLiteral("1 copy was kept because its original file has been replaced by "
@@ -167,5 +217,9 @@ QString UndoFailuresText(int failures, int sourceChanged)
         lines << QStringLiteral("%1 copies were kept because their original files have been "
                                 "replaced by other files of the same names.")
                      .arg(sourceChanged);
+    if (!staysUpright.isEmpty())
+        lines << QStringLiteral("These pictures were turned upright by the import and could not be "
+                                "turned back; they stay upright:")
+              << staysUpright;
     return lines.join(QLatin1Char('\n'));
 }

@@ -243,10 +243,16 @@ class TCV_FileParams
 {
 public:
     QString FileName;
+    // The orientation the picture had when the import turned its copy upright (0: not turned;
+    // negative: turned, and then turned further as marked, so that it cannot be turned back).
     int Exif_Orientation = 0;
     // The source file as it was copied (invalid when not known): only while the name still holds
     // that file may its copy be undone or the source deleted.
     Platform::FileIdentity SourceIdentity;
+    // For a turned picture, the metadata the turn rewrote as the camera wrote it (a JPEG's EXIF
+    // block and XMP packet), so that undoing a move can turn it back.
+    QByteArray UprightExifBlock;
+    QByteArray UprightXmpPacket;
 };
 
 class TCV_FileParamsList

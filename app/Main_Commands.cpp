@@ -394,7 +394,8 @@ void TCV_MainForm::RotateFilesNowClick()
         BusyGate::Scope busy(m_busy);
         // A picture the lossless turn cannot take whole (a size off the JPEG block grid) is left
         // as it was, with its mark: the user sees which ones and decides.
-        reports = ThumbsBrowserShellProcessor1->SH_OP_Rotate_List(marked, true, false, false);
+        // The files keep their times: a picture without an EXIF date is filed by its file date.
+        reports = ThumbsBrowserShellProcessor1->SH_OP_Rotate_List(marked, true, true, false);
     }
     if (IsProgressShown())
         ShowProgress(100, QString());

@@ -705,18 +705,35 @@ void TCV_MainForm::RunImport()
             if (!fCV_ImportAborted) {
                 // A picture that cannot be turned without loss keeps its tag, which still shows
                 // it upright; the user is told how many did and why.
+                // Undoing a move gives back each picture as the camera wrote it: what a turn
+                // changes is kept first.
+                const bool keepOriginals
+                    = m_import.browseMode == bmPC && m_import.importMode == imMOVE;
+                const QStringList& copies = fCV_UndoContainer.dstnames;
+                if (keepOriginals) {
+                    for (qsizetype k = 0; k < copies.size(); ++k) {
+                        const TThumbEx* t = ThumbsBrowser1->Thumbat(copies[k]);
+                        if (t && t->SourceExif_Orientation() > 1)
+                            fCV_UndoContainer.KeepUprightOriginal(k, t->SourceExif_Orientation());
+                    }
+                }
                 const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports upright
-                    = ThumbsBrowserShellProcessor1->SH_OP_CorrectImageOrientation_List(
-                        fCV_UndoContainer.dstnames, true);
-                for (const auto& r : upright) {
+                    = ThumbsBrowserShellProcessor1->SH_OP_CorrectImageOrientation_List(copies,
+                                                                                       true);
+                for (size_t k = 0; k < upright.size(); ++k) {
+                    const auto& r = upright[k];
                     if (r.Outcome == TThumbsBrowserShellProcessor::eo_Failed)
                         m_lastImport.keptTag.push_back({ r.Source, r.Error });
+                    if (keepOriginals && r.Outcome != TThumbsBrowserShellProcessor::eo_Done)
+                        fCV_UndoContainer.ForgetUprightOriginal(qsizetype(k));
                 }
                 std::vector<QUuid> rotated;
-                for (const QString& name : std::as_const(fCV_UndoContainer.dstnames)) {
-                    const TThumbEx* t = ThumbsBrowser1->Thumbat(name);
-                    if (t && t->RotateMode() != TRmNone)
+                for (qsizetype k = 0; k < copies.size(); ++k) {
+                    const TThumbEx* t = ThumbsBrowser1->Thumbat(copies[k]);
+                    if (t && t->RotateMode() != TRmNone) {
                         rotated.push_back(t->UniqueID());
+                        fCV_UndoContainer.LoseUprightOriginal(k);
+                    }
                 }
                 if (!rotated.empty())
                     ThumbsBrowserShellProcessor1->SH_OP_Rotate_List(rotated, true, true);

@@ -266,13 +266,14 @@ int TCV_MainForm::UndoLastImport()
 {
     int failures = 0;
     int sourceChanged = 0;
+    QStringList staysUpright;
     {
         BusyGate::Scope busy(m_busy);
         TThumbsBrowser::LoadingLockGuard lock(ThumbsBrowser1);
         failures = UndoImport(
             fCV_UndoContainer,
             [this](int percent) { Handle_ProcessProgress(this, percent, QString()); },
-            &sourceChanged);
+            &sourceChanged, &staysUpright);
     }
     RestoreViewAfterUndo();
     ClearUndoContainer();
@@ -282,8 +283,9 @@ int TCV_MainForm::UndoLastImport()
         gObserver->GenerateMainEvent(false);
         gObserver->GenerateThumbsChangeEvent();
     }
-    if (failures > 0)
-        Platform::CurrentPrompts().Message(QString(), UndoFailuresText(failures, sourceChanged),
+    if (failures > 0 || !staysUpright.isEmpty())
+        Platform::CurrentPrompts().Message(QString(),
+                                           UndoFailuresText(failures, sourceChanged, staysUpright),
                                            Platform::PromptIcon::Warning);
     return failures;
 }

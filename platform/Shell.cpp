@@ -3,8 +3,12 @@
 #include "MainThread.h"
 #include "Paths.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QStorageInfo>
 
 #include <algorithm>
 #include <atomic>
@@ -492,7 +496,42 @@ int OpenHiddenTemp(const QByteArray& folder, const QByteArray& name, mode_t mode
     return openError;
 }
 
-int SweepLeftovers(const QByteArray& folder)
+// The name a temporary file was made for: "<name>" of ".<name>.cvtmp-XXXXXXXX"; empty when the
+// name was cut to fit (it cannot be told then).
+QByteArray NameOfTemp(const QByteArray& temp)
+{
+    const QByteArray name = temp.mid(1, temp.size() - 1 - kTempMarkerLength - kTempSuffixLength);
+    return name.size() < 200 ? name : QByteArray();
+}
+
+bool Before(const timespec& a, const timespec& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// Removes the reservation a copy killed before its rename left for the leftover `temp` (held,
+// status `held`). A copy starts only while its name is free, so what has that name now came after
+// the temporary file: it is the reservation when it is an empty file of ours, not another name of
+// the temporary file, and has the temporary file's times (given to it) or was made after the
+// temporary file's last change (killed before its times were set).
+void RemoveReservation(int dirFd, const QByteArray& temp, const struct stat& held)
+{
+    const QByteArray name = NameOfTemp(temp);
+    struct stat st = {};
+    if (name.isEmpty()
+        || ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
+        || st.st_size != 0 || st.st_uid != ::geteuid() || SameFile(st, held))
+        return;
+    const bool itsTimes = st.st_mtim.tv_sec == held.st_mtim.tv_sec
+        && st.st_mtim.tv_nsec == held.st_mtim.tv_nsec;
+    if (itsTimes || !Before(st.st_mtim, held.st_ctim))
+        (void)::unlinkat(dirFd, name.constData(), 0);
+}
+
+// Removes the leftovers of killed writers in `folder`: hidden temporary files whose lock can be
+// taken, each with the reservation of its name where it left one. With `onlyFor`, only those
+// made for that name.
+int SweepLeftovers(const QByteArray& folder, const QByteArray& onlyFor = {})
 {
     const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0)
@@ -502,9 +541,13 @@ int SweepLeftovers(const QByteArray& folder)
         ::close(dirFd);
         return 0;
     }
+    const QByteArray prefix = onlyFor.isEmpty() ? QByteArray() : "." + onlyFor.left(200) + kTempMarker;
     std::vector<QByteArray> candidates;
     while (const dirent* entry = ::readdir(dir)) {
-        if (IsTempName(entry->d_name))
+        if (IsTempName(entry->d_name)
+            && (prefix.isEmpty()
+                || (::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) == 0
+                    && ::strlen(entry->d_name) == size_t(prefix.size() + kTempSuffixLength))))
             candidates.emplace_back(entry->d_name);
     }
     int removed = 0;
@@ -526,9 +569,13 @@ int SweepLeftovers(const QByteArray& folder)
             continue; // its writer still runs, or the file system keeps no locks
         struct stat held = {};
         struct stat now = {};
-        if (::fstat(fd, &held) == 0
-            && ::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0
-            && SameFile(held, now) && ::unlinkat(dirFd, name.constData(), 0) == 0)
+        if (::fstat(fd, &held) != 0
+            || ::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) != 0
+            || !SameFile(held, now))
+            continue;
+        // The reservation first: a kill in between leaves the temporary file to the next sweep.
+        RemoveReservation(dirFd, name, held);
+        if (::unlinkat(dirFd, name.constData(), 0) == 0)
             ++removed;
     }
     ::closedir(dir);
@@ -697,12 +744,63 @@ ShellResult FinishCopy(int in, int out, const struct stat& sst, qint64 done, str
 }
 
 // How a finished temporary file took its final name.
-enum class Placed { Done, Unsupported, Failed };
+enum class Placed { Done, Failed };
 
-// Gives the temporary file `temp` the name `dst` without replacing anything: renameat2
-// (RENAME_NOREPLACE), else a second name by link() and the temporary name's removal.
-Placed PlaceNoReplace(const QByteArray& temp, const QByteArray& dst, MoveMethod& method, int& error,
-                      ShellStep& step)
+// Where the file system can neither rename without replacing nor link (FAT and exFAT through
+// FUSE), the name is reserved by an empty file created exclusively, which takes the finished
+// copy's times (`written`), and the temporary file, durable already, is renamed over that
+// reservation: the one file rename() may replace there, and it is ours. A kill in between leaves
+// the empty reservation beside its temporary file; the sweep knows the pair (SweepLeftovers) and
+// removes both. Returns 0 or the error, with the failing step.
+int PlaceOverReservation(const QByteArray& temp, const QByteArray& dst, const struct stat& written,
+                         ShellStep& step)
+{
+    FdGuard reservation;
+    if (const int e = Do(ShellStep::OpenTarget, [&] {
+            reservation.Reset(::open(dst.constData(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+            return reservation.Get();
+        })) {
+        step = ShellStep::OpenTarget;
+        return e;
+    }
+    struct stat reserved = {};
+    if (::fstat(reservation.Get(), &reserved) != 0) {
+        const int e = errno;
+        ::unlink(dst.constData()); // just created by us, empty
+        step = ShellStep::OpenTarget;
+        return e;
+    }
+    CreatedFileGuard created(dst, reserved);
+    const struct timespec times[2] = { written.st_atim, written.st_mtim };
+    if (const int e = Do(ShellStep::Utimens, [&] { return ::futimens(reservation.Get(), times); });
+        e != 0 && !IsUnsupported(e)) {
+        step = ShellStep::Utimens;
+        return e;
+    }
+    if (const int e = reservation.Close()) {
+        step = ShellStep::Close;
+        return e;
+    }
+    // Only our own empty reservation may be replaced.
+    struct stat now = {};
+    if (::lstat(dst.constData(), &now) != 0 || !SameFile(now, reserved) || now.st_size != 0) {
+        step = ShellStep::Rename;
+        return EEXIST;
+    }
+    if (const int e = Do(ShellStep::Rename, [&] { return ::rename(temp.constData(), dst.constData()); })) {
+        step = ShellStep::Rename;
+        return e;
+    }
+    created.Disarm();
+    return 0;
+}
+
+// Gives the temporary file `temp` (as written: `written`) the name `dst` without replacing
+// anything: renameat2 (RENAME_NOREPLACE), else a second name by link() and the temporary name's
+// removal, else a rename over a reservation made for it.
+Placed PlaceNoReplace(const QByteArray& temp, const QByteArray& dst, const struct stat& written,
+                      MoveMethod& method, int& error, ShellStep& step)
 {
     error = Do(ShellStep::Renameat2, [&] {
         return int(::syscall(SYS_renameat2, AT_FDCWD, temp.constData(), AT_FDCWD, dst.constData(),
@@ -725,50 +823,14 @@ Placed PlaceNoReplace(const QByteArray& temp, const QByteArray& dst, MoveMethod&
         return Placed::Done;
     }
     step = ShellStep::Link;
-    if (error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK
-        || error == EINVAL)
-        return Placed::Unsupported;
-    return Placed::Failed;
-}
-
-// The copy written under its final name directly, for file systems that can neither rename
-// without replacing nor link: created exclusively, so nothing is replaced, but a copy killed
-// part-way leaves a partial file there.
-ShellResult CopyDirect(int in, const QByteArray& dst, const struct stat& sst,
-                       const CopyOptions& options, CopyOutcome* outcome, const QString& what)
-{
-    if (::lseek(in, 0, SEEK_SET) != 0)
-        return Fail(errno, ShellStep::Read, what);
-    FdGuard out;
-    if (const int e = Do(ShellStep::OpenTarget, [&] {
-            out.Reset(::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                             sst.st_mode & 0777));
-            return out.Get();
-        }))
-        return Fail(e, ShellStep::OpenTarget, what);
-    struct stat tst = {};
-    if (::fstat(out.Get(), &tst) != 0) {
-        const int e = errno;
-        ::unlink(dst.constData()); // just created by us, nothing written yet
-        return Fail(e, ShellStep::OpenTarget, what);
-    }
-    CreatedFileGuard created(dst, tst);
-    qint64 done = 0;
-    ShellResult copied = CopyBytes(in, out.Get(), options, false, sst.st_size, done, what);
-    if (!copied.IsOk())
-        return copied;
-    struct stat written = {};
-    ShellResult finished = FinishCopy(in, out.Get(), sst, done, written, what);
-    if (!finished.IsOk())
-        return finished;
-    if (const int e = out.Close())
-        return Fail(e, ShellStep::Close, what);
-    if (const int e = SyncFolder(FolderOf(dst)))
-        return Fail(e, ShellStep::FsyncFolder, what);
-    created.Disarm();
-    if (outcome)
-        outcome->target = written;
-    return ShellResult::Success(MoveMethod::Written);
+    if (error != EPERM && error != EOPNOTSUPP && error != ENOSYS && error != EMLINK
+        && error != EINVAL)
+        return Placed::Failed;
+    error = PlaceOverReservation(temp, dst, written, step);
+    if (error != 0)
+        return Placed::Failed;
+    method = MoveMethod::Reserved;
+    return Placed::Done;
 }
 
 // A copy written into its hidden temporary file, not yet named.
@@ -869,12 +931,13 @@ ShellResult WriteTemporaryCopy(const QString& source, const QString& target,
                                const CopyOptions& options, bool sweep, bool flush, WrittenCopy& w,
                                const QString& what)
 {
+    // The sweep comes first: a reservation a killed copy left must not pass for a taken name.
+    if (sweep && !target.isEmpty())
+        (void)SweepLeftovers(FolderOf(QFile::encodeName(target)));
     struct stat st = {};
     ShellResult checked = CheckCopy(source, target, st, w, what);
     if (!checked.IsOk())
         return checked;
-    if (sweep)
-        (void)SweepLeftovers(w.folder);
     return WriteCheckedCopy(source, options, flush, w, what);
 }
 
@@ -892,29 +955,9 @@ ShellResult CopyImpl(const QString& source, const QString& target, const CopyOpt
     MoveMethod method = MoveMethod::None;
     int placeError = 0;
     ShellStep placeStep = ShellStep::None;
-    switch (PlaceNoReplace(w.temp.path, dst, method, placeError, placeStep)) {
-    case Placed::Failed:
+    if (PlaceNoReplace(w.temp.path, dst, w.written, method, placeError, placeStep)
+        == Placed::Failed)
         return Fail(placeError, placeStep, what);
-    case Placed::Unsupported: {
-        // Neither way exists here: the copy is made again under its name.
-        struct stat ours = {};
-        if (::lstat(w.temp.path.constData(), &ours) == 0 && SameFile(ours, w.tempStat))
-            ::unlink(w.temp.path.constData());
-        w.createdTemp->Disarm();
-        CopyOutcome direct;
-        ShellResult result = CopyDirect(w.in.Get(), dst, sst, options, &direct, what);
-        if (!result.IsOk())
-            return result;
-        if (outcome) {
-            outcome->source = sst;
-            outcome->target = direct.target;
-            outcome->inodeStable = w.inodeStable;
-        }
-        return result;
-    }
-    case Placed::Done:
-        break;
-    }
     CreatedFileGuard createdTarget(dst, w.tempStat);
     if (const int e = SyncFolder(w.folder))
         return Fail(e, ShellStep::FsyncFolder, what);
@@ -1252,42 +1295,11 @@ void CopyBatch::Impl::Name(Entry& e, int index, const std::function<QString(int,
         MoveMethod method = MoveMethod::None;
         int error = 0;
         ShellStep step = ShellStep::None;
-        switch (PlaceNoReplace(w.temp.path, w.dst, method, error, step)) {
-        case Placed::Done:
+        if (PlaceNoReplace(w.temp.path, w.dst, w.written, method, error, step) == Placed::Done) {
             w.createdTemp->Disarm();
             e.state = State::Committed;
             e.result = ShellResult::Success(method);
             return;
-        case Placed::Unsupported: {
-            // Neither way exists here: the copy is written again under its name, from the source
-            // as it was copied.
-            w.in.Reset(::open(QFile::encodeName(e.source).constData(),
-                              O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-            struct stat now = {};
-            if (w.in.Get() < 0 || ::fstat(w.in.Get(), &now) != 0 || !SameFile(now, w.source)
-                || now.st_size != w.source.st_size || now.st_mtim.tv_sec != w.source.st_mtim.tv_sec
-                || now.st_mtim.tv_nsec != w.source.st_mtim.tv_nsec) {
-                Fail(e,
-                     Platform::Fail(EAGAIN, ShellStep::Verify,
-                                    e.what + QStringLiteral(" (the source changed meanwhile)")));
-                return;
-            }
-            CopyOutcome direct;
-            const ShellResult result = CopyDirect(w.in.Get(), w.dst, w.source, {}, &direct, e.what);
-            if (!result.IsOk()) {
-                Fail(e, result);
-                return;
-            }
-            w.written = direct.target;
-            w.tempStat = direct.target;
-            w.in.Reset();
-            e.copy->createdTemp.reset(); // the temporary file goes; the copy stays
-            e.state = State::Committed;
-            e.result = result;
-            return;
-        }
-        case Placed::Failed:
-            break;
         }
         const QString next = error == EEXIST && nextName ? nextName(index, attempt) : QString();
         if (next.isEmpty()) {
@@ -1369,13 +1381,15 @@ ShellResult CopyBatch::Add(const QString& source, const QString& target, const C
         return Fail(EEXIST, ShellStep::OpenTarget, what);
     const QByteArray folder = FolderOf(QFile::encodeName(target));
     const bool sweep = std::find(d->swept.begin(), d->swept.end(), folder) == d->swept.end();
+    // The sweep comes first, whatever becomes of this copy: a reservation a killed copy left must
+    // not pass for a taken name.
+    if (sweep && !target.isEmpty()) {
+        (void)SweepLeftovers(folder);
+        d->swept.push_back(folder);
+    }
     auto copy = std::make_unique<WrittenCopy>();
     struct stat st = {};
     ShellResult written = CheckCopy(source, target, st, *copy, what);
-    if (written.IsOk() && sweep)
-        (void)SweepLeftovers(copy->folder);
-    if (sweep && !target.isEmpty())
-        d->swept.push_back(folder);
     if (!written.IsOk())
         return written;
 
@@ -1771,6 +1785,8 @@ ShellResult RewriteImpl(const QString& path, const RewriteFdWriter& writer,
 
     const QByteArray folder = FolderOf(real);
     const QByteArray name = real.mid(real.lastIndexOf('/') + 1);
+    // What earlier rewrites of this file left when they were killed goes now.
+    (void)SweepLeftovers(folder, name);
 
     HiddenTemp held;
     if (const int e = OpenHiddenTemp(folder, name, 0600, held))
@@ -1896,6 +1912,7 @@ ShellResult WriteNewFileFd(const QString& path, const RewriteFdWriter& writer, m
     const QByteArray folder = FolderOf(native);
     const QByteArray name = native.mid(native.lastIndexOf('/') + 1);
     // A taken name is refused before any byte is written (the final step refuses it again).
+    (void)SweepLeftovers(folder, name);
     struct stat existing = {};
     if (::lstat(native.constData(), &existing) == 0)
         return Fail(EEXIST, ShellStep::OpenTarget, what);
@@ -1993,6 +2010,78 @@ ShellResult RemoveFolder(const QString& path)
     return ShellResult::Success();
 }
 
+namespace {
+
+// Makes every missing level of the absolute folder with mode 0700 (the XDG base-directory rule for
+// the user's data home); levels that exist are left as they are.
+bool MakePrivateLevels(const QString& folder)
+{
+    if (!folder.startsWith(QLatin1Char('/')))
+        return false;
+    QString path;
+    for (const QString& level : QDir::cleanPath(folder).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        path += QLatin1Char('/') + level;
+        const QByteArray native = QFile::encodeName(path);
+        struct stat st = {};
+        if (::stat(native.constData(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return false;
+            continue;
+        }
+        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+// The folder a trashed entry went into, with every link resolved; empty when it is not there.
+QString CanonicalFolder(const QString& folder)
+{
+    return QFileInfo(folder).canonicalFilePath();
+}
+
+// Whether `inTrash` (where the trash put the entry) lies in a trash of the freedesktop.org rules:
+// the data home's Trash/files, or the top-directory trash ($top/.Trash/$uid/files or
+// $top/.Trash-$uid/files) of `mountRoot`, the file system the entry was on.
+bool InARealTrash(const QString& inTrash, const QString& dataHome, const QString& mountRoot)
+{
+    const QString folder = CanonicalFolder(QFileInfo(inTrash).absolutePath());
+    if (folder.isEmpty())
+        return false;
+    QStringList trashes { dataHome + QStringLiteral("/Trash/files") };
+    if (!mountRoot.isEmpty()) {
+        const QString uid = QString::number(::getuid());
+        trashes << QDir::cleanPath(mountRoot + QStringLiteral("/.Trash/") + uid
+                                   + QStringLiteral("/files"))
+                << QDir::cleanPath(mountRoot + QStringLiteral("/.Trash-") + uid
+                                   + QStringLiteral("/files"));
+    }
+    return std::any_of(trashes.begin(), trashes.end(), [&folder](const QString& trash) {
+        const QString canonical = CanonicalFolder(trash);
+        return !canonical.isEmpty() && canonical == folder;
+    });
+}
+
+// Takes back an entry the trash put somewhere that is no trash: the entry goes back to `path`,
+// and the record written beside it (info/NAME.trashinfo) and the two folders, when empty, go.
+void TakeBackFromFalseTrash(const QString& inTrash, const QString& path, bool folder)
+{
+    const ShellResult back
+        = folder ? MoveFolderNoReplace(inTrash, path) : MoveFileNoReplace(inTrash, path);
+    if (!back.IsOk())
+        return; // it stays where it is, under its name, and the failure says so
+    const QFileInfo moved(inTrash);
+    const QString filesFolder = moved.absolutePath();
+    const QString trashFolder = QFileInfo(filesFolder).absolutePath();
+    const QString info = trashFolder + QStringLiteral("/info/") + moved.fileName()
+        + QStringLiteral(".trashinfo");
+    (void)DeleteFile(info);
+    (void)RemoveFolder(trashFolder + QStringLiteral("/info"));
+    (void)RemoveFolder(filesFolder);
+}
+
+} // namespace
+
 ShellResult MoveToTrash(const QString& path)
 {
     const QString what = QStringLiteral("Cannot move %1 to the trash").arg(Quoted(path));
@@ -2004,12 +2093,27 @@ ShellResult MoveToTrash(const QString& path)
         return Fail(e, ShellStep::StatSource, what);
     if (const int e = Injected(ShellStep::Trash))
         return Fail(e, ShellStep::Trash, what);
+    // The trash lies in the data home, which a new account may not have yet: the trash would make
+    // its own folder without the folders above it, fail, and fall back to the working folder.
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty() || !MakePrivateLevels(dataHome))
+        return ShellResult::Failure(EIO, ShellStep::Trash,
+                                    what + QStringLiteral(" (the user's data folder is missing)"));
+    const QString mountRoot = QStorageInfo(QFileInfo(path).absolutePath()).rootPath();
     QFile file(path);
     if (!file.moveToTrash()) {
         const QString reason = file.errorString();
         return ShellResult::Failure(
             EIO, ShellStep::Trash,
             what + (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    }
+    const QString inTrash = file.fileName();
+    if (!InARealTrash(inTrash, dataHome, mountRoot)) {
+        TakeBackFromFalseTrash(inTrash, path, S_ISDIR(st.st_mode));
+        return ShellResult::Failure(
+            EIO, ShellStep::Trash,
+            what + QStringLiteral(" (the trash put it into %1, which is no trash)")
+                       .arg(Quoted(QFileInfo(inTrash).absolutePath())));
     }
     return ShellResult::Success();
 }

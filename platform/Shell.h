@@ -73,7 +73,8 @@ enum class MoveMethod : int {
     Renamed, // renameat2(RENAME_NOREPLACE)
     Linked, // link() then unlink() of the source
     Copied, // verified copy then unlink() of the source
-    Written, // a copy written under its final name directly (neither rename nor link possible)
+    Reserved, // renamed over an empty file made for it exclusively (neither renameat2 nor link
+              // possible, as on FAT through FUSE)
 };
 
 // The outcome of one operation: success, or an errno value with a readable message that names
@@ -151,11 +152,14 @@ struct CopyOptions
 // modification times (to the nanosecond where the file system keeps them), flushed to disk,
 // checked against the source (size; the source must not have changed meanwhile), and only then
 // given its name without replacing anything: renameat2(RENAME_NOREPLACE), else link() and the
-// temporary name's removal (the result's Method() says Renamed or Linked). Only where the file
-// system allows neither is the copy written under its name directly (Method() Written). The
-// folder is flushed to disk before success is reported. So a copy killed part-way leaves at most
-// a hidden temporary file, never a partial file under a real name; such leftovers of earlier
-// runs (whose writer is gone) are removed by the next copy into that folder. On any failure or
+// temporary name's removal (the result's Method() says Renamed or Linked). Where the file system
+// allows neither (FAT and exFAT through FUSE), the name is reserved by an empty file created
+// exclusively, and the finished copy is renamed over that reservation (Method() Reserved): the
+// copy is written once. The folder is flushed to disk before success is reported. So a copy
+// killed part-way leaves at most a hidden temporary file (and, in that last case, the empty
+// reservation of its name), never a partial file under a real name; such leftovers of earlier
+// runs (whose writer is gone) are removed by the next copy into that folder, before it looks at
+// the name it wants. On any failure or
 // abort everything the copy made is removed; the source is only ever read. On success
 // `copiedSource`, when given, receives the identity of the source as it was copied.
 ShellResult CopyFileNoReplace(const QString& source, const QString& target,
@@ -174,7 +178,8 @@ ShellResult CopyFileNoReplace(const QString& source, const QString& target,
 // the step FsyncFolder), or where that is not trusted or fails, a flush of each folder that
 // received a name, once. Only then is a copy
 // durable under its name, and only then may its source be removed. A copy killed at any point of
-// a batch leaves at most hidden temporary files, never a partial file under a real name; the next
+// a batch leaves at most hidden temporary files (and the empty reservation of a name, where the
+// file system allows neither rename nor link), never a partial file under a real name; the next
 // copy into the folder removes them. Copies not committed when the batch is cleared or destroyed
 // are removed.
 //
@@ -240,7 +245,10 @@ private:
 };
 
 // Removes the hidden temporary files that writers of this module left in `folder` when they were
-// killed (a temporary file whose writer still runs stays). Returns how many went.
+// killed (a temporary file whose writer still runs stays), each with the empty reservation of its
+// name where its copy had made one. Returns how many temporary files went. Every writer sweeps on
+// its own: a copy the folder it writes into, a rewrite and a new file what earlier writers of
+// that very name left.
 int RemoveLeftoverTemporaryFiles(const QString& folder);
 
 // Moves the regular file `source` (not a symbolic link: ELOOP) to the new name `target`, never
@@ -276,7 +284,7 @@ using RewriteFdWriter = std::function<bool(int fd, QString* error)>;
 // given the original's permission bits (refused by the file system, as on FAT: not an error) and,
 // when asked, its times, then renamed over the original. On any failure the original is
 // untouched and the temporary file removed. Other hard links of the original keep the old
-// content.
+// content. What earlier rewrites of the same file left when they were killed is removed first.
 ShellResult RewriteFile(const QString& path, const RewriteDeviceWriter& writer,
                         const RewriteOptions& options = {});
 ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,

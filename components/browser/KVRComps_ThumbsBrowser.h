@@ -406,6 +406,10 @@ public:
     void ReloadFile(int Idx);
     void ReloadFile(const QString& theFilename);
     bool IsThumbUpdated(TThumbEx* theThumb);
+    // Follows a file the program itself rewrote (metadata written, turned): the cache record kept
+    // under its thumb's former key goes, the thumb takes the file's date and size (its key) and
+    // is loaded again from the file at once, without waiting for the folder monitor.
+    void FileRewritten(const QString& fileName);
     void Remove_File(const QString& FileName);
     void Remove_Files(const QStringList& filenames);
     void Paths_Clear();

@@ -468,6 +468,23 @@ void TThumbsBrowser::ReloadFile(const QString& theFilename)
     ReLoadFiles(QStringList { theFilename });
 }
 
+namespace {
+
+// The thumb takes the file's date and size as found on disk, and with them its key: a cache
+// record answers for it only while the file still has that date and size.
+void TakeFileStamp(TThumbEx* t, const TSearchRec& found)
+{
+    TSearchRec rec = t->SearchRec();
+    rec.Time = found.Time;
+    rec.Size = found.Size;
+    t->SetSearchRec(rec);
+    t->SetSourceFileDate(found.Time);
+    t->SetSourceFileSize(found.Size);
+    t->SetUnique_Name(TB_MakeThumbKey(t->SourceFileName(), found.Size, found.Time));
+}
+
+} // namespace
+
 bool TThumbsBrowser::IsThumbUpdated(TThumbEx* theThumb)
 {
     if (!theThumb)
@@ -481,10 +498,29 @@ bool TThumbsBrowser::IsThumbUpdated(TThumbEx* theThumb)
     if (!TB_FindSearchRec(theThumb->SourceFileName(), found))
         return theThumb->Adjourned();
     const TSearchRec& stored = theThumb->SearchRec();
-    if (found.Size == stored.Size && found.Time == stored.Time)
+    if (found.Size == stored.Size && found.Time == stored.Time
+        && found.Size == theThumb->SourceFileSize() && found.Time == theThumb->SourceFileDate())
         return true;
-    theThumb->SetSearchRec(found);
+    // Changed on disk: the record kept under the former date and size no longer describes the
+    // file, and the reload that follows must not take it.
+    if (st == st_File && fDB->Active())
+        fDB->DeleteRcd(theThumb->Unique_Name(), QUuid());
+    TakeFileStamp(theThumb, found);
     return false;
+}
+
+void TThumbsBrowser::FileRewritten(const QString& fileName)
+{
+    for (TThumbEx* t : std::vector<TThumbEx*>(fThumbs.List())) {
+        if (t->SourceType() != st_File || t->SourceFileName() != fileName)
+            continue;
+        if (fDB->Active())
+            fDB->DeleteRcd(t->Unique_Name(), QUuid());
+        TSearchRec found;
+        if (TB_FindSearchRec(fileName, found))
+            TakeFileStamp(t, found);
+        ReloadFile(t);
+    }
 }
 
 void TThumbsBrowser::Remove_File(const QString& FileName)

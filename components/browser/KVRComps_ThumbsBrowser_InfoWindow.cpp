@@ -122,11 +122,9 @@ void TThumbsBrowser::InfoFollowClick(TThumbEx* clicked)
 
 void TThumbsBrowser::HandleInfoFormSaveFileMetadata(const QString& fileName)
 {
-    // The monitor's own report reloads a file it watches for changes.
-    if (FolderMonitor_Active() && FolderMonitor_IsFolderWatched(Platform::ExtractFilePath(fileName))
-        && FolderMonitor_Actions().Contains(waModified))
-        return;
-    ReloadFile(fileName);
+    // At once: the file keeps its date and often its size, so the monitor's later report would
+    // find the thumb unchanged and take the cache's old record.
+    FileRewritten(fileName);
 }
 
 void TThumbsBrowser::HandleInfoFormAcceptFilenameChange(const QString& oldName,

@@ -156,8 +156,9 @@ void TThumbsBrowser::SyncPropertyChanged(TThumbEx* thumb, TThumbsbrowser_MetaDat
 {
     if (fDestroying || !thumb || !fMetaData_Options)
         return;
-    // Writing the file gives it a new date and size, and so the thumb a new key; its cache
-    // record follows from the former key.
+    // Writing the file keeps its date but may change its size, and so the thumb's key; its cache
+    // record is rewritten at once (from the former key when that changed): with the date kept, a
+    // record left as it was would still match the file.
     const QString formerKey = thumb->Unique_Name();
     thumb->MetaData_SyncWrite(syncType, fMetaData_Options->GetSyncTag(syncType));
     if (!fDB->Active())

@@ -409,7 +409,7 @@ public:
     // orientation (names without a shown thumb, and other files, are eo_Skipped); the thumb's
     // orientation becomes 1. bKeepFileTimes keeps each file's times.
     TTB_Shell_EntryReports SH_OP_CorrectImageOrientation_List(const QStringList& theFileList,
-                                                              bool bKeepFileTimes = false);
+                                                              bool bKeepFileTimes = true);
     TTB_Shell_EntryReports SH_OP_CorrectImageOrientation(TTB_Shell_PickMode om,
                                                          TTB_Browser_PickCondition condition);
     TTB_Shell_EntryReports SH_OP_CorrectImageOrientation_Checked();

@@ -223,8 +223,13 @@ void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bo
             return;
         break;
     }
-    if (TThumbsBrowser* b = p.AttachedBrowser())
+    if (TThumbsBrowser* b = p.AttachedBrowser()) {
         b->RotateMarkThumb(thumb, TRmNone);
+        // A file turned in place shows turned at once, and no cache record of it as it was
+        // stays behind (the file keeps its date).
+        if (kind == TurnKind::Done)
+            b->FileRewritten(name);
+    }
 }
 
 } // namespace
@@ -237,7 +242,8 @@ TThumbsBrowserShellProcessor::TTB_Shell_EntryReports TThumbsBrowserShellProcesso
 {
     if (!CheckAttachedBrowser())
         return {};
-    return SH_OP_Rotate_List(IDsOf(SH_OP_GetThumbList(om, condition)), bAllowOverWriteFile, false,
+    // A turn changes how the picture shows, not when it was taken: the file keeps its times.
+    return SH_OP_Rotate_List(IDsOf(SH_OP_GetThumbList(om, condition)), bAllowOverWriteFile, true,
                              bTagIfNotLossless);
 }
 

@@ -99,7 +99,7 @@ bool TThumbEx::MetaData_SaveChangesToFile()
                            list.IPTCModified(), applyFields))
         return false;
     // The file changed: the next access reads its parameters again, and the thumb takes the
-    // file's new date and size, which are part of its key.
+    // file's size (its date is kept), which is part of its key.
     fEditedFields.reset();
     DropIOParams();
     TSearchRec now;

@@ -424,7 +424,7 @@ int TB_TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode);
 // (ofx_Tagged), or, without bTagIfNotLossless, is left untouched as ofx_NotPossible. A file
 // upright with TRmNone is ofx_NotNeeded.
 TTB_OrientationFix TB_TurnJpegFile(const QString& fileName, TTB_Thumb_RotationMode mode,
-                                   bool bKeepFileTimes = false, QString* error = nullptr,
+                                   bool bKeepFileTimes = true, QString* error = nullptr,
                                    bool bTagIfNotLossless = true);
 // The same for a single-page classic TIFF: the turned pixels take the place of the old strips in
 // the file's own compression and bit depth; only the entries of the strips, the size, the
@@ -432,15 +432,30 @@ TTB_OrientationFix TB_TurnJpegFile(const QString& fileName, TTB_Thumb_RotationMo
 // orientation change, every other tag and block keeps its bytes. Forms the TIFF turn does not
 // handle (several pages, BigTIFF, tiled, JPEG-compressed, not a TIFF at all) are ofx_NotPossible.
 TTB_OrientationFix TB_TurnTiffFile(const QString& fileName, TTB_Thumb_RotationMode mode,
-                                   bool bKeepFileTimes = false, QString* error = nullptr);
+                                   bool bKeepFileTimes = true, QString* error = nullptr);
 
 // Turns a JPEG file upright (TB_TurnJpegFile with TRmNone). `orientation` is what the caller
 // believes; the file's own tag decides (a file already upright is not turned again).
 TTB_OrientationFix TB_FixJpegOrientation(const QString& fileName, int orientation,
-                                         bool bKeepFileTimes = false, QString* error = nullptr);
+                                         bool bKeepFileTimes = true, QString* error = nullptr);
 // Turns a single-page TIFF upright (TB_TurnTiffFile with TRmNone).
 TTB_OrientationFix TB_FixTiffOrientation(const QString& fileName, int orientation,
-                                         bool bKeepFileTimes = false, QString* error = nullptr);
+                                         bool bKeepFileTimes = true, QString* error = nullptr);
+
+// The file's own orientation (0 when it has none) and the metadata that turning a JPEG upright
+// rewrites (its EXIF block and its XMP packet, empty when it has none) as the file holds them now,
+// to be given back when the turn is taken back (TB_TurnBackUpright). A TIFF's turn changes single
+// tags only: no block is kept for it. False when the file cannot be read or is neither.
+bool TB_ReadUprightBlocks(const QString& fileName, int& orientation, QByteArray& exifBlock,
+                          QByteArray& xmpPacket);
+// Takes back the upright turn of a JPEG or single-page TIFF that showed with `orientation` (2..8)
+// before: its pixels are turned back losslessly (a TIFF's strips are coded again in the file's own
+// compression), its orientation tag (and XMP orientation) is `orientation` again, and a JPEG gets
+// back its EXIF block and XMP packet as TB_ReadUprightBlocks read them before the turn; every other
+// block and tag is left as it is. The file keeps its times. False, the file unchanged, when the
+// file does not stand upright now or cannot be turned back.
+bool TB_TurnBackUpright(const QString& fileName, int orientation, const QByteArray& exifBlock,
+                        const QByteArray& xmpPacket, QString* error = nullptr);
 
 // Turns the EXIF thumbnail of a JPEG file by `angle` degrees counter-clockwise (a multiple of
 // 90), sets orientation 1 and the pixel dimensions of the picture as it is; a file with EXIF but
@@ -457,8 +472,8 @@ bool TB_RebuildExifThumbnail(const QString& fileName, bool bForce, QString* erro
 // to the file and describe such a JPEG or TIFF.
 bool TB_CanWriteMetadata(const QString& fileName, const TTB_ImageIO* params, bool bByExtension);
 
-// Writes edited metadata into a local JPEG or single-page TIFF file in one safe rewrite:
-// applyFields puts the edited fields into the file's record; the EXIF block is written when
+// Writes edited metadata into a local JPEG or single-page TIFF file in one safe rewrite that keeps
+// the file's access and modification times: applyFields puts the edited fields into the file's record; the EXIF block is written when
 // bExif and bExifModified, the IPTC block when bIptc and bIptcModified. False (the file
 // unchanged) for an address, a missing file, a file that cannot take metadata or any failure.
 bool TB_SaveMetaFields(const QString& fileName, bool bExif, bool bIptc, bool bExifModified,

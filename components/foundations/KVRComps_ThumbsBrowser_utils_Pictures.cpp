@@ -69,6 +69,9 @@ bool Succeeded(const ShellResult& result, QString* error)
 }
 
 // Replaces the content of the existing file `path` safely (a failure leaves it as it was).
+// Metadata written into a picture keeps the file's times: the file date is the picture's date
+// wherever it has no EXIF date (the import files it by that date), and nothing the user asked for
+// changed when the picture was taken.
 bool RewriteExisting(const QString& path, const QByteArray& bytes, QString* error,
                      bool keepFileTimes)
 {
@@ -643,6 +646,120 @@ TTB_OrientationFix TB_FixTiffOrientation(const QString& fileName, int orientatio
     return TB_TurnTiffFile(fileName, TRmNone, bKeepFileTimes, error);
 }
 
+namespace {
+
+// The orientation whose upright turn undoes the upright turn of `orientation`: a quarter turn one
+// way is undone by one the other way; mirrors and half turns undo themselves.
+int InverseOrientation(int orientation)
+{
+    return orientation == 6 ? 8 : orientation == 8 ? 6 : orientation;
+}
+
+} // namespace
+
+bool TB_ReadUprightBlocks(const QString& fileName, int& orientation, QByteArray& exifBlock,
+                          QByteArray& xmpPacket)
+{
+    orientation = 0;
+    exifBlock.clear();
+    xmpPacket.clear();
+    QByteArray bytes;
+    if (!ReadWholeFile(fileName, bytes, nullptr))
+        return false;
+    const ImageInfo info = ReadImageInfoFromData(bytes, { false });
+    if (!info.ok())
+        return false;
+    if (info.codec == ImageCodec::Tiff) {
+        orientation = info.orientation;
+        return true;
+    }
+    FileMetadata record;
+    if (info.codec != ImageCodec::Jpeg || !ReadMetadata(bytes, record, nullptr))
+        return false;
+    orientation = record.ExifOrientation();
+    qsizetype start = 0, size = 0;
+    if (FindJpegExifBlock(bytes, &start, &size))
+        exifBlock = bytes.mid(start, size);
+    if (FindJpegXmpPacket(bytes, &start, &size))
+        xmpPacket = bytes.mid(start, size);
+    return true;
+}
+
+bool TB_TurnBackUpright(const QString& fileName, int orientation, const QByteArray& exifBlock,
+                        const QByteArray& xmpPacket, QString* error)
+{
+    SetError(error, QString());
+    if (orientation < 2 || orientation > 8) {
+        SetError(error, QStringLiteral("There is no turn to take back."));
+        return false;
+    }
+    QByteArray bytes;
+    if (!ReadWholeFile(fileName, bytes, error))
+        return false;
+    const ImageInfo info = ReadImageInfoFromData(bytes, { false });
+    if (!info.ok()) {
+        SetError(error, info.error);
+        return false;
+    }
+    const int back = InverseOrientation(orientation);
+    QByteArray data;
+    if (info.codec == ImageCodec::Jpeg) {
+        FileMetadata record;
+        if (!ReadMetadata(bytes, record, error))
+            return false;
+        if (record.ExifOrientation() > 1 || exifBlock.isEmpty()) {
+            SetError(error, QStringLiteral("The picture is not the one that was turned upright."));
+            return false;
+        }
+        const JpegTransformResult turned
+            = TransformJpeg(bytes, JpegTransformForOrientation(back));
+        if (!turned.ok()) {
+            SetError(error, turned.error);
+            return false;
+        }
+        data = turned.data;
+        if (!ReplaceJpegExifBlock(data, exifBlock)) {
+            SetError(error, QStringLiteral("The EXIF block cannot be changed."));
+            return false;
+        }
+        qsizetype start = 0, size = 0;
+        if (!xmpPacket.isEmpty() && FindJpegXmpPacket(data, &start, &size)
+            && !ReplaceJpegXmpPacket(data, xmpPacket)) {
+            SetError(error, QStringLiteral("The XMP packet cannot be changed."));
+            return false;
+        }
+    } else if (info.codec == ImageCodec::Tiff && info.pageCount == 1 && !info.bigTiff) {
+        if (info.orientation > 1) {
+            SetError(error, QStringLiteral("The picture is not the one that was turned upright."));
+            return false;
+        }
+        const TiffTurnResult turned = TurnTiff(bytes, back);
+        if (!turned.ok()) {
+            SetError(error, turned.error);
+            return false;
+        }
+        ExifPatcher tiff;
+        if (!tiff.Load(turned.data, error)
+            || !tiff.SetInteger(ExifIfd::Image, 0x112, quint32(orientation))) {
+            SetError(error, QStringLiteral("The orientation cannot be stored."));
+            return false;
+        }
+        if (const auto xmp = tiff.Get(ExifIfd::Image, 0x2bc)) {
+            QByteArray packet = xmp->bytes;
+            if (SetXmpOrientation(packet, orientation)
+                && !tiff.Set(ExifIfd::Image, 0x2bc, xmp->type, quint32(packet.size()), packet)) {
+                SetError(error, QStringLiteral("The XMP packet cannot be changed."));
+                return false;
+            }
+        }
+        data = tiff.Bytes();
+    } else {
+        SetError(error, QStringLiteral("Only JPEG and single-page TIFF files are turned back."));
+        return false;
+    }
+    return RewriteExisting(fileName, data, error, true);
+}
+
 bool TB_RotateExifThumbnail(const QString& fileName, int angle, QString* error)
 {
     SetError(error, QString());
@@ -670,7 +787,7 @@ bool TB_RotateExifThumbnail(const QString& fileName, int angle, QString* error)
     QByteArray out;
     if (!WriteMetadata(bytes, record, true, false, out, error))
         return false;
-    return RewriteExisting(fileName, out, error, false);
+    return RewriteExisting(fileName, out, error, true);
 }
 
 bool TB_RebuildExifThumbnail(const QString& fileName, bool bForce, QString* error)
@@ -729,7 +846,7 @@ bool RebuildThumbnail(const QString& fileName, bool bForce, bool setUpright, QSt
     QByteArray out;
     if (!WriteMetadata(bytes, record, true, false, out, error))
         return false;
-    return RewriteExisting(fileName, out, error, false);
+    return RewriteExisting(fileName, out, error, true);
 }
 
 } // namespace
@@ -788,7 +905,7 @@ bool TB_SaveMetaFields(const QString& fileName, bool bExif, bool bIptc, bool bEx
     QByteArray out;
     if (!WriteMetadata(bytes, record, writeExif, writeIptc, out, error))
         return false;
-    return RewriteExisting(fileName, out, error, false);
+    return RewriteExisting(fileName, out, error, true);
 }
 
 // ---- Names

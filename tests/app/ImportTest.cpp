@@ -13,6 +13,7 @@
 #include "DateTime.h"
 #include "Devices.h"
 #include "Metadata.h"
+#include "MetadataPatch.h"
 #include "Prompts.h"
 #include "Shell.h"
 #include "TestSupport.h"
@@ -954,6 +955,80 @@ TEST_F(Import, TheClosingMessageCountsThePicturesThatKeptTheirOrientationTag)
                       .arg(StoredSize(dest + file).height());
     stored.sort();
     EXPECT_EQ(stored, (QStringList { "33x50", "64x32" }));
+}
+
+// Undoing a move gives back each picture the import turned upright as the camera wrote it: its
+// orientation tag, its decoded pixels and its metadata as before (the file's bytes may differ:
+// the turns are lossless, not byte for byte). A copy changed since the import cannot be turned
+// back: it goes back upright, and the undo's message names it.
+TEST_F(Import, UndoOfAMoveTurnsThePicturesBackAsTheCameraWroteThem)
+{
+    const int tags[] = { 3, 6, 8, 6 };
+    QStringList sources;
+    for (int i = 0; i < 4; ++i) {
+        sources << src + QStringLiteral("/IMG_000%1.JPG").arg(i + 1);
+        PutSynthetic(sources.last(), tags[i], QStringLiteral("2012:07:0%1 10:00:00").arg(i + 1));
+    }
+    const auto exifBlock = [](const QString& file) {
+        const QByteArray bytes = TestSupport::ReadFile(file);
+        qsizetype start = 0, size = 0;
+        return Platform::FindJpegExifBlock(bytes, &start, &size) ? bytes.mid(start, size)
+                                                                   : QByteArray();
+    };
+    const auto pixels = [](const QString& file) {
+        QImageReader reader(file);
+        reader.setAutoTransform(false);
+        return reader.read();
+    };
+    std::vector<QByteArray> blocks;
+    std::vector<QImage> pictures;
+    for (const QString& source : sources) {
+        blocks.push_back(exifBlock(source));
+        pictures.push_back(pixels(source));
+        ASSERT_FALSE(blocks.back().isEmpty() || pictures.back().isNull());
+    }
+    Start(4);
+    gObserver->SetImportMode(imMOVE);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    form->Act_DoImportExecute();
+    ASSERT_EQ(form->LastImportOutcome().imported, 4);
+    ASSERT_TRUE(prompts.Asked().empty());
+    for (const QString& source : sources)
+        ASSERT_FALSE(QFileInfo::exists(source));
+    // Every copy stands upright; the last one is changed afterwards by another program.
+    const QString changed = dest + "2012-07-04 Trip/" + FilesBelow(dest + "2012-07-04 Trip").value(0);
+    for (const QString& copy : FilesBelow(dest)) {
+        Platform::FileMetadata meta;
+        ASSERT_TRUE(Platform::ReadMetadataFromFile(dest + copy, meta));
+        EXPECT_EQ(meta.ExifOrientation(), 1) << copy.toStdString();
+    }
+    {
+        QFile f(changed);
+        ASSERT_TRUE(f.open(QIODevice::Append));
+        f.write("edited");
+    }
+
+    prompts.AnswerButton(PromptButton::Ok);
+    form->ShowUndoDialog();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(sources[i].toStdString());
+        Platform::FileMetadata meta;
+        ASSERT_TRUE(Platform::ReadMetadataFromFile(sources[i], meta));
+        EXPECT_EQ(meta.ExifOrientation(), tags[i]);
+        EXPECT_EQ(exifBlock(sources[i]), blocks[size_t(i)]);
+        EXPECT_EQ(pixels(sources[i]), pictures[size_t(i)]);
+    }
+    ASSERT_TRUE(QFileInfo::exists(sources[3]));
+    Platform::FileMetadata meta;
+    ASSERT_TRUE(Platform::ReadMetadataFromFile(sources[3], meta));
+    EXPECT_EQ(meta.ExifOrientation(), 1);
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text,
+              "These pictures were turned upright by the import and could not be turned back; "
+              "they stay upright:\n"
+                  + sources[3]);
 }
 
 // A copy is undone only while its source is still the picture that was copied: a card formatted

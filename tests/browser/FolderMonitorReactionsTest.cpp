@@ -126,6 +126,49 @@ TEST_F(Reactions, CopiedDeletedAndRewrittenFilesReachTheView)
     EXPECT_TRUE(b->CheckListInvariants());
 }
 
+// With the thumbnail cache connected, a file rewritten in place by another program (smaller, then
+// larger) shows its new picture and size after the monitor's reload: the record kept for the file
+// as it was does not answer for it any more.
+TEST_F(Reactions, ACachedThumbFollowsItsFileRewrittenInPlace)
+{
+    ASSERT_TRUE(TestSupport::WriteFile(src + "c.jpg", Jpeg(Qt::red, 32)));
+    TThumbsBrowser* b = NewBrowser(root + "empty/");
+    QString error;
+    ASSERT_TRUE(b->SetCacheFolder(root + "cache", "CV_DB", &error)) << error.toStdString();
+    b->NavigateToFolder(src);
+    ASSERT_TRUE(
+        TestSupport::WaitUntil([&] { return loads.value(src + "c.jpg") == 1 && Quiet(b); }));
+
+    const struct
+    {
+        const char* name;
+        QColor color;
+        int side;
+    } rewrites[] = { { "smaller", Qt::blue, 8 }, { "larger", Qt::green, 64 } };
+    for (const auto& r : rewrites) {
+        SCOPED_TRACE(r.name);
+        const QByteArray bytes = Jpeg(r.color, r.side);
+        const int before = loads.value(src + "c.jpg");
+        {
+            QFile f(src + "c.jpg");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(f.write(bytes), bytes.size());
+        }
+        ASSERT_TRUE(TestSupport::WaitUntil([&] {
+            const TThumbEx* t = b->Thumbat(src + "c.jpg");
+            return loads.value(src + "c.jpg") > before && Quiet(b) && t
+                && t->SourceFileSize() == bytes.size();
+        }));
+        const QImage shown = b->Thumbat(src + "c.jpg")->IEBitmap();
+        ASSERT_FALSE(shown.isNull());
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+        EXPECT_LT(std::abs(centre.red() - r.color.red()) + std::abs(centre.green() - r.color.green())
+                      + std::abs(centre.blue() - r.color.blue()),
+                  60)
+            << centre.name().toStdString();
+    }
+}
+
 TEST_F(Reactions, AFileMovedBetweenTwoWatchedFoldersLeavesOneAndAppearsInTheOther)
 {
     const QString other = root + "other/";

@@ -5,16 +5,23 @@
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 #include "KVRComps_ThumbsBrowser_Utils_Types_Meta.h"
 
+#include "KVRComps_ThumbsBrowser_info.h"
 #include "Metadata.h"
+#include "Shell.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QTableWidget>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -315,6 +322,70 @@ TEST(BrowserMetaSync, AClickedRatingIsWrittenIntoTheFileAndTheCache)
     ASSERT_TRUE(thumb);
     EXPECT_EQ(thumb->Rating(), 4);
     EXPECT_EQ(thumb->Keywords(), QStringLiteral("sea;sun"));
+}
+
+// A picture without an EXIF date is filed by its file date. A star click (3 -> 4) and a save of
+// the information window (5) write the rating and leave that date as it was, to the nanosecond;
+// the thumb shows what was written at once, and a new browser on the same cache shows it too,
+// although the file kept its date and size (the cache's key).
+TEST(BrowserMetaSync, WritingARatingKeepsTheFileDateAndTheCacheFollows)
+{
+    QTemporaryDir dir;
+    const QString pictures = dir.filePath("pictures");
+    ASSERT_TRUE(QDir().mkpath(pictures));
+    const QString path = pictures + "/Landscape_0.jpg";
+    ASSERT_TRUE(WritePictureWithRating(path, 3));
+    const timespec filed { 1656669600, 123456789 }; // 2022-07-01, with nanoseconds
+    ASSERT_TRUE(Platform::SetFileTimes(path, filed, filed).IsOk());
+    const auto keptItsDate = [&path, &filed] {
+        struct stat st = {};
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0
+            && st.st_mtim.tv_sec == filed.tv_sec && st.st_mtim.tv_nsec == filed.tv_nsec;
+    };
+    {
+        RatingBrowser browser(dir.filePath("CV_DB"));
+        browser.Browse(pictures);
+        TThumbEx* thumb = browser.Thumb("Landscape_0.jpg");
+        ASSERT_TRUE(thumb);
+        ASSERT_EQ(thumb->Rating(), 3);
+        const TDateTime date = thumb->SourceFileDate();
+
+        browser.b->EvaluateThumbClick(thumb, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1),
+                                      HitRatingBox, 4);
+        EXPECT_EQ(RatingInFile(path), 4);
+        EXPECT_TRUE(keptItsDate());
+        EXPECT_EQ(thumb->SourceFileDate(), date);
+    }
+    {
+        RatingBrowser browser(dir.filePath("CV_DB"));
+        browser.Browse(pictures);
+        TThumbEx* thumb = browser.Thumb("Landscape_0.jpg");
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(thumb->Rating(), 4);
+
+        browser.b->ShowInfo(thumb);
+        TThumbsbrowser_InfoForm* f = browser.b->InfoForm();
+        ASSERT_NE(f, nullptr);
+        QTableWidget* grid = f->ExifIptcPanel1->Grid(mdft_Common);
+        int row = -1;
+        for (int r = 0; r < grid->rowCount(); ++r)
+            if (grid->item(r, 2)->text().toInt() == CommonRating)
+                row = r;
+        ASSERT_GE(row, 0);
+        grid->item(row, 1)->setText(QStringLiteral("5"));
+        f->Button_saveClick();
+        EXPECT_EQ(RatingInFile(path), 5);
+        EXPECT_TRUE(keptItsDate());
+        thumb = browser.Thumb("Landscape_0.jpg");
+        ASSERT_TRUE(thumb);
+        EXPECT_EQ(thumb->Rating(), 5);
+        f->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    RatingBrowser reopened(dir.filePath("CV_DB"));
+    reopened.Browse(pictures);
+    ASSERT_TRUE(reopened.Thumb("Landscape_0.jpg"));
+    EXPECT_EQ(reopened.Thumb("Landscape_0.jpg")->Rating(), 5);
 }
 
 // Naming the rating tag (or switching its synchronisation on) once thumbs are loaded reads the

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,8 +217,11 @@ TEST_F(ShellTest, AbortMidCopyRemovesThePartialTarget)
 // A copy takes its name only when it is complete
 
 // A child process copies the picture and is killed part-way: after `bytes` bytes (the copy's
-// byte-count hook) or on reaching `step`. Nothing under the picture's name is ever partial, and
-// the next copy into the folder takes the name and removes what the killed one left.
+// byte-count hook) or on reaching `step` (its `nth` time). Nothing under the picture's name is ever
+// partial, and the next copy into the folder takes the name and removes what the killed one left.
+// The same holds where the file system knows neither a no-replace rename nor links (FAT through
+// FUSE, the faults standing in for it): the name is then reserved by an empty file, which a kill
+// may leave, and the next copy takes away with its temporary file.
 TEST_F(ShellTest, ACopyKilledAnywhereLeavesNoPartialFileUnderItsName)
 {
     const QByteArray bytes = Pattern(16 * 4096 + 100);
@@ -227,57 +232,99 @@ TEST_F(ShellTest, ACopyKilledAnywhereLeavesNoPartialFileUnderItsName)
         qint64 bytes; // -1: at `step`
         ShellStep step;
         bool named; // the copy already has its name when killed there
+        int nth = 1;
     };
-    std::vector<KillPoint> points { { -1, ShellStep::Read, false } }; // before the first byte
-    for (qint64 at = 4096; at <= bytes.size(); at += 4096)
-        points.push_back({ at, ShellStep::None, false });
-    points.push_back({ bytes.size(), ShellStep::None, false }); // the short last chunk
-    for (ShellStep step :
-         { ShellStep::Utimens, ShellStep::FsyncFile, ShellStep::Close, ShellStep::Renameat2 })
-        points.push_back({ -1, step, false });
-    points.push_back({ -1, ShellStep::FsyncFolder, true });
-
-    for (const KillPoint& point : points) {
-        SCOPED_TRACE("killed at " + std::to_string(point.bytes) + " bytes / step "
-                     + std::to_string(int(point.step)));
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::unique_ptr<ShellFaultInjector> killer;
-            if (point.step != ShellStep::None)
-                killer = std::make_unique<ShellFaultInjector>(point.step, 0, 1,
-                                                              [] { ::raise(SIGKILL); });
-            CopyOptions options;
-            options.chunkSize = 4096;
-            options.progress = [&point](qint64 done, qint64) {
-                if (point.bytes >= 0 && done >= point.bytes)
-                    ::raise(SIGKILL);
-            };
-            const ShellResult result = CopyFileNoReplace(source, target, options);
-            ::_exit(result.IsOk() ? 0 : 1);
+    for (const bool fat : { false, true }) {
+        std::vector<KillPoint> points { { -1, ShellStep::Read, false } }; // before the first byte
+        for (qint64 at = 4096; at <= bytes.size(); at += 4096)
+            points.push_back({ at, ShellStep::None, false });
+        points.push_back({ bytes.size(), ShellStep::None, false }); // the short last chunk
+        for (ShellStep step :
+             { ShellStep::Utimens, ShellStep::FsyncFile, ShellStep::Close, ShellStep::Renameat2 })
+            points.push_back({ -1, step, false });
+        if (fat) {
+            // The reservation made, given its times, and renamed over.
+            points.push_back({ -1, ShellStep::Link, false });
+            points.push_back({ -1, ShellStep::OpenTarget, false, 2 });
+            points.push_back({ -1, ShellStep::Utimens, false, 2 });
+            points.push_back({ -1, ShellStep::Rename, false });
         }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        points.push_back({ -1, ShellStep::FsyncFolder, true });
 
-        if (point.named) {
+        for (const KillPoint& point : points) {
+            SCOPED_TRACE(std::string(fat ? "FAT: " : "") + "killed at "
+                         + std::to_string(point.bytes) + " bytes / step "
+                         + std::to_string(int(point.step)) + " #" + std::to_string(point.nth));
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                std::unique_ptr<ShellFaultInjector> killer;
+                if (point.step != ShellStep::None)
+                    killer = std::make_unique<ShellFaultInjector>(point.step, 0, point.nth,
+                                                                  [] { ::raise(SIGKILL); });
+                const auto refused = fat ? Inject({ { ShellStep::Renameat2, EINVAL, 0 },
+                                                    { ShellStep::Link, EPERM, 0 } })
+                                         : Inject({});
+                CopyOptions options;
+                options.chunkSize = 4096;
+                options.progress = [&point](qint64 done, qint64) {
+                    if (point.bytes >= 0 && done >= point.bytes)
+                        ::raise(SIGKILL);
+                };
+                const ShellResult result = CopyFileNoReplace(source, target, options);
+                ::_exit(result.IsOk() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+            if (point.named) {
+                EXPECT_EQ(TestSupport::ReadFile(target), bytes);
+                ASSERT_TRUE(DeleteFile(target).IsOk());
+            } else if (Lexists(target)) {
+                // At most the empty reservation, beside the leftover.
+                EXPECT_TRUE(fat);
+                EXPECT_EQ(Lstat(target).st_size, 0);
+                EXPECT_EQ(Entries().size(), 3) << Entries().join(", ").toStdString();
+            } else {
+                EXPECT_EQ(Entries().size(), 2) << Entries().join(", ").toStdString(); // leftover
+            }
+            const auto refused = fat ? Inject({ { ShellStep::Renameat2, EINVAL, 0 },
+                                                { ShellStep::Link, EPERM, 0 } })
+                                     : Inject({});
+            const ShellResult again = CopyFileNoReplace(source, target);
+            ASSERT_TRUE(again.IsOk()) << again.Message().toStdString();
+            EXPECT_EQ(again.Method(), fat ? MoveMethod::Reserved : MoveMethod::Renamed);
             EXPECT_EQ(TestSupport::ReadFile(target), bytes);
+            EXPECT_EQ(Entries(), (QStringList { "2016-05-12 Trip 001.jpg", "IMG_0100.JPG" }));
             ASSERT_TRUE(DeleteFile(target).IsOk());
-        } else {
-            EXPECT_FALSE(Lexists(target));
-            EXPECT_EQ(Entries().size(), 2) << Entries().join(", ").toStdString(); // the leftover
         }
-        const ShellResult again = CopyFileNoReplace(source, target);
-        ASSERT_TRUE(again.IsOk()) << again.Message().toStdString();
-        EXPECT_EQ(TestSupport::ReadFile(target), bytes);
-        EXPECT_EQ(Entries(), (QStringList { "2016-05-12 Trip 001.jpg", "IMG_0100.JPG" }));
-        ASSERT_TRUE(DeleteFile(target).IsOk());
     }
 }
 
+// A leftover's reservation goes with it; an empty file of the user's under such a name that was
+// there before the leftover (another time, older than the leftover) stays, and so does an empty
+// file that is another name of the leftover itself.
+TEST_F(ShellTest, OnlyAReservationGoesWithItsLeftover)
+{
+    const QString usersEmpty = Make("b.jpg", "");
+    const timespec older[2] = { kOtherTime, kOtherTime };
+    ASSERT_EQ(::utimensat(AT_FDCWD, Native(usersEmpty).constData(), older, 0), 0);
+    Make(".a.jpg.cvtmp-Ab3dE9xZ", "part of a killed copy");
+    Make("a.jpg", ""); // the reservation, with the leftover's times
+    Make(".b.jpg.cvtmp-Ab3dE9xZ", "part of another killed copy");
+    Make(".c.jpg.cvtmp-Ab3dE9xZ", "");
+    // An empty copy killed between its link and the removal of its temporary name.
+    ASSERT_EQ(::link(Native(Path(".c.jpg.cvtmp-Ab3dE9xZ")).constData(),
+                     Native(Path("c.jpg")).constData()),
+              0);
+    EXPECT_EQ(RemoveLeftoverTemporaryFiles(m_dir.path()), 3);
+    EXPECT_EQ(Entries(), (QStringList { "b.jpg", "c.jpg" }));
+}
+
 // The name is given without replacing anything: by renameat2, by a link where that is missing
-// (NFS), or, where neither exists, by writing the copy under its name directly. A name taken in
-// the very moment is never replaced, and nothing of the copy stays.
+// (NFS), or, where neither exists, by a rename over an empty reservation of the name. A name taken
+// in the very moment is never replaced, and nothing of the copy stays.
 TEST_F(ShellTest, ACopyTakesItsNameByTheWayTheFileSystemAllows)
 {
     const QByteArray bytes = Pattern(100 * 1024);
@@ -298,7 +345,11 @@ TEST_F(ShellTest, ACopyTakesItsNameByTheWayTheFileSystemAllows)
         { "neither",
           { { ShellStep::Renameat2, EINVAL }, { ShellStep::Link, EPERM } },
           ShellStep::None,
-          MoveMethod::Written },
+          MoveMethod::Reserved },
+        { "neither, taken before the reservation",
+          { { ShellStep::Renameat2, EINVAL }, { ShellStep::Link, EPERM } },
+          ShellStep::OpenTarget, // its second occurrence, below
+          MoveMethod::None },
         { "taken before renameat2", {}, ShellStep::Renameat2, MoveMethod::None },
         { "taken before link",
           { { ShellStep::Renameat2, EINVAL } },
@@ -313,7 +364,8 @@ TEST_F(ShellTest, ACopyTakesItsNameByTheWayTheFileSystemAllows)
         std::unique_ptr<ShellFaultInjector> taker;
         if (c.taking != ShellStep::None)
             taker = std::make_unique<ShellFaultInjector>(
-                c.taking, 0, 1, [&] { ASSERT_TRUE(TestSupport::WriteFile(target, newcomer)); });
+                c.taking, 0, c.taking == ShellStep::OpenTarget ? 2 : 1,
+                [&] { ASSERT_TRUE(TestSupport::WriteFile(target, newcomer)); });
 
         const ShellResult result = CopyFileNoReplace(source, target);
         if (c.taking != ShellStep::None) {
@@ -1146,6 +1198,72 @@ TEST_F(ShellTest, TrashMovesToTheUsersTrashAndNeverDeletesInstead)
     const QStringList inTrash = QDir(trash).entryList(QDir::Files);
     ASSERT_EQ(inTrash.size(), 1);
     EXPECT_EQ(TestSupport::ReadFile(trash.filePath(inTrash.first())), "picture");
+}
+
+// On a new account there is no data home yet: it is made (private to the user) and the file
+// lands in its Trash with its record, and nothing of a trash appears in the working folder.
+TEST_F(ShellTest, TrashOnANewAccountMakesTheDataHomeFirst)
+{
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    const QString savedCwd = QDir::currentPath();
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", savedHome);
+        qputenv("XDG_DATA_HOME", savedData);
+        QDir::setCurrent(savedCwd);
+    });
+    ASSERT_TRUE(QDir().mkpath(Path("home")));
+    ASSERT_TRUE(QDir().mkpath(Path("work")));
+    qputenv("HOME", Native(Path("home")));
+    qunsetenv("XDG_DATA_HOME");
+    ASSERT_TRUE(QDir::setCurrent(Path("work")));
+
+    const QString path = Make("IMG_0016.JPG", "picture");
+    const ShellResult result = MoveToTrash(path);
+    ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
+    EXPECT_FALSE(Lexists(path));
+    const QString trash = Path("home/.local/share/Trash");
+    EXPECT_EQ(TestSupport::ReadFile(trash + "/files/IMG_0016.JPG"), "picture");
+    EXPECT_TRUE(QFileInfo(trash + "/info/IMG_0016.JPG.trashinfo").isFile());
+    for (const char* level : { "home/.local", "home/.local/share" })
+        EXPECT_EQ(Lstat(Path(level)).st_mode & 07777, 0700u) << level;
+    EXPECT_TRUE(QDir(Path("work")).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+}
+
+// A rewrite killed part-way (a rating save, a settings save) leaves its hidden temporary file; the
+// next rewrite of that file removes it, while a temporary file whose writer still runs, and the
+// leftovers of other files, stay.
+TEST_F(ShellTest, TheNextRewriteOfAFileRemovesWhatAKilledOneLeft)
+{
+    const QString path = Make("IMG_0017.JPG", "rated 3");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ShellFaultInjector killer(ShellStep::FsyncFile, 0, 1, [] { ::raise(SIGKILL); });
+        (void)RewriteFile(path, QByteArray("rated 4"));
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    const QStringList left = Entries().filter(".cvtmp-");
+    ASSERT_EQ(left.size(), 1) << Entries().join(", ").toStdString();
+    EXPECT_EQ(TestSupport::ReadFile(path), "rated 3");
+
+    // A writer of the same file that still runs holds its lock.
+    const QString running = Make(".IMG_0017.JPG.cvtmp-RunNing1", "being written");
+    const int held = ::open(Native(running).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    Make(".other.jpg.cvtmp-Ab3dE9xZ", "another file's");
+
+    ASSERT_TRUE(RewriteFile(path, QByteArray("rated 4"), { true }).IsOk());
+    EXPECT_EQ(TestSupport::ReadFile(path), "rated 4");
+    EXPECT_EQ(Entries(),
+              (QStringList { ".IMG_0017.JPG.cvtmp-RunNing1", ".other.jpg.cvtmp-Ab3dE9xZ",
+                             "IMG_0017.JPG" }));
+    ::close(held);
+    EXPECT_EQ(Lstat(path).st_mtim.tv_nsec, kPictureTime.tv_nsec); // times kept as asked
 }
 
 TEST_F(ShellTest, SetFileTimesSetsOnlyTheTimesGiven)
