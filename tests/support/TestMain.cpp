@@ -5,6 +5,11 @@
 // in parallel never see each other's settings, caches, locks or sockets. The folder's path is
 // kept short because a local socket path holds at most 107 bytes.
 //
+// Each test also starts and ends with its own settings hive, home, Trash and working folder: a
+// listener empties the private home, config and data folders (the hive file and the Trash live
+// there) and makes a fresh working folder before and after every test, so a test program passes
+// run whole in one process just as it does one test per process.
+//
 // As the programs do at exit, the registered threads are joined before the process ends, so
 // that nothing a thread left running still touches is torn down under it.
 
@@ -12,6 +17,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QtGlobal>
 
 #include <gtest/gtest.h>
@@ -20,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +45,44 @@ extern "C" const char* __tsan_default_options()
 
 namespace {
 
+// Removes everything inside `folder`, keeping the folder itself (paths to it stay valid).
+void EmptyFolder(const QString& folder)
+{
+    QDir dir(folder);
+    for (const QFileInfo& entry :
+         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (entry.isDir() && !entry.isSymLink())
+            QDir(entry.filePath()).removeRecursively();
+        else
+            QFile::remove(entry.filePath());
+    }
+}
+
+class FreshFoldersPerTest : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit FreshFoldersPerTest(QString root)
+        : fRoot(std::move(root))
+    {
+    }
+    void OnTestStart(const ::testing::TestInfo&) override { Reset(); }
+    void OnTestEnd(const ::testing::TestInfo&) override { Reset(); }
+
+private:
+    void Reset()
+    {
+        // The working folder first: a test may have left it in a folder it removed.
+        const QString work = fRoot + QStringLiteral("/work");
+        QDir(work).removeRecursively();
+        QDir().mkpath(work);
+        QDir::setCurrent(work);
+        for (const char* sub : { "/home", "/config", "/data" })
+            EmptyFolder(fRoot + QLatin1String(sub));
+    }
+
+    QString fRoot;
+};
+
 std::string MakePrivateRoot()
 {
     char pattern[] = "/tmp/cvt-XXXXXX";
@@ -44,7 +90,7 @@ std::string MakePrivateRoot()
     if (made == nullptr)
         return {};
     const std::string root = made;
-    for (const char* sub : {"/home", "/config", "/cache", "/data", "/run"}) {
+    for (const char* sub : {"/home", "/config", "/cache", "/data", "/run", "/work"}) {
         const std::string path = root + sub;
         ::mkdir(path.c_str(), 0700);
     }
@@ -75,6 +121,8 @@ int main(int argc, char** argv)
     {
         ::testing::InitGoogleTest(&argc, argv);
         QApplication app(argc, argv);
+        ::testing::UnitTest::GetInstance()->listeners().Append(
+            new FreshFoldersPerTest(QString::fromStdString(root)));
         result = RUN_ALL_TESTS();
         if (!Platform::ThreadRegistry::Instance().JoinAll(std::chrono::seconds(30)))
             std::fprintf(stderr, "registered threads still running at exit\n");
