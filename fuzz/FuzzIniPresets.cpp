@@ -7,7 +7,6 @@
 
 #include "CV_Engine.h"
 #include "CV_Types.h"
-#include "TForm_CustomFilter.h"
 
 #include <QDir>
 #include <QFile>
@@ -31,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     TCV_Engine engine;
     TCV_RegPresets_Settings& settings = engine.RegPresets();
-    CV_PresetFileSectionCount(settings, ini);
+    settings.PresetSectionsCount(ini);
     if (settings.ImportPresetsFromIni(ini) > 0) {
         for (int i = 0; i < settings.MaxCount; ++i) {
             if (settings.PresetExists(i))
@@ -40,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     TCV_RegPresets_Filters filters;
-    CV_PresetFileSectionCount(filters, ini);
+    filters.PresetSectionsCount(ini);
     if (filters.ImportPresetsFromIni(ini) > 0) {
         for (int i = 0; i < filters.MaxCount; ++i) {
             if (!filters.PresetExists(i))

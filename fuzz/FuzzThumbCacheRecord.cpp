@@ -24,10 +24,12 @@ struct CacheState
     DbConnection writer;
 };
 
+// Never deleted: libFuzzer ends the process with exit(), after which the cache's shared engine
+// may be gone before this state would be.
 CacheState& Cache()
 {
-    static CacheState state;
-    return state;
+    static CacheState* state = new CacheState;
+    return *state;
 }
 
 const char* const Fields[] = {

@@ -53,7 +53,7 @@ QByteArray Encode(const QImage& image, ImageSaveFormat format, const ImageSaveOp
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
+    buffer.open(QIODevice::ReadWrite); // TIFF reads back what it wrote
     if (!EncodeImage(image, format, &buffer, options).isEmpty())
         return {};
     return bytes;
@@ -168,7 +168,7 @@ void Pictures()
     QByteArray pages;
     {
         QBuffer buffer(&pages);
-        buffer.open(QIODevice::WriteOnly);
+        buffer.open(QIODevice::ReadWrite);
         EncodeMultiPageTiff({ Gradient(8, 8, QImage::Format_RGB888),
                               Gradient(6, 4, QImage::Format_Grayscale8) },
                             &buffer);

@@ -608,14 +608,68 @@ bool ReadDicom(DcmFileFormat& file, std::vector<DicomTag>& out)
     return true;
 }
 
+// DICOM bytes in memory as DCMTK reads a file: a value longer than the read limit is skipped and
+// left to be read when asked for, through a factory that makes the stream again at its place.
+// DCMTK's own buffer stream has no such factory, so DCMTK reads every value whole and allocates
+// the length its element claims, whatever the bytes hold: a few kilobytes claiming gigabytes.
+// The bytes must outlive the stream, its factories and every object read from it.
+class DicomMemoryStream : public DcmInputStream
+{
+public:
+    DicomMemoryStream(const char* data, offile_off_t size, offile_off_t offset)
+        : DcmInputStream(&m_producer)
+        , m_data(data)
+        , m_size(size)
+    {
+        m_producer.setBuffer(data, size);
+        m_producer.setEos();
+        if (offset > 0)
+            skip(offset);
+    }
+
+    DcmInputStreamFactory* newFactory() const override
+    {
+        // Positions in a decompressed stream are not positions in the bytes.
+        if (currentProducer() != &m_producer)
+            return nullptr;
+        return new Factory(m_data, m_size, tell());
+    }
+
+private:
+    class Factory : public DcmInputStreamFactory
+    {
+    public:
+        Factory(const char* data, offile_off_t size, offile_off_t offset)
+            : m_data(data)
+            , m_size(size)
+            , m_offset(offset)
+        {
+        }
+        DcmInputStream* create() const override
+        {
+            return new DicomMemoryStream(m_data, m_size, m_offset);
+        }
+        DcmInputStreamFactory* clone() const override { return new Factory(*this); }
+        DcmInputStreamFactoryType ident() const override { return DFT_DcmInputFileStreamFactory; }
+
+    private:
+        const char* m_data;
+        offile_off_t m_size;
+        offile_off_t m_offset;
+    };
+
+    DcmBufferProducer m_producer;
+    const char* m_data;
+    offile_off_t m_size;
+};
+
 bool ReadDicomBytes(const QByteArray& data, FileMetadata::Data& d, QString* error)
 {
-    DcmInputBufferStream stream;
-    stream.setBuffer(data.constData(), offile_off_t(data.size()));
-    stream.setEos();
+    DicomMemoryStream stream(data.constData(), offile_off_t(data.size()), 0);
     DcmFileFormat file;
     file.transferInit();
-    const OFCondition status = file.read(stream, EXS_Unknown, EGL_noChange, DCM_MaxReadLength);
+    // Values longer than the limit stay in the bytes; they are never listed.
+    const OFCondition status = file.read(stream, EXS_Unknown, EGL_noChange, DicomValueLimit);
     file.transferEnd();
     if (status.bad()) {
         SetError(error,

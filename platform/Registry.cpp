@@ -137,7 +137,9 @@ std::optional<RegValue> ParseValueData(const QString& data)
         if (!text || pos != data.size())
             return std::nullopt;
         value.type = RegDataType::String;
-        value.text = *text;
+        // A text ends at its first NUL, as the same text read from its hex form does.
+        const qsizetype nul = text->indexOf(QChar(u'\0'));
+        value.text = nul < 0 ? *text : text->left(nul);
         return value;
     }
     const qsizetype colon = data.indexOf(QLatin1Char(':'));

@@ -226,15 +226,19 @@ TiffTurnResult TurnTiff(const QByteArray& tiff, int orientation)
     const qint64 rowBytes = pixelBytes * width;
     if (TIFFScanlineSize64(in.tif) != uint64_t(rowBytes))
         return Refuse(QStringLiteral("The TIFF layout is not supported."));
+    // The pixels grow row by row as they are read: a header that claims a huge picture over a
+    // few bytes of data fails at its first missing row, before the memory for the claim is taken
+    // (and cleared).
     std::vector<uchar> pixels;
     try {
-        pixels.resize(size_t(rowBytes) * height);
+        pixels.reserve(std::min<size_t>(size_t(rowBytes) * height, size_t(64) << 20));
+        for (uint32_t y = 0; y < height; ++y) {
+            pixels.resize(size_t(rowBytes) * (y + 1));
+            if (TIFFReadScanline(in.tif, pixels.data() + size_t(rowBytes) * y, y, 0) < 0)
+                return Fail(inCtx, "The TIFF picture cannot be read.");
+        }
     } catch (const std::bad_alloc&) {
         return Fail(inCtx, "Not enough memory for the TIFF picture.");
-    }
-    for (uint32_t y = 0; y < height; ++y) {
-        if (TIFFReadScanline(in.tif, pixels.data() + size_t(rowBytes) * y, y, 0) < 0)
-            return Fail(inCtx, "The TIFF picture cannot be read.");
     }
 
     const bool swap = orientation >= 5;
