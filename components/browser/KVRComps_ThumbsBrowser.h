@@ -23,11 +23,11 @@
 #include "KVRComps_ThumbsBrowser_FolderMonitor.h"
 #include "KVRComps_ThumbsBrowser_Layout.h"
 #include "KVRComps_ThumbsBrowser_ScanFilesThread.h"
-#include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_Styles.h"
+#include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
-#include "KVRComps_ThumbsBrowser_Utils_Types.h"
 #include "KVRComps_ThumbsBrowser_info.h"
+#include "KVRComps_ThumbsBrowser_Utils_Types.h"
 
 #include "Imaging.h"
 #include "MainThread.h"
@@ -202,10 +202,10 @@ using TThumbsLoaderThumbLoadedEvent = std::function<void(TThumbsLoader* sender, 
 // One loading run. Created suspended; Explore (main thread) turns the run's sources into thumbs
 // of the browser; Start runs the thread, which loads the thumbs that are not explored yet, the
 // visible ones first: one at a time on its own thread (single-thread mode) or through the
-// browser's pool of load workers, each loading a private copy of one thumb (multithread mode).
-// Results are applied to the browser's thumbs on the main thread, through synchronised calls that
-// are skipped once the browser is gone (and, after Terminate, unless it allowed them). The thread
-// body is in KVRComps_ThumbsBrowser_Loader.cpp.
+// browser's pool of load workers, each loading a private copy of one thumb (multithread mode). Results are applied to
+// the browser's thumbs on the main thread, through synchronised calls that are skipped once the
+// browser is gone (and, after Terminate, unless it allowed them). The thread body is in
+// KVRComps_ThumbsBrowser_Loader.cpp.
 class TThumbsLoader
 {
 public:
@@ -1002,15 +1002,20 @@ public:
     TB_LOOK_PROPERTY(int, ThumbSizeH)
 #undef TB_LOOK_PROPERTY
     // The 16 colours at once, in this order, then one re-application.
-    void ThumbsSetColors(
-        const QColor& theBackcolor, const QColor& theBackSelectedcolor,
-        const QColor& theCaptionFontColor, const QColor& theCaptionFontSelectedColor,
-        const QColor& theCaptionBackColor, const QColor& theCaptionBackSelectedColor,
-        const QColor& theTopTitleFontColor, const QColor& theTopTitleFontSelectedColor,
-        const QColor& theTopTitleBackColor, const QColor& theTopTitleBackSelectedColor,
-        const QColor& theBottomTitleFontColor, const QColor& theBottomTitleFontSelectedColor,
-        const QColor& theBottomTitleBackColor, const QColor& theBottomTitleBackSelectedColor,
-        const QColor& theFrameBorderColor, const QColor& theSelFrameBorderColor);
+    void ThumbsSetColors(const QColor& theBackcolor, const QColor& theBackSelectedcolor,
+                         const QColor& theCaptionFontColor,
+                         const QColor& theCaptionFontSelectedColor,
+                         const QColor& theCaptionBackColor,
+                         const QColor& theCaptionBackSelectedColor,
+                         const QColor& theTopTitleFontColor,
+                         const QColor& theTopTitleFontSelectedColor,
+                         const QColor& theTopTitleBackColor,
+                         const QColor& theTopTitleBackSelectedColor,
+                         const QColor& theBottomTitleFontColor,
+                         const QColor& theBottomTitleFontSelectedColor,
+                         const QColor& theBottomTitleBackColor,
+                         const QColor& theBottomTitleBackSelectedColor,
+                         const QColor& theFrameBorderColor, const QColor& theSelFrameBorderColor);
     // Width and height on screen at once; reading gives the larger.
     int ThumbSize() const;
     void SetThumbSize(int v);
@@ -1058,14 +1063,8 @@ public:
     void SetThumbUserObject(int Idx, std::shared_ptr<TThumbUserObject> Value);
     int GetThumbUserTag(int Idx) const;
     void SetThumbUserTag(int Idx, int Value);
-    int ThumbsCount_Total() const
-    {
-        return fThumbs.Count();
-    }
-    int Scroller_Position() const
-    {
-        return fScrollParams.Pos;
-    }
+    int ThumbsCount_Total() const { return fThumbs.Count(); }
+    int Scroller_Position() const { return fScrollParams.Pos; }
     // Deletes, in the cache's base session, the records of files that no longer exist and/or
     // that lie in the browsed paths. The number deleted; 0 without an active cache.
     int CleanDatabase(bool bNonExisting_Only, bool bInPath_Only);
@@ -1079,15 +1078,9 @@ public:
     // The sample takes the caption style of the style options and the caption columns are
     // sized again; with bReapply every thumb takes the layout. Nothing under the style lock.
     void ApplyStyle(bool bReapply);
-    void LockStyle()
-    {
-        ++fStyleLocked;
-    }
+    void LockStyle() { ++fStyleLocked; }
     void UnlockStyle();
-    int StyleLocked() const
-    {
-        return fStyleLocked;
-    }
+    int StyleLocked() const { return fStyleLocked; }
     // Sizes the caption columns for the column caption styles: every shown kind without a width
     // gets an equal share, the others none, and the widths are scaled to sum to 100.
     void ComputeCaptionColumnWidths();
@@ -1128,10 +1121,7 @@ public:
     bool HeaderMoveStart(const QPoint& p);
     void HeaderMoveTo(int x);
     void HeaderDragEnd();
-    int HeaderSelectedColIdx() const
-    {
-        return fHeaderSelectedColIdx;
-    }
+    int HeaderSelectedColIdx() const { return fHeaderSelectedColIdx; }
 
     // ---- Layout, scrolling and painting (KVRComps_ThumbsBrowser_Layout.cpp). Browser
     // coordinates are the control's own (its border included).
@@ -1149,35 +1139,17 @@ public:
     // thumb the sample's layout once the count is back at 0.
     void LockLayout();
     void UnLockLayout(bool bDoUpdateLayout);
-    int LayoutLocked() const
-    {
-        return fLayoutLocked;
-    }
-    const TThumbsBrowser_GridLayout& GridLayout() const
-    {
-        return fGrid;
-    }
-    const TThumbsBrowser_ScrollParams& ScrollParams() const
-    {
-        return fScrollParams;
-    }
-    const TThumbsBrowser_VisibleRange& DisplayedRange() const
-    {
-        return fRange;
-    }
+    int LayoutLocked() const { return fLayoutLocked; }
+    const TThumbsBrowser_GridLayout& GridLayout() const { return fGrid; }
+    const TThumbsBrowser_ScrollParams& ScrollParams() const { return fScrollParams; }
+    const TThumbsBrowser_VisibleRange& DisplayedRange() const { return fRange; }
     // First and last visible index on screen (-1 without visible thumbs).
     int FirstDisplayedIdx() const;
     int LastDisplayedIdx() const;
     // The back buffer and where it is shown (empty before the first layout).
-    const QImage& DisplayBackBuffer() const
-    {
-        return fDisplayBackBuffer;
-    }
+    const QImage& DisplayBackBuffer() const { return fDisplayBackBuffer; }
     QRect DisplayRect() const;
-    bool ScrollBarShown() const
-    {
-        return fScrollBarShown;
-    }
+    bool ScrollBarShown() const { return fScrollBarShown; }
     // The display offset of the view (pixels along the scroll direction).
     int ScrollOffset() const;
 
@@ -1203,77 +1175,35 @@ public:
     int GotoFileName(const QString& FileName, bool select);
 
     // View properties (each change redraws).
-    TTB_Browser_BackgroundType BackgroundType() const
-    {
-        return fBackgroundType;
-    }
+    TTB_Browser_BackgroundType BackgroundType() const { return fBackgroundType; }
     void SetBackgroundType(TTB_Browser_BackgroundType v);
-    QColor BackgroundColor() const
-    {
-        return fBackgroundColor;
-    }
+    QColor BackgroundColor() const { return fBackgroundColor; }
     void SetBackgroundColor(const QColor& v);
-    QColor Background2ndColor() const
-    {
-        return fBackground2ndColor;
-    }
+    QColor Background2ndColor() const { return fBackground2ndColor; }
     void SetBackground2ndColor(const QColor& v);
-    int ThumbsSpacingX() const
-    {
-        return fspacingX;
-    }
+    int ThumbsSpacingX() const { return fspacingX; }
     void SetThumbsSpacingX(int v);
-    int ThumbsSpacingY() const
-    {
-        return fspacingY;
-    }
+    int ThumbsSpacingY() const { return fspacingY; }
     void SetThumbsSpacingY(int v);
-    int ThumbsSpacing() const
-    {
-        return std::max(fspacingX, fspacingY);
-    }
+    int ThumbsSpacing() const { return std::max(fspacingX, fspacingY); }
     void SetThumbsSpacing(int v);
     // -1 (no limit) or above 0; below -1 becomes -1, 0 is refused.
-    int MaxRows() const
-    {
-        return fMaxRows;
-    }
+    int MaxRows() const { return fMaxRows; }
     void SetMaxRows(int v);
-    int MaxCols() const
-    {
-        return fMaxCols;
-    }
+    int MaxCols() const { return fMaxCols; }
     void SetMaxCols(int v);
-    bool Centered() const
-    {
-        return fCentered;
-    }
+    bool Centered() const { return fCentered; }
     void SetCentered(bool v);
-    int FixedMarginLeft() const
-    {
-        return fBrowserOwnMarginLeft;
-    }
+    int FixedMarginLeft() const { return fBrowserOwnMarginLeft; }
     void SetFixedMarginLeft(int v);
-    int FixedMarginTop() const
-    {
-        return fBrowserOwnMarginTop;
-    }
+    int FixedMarginTop() const { return fBrowserOwnMarginTop; }
     void SetFixedMarginTop(int v);
-    int FixedMarginRight() const
-    {
-        return fBrowserOwnMarginRight;
-    }
+    int FixedMarginRight() const { return fBrowserOwnMarginRight; }
     void SetFixedMarginRight(int v);
-    int FixedMarginBottom() const
-    {
-        return fBrowserOwnMarginBottom;
-    }
+    int FixedMarginBottom() const { return fBrowserOwnMarginBottom; }
     void SetFixedMarginBottom(int v);
     // The pictures the thumbs are painted with (owned, loaded from the program's resources).
-    TTB_GraphicResources* LayoutResources() const
-    {
-        return fLayoutResources.get();
-    }
+    TTB_GraphicResources* LayoutResources() const { return fLayoutResources.get(); }
 
     // Raised while painting for a thumb without a source that is not explored yet (the host
     // fills it), then OnThumbLoaded.
@@ -1285,19 +1215,10 @@ public:
     // mouse.
     TThumbEx* Thumbat(int X, int Y) const;
     bool ThumbIsMouseOver(const TThumbEx* theThumb) const;
-    int MouseHoverThIdx() const
-    {
-        return fMouseHoverThIdx;
-    }
-    int HintThumbIdx() const
-    {
-        return fHintThumbIdx;
-    }
+    int MouseHoverThIdx() const { return fMouseHoverThIdx; }
+    int HintThumbIdx() const { return fHintThumbIdx; }
     // The cursor over the view (the pointed parts of a thumb take CursorPointed).
-    Qt::CursorShape Cursor() const
-    {
-        return fCursor;
-    }
+    Qt::CursorShape Cursor() const { return fCursor; }
     void SetCursor(Qt::CursorShape v);
     // The drag timer's interval of the process-wide drag handler (at least 100 ms).
     int DragScrollInterval() const;
@@ -1320,8 +1241,9 @@ public:
     // bMove: the transfer, true for a move.
     using TThumbsBrowser_DragDropAcceptEvent
         = std::function<void(TThumbsBrowser* sender, bool& bAccept, bool& bMove)>;
-    using TThumbsBrowser_NativeDragDropEvent = std::function<void(
-        TThumbsBrowser* sender, TThumbsBrowser* Source, int X, int Y, bool& bHandled, bool& bMove)>;
+    using TThumbsBrowser_NativeDragDropEvent
+        = std::function<void(TThumbsBrowser* sender, TThumbsBrowser* Source, int X, int Y,
+                             bool& bHandled, bool& bMove)>;
     using TThumbsBrowser_ExplorerDragDropEvent
         = std::function<void(TThumbsBrowser* sender, TThumbsBrowser* Source, int X, int Y,
                              QStringList& files, bool& bHandled, bool& bMove)>;
@@ -1336,22 +1258,10 @@ public:
     TThumbsBrowserDragDropEvent OnDragDrop;
 
     // ---- Progress panel of folder-tree collection
-    QFrame* BrowseFoldersProgressPanel() const
-    {
-        return fBrowseFoldersProgress_Panel;
-    }
-    QPushButton* BrowseFoldersProgressButton() const
-    {
-        return fBrowseFoldersProgress_Button;
-    }
-    QLabel* BrowseFoldersProgressDisplay() const
-    {
-        return fBrowseFoldersProgress_Display;
-    }
-    QScrollBar* Scroller() const
-    {
-        return fScroller;
-    }
+    QFrame* BrowseFoldersProgressPanel() const { return fBrowseFoldersProgress_Panel; }
+    QPushButton* BrowseFoldersProgressButton() const { return fBrowseFoldersProgress_Button; }
+    QLabel* BrowseFoldersProgressDisplay() const { return fBrowseFoldersProgress_Display; }
+    QScrollBar* Scroller() const { return fScroller; }
     QString ShortenPathForDisplay(const QString& path) const;
     void UpdateRecursiveProgressPanel();
 
@@ -1380,18 +1290,9 @@ public:
     // The window for one thumb, placed under it.
     void ShowInfo(TThumbEx* theThumb, QWidget* theEmbeddingPanel = nullptr);
     void CloseInfo();
-    bool InfoFormOpened() const
-    {
-        return FInfoFormOpened;
-    }
-    TThumbsbrowser_InfoForm* InfoForm() const
-    {
-        return fThumbsbrowser_InfoForm.data();
-    }
-    TThumbsbrowser_InfoForm_Status InfoForm_Status() const
-    {
-        return fInfoForm_Status;
-    }
+    bool InfoFormOpened() const { return FInfoFormOpened; }
+    TThumbsbrowser_InfoForm* InfoForm() const { return fThumbsbrowser_InfoForm.data(); }
+    TThumbsbrowser_InfoForm_Status InfoForm_Status() const { return fInfoForm_Status; }
     // The window wrote metadata into a file / renamed a file / closes.
     void HandleInfoFormSaveFileMetadata(const QString& fileName);
     void HandleInfoFormAcceptFilenameChange(const QString& oldName, const QString& newName);
@@ -1780,7 +1681,8 @@ private:
     // when the release ended there.
     bool MouseUpEndsInHeaderOrDrag(Qt::MouseButton button, Qt::KeyboardModifiers shift,
                                    const QPoint& p);
-    void EvaluateClickAt(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, const QPoint& p);
+    void EvaluateClickAt(Qt::MouseButton button, Qt::KeyboardModifiers modifiers,
+                         const QPoint& p);
     int fMouseHoverThIdx = -1;
     int fHintThumbIdx = -1;
     bool fMouseDownFlag = false;
