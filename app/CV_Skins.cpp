@@ -54,7 +54,7 @@ constexpr std::array<TCV_SkinColors, kSkinCount> kSkins { {
                0x877C4A /* #4A7C87 */ }),
     // Skin 2: greys.
     MakeSkin({ 0x202020 /* #202020 */, 0xFFFFFF /* #FFFFFF */, 0xDADADA /* #DADADA */,
-               0xEDEDED /* #EDEDED */, 0xA0A0A0 /* #A0A0A0 */, 0xC8C8C8 /* #C8C8C8 */,
+               0xE0E0E0 /* #E0E0E0 */, 0xA0A0A0 /* #A0A0A0 */, 0xC8C8C8 /* #C8C8C8 */,
                0x808080 /* #808080 */, 0x8C8C8C /* #8C8C8C */, 0xFFFFFF /* #FFFFFF */,
                0x6E6E6E /* #6E6E6E */ }),
     // Skin 3: green.

@@ -18,6 +18,7 @@
 #include "Prompts.h"
 
 #include <QActionGroup>
+#include <QComboBox>
 #include <QDockWidget>
 #include <QFrame>
 #include <QMenu>
@@ -104,6 +105,27 @@ void SetPaletteColor(QWidget* w, QPalette::ColorRole role, const QColor& color)
     QPalette p = w->palette();
     p.setColor(role, color);
     w->setPalette(p);
+}
+
+// An edit field's colour, for its edit part (a combo box's face is its button). A skin's sheet
+// paints edits and combo boxes over their palette: under a skin the field restates its colour
+// in a sheet of its own, which wins over the window's.
+void ColorEditField(QWidget* edit, const QColor& color, bool skinned)
+{
+    // The sheet goes first: taking a sheet off gives the widget back the palette it had before.
+    if (skinned && !edit->objectName().isEmpty()) {
+        edit->setStyleSheet(
+            QStringLiteral("#%1 { background-color: %2; }").arg(edit->objectName(), color.name()));
+        edit->setProperty(kPinnedProperty, true);
+    } else if (IsPinned(edit)) {
+        edit->setProperty(kPinnedProperty, QVariant());
+        edit->setStyleSheet(QString());
+    }
+    QPalette p = edit->palette();
+    p.setColor(QPalette::Base, color);
+    if (qobject_cast<QComboBox*>(edit))
+        p.setColor(QPalette::Button, color);
+    edit->setPalette(p);
 }
 
 // A slider's four colours: its back, its handle and the handle's border, and its long line (the
@@ -193,11 +215,11 @@ void TCV_MainForm::ApplySkinColors(QWidget* window)
          { "ComboBox_Files_DateTime_Style", "ComboBox_Files_Renaming", "Edit_minorSubject",
            "Edit_SepAuthor", "Edit_Author", "Edit_SepMain_Files", "Edit_Description" })
         for (QWidget* edit : FindNamed(roots, QLatin1String(name)))
-            SetPaletteColor(edit, QPalette::Base, editColor);
+            ColorEditField(edit, editColor, column != kNoSkin);
 
-    // The status panels' bevel.
+    // The status panels' bevel (the filter status is a label of its own).
     const bool flat = SkinFlatStatusBevel(column);
-    for (const char* name : { "Panel_ThumbsReady", "Panel_ThumbsFilter_Status" })
+    for (const char* name : { "Panel_ThumbsReady", "Label_ThumbsFilter_Status" })
         for (QWidget* w : FindNamed({ window }, QLatin1String(name)))
             if (auto* frame = qobject_cast<QFrame*>(w)) {
                 frame->setFrameShape(flat ? QFrame::Box : QFrame::NoFrame);

@@ -38,14 +38,17 @@ bool SystemColorRole(int index, QPalette::ColorGroup* group, QPalette::ColorRole
         r = QPalette::Text;
         break;
     case COLOR_CAPTIONTEXT:
-        r = QPalette::HighlightedText;
+        // The text of a window's title: readable on the borders and panels around it.
+        r = QPalette::WindowText;
         break;
     case COLOR_ACTIVEBORDER:
-        r = QPalette::Window;
+        // Borders are drawn in the palette's border shades, so that they stand out from the
+        // window and the buttons they surround.
+        r = QPalette::Mid;
         break;
     case COLOR_INACTIVEBORDER:
         g = QPalette::Inactive;
-        r = QPalette::Window;
+        r = QPalette::Midlight;
         break;
     case COLOR_APPWORKSPACE:
         r = QPalette::Dark;

@@ -1458,8 +1458,8 @@ private:
     // The picture information window.
     TThumbsbrowser_InfoForm* EnsureInfoForm(QWidget* theEmbeddingPanel, bool& bCreated);
     void PlaceInfoForm(const QPoint& offset);
-    // After a launch: a new window takes the last window's size; the host hears of it.
-    void InfoFormLaunched(TThumbsbrowser_InfoForm* form, bool bCreated);
+    // After a launch: the window counts as open and the host hears of it.
+    void InfoFormLaunched();
     void Notification(QObject* removed);
     // An open window follows a click that nothing else handled.
     void InfoFollowClick(TThumbEx* clicked);

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <optional>
+
 TThumbsbrowser_InfoForm* TThumbsBrowser::EnsureInfoForm(QWidget* theEmbeddingPanel, bool& bCreated)
 {
     bCreated = false;
@@ -50,7 +52,13 @@ void TThumbsBrowser::PlaceInfoForm(const QPoint& offset)
     QPoint pos = mapToGlobal(offset);
     const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     if (s) {
-        const QRect area = s->geometry();
+        const QRect area = s->availableGeometry();
+        // A window larger than the screen (a size remembered on a larger one) is made to fit.
+        const QSize frameExtra = form->frameGeometry().size() - form->size();
+        const QSize fits(std::min(form->width(), area.width() - frameExtra.width()),
+                         std::min(form->height(), area.height() - 10 - frameExtra.height()));
+        if (fits != form->size())
+            form->resize(fits.expandedTo(form->minimumSize()));
         const int h = form->frameGeometry().height();
         const int w = form->frameGeometry().width();
         pos.setY(std::min(std::max(pos.y(), area.top()), area.top() + area.height() - h - 10));
@@ -59,10 +67,8 @@ void TThumbsBrowser::PlaceInfoForm(const QPoint& offset)
     form->move(pos);
 }
 
-void TThumbsBrowser::InfoFormLaunched(TThumbsbrowser_InfoForm* form, bool bCreated)
+void TThumbsBrowser::InfoFormLaunched()
 {
-    if (bCreated)
-        form->ApplyFormStatus(fInfoForm_Status);
     FInfoFormOpened = true;
     if (OnInfoFormOpened)
         OnInfoFormOpened(this);
@@ -76,12 +82,17 @@ void TThumbsBrowser::ShowInfo(QWidget* theEmbeddingPanel)
     }
     bool created = false;
     TThumbsbrowser_InfoForm* form = EnsureInfoForm(theEmbeddingPanel, created);
+    // A new window takes its remembered size first: it is placed with that size.
+    if (created)
+        form->ApplyFormStatus(fInfoForm_Status);
     PlaceInfoForm(QPoint(0, 0));
     // The window copies what it shows of the thumbs; it keeps no link to them.
     if (!form->Launch_Multi(fSelectedThumbs, nullptr, nullptr, fMetaTags.get(),
                             fMetaData_Options.get(), OnMetadataVisibility))
         return;
-    InfoFormLaunched(form, created);
+    // Shown, the window has its frame: placed again with it, it stays inside the screen.
+    PlaceInfoForm(QPoint(0, 0));
+    InfoFormLaunched();
 }
 
 void TThumbsBrowser::ShowInfo(TThumbEx* theThumb, QWidget* theEmbeddingPanel)
@@ -91,17 +102,22 @@ void TThumbsBrowser::ShowInfo(TThumbEx* theThumb, QWidget* theEmbeddingPanel)
     const int idx = GetThumbIdx(theThumb);
     bool created = false;
     TThumbsbrowser_InfoForm* form = EnsureInfoForm(theEmbeddingPanel, created);
+    if (created)
+        form->ApplyFormStatus(fInfoForm_Status);
+    std::optional<QPoint> offset;
     if (idx >= 0) {
         // Centred under the thumb.
         const QRect cell = RectThumb2Browser(idx);
-        const int x = cell.left() + (int(theThumb->TotalWidth()) - form->width()) / 2;
-        const int y = cell.top() + int(theThumb->TotalHeight());
-        PlaceInfoForm(QPoint(x, y));
+        offset = QPoint(cell.left() + (int(theThumb->TotalWidth()) - form->width()) / 2,
+                        cell.top() + int(theThumb->TotalHeight()));
+        PlaceInfoForm(*offset);
     }
     if (!form->Launch_Single(theThumb, idx, nullptr, nullptr, fMetaTags.get(),
                              fMetaData_Options.get(), OnMetadataVisibility))
         return;
-    InfoFormLaunched(form, created);
+    if (offset)
+        PlaceInfoForm(*offset); // with its frame, now that it is shown
+    InfoFormLaunched();
 }
 
 void TThumbsBrowser::CloseInfo()

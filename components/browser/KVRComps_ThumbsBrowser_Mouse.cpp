@@ -144,27 +144,30 @@ void TThumbsBrowser::mouseMoveEvent(QMouseEvent* event)
         return;
     }
 
-    const int idx = GetThumbIdxbyMousexy(p.x(), p.y());
-    if (idx < 0)
-        return; // the hover stays as it was
-    TThumbEx* thumb = fVisibleThumbs.Items(idx);
-
-    // A press on a thumb moved far enough starts a drag of the selection.
+    // A press on a thumb moved far enough starts a drag of the selection. The thumb is the one
+    // pressed: a quick move may already be over another one.
     TThumbsBrowser_DragDropHandler* dd = TThumbsBrowser_DragDropHandler::Global();
     if (down && fDragDropOptions->IsDDSource() && Beyond(p, fMouseDownPoint)
         && !(dd && dd->DraggingActive())) {
+        const int pressedIdx = GetThumbIdxbyMousexy(fMouseDownPoint.x(), fMouseDownPoint.y());
+        if (pressedIdx < 0)
+            return; // a press beside the thumbs drags nothing
+        TThumbEx* pressed = fVisibleThumbs.Items(pressedIdx);
         ClearHover();
-        if (!thumb->Selected()) {
+        if (!pressed->Selected()) {
             Qt::KeyboardModifiers keys;
             keys.setFlag(Qt::ShiftModifier, fShiftFlag);
             keys.setFlag(Qt::ControlModifier, fCTRLFlag);
-            EvaluateClickAt(Qt::LeftButton, keys, p);
+            EvaluateClickAt(Qt::LeftButton, keys, fMouseDownPoint);
         }
         if (SelectedCount() == 0 || !dd)
             return;
         dd->NotifyStartDragRequest(this, p);
         return;
     }
+    const int idx = GetThumbIdxbyMousexy(p.x(), p.y());
+    if (idx < 0)
+        return; // the hover stays as it was
     MouseMoveOverThumb(idx, p);
 }
 
@@ -343,9 +346,8 @@ void TThumbsBrowser::DblClick(const QPoint& p)
                 return;
             case st_WPDFolder:
             case st_WPDFolderNav: {
-                const QString device = fBrowser_WPD_DeviceID.isEmpty()
-                    ? t->AttachedWPDInfo().DevID
-                    : fBrowser_WPD_DeviceID;
+                const QString device = fBrowser_WPD_DeviceID.isEmpty() ? t->AttachedWPDInfo().DevID
+                                                                       : fBrowser_WPD_DeviceID;
                 const QString folder = t->AttachedWPDInfo().Rcd.ID;
                 try {
                     NavigateToWPDFolder(device, folder, TIEWPDObjectTypes { iewFile, iewFolder });

@@ -86,6 +86,8 @@ QImage TB_ResampleLanczos3(const QImage& source, int w, int h);
 // blurred by `radius`, flattened onto white (24-bit). The result is larger than the picture by
 // the shadow's reach; the picture sits at (max(0, radius - offset), same).
 QImage TB_AddSoftShadow(const QImage& source, int radius, int offset);
+// How much wider and higher TB_AddSoftShadow makes a picture.
+int TB_SoftShadowReach(int radius, int offset);
 
 // ---- Pages
 // ----------------------------------------------------------------------------------------

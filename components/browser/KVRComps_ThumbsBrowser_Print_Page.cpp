@@ -211,20 +211,24 @@ bool TThumbsPrintPage::GetBitmap(QImage& bmp, unsigned dpi, double w_inch, doubl
         const int T = TB_PrintWantedSide(std::max(w, h), res, dpi, S);
         QImage picture = PictureFor(item, bufferSize, T);
         if (!picture.isNull() && T > 0) {
+            // A shadow takes its room from the picture: picture and shadow together are no
+            // larger than the picture alone would be, so they stay inside the cell.
+            const int d = TB_Round(S * 0.03);
+            const int reach = TB_SoftShadowReach(d, d);
+            const bool shadow = options.HasDropShadows && T > reach;
+            const int side = shadow ? T - reach : T;
             const double aspect = double(picture.width()) / picture.height();
             int pw, ph;
             if (picture.width() > picture.height()) {
-                pw = T;
-                ph = std::max(1, TB_Round(T / aspect));
+                pw = side;
+                ph = std::max(1, TB_Round(side / aspect));
             } else {
-                ph = T;
-                pw = std::max(1, TB_Round(aspect * T));
+                ph = side;
+                pw = std::max(1, TB_Round(aspect * side));
             }
             picture = TB_ResampleLanczos3(picture, pw, ph);
-            if (options.HasDropShadows && !picture.isNull()) {
-                const int d = TB_Round(S * 0.03);
+            if (shadow && !picture.isNull())
                 picture = TB_AddSoftShadow(picture, d, d);
-            }
             if (!picture.isNull())
                 painter.drawImage(x + (S - picture.width()) / 2, y + (S - picture.height()) / 2,
                                   picture);

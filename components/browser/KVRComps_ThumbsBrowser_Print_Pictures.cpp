@@ -117,6 +117,13 @@ QImage TB_ResampleLanczos3(const QImage& source, int w, int h)
     return dst;
 }
 
+int TB_SoftShadowReach(int radius, int offset)
+{
+    const int r = std::max(radius, 0);
+    const int off = std::max(offset, 0);
+    return std::max(0, r - off) + off + r;
+}
+
 QImage TB_AddSoftShadow(const QImage& source, int radius, int offset)
 {
     if (source.isNull())
@@ -127,8 +134,8 @@ QImage TB_AddSoftShadow(const QImage& source, int radius, int offset)
     const int w = pic.width();
     const int h = pic.height();
     const int pos = std::max(0, r - off); // where the picture sits
-    const int outW = pos + off + w + r;
-    const int outH = pos + off + h + r;
+    const int outW = w + TB_SoftShadowReach(r, off);
+    const int outH = h + TB_SoftShadowReach(r, off);
 
     // The shadow: the picture's rectangle moved by the offset, blurred by the radius.
     std::vector<float> alpha(size_t(outW) * size_t(outH), 0.0f);

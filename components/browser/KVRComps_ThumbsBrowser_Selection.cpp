@@ -718,20 +718,20 @@ void TThumbsBrowser::MoveSelectedThumbs(TThumbsBrowser* sourceBrowser,
         }
         if (moved.empty())
             return;
-        const int n = int(v.size());
-        const int m = int(moved.size());
-        const int pos = std::clamp(dropIdx, 0, n - m);
-        for (TThumbEx* t : moved) {
-            v.erase(std::find(v.begin(), v.end(), t));
-            v.push_back(t);
+        // The moved thumbs land, in their visible order, before the thumb the insertion mark
+        // stood before (the first one at or after the drop position that stays where it is);
+        // with none, at the end.
+        TThumbEx* anchor = nullptr;
+        for (int i = std::max(dropIdx, 0); i < int(v.size()); ++i) {
+            if (!v[size_t(i)]->Selected()) {
+                anchor = v[size_t(i)];
+                break;
+            }
         }
-        TThumbEx* const anchor = v[size_t(pos)];
-        for (TThumbEx* t : moved) {
-            if (t == anchor)
-                continue;
+        for (TThumbEx* t : moved)
             v.erase(std::find(v.begin(), v.end(), t));
-            v.insert(std::find(v.begin(), v.end(), anchor), t);
-        }
+        v.insert(anchor ? std::find(v.begin(), v.end(), anchor) : v.end(), moved.begin(),
+                 moved.end());
         for (size_t i = 0; i < v.size(); ++i)
             v[i]->SetLastVisibleIdx(int(i));
         fSelectedIndex = fSelectedThumbs.empty() ? -1 : GetThumbIdx(fSelectedThumbs.back());

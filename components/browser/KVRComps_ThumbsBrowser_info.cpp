@@ -24,6 +24,7 @@
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSplitter>
 #include <QTabBar>
 #include <QVBoxLayout>
@@ -180,6 +181,8 @@ void TThumbsbrowser_InfoForm::BuildControls()
         = [this](QObject*, TThumbsbrowser_MetaData_Field*) { PanelModified(); };
     ExifIptcPanel1->OnFileInfoSaved
         = [this](QObject*, TThumbsbrowser_MetaData_FileRcd* rcd) { PanelSavedFile(rcd); };
+    // What is being typed into a cell counts as an edit before it is committed.
+    ExifIptcPanel1->OnEditing = [this](QObject*) { UpdateControls(); };
     Splitter->addWidget(Panel_info);
 
     auto* right = new QWidget(Splitter);
@@ -195,7 +198,10 @@ void TThumbsbrowser_InfoForm::BuildControls()
     BuildPreview(right);
     rightLayout->addWidget(PreviewArea, 1);
     Splitter->addWidget(right);
+    // Both sides share the width, and a larger window gives both more.
+    Splitter->setStretchFactor(0, 1);
     Splitter->setStretchFactor(1, 1);
+    Splitter->setChildrenCollapsible(false);
     layout->addWidget(Splitter, 1);
 }
 
@@ -351,9 +357,27 @@ void TThumbsbrowser_InfoForm::ApplyFormStatus(const TThumbsbrowser_InfoForm_Stat
     fFormStatus = value;
     if (!fEmbedded)
         resize(value.W, value.H);
+    fSplitPending = value.SplitInfoWidth;
+    if (isVisible())
+        ApplySplit();
+}
+
+void TThumbsbrowser_InfoForm::ApplySplit()
+{
+    fSplitSet = true;
     const int total = Splitter->width();
-    const int rest = std::max(1, total - value.SplitInfoWidth);
-    Splitter->setSizes({ value.SplitInfoWidth, rest });
+    // Without a remembered split the metadata side takes a little more than half: its value
+    // column must be in sight next to the descriptions.
+    const int info = fSplitPending >= 0 ? std::min(fSplitPending, total) : total * 55 / 100;
+    fSplitPending = -1;
+    Splitter->setSizes({ info, std::max(1, total - info) });
+}
+
+void TThumbsbrowser_InfoForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!fSplitSet || fSplitPending >= 0)
+        ApplySplit();
 }
 
 // ---- Items --------------------------------------------------------------------------------------
@@ -541,9 +565,10 @@ void TThumbsbrowser_InfoForm::UpdateControls()
     button_AddMetaTags_Exif->setEnabled(rcd && !ExifIptcPanel1->HasExif() && rcd->ExifEditable());
     button_AddMetaTags_Iptc->setEnabled(rcd && !ExifIptcPanel1->HasIptc() && rcd->IptcEditable());
 
-    Button_save->setEnabled(!fEditStatus.IsEmpty());
+    const bool typing = ExifIptcPanel1->EditorPending();
+    Button_save->setEnabled(!fEditStatus.IsEmpty() || typing);
     const bool name = fEditStatus.Contains(tbiEdited_FileName);
-    const bool meta = fEditStatus.Contains(tbiEdited_MetaInfo);
+    const bool meta = fEditStatus.Contains(tbiEdited_MetaInfo) || typing;
     Button_save->setText(ResStr(!name ? 4006 : meta ? 4007 : 4008));
 }
 
@@ -612,9 +637,8 @@ void TThumbsbrowser_InfoForm::button_AddMetaTags_IptcClick()
 void TThumbsbrowser_InfoForm::Button_saveClick()
 {
     const std::vector<TThumbsBrowser_MetaSaveResult> saved = ExifIptcPanel1->SaveModifiedInfo();
-    const bool metaKept = std::any_of(saved.begin(), saved.end(), [](const auto& result) {
-        return result.Status == mss_Failed;
-    });
+    const bool metaKept = std::any_of(
+        saved.begin(), saved.end(), [](const auto& result) { return result.Status == mss_Failed; });
     const int idx = CurrentIndex();
     if (idx >= 0 && fEditStatus.Contains(tbiEdited_FileName)) {
         QString error;
@@ -670,6 +694,11 @@ bool TThumbsbrowser_InfoForm::RenameCurrent(QString* error)
 
 void TThumbsbrowser_InfoForm::closeEvent(QCloseEvent* event)
 {
+    // Edits not saved yet, typing included, are asked about before they go with the window.
+    if (!ExifIptcPanel1->ResolvePendingEdits()) {
+        event->ignore();
+        return;
+    }
     fFormStatus.W = width();
     fFormStatus.H = height();
     fFormStatus.SplitInfoWidth = Panel_info->width();

@@ -42,7 +42,7 @@ class TThumbsBrowser_LoadPicThread;
 namespace Platform {
 class MoviePlayer;
 class PictureView;
-}
+} // namespace Platform
 
 // Size and split of the window at its last close.
 struct TThumbsbrowser_InfoForm_Status
@@ -136,9 +136,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Gives the splitter its sizes: the remembered split, or the metadata side's share.
+    void ApplySplit();
     // What a record cannot hold of its item: the copy of the thumb's picture and a device
     // object's location and date.
     struct ItemExtra
@@ -205,6 +208,10 @@ private:
     bool fUprightByExif = true; // the browser's options at the launch
     std::shared_ptr<TThumbsBrowser_LoadPicThread> floadThread;
     TThumbsbrowser_InfoForm_Status fFormStatus;
+    // The width of the metadata side still to be given to the splitter when it is first shown
+    // (-1: none remembered, it takes its share of the width then).
+    int fSplitPending = -1;
+    bool fSplitSet = false;
     int fTabsBuilding = 0;
     QStackedLayout* fPreviewStack = nullptr;
     double fFittedZoom = 0; // the preview's zoom at its last fitting

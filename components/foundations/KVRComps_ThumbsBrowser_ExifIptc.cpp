@@ -14,12 +14,16 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -93,6 +97,42 @@ bool IsNonLocal(const TThumbsbrowser_MetaData_FileRcd& rcd)
         || TB_IsWPDPath(name);
 }
 
+// The tables' cell editors, as the standard delegate makes them, reported to the panel when
+// they open and when they go.
+class CellEditorDelegate : public QStyledItemDelegate
+{
+public:
+    using OpenedEvent = std::function<void(QWidget* editor, const QModelIndex& index)>;
+    using ClosedEvent = std::function<void(QWidget* editor)>;
+
+    CellEditorDelegate(QObject* parent, OpenedEvent opened, ClosedEvent closed)
+        : QStyledItemDelegate(parent)
+        , fOpened(std::move(opened))
+        , fClosed(std::move(closed))
+    {
+    }
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override
+    {
+        QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+        if (editor && fOpened)
+            fOpened(editor, index);
+        return editor;
+    }
+
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override
+    {
+        if (fClosed)
+            fClosed(editor);
+        QStyledItemDelegate::destroyEditor(editor, index);
+    }
+
+private:
+    OpenedEvent fOpened;
+    ClosedEvent fClosed;
+};
+
 } // namespace
 
 TThumbsBrowser_ExifIptcPanel::TThumbsBrowser_ExifIptcPanel(QWidget* owner)
@@ -156,6 +196,12 @@ void TThumbsBrowser_ExifIptcPanel::BuildTab(TThumbsbrowser_MetaData_Type kind)
     parts.grid->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
                                 | QAbstractItemView::AnyKeyPressed);
     layout->addWidget(parts.grid, 1);
+    parts.grid->setItemDelegate(new CellEditorDelegate(
+        parts.grid,
+        [this, kind](QWidget* editor, const QModelIndex& index) {
+            EditorOpened(editor, kind, index);
+        },
+        [this](QWidget* editor) { EditorClosed(editor); }));
 
     connect(parts.grid, &QTableWidget::cellChanged, this,
             [this, kind](int row, int column) { CellChanged(kind, row, column); });
@@ -243,6 +289,7 @@ bool TThumbsBrowser_ExifIptcPanel::ResolvePendingEdits()
 {
     if (fAsking)
         return false;
+    CommitOpenEditor();
     if (!HasPendingEdits())
         return true;
     Platform::PromptButton answer = Platform::PromptButton::None;
@@ -260,7 +307,58 @@ bool TThumbsBrowser_ExifIptcPanel::ResolvePendingEdits()
 
 bool TThumbsBrowser_ExifIptcPanel::HasPendingEdits() const
 {
-    return fedFields && fedFields->Count() > 0;
+    return (fedFields && fedFields->Count() > 0) || EditorPending();
+}
+
+// ---- Cell editors -------------------------------------------------------------------------------
+
+bool TThumbsBrowser_ExifIptcPanel::EditorPending() const
+{
+    const auto* line = qobject_cast<const QLineEdit*>(fOpenEditor.data());
+    return line && fOpenEditorIndex.isValid()
+        && line->text() != fOpenEditorIndex.data(Qt::EditRole).toString();
+}
+
+void TThumbsBrowser_ExifIptcPanel::CommitOpenEditor()
+{
+    const QPointer<QWidget> editor = fOpenEditor;
+    const QPointer<QAbstractItemDelegate> delegate = fOpenEditorDelegate;
+    if (!editor || !delegate)
+        return;
+    // As Enter in the editor: its text goes into the cell (a typed value, checked like any
+    // other), then the editor closes.
+    emit delegate->commitData(editor);
+    if (editor && delegate && fOpenEditor == editor)
+        emit delegate->closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TThumbsBrowser_ExifIptcPanel::EditorOpened(QWidget* editor, TThumbsbrowser_MetaData_Type kind,
+                                                const QModelIndex& index)
+{
+    fOpenEditor = editor;
+    fOpenEditorDelegate = fTabs[size_t(kind)].grid->itemDelegate();
+    fOpenEditorIndex = index;
+    if (auto* line = qobject_cast<QLineEdit*>(editor))
+        connect(line, &QLineEdit::textEdited, this, [this] {
+            if (OnEditing)
+                OnEditing(this);
+        });
+}
+
+void TThumbsBrowser_ExifIptcPanel::EditorClosed(QWidget* editor)
+{
+    if (editor != fOpenEditor)
+        return;
+    fOpenEditor = nullptr;
+    fOpenEditorDelegate = nullptr;
+    fOpenEditorIndex = QPersistentModelIndex();
+    if (OnEditing)
+        OnEditing(this);
+    // A value refused while its editor was open is told now that the editor is gone.
+    if (!fRefusedValueMessage.isEmpty()) {
+        const QString message = std::exchange(fRefusedValueMessage, QString());
+        Platform::CurrentPrompts().Message(QString(), message, Platform::PromptIcon::Warning);
+    }
 }
 
 TThumbsbrowser_MetaData_FileRcd* TThumbsBrowser_ExifIptcPanel::ShownRcd() const
@@ -346,6 +444,8 @@ bool TThumbsBrowser_ExifIptcPanel::ForceIptc()
 
 std::vector<TThumbsBrowser_MetaSaveResult> TThumbsBrowser_ExifIptcPanel::SaveModifiedInfo()
 {
+    // What is being typed is saved with the rest.
+    CommitOpenEditor();
     std::vector<TThumbsBrowser_MetaSaveResult> results;
     if (!fFiles || fFiles->Count() == 0 || !ShownRcd()) {
         fedFields->Clear();
@@ -727,14 +827,23 @@ void TThumbsBrowser_ExifIptcPanel::CellChanged(TThumbsbrowser_MetaData_Type kind
         return;
     }
     const QString text = valueItem->text();
+    // A value the field cannot take (text where a number belongs, a number out of its range)
+    // becomes no edit: the cell shows what it showed before, and the user is told.
+    Platform::FileMetadata probe = ftmpParams;
+    if (!TB_MetaSetTagValue(probe, kind, position, *fTags, text)) {
+        const QTableWidgetItem* descItem = grid->item(row, ColDesc);
+        restore();
+        const QString message = QStringLiteral("\"%1\" is not a valid value for %2.")
+                                    .arg(text, descItem ? descItem->text() : QString());
+        if (fOpenEditor)
+            fRefusedValueMessage = message; // told when the editor has gone
+        else
+            Platform::CurrentPrompts().Message(QString(), message, Platform::PromptIcon::Warning);
+        return;
+    }
     const int index = fedFields->AddField(TThumbsbrowser_MetaData_Field(position, kind, text));
     if (index < 0)
         return;
-    // A value the file's record cannot take (text where a number belongs) is shown as it was.
-    if (!fedFields->SetField(index, text) && fCurrentIdx >= 0) {
-        restore();
-        return;
-    }
     if (OnModified)
         OnModified(this, fedFields->Field(index));
 }

@@ -18,11 +18,15 @@
 
 #include "Metadata.h"
 
+#include <QAbstractItemDelegate>
+#include <QPersistentModelIndex>
+#include <QPointer>
 #include <QString>
 #include <QTabWidget>
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -73,9 +77,15 @@ public:
     // current, and empties the list. One result per file looked at; OnFileInfoSaved is raised
     // for each file that was written.
     std::vector<TThumbsBrowser_MetaSaveResult> SaveModifiedInfo();
+    // Edits listed, or an open cell editor whose text differs from its cell.
     bool HasPendingEdits() const;
-    // Asks about pending edits, when there are any (Yes saves them, No keeps them until the next
-    // file is loaded). False when the question is up already: the caller must not go on.
+    // An open cell editor whose text differs from its cell: typing not committed yet.
+    bool EditorPending() const;
+    // Commits the text of an open cell editor into its cell, as Enter would, and closes it.
+    void CommitOpenEditor();
+    // Asks about pending edits, when there are any (an open editor is committed first; Yes saves
+    // them, No keeps them until the next file is loaded). False when the question is up already:
+    // the caller must not go on.
     bool ResolvePendingEdits();
     bool IsAsking() const { return fAsking; }
     // Force that block for the current record (or for every record when all files are
@@ -108,6 +118,8 @@ public:
     TThumbsbrowser_MetaData_Field_ModifiedEvent OnModified;
     TThumbsbrowser_MetaData_FileEvent OnFileInfoSaved;
     TThumbsBrowser_MetadataVisibilityEvent OnMetadataVisibility;
+    // The text of an open cell editor changed, or the editor closed.
+    std::function<void(QObject* sender)> OnEditing;
 
     // The record that stands for all files, the metadata of the current file and the edits.
     const TThumbsbrowser_MetaData_FileRcd& AllPicsRcd() const { return *fAllPicsRcd; }
@@ -144,6 +156,8 @@ private:
                 bool tagRow, bool editable);
     void DisplayModeChosen(TThumbsbrowser_MetaData_Type kind, int item);
     void CellChanged(TThumbsbrowser_MetaData_Type kind, int row, int column);
+    void EditorOpened(QWidget* editor, TThumbsbrowser_MetaData_Type kind, const QModelIndex& index);
+    void EditorClosed(QWidget* editor);
     void TakeGlobalLanguage(TKVRComps* sender, TKVRCompsNotificationType type);
     // The record shown: the current one, or the all-files record.
     TThumbsbrowser_MetaData_FileRcd* ShownRcd() const;
@@ -174,4 +188,9 @@ private:
     bool fLoading = true; // until the construction ends
     int fFilling = 0; // tables being filled: their changes are no edits
     bool fAsking = false; // the pending-edit question is up
+    // The cell editor open in one of the tables, with its table's delegate and its cell.
+    QPointer<QWidget> fOpenEditor;
+    QPointer<QAbstractItemDelegate> fOpenEditorDelegate;
+    QPersistentModelIndex fOpenEditorIndex;
+    QString fRefusedValueMessage; // a refused value, told when its editor has closed
 };

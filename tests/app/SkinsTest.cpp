@@ -13,8 +13,10 @@
 #include "TestSupport.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
@@ -22,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 
 using Platform::PromptButton;
@@ -85,12 +89,12 @@ TEST(SkinTable, TheRolesOfEachColumnHaveTheirColours)
     const QPalette p = QGuiApplication::palette();
     EXPECT_EQ(SkinRoleColor(kNoSkin, sr_Background), p.color(QPalette::Active, QPalette::Button));
     EXPECT_EQ(SkinRoleColor(kNoSkin, sr_SelectedBack),
-              p.color(QPalette::Inactive, QPalette::Window));
+              p.color(QPalette::Inactive, QPalette::Midlight));
     EXPECT_EQ(SkinRoleColor(kNoSkin, sr_SelectedFrameBorder),
-              p.color(QPalette::Active, QPalette::Window));
+              p.color(QPalette::Active, QPalette::Mid));
     EXPECT_EQ(SkinRoleColor(kNoSkin, sr_Slider), p.color(QPalette::Active, QPalette::Button));
     EXPECT_EQ(SkinRoleColor(kNoSkin, sr_CaptionText),
-              p.color(QPalette::Active, QPalette::HighlightedText));
+              p.color(QPalette::Active, QPalette::WindowText));
 
     // The status panels' bevel; skin numbers out of range are the first skin.
     EXPECT_TRUE(SkinFlatStatusBevel(0));
@@ -100,6 +104,43 @@ TEST(SkinTable, TheRolesOfEachColumnHaveTheirColours)
     EXPECT_EQ(SkinColumn(true, 7), 0);
     EXPECT_EQ(SkinColumn(true, -3), 0);
     EXPECT_EQ(SkinColumn(false, 2), kNoSkin);
+}
+
+namespace {
+
+// The relative luminance of a colour and the contrast ratio of two (1 to 21).
+double Luminance(const QColor& c)
+{
+    const auto channel = [](int v) {
+        const double x = v / 255.0;
+        return x <= 0.03928 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+
+double Contrast(const QColor& a, const QColor& b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+TEST(SkinTable, InEveryColumnCaptionsAreReadableAndASelectedThumbStandsOut)
+{
+    // A selected thumb's back and its frame must be told from the view's background at a glance
+    // (the first skin's own selected back is 1.35 : 1); caption text is read at 4.5 : 1 at least.
+    constexpr double visible = 1.3;
+    constexpr double readable = 4.5;
+    for (int column : { kNoSkin, 0, 1, 2 }) {
+        SCOPED_TRACE("column " + std::to_string(column));
+        const QColor back = SkinRoleColor(column, sr_Background);
+        EXPECT_GE(
+            Contrast(SkinRoleColor(column, sr_CaptionText), SkinRoleColor(column, sr_CaptionBack)),
+            readable);
+        EXPECT_GE(Contrast(SkinRoleColor(column, sr_SelectedBack), back), visible);
+        EXPECT_GE(Contrast(SkinRoleColor(column, sr_SelectedFrameBorder), back), visible);
+    }
 }
 
 TEST(SkinTable, EachSheetIsShippedInItsTablesColoursAndLeavesTheTableColouredControlsAlone)
@@ -259,14 +300,15 @@ TEST_F(MainSkins, EnableSkinOffTakesTheSheetOffAtOnceAndSaysSoOnce)
     TThumbsBrowser* b = form->ThumbsBrowser1;
     const QPalette p = QGuiApplication::palette();
     EXPECT_EQ(b->BackgroundColor(), p.color(QPalette::Active, QPalette::Button));
-    EXPECT_EQ(b->ThumbsFrameBgSelectedColor(), p.color(QPalette::Inactive, QPalette::Window));
+    EXPECT_EQ(b->ThumbsFrameBgSelectedColor().rgb(),
+              p.color(QPalette::Inactive, QPalette::Midlight).rgb());
     EXPECT_EQ(form->TrackBar_ThumbSize->property("SliderColor").value<QColor>(),
               p.color(QPalette::Active, QPalette::Button));
     EXPECT_EQ(ButtonColor(plain), own);
     EXPECT_EQ(ButtonColor(kept), own);
     EXPECT_TRUE(kept->styleSheet().isEmpty());
-    EXPECT_EQ(gImportOptionsFrame->Panel_Caption->palette().color(QPalette::Window),
-              p.color(QPalette::Active, QPalette::Window));
+    EXPECT_EQ(gImportOptionsFrame->Panel_Caption->palette().color(QPalette::Window).rgb(),
+              p.color(QPalette::Active, QPalette::Mid).rgb());
 
     // On again: the chosen skin, and no message.
     form->MenuItem_Skin_Enable->trigger();
@@ -308,6 +350,75 @@ TEST_F(MainSkins, TheChoiceIsStoredAndWornAgainAfterARestart)
     EXPECT_EQ(form->ThumbsBrowser1->BackgroundColor(),
               QGuiApplication::palette().color(QPalette::Active, QPalette::Button));
     EXPECT_TRUE(prompts.Clean());
+}
+
+namespace {
+
+// The colour a widget is drawn in across its middle: the median of each channel along the
+// middle row (text covers less than half of it).
+QColor MiddleRowColour(QWidget* w)
+{
+    const QImage image = w->grab().toImage();
+    std::vector<int> r, g, b;
+    const int y = image.height() / 2;
+    for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        r.push_back(c.red());
+        g.push_back(c.green());
+        b.push_back(c.blue());
+    }
+    for (auto* channel : { &r, &g, &b })
+        std::nth_element(channel->begin(), channel->begin() + long(channel->size() / 2),
+                         channel->end());
+    return QColor(r[r.size() / 2], g[g.size() / 2], b[b.size() / 2]);
+}
+
+// Near enough: a combo box's face is drawn as a gentle gradient of its colour.
+bool Near(const QColor& a, const QColor& b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+        && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+} // namespace
+
+TEST_F(MainSkins, TheEditFieldsAndTheStatusBevelReachTheScreenInEveryColumn)
+{
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scope(prompts);
+    Start();
+    ASSERT_TRUE(gImportOptionsFrame);
+    QLabel* status = form->Label_ThumbsFilter_Status;
+    for (int column : { 0, 1, 2, kNoSkin }) {
+        SCOPED_TRACE("column " + std::to_string(column));
+        if (column == kNoSkin) {
+            prompts.AnswerButton(PromptButton::Ok);
+            form->MenuItem_Skin_Enable->trigger();
+        } else {
+            (column == 0       ? form->MenuItem_Skin_Skin1
+                 : column == 1 ? form->MenuItem_Skin_Skin2
+                               : form->MenuItem_Skin_Skin3)
+                ->trigger();
+        }
+        ASSERT_EQ(SkinColumn(gObserver->EnvStatus_HasSkin(), gObserver->EnvStatus_SkinCurrent()),
+                  column);
+        const QColor edit = SkinRoleColor(column, sr_EditFields);
+        const QList<QWidget*> fields
+            = { form->Edit_Description, gImportOptionsFrame->Edit_minorSubject,
+                gImportOptionsFrame->ComboBox_Files_Renaming };
+        for (QWidget* w : fields) {
+            const QColor painted = MiddleRowColour(w);
+            EXPECT_TRUE(Near(painted, edit, qobject_cast<QComboBox*>(w) ? 40 : 12))
+                << w->objectName().toStdString() << " " << painted.name().toStdString() << " for "
+                << edit.name().toStdString();
+        }
+        // The filter status: a frame line at its edge under the first two skins, none else
+        // (looked at above its text).
+        const QImage label = status->grab().toImage();
+        const int x = status->frameRect().left();
+        EXPECT_EQ(label.pixel(x, 2) != label.pixel(x + 2, 2), SkinFlatStatusBevel(column));
+        EXPECT_EQ(status->frameShape() == QFrame::Box, SkinFlatStatusBevel(column));
+    }
 }
 
 TEST_F(MainSkins, TheAdvancedFilterWindowIsColouredLikeTheMainWindow)

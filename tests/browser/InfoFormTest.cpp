@@ -169,6 +169,71 @@ TEST_F(InfoWindow, SaveCaptionFollowsWhatWasEdited)
     EXPECT_FALSE(f.Button_save->isEnabled());
 }
 
+TEST_F(InfoWindow, WhatIsTypedIntoACellIsSavedOrAskedAboutAndNeverLostSilently)
+{
+    const QString file = Copy("exif-samples/jpg/Canon_40D.jpg", "a.jpg");
+    TThumbsbrowser_InfoForm& f = *NewForm();
+    ASSERT_TRUE(f.Launch_FromSingleFile(file, &tags, &options, nullptr));
+    QTableWidget* grid = f.ExifIptcPanel1->Grid(mdft_Common);
+    const auto rowOf = [grid](int position) {
+        for (int row = 0; row < grid->rowCount(); ++row)
+            if (grid->item(row, 2)->text().toInt() == position)
+                return row;
+        return -1;
+    };
+    const int titleRow = rowOf(0);
+    const int ratingRow = rowOf(3);
+    ASSERT_GE(titleRow, 0);
+    ASSERT_GE(ratingRow, 0);
+    // Typed into the cell's editor, not committed (as long as the user has not pressed Enter).
+    const auto typeInto = [grid](int row, const QString& text) {
+        grid->setCurrentCell(row, 1);
+        grid->editItem(grid->item(row, 1));
+        auto* editor = qobject_cast<QLineEdit*>(grid->indexWidget(grid->model()->index(row, 1)));
+        ASSERT_NE(editor, nullptr);
+        editor->setText(text);
+        emit editor->textEdited(text);
+    };
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scope(prompts);
+
+    // Save takes the typing with it.
+    ASSERT_FALSE(f.Button_save->isEnabled());
+    typeInto(titleRow, QStringLiteral("typed title"));
+    EXPECT_TRUE(f.Button_save->isEnabled());
+    EXPECT_EQ(f.Button_save->text(), QStringLiteral("Save"));
+    f.Button_saveClick();
+    EXPECT_TRUE(prompts.Asked().empty());
+    Platform::FileMetadata md;
+    ASSERT_TRUE(Platform::ReadMetadataFromFile(file, md));
+    EXPECT_EQ(Platform::ExifFieldText(md, 57), QStringLiteral("typed title"));
+    EXPECT_FALSE(f.Button_save->isEnabled());
+
+    // A value the field cannot take: named, nothing written, the cell as it was.
+    const QByteArray saved = TestSupport::ReadFile(file);
+    const QString rating = grid->item(ratingRow, 1)->text();
+    typeInto(ratingRow, QStringLiteral("abc"));
+    EXPECT_TRUE(f.Button_save->isEnabled());
+    prompts.AnswerButton(Platform::PromptButton::Ok);
+    f.Button_saveClick();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_TRUE(prompts.Asked()[0].text.contains(QStringLiteral("\"abc\"")));
+    EXPECT_EQ(TestSupport::ReadFile(file), saved);
+    EXPECT_EQ(grid->item(ratingRow, 1)->text(), rating);
+    EXPECT_FALSE(f.Button_save->isEnabled());
+
+    // Closing with typing under way asks; No leaves the file as it was.
+    typeInto(titleRow, QStringLiteral("not kept"));
+    prompts.AnswerButton(Platform::PromptButton::No);
+    f.close();
+    ASSERT_EQ(prompts.Asked().size(), 2u);
+    EXPECT_EQ(prompts.Asked()[1].text,
+              QStringLiteral("Infos for the current file were modified. Save the changes?"));
+    EXPECT_EQ(TestSupport::ReadFile(file), saved);
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join('\n').toStdString();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 TEST_F(InfoWindow, AFailedSaveKeepsWhatWasTypedForAnotherTry)
 {
     const QString file = Copy("exif-samples/jpg/Canon_40D.jpg", "a.jpg");
@@ -417,6 +482,70 @@ TEST_F(InfoWindow, WithoutASelectionTheWindowOpensUnderTheLastClickedThumbInside
     EXPECT_LE(frame.top(), screen.top() + screen.height() - f->height() - 10);
     EXPECT_GE(frame.left(), screen.left());
     EXPECT_LE(frame.left(), screen.left() + screen.width() - frame.width());
+}
+
+TEST_F(InfoWindow, TheFirstWindowShowsTheValuesBesideTheDescriptionsAlsoMaximised)
+{
+    const QString file = Copy("exif-samples/jpg/Canon_40D.jpg", "a.jpg");
+    auto browser = std::make_unique<TThumbsBrowser>();
+    browser->finishSetup();
+    browser->resize(600, 400);
+    TThumbEx* thumb = AddFileThumb(*browser, file);
+    browser->ShowInfo(thumb);
+    TThumbsbrowser_InfoForm* f = browser->InfoForm();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->size(), QSize(560, 416));
+    QTableWidget* grid = f->ExifIptcPanel1->Grid(mdft_Common);
+    ASSERT_TRUE(grid->isVisible());
+    ASSERT_GT(grid->rowCount(), 0);
+    // The value column starts inside the table's viewport, with room to show a value.
+    const auto valuesInSight = [grid] {
+        const int start = grid->columnViewportPosition(1);
+        return start > 0 && grid->viewport()->width() - start >= 80;
+    };
+    EXPECT_TRUE(valuesInSight()) << grid->columnViewportPosition(1) << " of "
+                                 << grid->viewport()->width();
+
+    f->showMaximized();
+    ASSERT_TRUE(TestSupport::WaitUntil([f] { return f->width() > 560; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(valuesInSight()) << grid->columnViewportPosition(1) << " of "
+                                 << grid->viewport()->width();
+    // Both sides grew with the window.
+    EXPECT_GT(f->Panel_info->width(), 300);
+    EXPECT_GT(f->PreviewArea->width(), 250);
+}
+
+TEST_F(InfoWindow, ARememberedSizeLargerThanTheScreenStillOpensInsideIt)
+{
+    const QString file = Copy("exif-samples/jpg/Canon_40D.jpg", "a.jpg");
+    auto browser = std::make_unique<TThumbsBrowser>();
+    browser->finishSetup();
+    browser->resize(400, 300);
+    const QRect screen = browser->screen()->availableGeometry();
+    browser->move(screen.left() + 10, screen.top() + screen.height() / 2);
+    browser->show();
+    TThumbEx* thumb = AddFileThumb(*browser, file);
+
+    // A window of 900 x 800 on a screen of 1024 x 768, in this screen's measure, is closed...
+    browser->ShowInfo(thumb);
+    ASSERT_NE(browser->InfoForm(), nullptr);
+    const QSize large(screen.width() * 900 / 1024, screen.height() * 800 / 768);
+    browser->InfoForm()->resize(large);
+    browser->InfoForm()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(browser->InfoForm_Status().Defined);
+    ASSERT_GT(browser->InfoForm_Status().H, screen.height() - 10);
+
+    // ...and opens again under the thumb, placed with the size it opens with.
+    browser->ShowInfo(thumb);
+    TThumbsbrowser_InfoForm* f = browser->InfoForm();
+    ASSERT_NE(f, nullptr);
+    const QRect frame = f->frameGeometry();
+    EXPECT_TRUE(screen.contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    EXPECT_LE(frame.bottom(), screen.bottom() - 10) << frame.y() << " " << frame.height();
+    EXPECT_EQ(f->width(), std::min(large.width(), screen.width()));
 }
 
 // A portable-device file is read from its device into the view, at its full size (the thumb

@@ -319,10 +319,10 @@ TEST_F(PrintPagesFixture, CaptionsAndShadowsAreDrawnBelowAndBesideTheCell)
     // Three lines of text below the cell, each with ink.
     for (int k = 0; k < 3; ++k)
         EXPECT_GT(inkIn(bmp, QRect(g.X0, g.Y0 + S + k * L, S, L)), 0) << "line " << k;
-    // The wide picture is the cell's width and half its height, centred with its shadow, which
-    // darkens the paper just below it.
+    // The wide picture with its shadow is the cell's width: the picture gives the shadow its
+    // room. Centred, the shadow darkens the paper just below the picture.
     const int d = int(std::nearbyint(S * 0.03));
-    const int ph = int(std::nearbyint(S / 2.0));
+    const int ph = int(std::nearbyint((S - 2 * d) / 2.0));
     const int top = g.Y0 + (S - (ph + 2 * d)) / 2;
     EXPECT_EQ(qGray(bmp.pixel(g.X0 + S / 2, top + ph / 2)), 0);
     EXPECT_GT(qGray(bmp.pixel(g.X0 + S / 2, top - 2)), 250);
@@ -335,6 +335,53 @@ TEST_F(PrintPagesFixture, CaptionsAndShadowsAreDrawnBelowAndBesideTheCell)
     const TTB_PrintPageGeometry g0 = TB_PrintPageLayout(90, w, h, 1, 1, 0, L);
     const int below = g0.Y0 + g0.CellSide;
     EXPECT_EQ(inkIn(plain, QRect(0, below, plain.width(), plain.height() - below)), 0);
+}
+
+TEST_F(PrintPagesFixture, AShadowedPortraitStaysInItsCellAndTheCaptionRowsHoldOnlyText)
+{
+    // Two rows of portraits: a picture that reached out of its cell would darken the caption
+    // rows below it (or, from the second row, the captions above).
+    for (int i = 0; i < 4; ++i)
+        AddThumb(MakePicture(tmp.path(), QString("tall%1.png").arg(i), Qt::blue, QSize(200, 400)));
+    print.PreparePages(2, 2, omPickAll, IfNo_condition);
+    const double w = 5, h = 6;
+    const int L = QFontMetrics(TB_PrintCaptionFont(TB_PrintPageSize(90, w, h).FontPixels)).height();
+    const TTB_PrintPageGeometry g = TB_PrintPageLayout(90, w, h, 2, 2, 2, L);
+    const int S = g.CellSide;
+
+    print.PrintOptions = { true, false, true, true };
+    QImage shadowed;
+    ASSERT_TRUE(print.GetPageBMP(0, shadowed, 90, w, h));
+    print.PrintOptions = { true, false, true, false };
+    QImage plain;
+    ASSERT_TRUE(print.GetPageBMP(0, plain, 90, w, h));
+
+    for (int row = 0; row < 2; ++row) {
+        const int y = g.Y0 + row * (S + g.MarginY + g.CaptionHeight);
+        // The caption rows: the same text with and without shadows, and nothing blue.
+        const QRect band(0, y + S, shadowed.width(), g.CaptionHeight);
+        int blue = 0, differing = 0, ink = 0;
+        for (int py = band.top(); py <= band.bottom(); ++py) {
+            for (int px = band.left(); px <= band.right(); ++px) {
+                const QColor c = shadowed.pixelColor(px, py);
+                blue += c.blue() - c.red() > 40;
+                differing += shadowed.pixel(px, py) != plain.pixel(px, py);
+                ink += qGray(c.rgb()) < 128;
+            }
+        }
+        EXPECT_EQ(blue, 0) << "row " << row;
+        EXPECT_EQ(differing, 0) << "row " << row;
+        EXPECT_GT(ink, 0) << "row " << row; // the captions are there
+        // The shadow is there too, inside the cell: below and right of the picture.
+        const int x = g.X0;
+        int shade = 0;
+        for (int py = y; py < y + S; ++py)
+            for (int px = x; px < x + S; ++px) {
+                const QColor c = shadowed.pixelColor(px, py);
+                shade += c.blue() - c.red() <= 40 && qGray(c.rgb()) < 200;
+            }
+        EXPECT_GT(shade, 0) << "row " << row;
+    }
 }
 
 TEST_F(PrintPagesFixture, AbortStopsThePageAfterItsCurrentThumb)

@@ -3,14 +3,20 @@
 // dropping files into the current folder and the file context menu.
 
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_DragDrop.h"
 
 #include "Prompts.h"
 #include "TestSupport.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -67,6 +73,13 @@ void Click(TThumbsBrowser& b, int idx, Qt::KeyboardModifiers mods = Qt::NoModifi
            TTB_Thumb_HitRectResult hit = HitPicture)
 {
     b.EvaluateThumbClick(b.Thumbat(idx), Qt::LeftButton, mods, QPoint(5, 6), hit);
+}
+
+void Mouse(TThumbsBrowser& b, QEvent::Type type, const QPoint& p, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent e(type, QPointF(p), QPointF(b.mapToGlobal(p)), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(&b, &e);
 }
 
 void ExpectInvariants(const TThumbsBrowser& b)
@@ -311,30 +324,67 @@ TEST(BrowserSelection, NavigationMemoryKeepsItsLimitAndAForcedAdditionRaisesIt)
 
 TEST(BrowserSelection, MovingSelectedThumbsWithinTheBrowser)
 {
+    // The moved thumbs land, in their visible order, before the thumb the insertion mark stood
+    // before. A row with `pressed` set drags by the mouse: a press on that thumb, one quick move
+    // of 150 pixels (over the right half of the next thumb, so the mark stands before the one
+    // after it) and the release there.
     struct Case
     {
         std::vector<int> selected;
         int drop;
         QStringList expected;
+        int pressed = -1;
     };
     const Case cases[] = {
         { { 4, 5 }, 1, { "f0", "f4", "f5", "f1", "f2", "f3" } },
-        { { 1, 3 }, 5, { "f0", "f2", "f4", "f5", "f3", "f1" } },
+        { { 1, 3 }, 5, { "f0", "f2", "f4", "f1", "f3", "f5" } },
         { { 2 }, 0, { "f2", "f0", "f1", "f3", "f4", "f5" } },
-        { { 0, 1 }, 99, { "f2", "f3", "f4", "f5", "f1", "f0" } },
+        { { 0, 1 }, 99, { "f2", "f3", "f4", "f5", "f0", "f1" } },
+        { { 1, 2 }, 2, { "f0", "f1", "f2", "f3", "f4", "f5" } }, // the mark inside the moved ones
+        { {}, 0, { "f1", "f0", "f2", "f3", "f4", "f5" }, 0 },
     };
+    KVRComps_ThumbsBrowser_DragDrop_Initialization();
+    TThumbsBrowser_DragDropHandler* dd = TThumbsBrowser_DragDropHandler::Global();
+    ASSERT_NE(dd, nullptr);
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.pressed >= 0 ? "dragged by the mouse"
+                                    : "dropped at " + std::to_string(c.drop));
         auto b = NewBrowser();
+        b->resize(500, 500);
         for (int i = 0; i < 6; ++i)
             AddThumb(*b, QStringLiteral("/p/f%1").arg(i));
         b->SetMultiSelect(true);
         for (int i : c.selected)
             b->SelectThumb(i);
-        b->MoveSelectedThumbs(b.get(), dd_Move, c.drop);
-        EXPECT_EQ(VisibleNames(*b), c.expected) << "drop " << c.drop;
+        if (c.pressed < 0) {
+            b->MoveSelectedThumbs(b.get(), dd_Move, c.drop);
+        } else {
+            b->RefreshDisplay();
+            ASSERT_EQ(b->GridLayout().fNColumns, 4);
+            const QPoint press = b->RectThumb2Browser(c.pressed).center();
+            const QPoint release = press + QPoint(150, 0);
+            ASSERT_EQ(b->GetThumbIdxbyMousexy(release.x(), release.y()), c.pressed + 1);
+            ASSERT_EQ(b->GetInsertionIdxbyMousexy(release.x(), release.y(), true), c.pressed + 2);
+            dd->DragRunner = [&](std::unique_ptr<QMimeData> data, TThumbsBrowser*,
+                                 Qt::DropActions actions, Qt::DropAction) {
+                QDragEnterEvent enter(release, actions, data.get(), Qt::LeftButton, Qt::NoModifier);
+                QCoreApplication::sendEvent(b.get(), &enter);
+                QDropEvent drop(QPointF(release), actions, data.get(), Qt::NoButton,
+                                Qt::NoModifier);
+                QCoreApplication::sendEvent(b.get(), &drop);
+                return drop.isAccepted() ? Qt::MoveAction : Qt::IgnoreAction;
+            };
+            Mouse(*b, QEvent::MouseButtonPress, press, Qt::LeftButton);
+            Mouse(*b, QEvent::MouseMove, release, Qt::LeftButton);
+            Mouse(*b, QEvent::MouseButtonRelease, release, Qt::NoButton);
+            dd->DragRunner = nullptr;
+            EXPECT_FALSE(dd->DraggingActive());
+        }
+        EXPECT_EQ(VisibleNames(*b), c.expected);
         EXPECT_FALSE(b->SortUpdated());
         ExpectInvariants(*b);
     }
+    KVRComps_ThumbsBrowser_DragDrop_Finalization();
 }
 
 TEST(BrowserSelection, MovingThumbsToAnotherBrowserCarriesTheirMarks)

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QImage>
+#include <QLineEdit>
 #include <QTableWidget>
 #include <QTemporaryDir>
 
@@ -182,6 +183,114 @@ TEST_F(MetadataPanel, AllFilesEditReachesEachFileOnlyInTheBlocksItHas)
     EXPECT_FALSE(a.HasIptc()); // no IPTC block is made where there was none
     EXPECT_EQ(b.IptcText(2, 5), title);
     EXPECT_EQ(b.XmpPacket(), xmpBefore);
+    files.Clear();
+    panel.AssignFiles(nullptr);
+}
+
+TEST_F(MetadataPanel, TypedValuesInBothViewsAreEditsOnlyWhenTheFieldCanTakeThem)
+{
+    // Each value is typed into the Common table of one file (the second of two) or of all
+    // files, straight into the cell or into an open cell editor that is not committed yet; then
+    // the panel leaves for the first file, and Yes answers the question about pending edits.
+    constexpr int RatingTag = 3; // the Windows rating of EXIF, a number from 0 to 5
+    struct Case
+    {
+        bool allFiles;
+        int tag;
+        QString typed;
+        bool inEditor;
+        bool taken;
+    };
+    const Case cases[] = {
+        { false, TitleTag, QStringLiteral("Hafen"), false, true },
+        { false, RatingTag, QStringLiteral("4"), false, true },
+        { false, RatingTag, QStringLiteral("abc"), false, false },
+        { false, RatingTag, QStringLiteral("-1"), false, false },
+        { false, TitleTag, QStringLiteral("Mole"), true, true },
+        { false, RatingTag, QStringLiteral("-1"), true, false },
+        { true, TitleTag, QStringLiteral("Hafen"), false, true },
+        { true, RatingTag, QStringLiteral("2"), false, true },
+        { true, RatingTag, QStringLiteral("abc"), false, false },
+        { true, RatingTag, QStringLiteral("-1"), false, false },
+        { true, RatingTag, QStringLiteral("5"), true, true },
+        { true, RatingTag, QStringLiteral("abc"), true, false },
+    };
+    const TThumbsbrowser_MetaTags tags(true);
+    panel.show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.allFiles ? "all files, " : "one file, ") + c.typed.toStdString()
+                     + (c.inEditor ? " in an editor" : ""));
+        files.Clear();
+        panel.AssignFiles(nullptr);
+        QFile::remove(dir.path() + "/first.jpg");
+        QFile::remove(dir.path() + "/second.jpg");
+        const QStringList names = { Copy("exif-samples/jpg/Canon_40D.jpg", "first.jpg"),
+                                    Copy("exif-samples/jpg/Nikon_D70.jpg", "second.jpg") };
+        const QByteArray before[]
+            = { TestSupport::ReadFile(names[0]), TestSupport::ReadFile(names[1]) };
+        AddFile(names[0]);
+        AddFile(names[1]);
+        panel.AssignData(nullptr, &files);
+        if (c.allFiles) {
+            ASSERT_TRUE(panel.SetCurrentFile(-1));
+        }
+        int modified = 0;
+        panel.OnModified = [&](QObject*, TThumbsbrowser_MetaData_Field*) { ++modified; };
+        int editing = 0;
+        panel.OnEditing = [&](QObject*) { ++editing; };
+
+        QTableWidget* grid = panel.Grid(mdft_Common);
+        const int row = RowOf(grid, c.tag);
+        ASSERT_GE(row, 0);
+        const QString shown = grid->item(row, 1)->text();
+        Platform::ScriptedPrompts prompts;
+        Platform::ScopedPrompts scope(prompts);
+        // A refused value is named once; a taken one is saved when the panel leaves the file.
+        prompts.AnswerButton(c.taken ? Platform::PromptButton::Yes : Platform::PromptButton::Ok);
+        if (c.inEditor) {
+            grid->setCurrentCell(row, 1);
+            grid->editItem(grid->item(row, 1));
+            auto* editor
+                = qobject_cast<QLineEdit*>(grid->indexWidget(grid->model()->index(row, 1)));
+            ASSERT_NE(editor, nullptr);
+            editor->setText(c.typed);
+            emit editor->textEdited(c.typed);
+            // Typing is a pending edit, but no edit of a field yet.
+            EXPECT_TRUE(panel.EditorPending());
+            EXPECT_TRUE(panel.HasPendingEdits());
+            EXPECT_EQ(modified, 0);
+            EXPECT_GT(editing, 0);
+        } else {
+            Type(mdft_Common, c.tag, c.typed);
+            EXPECT_EQ(modified, c.taken ? 1 : 0);
+            EXPECT_EQ(panel.HasPendingEdits(), c.taken);
+            EXPECT_EQ(grid->item(row, 1)->text(), c.taken ? c.typed : shown);
+            EXPECT_EQ(prompts.Asked().size(), c.taken ? 0u : 1u);
+        }
+        EXPECT_TRUE(panel.SetCurrentFile(0));
+        EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join('\n').toStdString();
+        ASSERT_EQ(prompts.Asked().size(), 1u); // the question, or the refused value
+        EXPECT_EQ(modified, c.taken ? 1 : 0);
+        if (c.taken) {
+            EXPECT_TRUE(prompts.Asked()[0].text.contains(QStringLiteral("Save the changes?")));
+        } else {
+            EXPECT_TRUE(prompts.Asked()[0].text.contains("\"" + c.typed + "\""))
+                << prompts.Asked()[0].text.toStdString();
+        }
+        // The files: the value in each file saved, or the files as they were.
+        for (int i = 0; i < 2; ++i) {
+            const bool saved = c.taken && (c.allFiles || i == 1);
+            if (saved) {
+                EXPECT_EQ(TB_MetaGetTagValue(Read(names[i]), mdft_Common, c.tag, tags), c.typed)
+                    << "file " << i;
+            } else {
+                EXPECT_EQ(TestSupport::ReadFile(names[i]), before[i]) << "file " << i;
+            }
+        }
+        EXPECT_FALSE(panel.HasPendingEdits());
+        panel.OnModified = nullptr;
+        panel.OnEditing = nullptr;
+    }
     files.Clear();
     panel.AssignFiles(nullptr);
 }
