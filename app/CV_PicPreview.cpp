@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -214,22 +215,11 @@ void TCV_PicPreview_Form::MakePreview(const QString& theFilename,
         Button_Edit->setEnabled(false);
         if (isHidden())
             show();
-        if (TB_IsDeviceThumb(thumb)) {
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-            QString error;
-            QImage picture = TB_LoadDeviceItemPicture(thumb, error);
-            QGuiApplication::restoreOverrideCursor();
-            const int orientation = UprightOrientation();
-            if (!picture.isNull() && orientation > 1)
-                TB_ApplyExifOrientation(picture, orientation);
-            fLoadError = picture.isNull() ? error : QString();
-            if (!picture.isNull())
-                ImageEnView1->SetPicture(picture);
-        }
         UpdateNavigation();
         UpdateStatusText();
         update();
-        ImageEnView1->Fit();
+        if (TB_IsDeviceThumb(thumb))
+            ReadDevicePicture();
         return;
     }
     // 8. A file of the disk.
@@ -238,6 +228,52 @@ void TCV_PicPreview_Form::MakePreview(const QString& theFilename,
         StartLoad();
     if (isHidden())
         show();
+}
+
+void TCV_PicPreview_Form::ReadDevicePicture()
+{
+    // One read at a time: a picture asked for meanwhile is read when the running one has ended.
+    if (fDeviceReading) {
+        fDeviceReadAgain = true;
+        return;
+    }
+    const TThumbEx* thumb = Thumb();
+    if (!TB_IsDeviceThumb(thumb))
+        return;
+    // The read runs on a worker while the window serves its events (a phone may take seconds):
+    // nothing of the window or the thumb is held across it but ids and copies.
+    const TTB_DeviceItem item = TB_DeviceItemOf(thumb);
+    const QString name = TB_DeviceItemFileName(thumb);
+    const quint64 ticket = fShowTicket;
+    const Platform::AliveToken alive = fAlive.Token();
+    QImage picture;
+    QString error;
+    fDeviceReading = true;
+    fLoading = true;
+    {
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+        TB_RunDeviceStep([&] { picture = TB_LoadDeviceItemPicture(item, name, error); });
+    }
+    if (!alive.IsAlive())
+        return; // the window went meanwhile
+    fDeviceReading = false;
+    fLoading = false;
+    const bool again = std::exchange(fDeviceReadAgain, false);
+    // Closed or moved on meanwhile: the picture is dropped (and the item now shown is read).
+    if (ticket != fShowTicket || isHidden()) {
+        if (again && !isHidden())
+            ReadDevicePicture();
+        return;
+    }
+    const int orientation = UprightOrientation();
+    if (!picture.isNull() && orientation > 1)
+        TB_ApplyExifOrientation(picture, orientation);
+    fLoadError = picture.isNull() ? error : QString();
+    if (!picture.isNull())
+        ImageEnView1->SetPicture(picture);
+    UpdateStatusText();
+    ImageEnView1->Fit();
 }
 
 void TCV_PicPreview_Form::StartLoad()
@@ -262,6 +298,8 @@ void TCV_PicPreview_Form::StartLoad()
 
 void TCV_PicPreview_Form::StopLoad()
 {
+    // A device read under way is dropped when it ends.
+    ++fShowTicket;
     if (fLoader)
         fLoader->Abort();
     fLoader.reset();

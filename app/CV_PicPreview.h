@@ -124,6 +124,8 @@ private:
     void ShowFromView(int visibleIdx);
     void StopLoad();
     void StartLoad();
+    // Reads the shown device item's picture off the main thread (TB_RunDeviceStep).
+    void ReadDevicePicture();
     void StopMovie();
     void ShowPictureView();
     // The loader's steps, on the main thread.
@@ -142,6 +144,10 @@ private:
     QUuid fThumbID; // the shown thumb
     std::shared_ptr<TThumbsBrowser_LoadPicThread> fLoader;
     bool fLoading = false;
+    // A new item, or the window's closing: the result of a device read begun before is dropped.
+    quint64 fShowTicket = 0;
+    bool fDeviceReading = false;
+    bool fDeviceReadAgain = false;
     bool fStandInShown = false;
     QString fLoadError;
     Platform::AliveOwner fAlive; // the loader's calls reach this window only while it lives

@@ -5,6 +5,7 @@
 #include "CV_PrintPrev_DLG.h"
 #include "CV_UReg.h"
 #include "CV_Upgrade.h"
+#include "Devices.h"
 #include "HandOver.h"
 #include "KVRComps_StyleEngine.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
@@ -116,6 +117,8 @@ int RunCorvella(int& argc, char** argv)
     arguments.removeFirst();
 
     ModulesStartUp();
+    // Development and tests: stand-in cameras named by the environment (none when unset).
+    Platform::RegisterStandInDevices();
     int result = 0;
     if (InstanceAlreadyRunning()) {
         SendParamsToRunningInstance(arguments);

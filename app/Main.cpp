@@ -796,7 +796,14 @@ void TCV_MainForm::CountImportTargets(int& filesToImport, int& thumbsInAll, int&
     } else {
         filesToImport = ThumbsBrowser1->ThumbsCount();
     }
-    thumbsInAll = ThumbsBrowser1->ThumbsCount() + int(ThumbsBrowser1->FilterHiddenThumbs().size());
+    // The thumbs of the page shown: those of another source kind (the PC folder's while a device
+    // is shown, or a device's while the folder is) are no part of "all".
+    const TCV_BrowseMode mode = gObserver ? gObserver->BrowseMode() : bmPC;
+    const std::vector<TThumbEx*>& hidden = ThumbsBrowser1->FilterHiddenThumbs();
+    thumbsInAll = ThumbsBrowser1->ThumbsCount()
+        + int(std::count_if(hidden.cbegin(), hidden.cend(), [mode](const TThumbEx* t) {
+                      return t && ThumbFitsBrowseMode(t->Source_IS_WIA(), t->Source_IS_WPD(), mode);
+                  }));
     folders = 0;
     if (gObserver && gFoldersManager) {
         const TTB_Shell_FolderRenameFormat rule = gObserver->Params_Folder_RenameFormat();

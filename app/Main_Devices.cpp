@@ -41,6 +41,15 @@ void CloseUnlistedDevices(const QStringList& before, const QStringList& now)
             Platform::CloseDevice(id);
 }
 
+// The open devices among these open anew before their next call, so that their next listing
+// shows what was added since they were opened (the device layer keeps listings while a device is
+// open; a device not opened yet opens fresh anyway).
+void ReopenDevices(const QStringList& ids)
+{
+    for (const QString& id : ids)
+        Platform::RequestDeviceReopen(id);
+}
+
 // The folder strip of a portable device as the window sets it up: a horizontal row of the
 // current folder's sub-folders with an "up" thumb, nothing else.
 void SetUpFolderStrip(TThumbsBrowser* b)
@@ -367,6 +376,8 @@ void TCV_MainForm::BrowseDeviceSource(bool raiseEvents)
     TCV_Observer* o = gObserver.get();
     if (!o)
         return;
+    // While a device is shown, changes in the PC folders wait for the folders to be shown again.
+    ThumbsBrowser1->SetFolderMonitor_Held(true);
     ThumbsBrowser1->StopBrowsing();
     if (raiseEvents) {
         o->GenerateThumbsFilterEvent();
@@ -429,6 +440,7 @@ void TCV_MainForm::RefreshWIADevices()
     fCV_WIADevices.clear();
     for (const Platform::DeviceInfo& device : fCV_WIADeviceInfos)
         fCV_WIADevices << device.Id();
+    ReopenDevices(fCV_WIADevices);
     // A camera browse under way keeps its device until it ends.
     if (!ThumbsBrowser1->BrowsingWIA())
         CloseUnlistedDevices(before, fCV_WIADevices);
@@ -471,6 +483,8 @@ void TCV_MainForm::BrowseWIADevice()
         return;
     }
     ProgressBar_WIA->setValue(ProgressBar_WIA->minimum());
+    ThumbsBrowser1->SetFolderMonitor_Held(true);
+    ReopenDevices({ chosen.Id() });
     ThumbsBrowser1->StartBrowsing_WIA(chosen);
 }
 
@@ -499,6 +513,7 @@ void TCV_MainForm::RefreshWPDDevices()
     fCV_WDPDevices.clear();
     for (const Platform::DeviceInfo& device : fCV_WPDDeviceInfos)
         fCV_WDPDevices << device.Id();
+    ReopenDevices(fCV_WDPDevices);
     if (!ThumbsBrowser1->EnumeratingWPD() && !(tbWPDFolders && tbWPDFolders->EnumeratingWPD()))
         CloseUnlistedDevices(before, fCV_WDPDevices);
     ShowWPDDeviceInfo();
@@ -531,6 +546,8 @@ void TCV_MainForm::BrowseWPDDevice(QObject* sender)
             return;
     }
     const QString deviceId = device->Id();
+    ThumbsBrowser1->SetFolderMonitor_Held(true);
+    ReopenDevices({ deviceId });
     // The strip's current folder when it shows this device; another device starts at its root.
     const QString folderId
         = tbWPDFolders->WPD_ActiveDeviceID() == deviceId ? fCV_WPDActiveFolderID : QString();

@@ -186,6 +186,8 @@ void TCV_MainForm::BrowseSource(bool recursive, int kind, bool raiseEvents)
     ThumbsBrowser1->StopBrowsing();
     if (raiseEvents)
         o->GenerateThumbsFilterEvent();
+    // The folders are shown again: the changes held while a device was shown come now.
+    const auto release = qScopeGuard([this] { ThumbsBrowser1->SetFolderMonitor_Held(false); });
     switch (kind) {
     case 0:
         ThumbsBrowser1->ReLoadFiles();
@@ -238,6 +240,7 @@ void TCV_MainForm::BrowseSourceFolder(bool bRecursive)
     else
         ThumbsBrowser1->StartBrowsing(src);
     o->SetLastBrowseOperation(src, bRecursive);
+    ThumbsBrowser1->SetFolderMonitor_Held(false);
 }
 
 void TCV_MainForm::SetSourceFolder(const QString& theFolder)

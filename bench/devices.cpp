@@ -20,6 +20,7 @@
 
 #include "Devices.h"
 #include "BenchPhotos.h"
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
 #include "Metadata.h"
 #include "Paths.h"
 #include "Shell.h"
@@ -156,7 +157,7 @@ int main(int argc, char** argv)
     }
     QList<Platform::DeviceEntry> pictures;
     for (const Platform::DeviceEntry& e : std::as_const(entries)) {
-        if (Platform::IsDevicePictureOrMovie(e))
+        if (TB_IsDevicePictureOrMovie(e))
             pictures.append(e);
     }
     const double listSeconds = Seconds(timer);

@@ -5,10 +5,12 @@
 
 #include <gphoto2/gphoto2.h>
 
+#include <QFileInfo>
 #include <QSet>
 
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <map>
@@ -286,6 +288,53 @@ void RemoveTestDevice(const QString& port)
     hooks.devices.removeIf([&](const DeviceInfo& d) { return d.port == port; });
 }
 
+QList<DeviceInfo> StandInDevicesFromEnvironment(QStringList& problems)
+{
+    QList<DeviceInfo> out;
+    const struct
+    {
+        const char* variable;
+        DeviceRole role;
+    } named[] = { { StandInCameraVariable, DeviceRole::Camera },
+                  { StandInPortableVariable, DeviceRole::Portable } };
+    for (const auto& n : named) {
+        const QString value = qEnvironmentVariable(n.variable);
+        if (value.isEmpty())
+            continue;
+        const QFileInfo folder(value);
+        if (!folder.isDir()) {
+            problems << QStringLiteral("%1: \"%2\" is not a folder.")
+                            .arg(QString::fromLatin1(n.variable), value);
+            continue;
+        }
+        DeviceInfo info;
+        info.model = QStringLiteral("Directory Browse");
+        info.port = QStringLiteral("disk:") + ExcludeTrailingSlash(folder.absoluteFilePath());
+        info.role = n.role;
+        bool taken = false;
+        for (const DeviceInfo& d : std::as_const(out))
+            taken = taken || d.port == info.port;
+        if (taken) {
+            problems << QStringLiteral("%1: \"%2\" is already the stand-in camera.")
+                            .arg(QString::fromLatin1(n.variable), value);
+            continue;
+        }
+        out.append(info);
+    }
+    return out;
+}
+
+QList<DeviceInfo> RegisterStandInDevices()
+{
+    QStringList problems;
+    const QList<DeviceInfo> devices = StandInDevicesFromEnvironment(problems);
+    for (const QString& problem : std::as_const(problems))
+        std::fprintf(stderr, "Corvella: %s\n", problem.toLocal8Bit().constData());
+    for (const DeviceInfo& device : devices)
+        AddTestDevice(device);
+    return devices;
+}
+
 void SetDeviceFaultHook(DeviceFaultHook hook)
 {
     TestHooks& hooks = TheTestHooks();
@@ -441,10 +490,35 @@ Device::~Device()
         gp_context_unref(fImpl->context);
 }
 
+bool Device::ReopenIfAsked(QString& error)
+{
+    // Taken now: a request made while the device re-opens asks for one more.
+    if (!fReopen.exchange(false))
+        return true;
+    std::lock_guard<std::recursive_mutex> library(TheRegistry().library);
+    fImpl->Begin();
+    int r = GP_ERROR;
+    if (fImpl->camera) {
+        gp_camera_exit(fImpl->camera, fImpl->context);
+        r = gp_camera_init(fImpl->camera, fImpl->context);
+    }
+    if (r < GP_OK) {
+        fReopen.store(true);
+        error = fImpl->Error(
+            r, QStringLiteral("The device \"%1\" could not be opened again").arg(fInfo.model));
+        return false;
+    }
+    // What the device lists now is the truth: nothing is hidden as deleted any more.
+    fImpl->deleted.clear();
+    return true;
+}
+
 bool Device::ListFolder(const QString& folderId, QList<DeviceEntry>& out, QString& error)
 {
     std::lock_guard<std::recursive_mutex> guard(fLock);
     out.clear();
+    if (!ReopenIfAsked(error))
+        return false;
     const QString folder = NormalizeObjectId(folderId);
     if (!fImpl->MayReach(QStringLiteral("list"), folder,
                          QStringLiteral("The device refused to list the folder \"%1\"."), error))
@@ -519,6 +593,8 @@ bool Device::ListTree(const QString& folderId, int maxDepth, QList<DeviceEntry>&
 bool Device::EntryInfo(const QString& id, DeviceEntry& out, QString& error)
 {
     std::lock_guard<std::recursive_mutex> guard(fLock);
+    if (!ReopenIfAsked(error))
+        return false;
     const QString object = NormalizeObjectId(id);
     if (!fImpl->MayReach(QStringLiteral("info"), object,
                          QStringLiteral("The device refused to describe \"%1\"."), error)) {
@@ -553,6 +629,8 @@ bool Device::ReadPreview(const QString& id, QByteArray& out, QString& error)
 {
     std::lock_guard<std::recursive_mutex> guard(fLock);
     out.clear();
+    if (!ReopenIfAsked(error))
+        return false;
     const QString object = NormalizeObjectId(id);
     if (!fImpl->MayReach(QStringLiteral("preview"), object,
                          QStringLiteral("The device refused the thumbnail of \"%1\"."), error)) {
@@ -578,6 +656,8 @@ bool Device::ReadFile(const QString& id, QByteArray& out, QString& error, qint64
 {
     std::lock_guard<std::recursive_mutex> guard(fLock);
     out.clear();
+    if (!ReopenIfAsked(error))
+        return false;
     const QString object = NormalizeObjectId(id);
     if (!fImpl->MayReach(QStringLiteral("read"), object,
                          QStringLiteral("The device refused to read \"%1\"."), error)) {
@@ -614,6 +694,10 @@ bool Device::CopyToFd(const QString& id, int fd, qint64& bytes, QString& error)
 {
     std::lock_guard<std::recursive_mutex> guard(fLock);
     bytes = 0;
+    if (!ReopenIfAsked(error)) {
+        errno = EIO;
+        return false;
+    }
     const QString object = NormalizeObjectId(id);
     if (!fImpl->MayReach(QStringLiteral("copy"), object,
                          QStringLiteral("The device refused to copy \"%1\"."), error)) {
@@ -672,6 +756,8 @@ bool Device::CopyToFd(const QString& id, int fd, qint64& bytes, QString& error)
 bool Device::DeleteFile(const QString& id, QString& error)
 {
     std::lock_guard<std::recursive_mutex> guard(fLock);
+    if (!ReopenIfAsked(error))
+        return false;
     const QString object = NormalizeObjectId(id);
     if (!FaultHookAllows(QStringLiteral("delete"), object)) {
         error = QStringLiteral("The device refused to delete \"%1\".").arg(object);
@@ -832,6 +918,12 @@ std::shared_ptr<Device> FindOpenDevice(const QString& deviceId)
     return found->second;
 }
 
+void RequestDeviceReopen(const QString& deviceId)
+{
+    if (const std::shared_ptr<Device> device = FindOpenDevice(deviceId))
+        device->RequestReopen();
+}
+
 void CloseDevice(const QString& deviceId)
 {
     // Let go outside the registry's lock: the last hold closes the device, which may take a
@@ -859,17 +951,6 @@ void CloseDevice(const QString& deviceId)
 }
 
 // ---- Names and kinds ----------------------------------------------------------------------------
-
-bool IsDevicePictureOrMovie(const DeviceEntry& entry)
-{
-    if (entry.isFolder)
-        return false;
-    const QString ext = ExtractFileExt(entry.name);
-    if (ext.size() > 1 && CodecForExtension(ext) != ImageCodec::None)
-        return true;
-    return AsciiStartsWithNoCase(entry.mimeType, QStringLiteral("image/"))
-        || AsciiStartsWithNoCase(entry.mimeType, QStringLiteral("video/"));
-}
 
 QString CleanDeviceName(const QString& name, const QString& fallback)
 {

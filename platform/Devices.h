@@ -24,6 +24,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
@@ -63,6 +64,19 @@ void AddTestDevice(const DeviceInfo& info);
 void ClearTestDevices();
 // Removes the test device of one port (when several tests' devices are registered at once).
 void RemoveTestDevice(const QString& port);
+
+// Development and tests: stand-in devices named by the environment, so that the camera and
+// portable-device pages can be tried without a device. CORVELLA_TEST_CAMERA names a folder on
+// which libgphoto2's directory-backed camera is listed as a camera, CORVELLA_TEST_PORTABLE one on
+// which it is listed as a portable device (one folder serves one role: named twice, the camera
+// takes it). The program reads them once at its start; unset or empty, nothing changes.
+// StandInDevicesFromEnvironment gives what the variables name, with a problem for each one that
+// names no folder; RegisterStandInDevices registers them (as AddTestDevice does), tells the
+// problems on stderr and returns the devices it registered.
+inline constexpr const char* StandInCameraVariable = "CORVELLA_TEST_CAMERA";
+inline constexpr const char* StandInPortableVariable = "CORVELLA_TEST_PORTABLE";
+QList<DeviceInfo> StandInDevicesFromEnvironment(QStringList& problems);
+QList<DeviceInfo> RegisterStandInDevices();
 
 // One file or folder on a device.
 struct DeviceEntry
@@ -118,6 +132,15 @@ public:
     // with another thread's.
     std::recursive_mutex& Lock() { return fLock; }
 
+    // Asks for the device to be opened anew in place (gp_camera_exit, then gp_camera_init, on this
+    // same object) before its next call: libgphoto2 keeps a device's folder listings, so an open
+    // device shows nothing added since. Returns at once: the next call does it under the lock,
+    // after any call under way (a transfer, a preview read) has ended. A re-open that fails makes
+    // that call fail, and the next one tries again.
+    void RequestReopen() { fReopen.store(true); }
+    // Whether a re-open is still pending (tests).
+    bool ReopenPending() const { return fReopen.load(); }
+
 private:
     friend std::shared_ptr<Device> OpenDevice(const DeviceInfo&, QString&);
     explicit Device(const DeviceInfo& info);
@@ -125,6 +148,9 @@ private:
     DeviceInfo fInfo;
     std::unique_ptr<Impl> fImpl;
     mutable std::recursive_mutex fLock;
+    std::atomic<bool> fReopen { false };
+    // Re-opens the device when asked; false with `error` when that failed. Under fLock.
+    bool ReopenIfAsked(QString& error);
 };
 
 // The one opened device of a port (opened now when it is not yet). On failure: nullptr and a
@@ -134,13 +160,12 @@ private:
 std::shared_ptr<Device> OpenDevice(const DeviceInfo& info, QString& error);
 // The opened device with this id, or nullptr.
 std::shared_ptr<Device> FindOpenDevice(const QString& deviceId);
+// Asks the opened device with this id, when there is one, to open anew before its next call
+// (Device::RequestReopen). Nothing for a device not opened yet: its first call opens it fresh.
+void RequestDeviceReopen(const QString& deviceId);
 // Closes the registry's hold on a device (it closes when the last user lets go), e.g. when it is
 // no longer listed. Closes all with an empty id (at exit).
 void CloseDevice(const QString& deviceId);
-
-// True when a device entry is a picture or a movie: its extension is a readable one, or its
-// MIME type is image/* or video/*.
-bool IsDevicePictureOrMovie(const DeviceEntry& entry);
 
 // A name from a device made safe as one PC file or folder name: no separator, NUL or control
 // character, never "." or ".."; empty input gives `fallback`.

@@ -919,6 +919,14 @@ public:
         return fFolderMonitor_List;
     }
     bool FolderMonitor_TimerActive() const;
+    // Held, batches wait (reports are still taken in) until the hold is let go, and are applied
+    // one timer interval later: the host holds them while the view shows a camera or a device,
+    // so that no change of a PC folder stops the device's browse or puts PC files among its
+    // thumbs. A batch also waits, held or not, while a camera or device is being read.
+    bool FolderMonitor_Held() const { return fFolderMonitor_Held; }
+    void SetFolderMonitor_Held(bool v);
+    // A camera browse, a device listing or the loading of a device's thumbs is under way.
+    bool ReadingDevice() const;
     TThumbsbrowser_FileDisplay_Options& FileOptions() { return fFileOptions; }
     TThumbsBrowser_DragDropOptions* DragDropOptions() const { return fDragDropOptions.get(); }
     // The option objects stay the browser's: a setter copies the given values into its own
@@ -1615,6 +1623,7 @@ private:
     TThumbsBrowser_FolderMonitor_Items fFolderMonitor_List;
     // The monitor could not tell every change: the browsed folders are read again once.
     bool fFolderMonitor_ReRead = false;
+    bool fFolderMonitor_Held = false;
     int FFolderMonitor_GlobalSuspendedTime = 0;
     std::chrono::steady_clock::time_point FFolderMonitor_GlobalStartSuspend;
     TWatchActions FFolderMonitor_GlobalSuspendedActions;

@@ -66,6 +66,17 @@ void TB_RunDeviceStep(const std::function<void()>& step)
     step();
 }
 
+bool TB_IsDevicePictureOrMovie(const DeviceEntry& entry)
+{
+    if (entry.isFolder)
+        return false;
+    const QString ext = ExtractFileExt(entry.name);
+    if (ext.size() > 1 && (TB_IsPictureExt(ext) || TB_IsMovieExt(ext)))
+        return true;
+    return AsciiStartsWithNoCase(entry.mimeType, QStringLiteral("image/"))
+        || AsciiStartsWithNoCase(entry.mimeType, QStringLiteral("video/"));
+}
+
 TTB_DeviceItem TB_DeviceItemOf(const TThumbEx* thumb)
 {
     TTB_DeviceItem item;
@@ -133,10 +144,13 @@ std::shared_ptr<Device> TB_DeviceOfId(const QString& deviceId, DeviceRole role, 
 
 namespace {
 
-ShellResult TransferNow(const TTB_DeviceItem& item, const QString& target, bool* sizeChecked)
+ShellResult TransferNow(const TTB_DeviceItem& item, const QString& target, bool* sizeChecked,
+                        QDateTime* deviceModified)
 {
     if (sizeChecked)
         *sizeChecked = false;
+    if (deviceModified)
+        *deviceModified = QDateTime();
     const QString what
         = QStringLiteral("Cannot transfer %1 to %2").arg(Quoted(item.objectId), Quoted(target));
     if (target.isEmpty())
@@ -152,6 +166,8 @@ ShellResult TransferNow(const TTB_DeviceItem& item, const QString& target, bool*
         return ItemFailure(*device, what, error);
     if (entry.isFolder)
         return Fail(EISDIR, ShellStep::StatSource, what + QStringLiteral(" (a folder)"));
+    if (deviceModified)
+        *deviceModified = entry.modified;
     bool deviceFailed = false;
     const ShellResult written = WriteNewFileFd(target, [&](int fd, QString* reason) {
         qint64 bytes = 0;
@@ -203,10 +219,10 @@ ShellResult DeleteNow(const TTB_DeviceItem& item)
 } // namespace
 
 ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& target,
-                                  bool* sizeChecked)
+                                  bool* sizeChecked, QDateTime* deviceModified)
 {
     ShellResult result = ShellResult::Success();
-    TB_RunDeviceStep([&] { result = TransferNow(item, target, sizeChecked); });
+    TB_RunDeviceStep([&] { result = TransferNow(item, target, sizeChecked, deviceModified); });
     return result;
 }
 

@@ -11,6 +11,7 @@
 #include "Shell.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QImage>
 #include <QString>
 
@@ -22,6 +23,7 @@ class TThumbEx;
 namespace Platform {
 class Device;
 enum class DeviceRole;
+struct DeviceEntry;
 } // namespace Platform
 
 // The errno value of an operation whose device no longer answers (unplugged, switched off).
@@ -42,6 +44,11 @@ struct TTB_DeviceItem
 // serving its events (a camera may take seconds for one file): the caller holds ids, not pointers
 // to thumbs, across it, and refuses re-entry. On any other thread it runs right there.
 void TB_RunDeviceStep(const std::function<void()>& step);
+
+// True for a device file that the browser shows: a picture or a movie by the browser's own
+// extension lists (TB_IsPictureExt, TB_IsMovieExt), or by the device's image/ or video/ MIME type
+// when its name tells nothing the lists know. Folders are neither.
+bool TB_IsDevicePictureOrMovie(const Platform::DeviceEntry& entry);
 
 TTB_DeviceItem TB_DeviceItemOf(const TThumbEx* thumb);
 // True for a thumb that stands for a file on a camera or portable device.
@@ -64,9 +71,11 @@ std::shared_ptr<Platform::Device> TB_DeviceOfId(const QString& deviceId, Platfor
 // long transfer fails and leaves nothing. A device that no longer answers fails with
 // TB_DeviceGoneError. The item on the device is only ever read. `*sizeChecked` tells whether the
 // device gave a size to check the copy against (without one the copy is not proof enough to
-// delete the item).
+// delete the item). `*deviceModified` receives the item's modification time as the device gives
+// it (invalid when it gives none).
 Platform::ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& target,
-                                            bool* sizeChecked = nullptr);
+                                            bool* sizeChecked = nullptr,
+                                            QDateTime* deviceModified = nullptr);
 
 // Deletes the item on its device; TB_DeviceGoneError when the device no longer answers.
 Platform::ShellResult TB_DeleteDeviceItem(const TTB_DeviceItem& item);

@@ -139,6 +139,14 @@ bool TThumbsBrowser::BrowsingWIA() const
     return fWIARun && !fWIARun->Finished;
 }
 
+bool TThumbsBrowser::ReadingDevice() const
+{
+    if (BrowsingWIA() || EnumeratingWPD())
+        return true;
+    // The loading run that follows a device listing reads each object's thumbnail.
+    return fLoader && fLoader->Started() && !fLoader->IsFinished() && !fLoader->fWPDList.isEmpty();
+}
+
 bool TThumbsBrowser::IsCurrentWIARun(const TThumbsBrowser_DeviceRun& run) const
 {
     return !fDestroying && fWIARun.get() == &run && run.Generation == fWIAGeneration
@@ -194,7 +202,7 @@ void TThumbsBrowser::StartWIABrowse(int aDeviceIdx,
         // Only pictures and movies become thumbs.
         QList<Platform::DeviceEntry> kept;
         for (const Platform::DeviceEntry& e : std::as_const(items)) {
-            if (!e.isFolder && Platform::IsDevicePictureOrMovie(e))
+            if (!e.isFolder && TB_IsDevicePictureOrMovie(e))
                 kept.append(e);
         }
         // Whatever ends the run early, it still finishes below (once).

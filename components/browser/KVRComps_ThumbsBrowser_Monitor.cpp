@@ -109,6 +109,16 @@ bool TThumbsBrowser::FolderMonitor_TimerActive() const
     return fFolderMonitor_Timer && fFolderMonitor_Timer->isActive();
 }
 
+void TThumbsBrowser::SetFolderMonitor_Held(bool v)
+{
+    if (fFolderMonitor_Held == v)
+        return;
+    fFolderMonitor_Held = v;
+    // Let go: what came meanwhile goes one interval from now.
+    if (!v && (fFolderMonitor_List.Count() > 0 || fFolderMonitor_ReRead))
+        FolderMonitor_Arm();
+}
+
 // ==== Suspensions ================================================================================
 
 void TThumbsBrowser::SuspendFolderMonitor(int ms, const QString& targetFileName,
@@ -224,9 +234,16 @@ void TThumbsBrowser::FolderMonitor_TimerTick()
         fFolderMonitor_ReRead = false;
         return;
     }
-    // Under a lock (the import works on the thumbs) the batch waits for the unlock.
-    if (FFolderMonitor_Locked > 0)
+    // Under a lock (the import works on the thumbs) the batch waits for the unlock, and under
+    // the host's hold (a camera or device is shown) for the hold to be let go.
+    if (FFolderMonitor_Locked > 0 || fFolderMonitor_Held)
         return;
+    // Nor is a camera or device being read interrupted: its browse ends only by the user, a new
+    // browse or the device going away.
+    if (ReadingDevice()) {
+        FolderMonitor_Arm();
+        return;
+    }
     // A folder tree being collected or scanned is not interrupted: the batch waits for it.
     if (FileScannerRunning()
         || std::any_of(fBrowseFoldersRecursionThreads.begin(), fBrowseFoldersRecursionThreads.end(),

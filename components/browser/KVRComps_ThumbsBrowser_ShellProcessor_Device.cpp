@@ -12,7 +12,7 @@ using namespace ShellProcessorDetail;
 
 ShellResult ShellProcessorDetail::TransferDeviceObject(const TTB_DeviceItem& item,
                                                        const QString& destName, bool bDelete,
-                                                       bool* deleted)
+                                                       bool* deleted, QDateTime* deviceModified)
 {
     if (deleted)
         *deleted = false;
@@ -20,7 +20,7 @@ ShellResult ShellProcessorDetail::TransferDeviceObject(const TTB_DeviceItem& ite
         return ShellResult::Failure(EINVAL, ShellStep::None,
                                     QStringLiteral("Not an item of a camera or device"));
     bool sizeChecked = false;
-    const ShellResult written = TB_TransferDeviceItem(item, destName, &sizeChecked);
+    const ShellResult written = TB_TransferDeviceItem(item, destName, &sizeChecked, deviceModified);
     // Without the device's size the copy cannot be checked: the item stays (a move ends as a copy).
     if (!written.IsOk() || !bDelete || !sizeChecked)
         return written;
@@ -72,12 +72,13 @@ ShellResult TThumbsBrowserShellProcessor::DeleteWPDObject(const TThumbEx* theThu
 ShellResult ShellProcessorDetail::TransferDeviceObjectToFreeName(const TTB_DeviceItem& item,
                                                                  const QString& wanted,
                                                                  bool bDelete, QString& taken,
-                                                                 bool* deleted)
+                                                                 bool* deleted,
+                                                                 QDateTime* deviceModified)
 {
-    return OnFirstFreeName(wanted, 0, taken, TB_UniqueFileNameCandidate,
-                           [&](const QString& candidate) {
-                               return TransferDeviceObject(item, candidate, bDelete, deleted);
-                           });
+    return OnFirstFreeName(
+        wanted, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
+            return TransferDeviceObject(item, candidate, bDelete, deleted, deviceModified);
+        });
 }
 
 namespace {
@@ -96,9 +97,16 @@ ShellResult TransferIntoFolder(const Processor& p, const TThumbEx* thumb, const 
                                     QStringLiteral("The item's name cannot be a file name here"));
     // The thumb is not touched once the first transfer has served events.
     const TTB_DeviceItem item = TB_DeviceItemOf(thumb);
+    const TDateTime date = thumb->SourceFileDate();
     QString taken;
+    QDateTime modified;
     const ShellResult result
-        = TransferDeviceObjectToFreeName(item, wanted, bDelete, taken, deleted);
+        = TransferDeviceObjectToFreeName(item, wanted, bDelete, taken, deleted, &modified);
+    // The copy takes the item's date, as a copy of a PC file keeps its file's: the thumb's file
+    // date, which is the device's modification time. Without one from the device the file keeps
+    // the time of its transfer.
+    if (result.IsOk() && modified.isValid())
+        (void)TB_SetFileDates(taken, date, true, true, true);
     if (target)
         *target = result.IsOk() ? taken : QString();
     return result;

@@ -165,12 +165,15 @@ inline TTB_Shell_OpOptions ListOpOptions(Processor& p)
 
 // A device item into the new file `destName`; with bDelete, deleted on the device once the file
 // is whole. Each device step serves events while the device works: callers hold the item's ids
-// (and the thumb's id) across it, never the thumb.
+// (and the thumb's id) across it, never the thumb. `deviceModified`, when given, receives the
+// item's modification time as the device gave it (invalid when it gave none).
 Platform::ShellResult TransferDeviceObject(const TTB_DeviceItem& item, const QString& destName,
-                                           bool bDelete, bool* deleted);
+                                           bool bDelete, bool* deleted,
+                                           QDateTime* deviceModified = nullptr);
 // The same into the first free name of `wanted`'s numbered series (`taken`: the name written).
 Platform::ShellResult TransferDeviceObjectToFreeName(const TTB_DeviceItem& item,
                                                      const QString& wanted, bool bDelete,
-                                                     QString& taken, bool* deleted);
+                                                     QString& taken, bool* deleted,
+                                                     QDateTime* deviceModified = nullptr);
 
 } // namespace ShellProcessorDetail

@@ -704,6 +704,8 @@ void TThumbsbrowser_InfoForm::closeEvent(QCloseEvent* event)
     fFormStatus.SplitInfoWidth = Panel_info->width();
     fFormStatus.Defined = true;
     StopMovie();
+    fClosed = true;
+    ++fPreviewTicket;
     if (OnClose)
         OnClose(this);
     event->accept();

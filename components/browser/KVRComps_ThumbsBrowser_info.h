@@ -184,6 +184,9 @@ private:
     void ClearPreview();
     void ShowPreview();
     void StartLoad(const QString& fileName);
+    // Reads the current camera or device item's picture off the main thread (TB_RunDeviceStep)
+    // unless the preview moved on since `ticket`.
+    void ReadDevicePreview(quint64 ticket);
     void StopLoad();
     void LoadFinished(const QImage& picture, const QString& fileName);
     void LoadProgress(int percentage);
@@ -201,6 +204,10 @@ private:
     bool fIsWIA = false, fIsWPD = false, fIsUrl = false;
     bool fISVideo = false;
     bool fLoading = false;
+    quint64 fPreviewTicket = 0; // each new preview, and the closing: a device read is dropped
+    bool fDeviceReading = false;
+    bool fDeviceReadAgain = false;
+    bool fClosed = false;
     TTB_Browser_InfoDlg_EditStatus fEditStatus;
     TTB_Browser_InfoDlg_Mode fmode;
     TThumbsbrowser_MetaData_FileRcds fFiles;

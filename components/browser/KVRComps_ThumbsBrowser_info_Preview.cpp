@@ -3,6 +3,7 @@
 
 #include "KVRComps_ThumbsBrowser_info.h"
 
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
 #include "KVRComps_ThumbsBrowser_LoadPicThread.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
@@ -14,7 +15,9 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStackedLayout>
+#include <QTimer>
 
 // ---- Preview of the current item ----------------------------------------------------------------
 
@@ -56,6 +59,8 @@ bool TThumbsbrowser_InfoForm::eventFilter(QObject* watched, QEvent* event)
 
 void TThumbsbrowser_InfoForm::ClearPreview()
 {
+    // A device read under way is for what was shown: its picture is dropped when it ends.
+    ++fPreviewTicket;
     ++fGuiLocked;
     Button_save->setEnabled(false);
     IEPreview->Clear();
@@ -86,24 +91,60 @@ void TThumbsbrowser_InfoForm::ShowPreview()
     // when that fails); an address is not read here (the loader reads local files only, and
     // would only replace the picture with an empty one).
     if (fIsWIA || fIsWPD) {
-        const ItemExtra& extra = *fExtras.at(size_t(idx));
-        if (!extra.device.IsValid())
+        if (!fExtras.at(size_t(idx))->device.IsValid())
             return;
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        QString error;
-        QImage picture = TB_LoadDeviceItemPicture(extra.device, extra.deviceName, error);
-        QGuiApplication::restoreOverrideCursor();
-        if (picture.isNull())
-            return;
-        if (fUprightByExif && rcd.ThumbOrientation() > 1)
-            TB_ApplyExifOrientation(picture, rcd.ThumbOrientation());
-        IEPreview->SetPicture(picture);
-        FitPreview();
+        // Read once the window's own work of this choice is done: the read serves events.
+        const quint64 ticket = fPreviewTicket;
+        QTimer::singleShot(0, this, [this, ticket] { ReadDevicePreview(ticket); });
         return;
     }
     if (fIsUrl || fFileName.isEmpty())
         return;
     StartLoad(fFileName);
+}
+
+void TThumbsbrowser_InfoForm::ReadDevicePreview(quint64 ticket)
+{
+    if (ticket != fPreviewTicket)
+        return; // moved on before the read began
+    // One read at a time: the item chosen meanwhile is read when the running one has ended.
+    if (fDeviceReading) {
+        fDeviceReadAgain = true;
+        return;
+    }
+    const int idx = CurrentIndex();
+    if (idx < 0 || size_t(idx) >= fExtras.size() || !fExtras.at(size_t(idx))->device.IsValid())
+        return;
+    // The device is read on a worker while the window serves its events (a phone may take
+    // seconds): nothing of the window is held across it but copies.
+    const TTB_DeviceItem item = fExtras.at(size_t(idx))->device;
+    const QString name = fExtras.at(size_t(idx))->deviceName;
+    const Platform::AliveToken alive = fAlive.Token();
+    QImage picture;
+    QString error;
+    fDeviceReading = true;
+    {
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+        const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+        TB_RunDeviceStep([&] { picture = TB_LoadDeviceItemPicture(item, name, error); });
+    }
+    if (!alive.IsAlive())
+        return; // the window went meanwhile
+    fDeviceReading = false;
+    // Closed or moved on meanwhile: the picture is dropped (and the item now shown is read).
+    if (ticket != fPreviewTicket || fClosed) {
+        if (std::exchange(fDeviceReadAgain, false) && !fClosed)
+            ReadDevicePreview(fPreviewTicket);
+        return;
+    }
+    fDeviceReadAgain = false;
+    if (picture.isNull())
+        return; // the thumb's picture stays
+    const TThumbsbrowser_MetaData_FileRcd& rcd = *fFiles.Rcd(idx);
+    if (fUprightByExif && rcd.ThumbOrientation() > 1)
+        TB_ApplyExifOrientation(picture, rcd.ThumbOrientation());
+    IEPreview->SetPicture(picture);
+    FitPreview();
 }
 
 void TThumbsbrowser_InfoForm::StartLoad(const QString& fileName)

@@ -6,6 +6,7 @@
 
 #include "DeviceFixture.h"
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_DeviceItems.h"
 #include "KVRComps_WIA.h"
 
 #include "TestSupport.h"
@@ -151,6 +152,41 @@ TEST(DeviceItemList, ListsEveryItemDepthFirstAndLeavesOutDeletedOnes)
     wia.FillList(items, false);
     EXPECT_FALSE(Ids(items).contains(DeviceFixture::SubPictureId()));
     EXPECT_EQ(items.size(), 7);
+}
+
+TEST(DeviceItemList, PicturesAndMoviesAreTheBrowsersOwnExtensionsOrAnImageOrVideoType)
+{
+    const struct
+    {
+        const char* name;
+        const char* mime;
+        bool folder;
+        bool expected;
+    } cases[] = {
+        { "IMG_1.JPG", "", false, true },
+        { "img_1.jpeg", "", false, true },
+        { "DSC_1.NEF", "", false, true },
+        { "MVI_1.MOV", "", false, true },
+        // Movie types of the browser's list that no image reader knows.
+        { "CLIP.MPE", "", false, true },
+        { "clip.ivf", "", false, true },
+        { "CLIP.WM", "", false, true },
+        { "clip.rm", "", false, true },
+        { "clip.mp4", "application/octet-stream", false, true },
+        { "SOUND.WAV", "audio/wav", false, false },
+        { "NOTES.TXT", "text/plain", false, false },
+        { "NOEXT", "", false, false },
+        { "object17", "image/heic", false, true },
+        { "object18", "VIDEO/3GPP", false, true },
+        { "DCIM.JPG", "", true, false },
+    };
+    for (const auto& c : cases) {
+        Platform::DeviceEntry entry;
+        entry.name = QString::fromLatin1(c.name);
+        entry.mimeType = QString::fromLatin1(c.mime);
+        entry.isFolder = c.folder;
+        EXPECT_EQ(TB_IsDevicePictureOrMovie(entry), c.expected) << c.name;
+    }
 }
 
 // ---- Camera browsing -----------------------------------------------------------------------------

@@ -570,5 +570,7 @@ TEST_F(InfoWindow, ADeviceFileIsReadFromTheDevice)
     browser->ShowInfo(item);
     TThumbsbrowser_InfoForm* f = browser->InfoForm();
     ASSERT_NE(f, nullptr);
-    EXPECT_EQ(f->IEPreview->Picture().size(), QSize(64, 48));
+    // Read off the main thread, once the window has shown the item.
+    EXPECT_TRUE(
+        TestSupport::WaitUntil([&] { return f->IEPreview->Picture().size() == QSize(64, 48); }));
 }

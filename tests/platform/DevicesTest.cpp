@@ -93,6 +93,87 @@ TEST(DeviceListTest, TestDevicesAreListedInTheirRoleOnly)
     }
 }
 
+TEST(DeviceListTest, StandInDevicesComeFromTheEnvironmentOnly)
+{
+    QTemporaryDir cameraDir;
+    QTemporaryDir phoneDir;
+    ASSERT_TRUE(cameraDir.isValid() && phoneDir.isValid());
+    struct Restore
+    {
+        ~Restore()
+        {
+            qunsetenv(StandInCameraVariable);
+            qunsetenv(StandInPortableVariable);
+        }
+    } restore;
+    const DeviceInfo camera { QStringLiteral("Directory Browse"),
+                              QStringLiteral("disk:") + cameraDir.path(), DeviceRole::Camera };
+    const DeviceInfo phone { QStringLiteral("Directory Browse"),
+                             QStringLiteral("disk:") + phoneDir.path(), DeviceRole::Portable };
+    const struct
+    {
+        const char* name;
+        QString cameraValue;
+        QString portableValue;
+        QList<DeviceInfo> expected;
+        int problems;
+    } cases[] = {
+        { "unset", QString(), QString(), {}, 0 },
+        { "camera only", cameraDir.path(), QString(), { camera }, 0 },
+        { "portable only, trailing slash",
+          QString(),
+          phoneDir.path() + QStringLiteral("/"),
+          { phone },
+          0 },
+        { "both", cameraDir.path(), phoneDir.path(), { camera, phone }, 0 },
+        { "a missing folder",
+          cameraDir.path() + QStringLiteral("/gone"),
+          phoneDir.path(),
+          { phone },
+          1 },
+        { "one folder twice: the camera keeps it",
+          cameraDir.path(),
+          cameraDir.path(),
+          { camera },
+          1 },
+    };
+    for (const auto& c : cases) {
+        qunsetenv(StandInCameraVariable);
+        qunsetenv(StandInPortableVariable);
+        if (!c.cameraValue.isEmpty())
+            qputenv(StandInCameraVariable, c.cameraValue.toLocal8Bit());
+        if (!c.portableValue.isEmpty())
+            qputenv(StandInPortableVariable, c.portableValue.toLocal8Bit());
+        QStringList problems;
+        EXPECT_EQ(StandInDevicesFromEnvironment(problems), c.expected) << c.name;
+        EXPECT_EQ(problems.size(), c.problems) << c.name;
+    }
+
+    // Registered, each is listed in its role and opens as the directory camera on its folder.
+    qputenv(StandInCameraVariable, cameraDir.path().toLocal8Bit());
+    qputenv(StandInPortableVariable, phoneDir.path().toLocal8Bit());
+    ASSERT_TRUE(
+        QFile::copy(TestSupport::CorpusDir() + QStringLiteral("/exif-samples/jpg/Canon_40D.jpg"),
+                    phoneDir.path() + QStringLiteral("/IMG_1.JPG")));
+    EXPECT_EQ(RegisterStandInDevices(), QList<DeviceInfo>({ camera, phone }));
+    QList<DeviceInfo> cameras;
+    QList<DeviceInfo> portables;
+    QString error;
+    ASSERT_TRUE(ListDevices(DeviceRole::Camera, cameras, error)) << error.toStdString();
+    ASSERT_TRUE(ListDevices(DeviceRole::Portable, portables, error)) << error.toStdString();
+    EXPECT_TRUE(cameras.contains(camera) && !cameras.contains(phone));
+    EXPECT_TRUE(portables.contains(phone) && !portables.contains(camera));
+    std::shared_ptr<Device> opened = OpenDevice(phone, error);
+    ASSERT_TRUE(opened) << error.toStdString();
+    QList<DeviceEntry> entries;
+    ASSERT_TRUE(opened->ListFolder(QString(), entries, error)) << error.toStdString();
+    EXPECT_EQ(IdsOf(entries), QStringList({ QStringLiteral("/IMG_1.JPG") }));
+    opened.reset();
+    CloseDevice(phone.Id());
+    RemoveTestDevice(camera.port);
+    RemoveTestDevice(phone.port);
+}
+
 TEST(DeviceRegistryTest, OnePortGivesOneDeviceAcrossThreads)
 {
     DeviceFixture fixture;
@@ -363,6 +444,57 @@ TEST_F(DevicesTest, DeletedItemsAreLeftOutAndRemembered)
     EXPECT_TRUE(FindOpenDevice(fixture.Id())->IsDeleted(DeviceFixture::Picture1Id()));
 }
 
+TEST_F(DevicesTest, AReopenedDeviceListsWhatWasAddedAndStaysTheSameObject)
+{
+    QString error;
+    QList<DeviceEntry> entries;
+    ASSERT_TRUE(device->ListFolder(QStringLiteral("/"), entries, error));
+    ASSERT_TRUE(device->DeleteFile(DeviceFixture::Picture2Id(), error)) << error.toStdString();
+    const QString added = QStringLiteral("/IMG_0009.JPG");
+    ASSERT_TRUE(QFile::copy(fixture.PathOf(DeviceFixture::Picture1Id()), fixture.PathOf(added)));
+    // The open device keeps its listing: the new file is not there.
+    ASSERT_TRUE(device->ListFolder(QStringLiteral("/"), entries, error));
+    EXPECT_FALSE(IdsOf(entries).contains(added));
+
+    // Asked through the registry, it re-opens before its next call, and only once.
+    RequestDeviceReopen(fixture.Id());
+    EXPECT_TRUE(device->ReopenPending());
+    ASSERT_TRUE(device->ListFolder(QStringLiteral("/"), entries, error)) << error.toStdString();
+    EXPECT_FALSE(device->ReopenPending());
+    EXPECT_TRUE(IdsOf(entries).contains(added));
+    EXPECT_FALSE(IdsOf(entries).contains(DeviceFixture::Picture2Id()));
+    EXPECT_EQ(FindOpenDevice(fixture.Id()), device);
+    QByteArray bytes;
+    EXPECT_TRUE(device->ReadFile(added, bytes, error)) << error.toStdString();
+
+    // A re-open waits for a call under way: the call holding the device's lock ends first.
+    std::atomic<bool> held { false };
+    std::atomic<bool> release { false };
+    std::thread holder([&] {
+        std::lock_guard<std::recursive_mutex> lock(device->Lock());
+        held = true;
+        while (!release.load())
+            std::this_thread::yield();
+    });
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return held.load(); }));
+    device->RequestReopen();
+    std::atomic<bool> listed { false };
+    std::thread lister([&] {
+        QList<DeviceEntry> more;
+        QString why;
+        listed = device->ListFolder(QStringLiteral("/"), more, why);
+    });
+    EXPECT_TRUE(device->ReopenPending());
+    release = true;
+    holder.join();
+    lister.join();
+    EXPECT_TRUE(listed.load());
+    EXPECT_FALSE(device->ReopenPending());
+
+    // A device that is not open is left alone (its first call opens it fresh).
+    RequestDeviceReopen(QStringLiteral("disk:/nowhere|Directory Browse"));
+}
+
 // ---- Names and kinds ------------------------------------------------------------------------
 
 TEST(DeviceNamesTest, CleanDeviceNameGivesOneSafeName)
@@ -395,34 +527,4 @@ TEST(DeviceNamesTest, CleanDeviceNameGivesOneSafeName)
     const QString cut = CleanDeviceName(longName);
     EXPECT_TRUE(IsValidNameComponent(cut));
     EXPECT_TRUE(cut.endsWith(QStringLiteral(".JPG")));
-}
-
-TEST(DeviceNamesTest, PictureOrMovieByReadableExtensionOrMimeType)
-{
-    const struct
-    {
-        QString name;
-        QString mime;
-        bool folder;
-        bool expected;
-    } cases[] = {
-        { QStringLiteral("IMG_1.JPG"), QString(), false, true },
-        { QStringLiteral("img_1.jpeg"), QString(), false, true },
-        { QStringLiteral("DSC_1.NEF"), QString(), false, true },
-        { QStringLiteral("MVI_1.MOV"), QString(), false, true },
-        { QStringLiteral("clip.mp4"), QStringLiteral("application/octet-stream"), false, true },
-        { QStringLiteral("SOUND.WAV"), QStringLiteral("audio/wav"), false, false },
-        { QStringLiteral("NOTES.TXT"), QStringLiteral("text/plain"), false, false },
-        { QStringLiteral("NOEXT"), QString(), false, false },
-        { QStringLiteral("object17"), QStringLiteral("image/heic"), false, true },
-        { QStringLiteral("object18"), QStringLiteral("VIDEO/3GPP"), false, true },
-        { QStringLiteral("DCIM.JPG"), QString(), true, false },
-    };
-    for (const auto& c : cases) {
-        DeviceEntry entry;
-        entry.name = c.name;
-        entry.mimeType = c.mime;
-        entry.isFolder = c.folder;
-        EXPECT_EQ(IsDevicePictureOrMovie(entry), c.expected) << c.name.toStdString();
-    }
 }

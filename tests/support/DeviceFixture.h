@@ -125,7 +125,13 @@ public:
     // The date in every picture and on every file (local time).
     static QDateTime Taken() { return QDateTime(QDate(2016, 5, 14), QTime(10, 20, 30)); }
 
-    explicit DeviceFixture(Platform::DeviceRole role = Platform::DeviceRole::Camera)
+    // How the fixture's device is made known: through the device layer's test hook, or as the
+    // program's start does it, through the stand-in variable of its role
+    // (Platform::RegisterStandInDevices; the variable is unset again at once).
+    enum class Registration { TestHook, Environment };
+
+    explicit DeviceFixture(Platform::DeviceRole role = Platform::DeviceRole::Camera,
+                           Registration registration = Registration::TestHook)
     {
         if (!fDir.isValid()) {
             fError = QStringLiteral("no temporary folder");
@@ -157,7 +163,21 @@ public:
         fInfo.model = QStringLiteral("Directory Browse");
         fInfo.port = QStringLiteral("disk:") + fRoot;
         fInfo.role = role;
-        Platform::AddTestDevice(fInfo);
+        if (registration == Registration::Environment) {
+            const char* variable = role == Platform::DeviceRole::Camera
+                ? Platform::StandInCameraVariable
+                : Platform::StandInPortableVariable;
+            qputenv(variable, fRoot.toLocal8Bit());
+            const QList<Platform::DeviceInfo> registered = Platform::RegisterStandInDevices();
+            qunsetenv(variable);
+            if (!registered.contains(fInfo)) {
+                Platform::RemoveTestDevice(fInfo.port);
+                fError = QStringLiteral("the stand-in variable did not register ") + fRoot;
+                return;
+            }
+        } else {
+            Platform::AddTestDevice(fInfo);
+        }
         fValid = true;
     }
 
