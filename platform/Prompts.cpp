@@ -3,6 +3,7 @@
 #include "MainThread.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDebug>
 #include <QDialog>
 #include <QFileDialog>
@@ -190,6 +191,11 @@ std::unique_ptr<QMessageBox> QtPrompts::BuildMessageBox(const QString& caption, 
                                                         PromptButton defaultButton, QWidget* parent)
 {
     auto box = std::make_unique<QMessageBox>(parent);
+    // A window that stays on top (the picture information window) would hide a box raised from
+    // it, and the box holds the whole program: such a box stays on top too.
+    if (const QWidget* active = QApplication::activeWindow();
+        !parent && active && active->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     box->setWindowTitle(ShownCaption(caption));
     box->setTextFormat(Qt::PlainText); // the caller's text exactly, never read as markup
     box->setText(text);

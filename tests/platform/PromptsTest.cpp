@@ -212,6 +212,18 @@ TEST(Prompts, QtMessageBoxShowsTheCallersTextAndButtons)
                                                           PromptButton::None);
     EXPECT_EQ(box->windowTitle(), QGuiApplication::applicationDisplayName());
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
+    EXPECT_FALSE(box->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    // Raised from a window that stays on top, the box stays on top too, or it would be hidden.
+    QWidget onTop(nullptr, Qt::Window | Qt::WindowStaysOnTopHint);
+    onTop.show();
+    onTop.activateWindow();
+    for (int i = 0; i < 200 && QApplication::activeWindow() != &onTop; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(QApplication::activeWindow(), &onTop);
+    const auto above = Platform::QtPrompts::BuildMessageBox("", "x", PromptIcon::Warning,
+                                                            ButtonSet::Ok, PromptButton::None);
+    EXPECT_TRUE(above->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 TEST(Prompts, QtPromptsReturnWhatTheUserDid)
