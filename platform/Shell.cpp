@@ -510,22 +510,21 @@ bool Before(const timespec& a, const timespec& b)
 }
 
 // Removes the reservation a copy killed before its rename left for the leftover `temp` (held,
-// status `held`). A copy starts only while its name is free, so what has that name now came after
-// the temporary file: it is the reservation when it is an empty file of ours, not another name of
-// the temporary file, and has the temporary file's times (given to it) or was made after the
-// temporary file's last change (killed before its times were set).
+// status `held`). A copy starts only while its name is free and reserves it after the last change
+// of its temporary file: what has that name now is the reservation when it is an empty file of
+// ours, not another name of the temporary file, and last changed no earlier than the temporary
+// file (its status change time: a file that was there before, an original whose rewrite was
+// killed, stays even where it took the temporary file's times).
 void RemoveReservation(int dirFd, const QByteArray& temp, const struct stat& held)
 {
     const QByteArray name = NameOfTemp(temp);
     struct stat st = {};
     if (name.isEmpty()
         || ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)
-        || st.st_size != 0 || st.st_uid != ::geteuid() || SameFile(st, held))
+        || st.st_size != 0 || st.st_uid != ::geteuid() || SameFile(st, held)
+        || Before(st.st_ctim, held.st_ctim))
         return;
-    const bool itsTimes = st.st_mtim.tv_sec == held.st_mtim.tv_sec
-        && st.st_mtim.tv_nsec == held.st_mtim.tv_nsec;
-    if (itsTimes || !Before(st.st_mtim, held.st_ctim))
-        (void)::unlinkat(dirFd, name.constData(), 0);
+    (void)::unlinkat(dirFd, name.constData(), 0);
 }
 
 // Removes the leftovers of killed writers in `folder`: hidden temporary files whose lock can be

@@ -988,3 +988,67 @@ TEST_F(Pictures, TurnedCameraPictureKeepsItsExifBlockButForWhatTheTurnChanges)
     const QImage turnedThumb = DecodedBytes(metaAfter.ExifThumbnail());
     EXPECT_LT(turnedThumb.width(), turnedThumb.height());
 }
+
+// An upright turn is taken back losslessly: a JPEG gets its stored pixels, its EXIF block (with
+// its thumbnail) and its XMP packet back as they were; a TIFF its stored pixels, its orientation
+// and every other tag. A file that does not stand upright now is left alone, and so is a JPEG
+// whose blocks were not kept.
+TEST_F(Pictures, AnUprightTurnIsTakenBackLosslessly)
+{
+    const QByteArray icc = QColorSpace(QColorSpace::AdobeRgb).iccProfile();
+    for (const int tag : { 3, 6, 8, 5 }) {
+        SCOPED_TRACE(tag);
+        const QString jpeg = P(QStringLiteral("back%1.jpg").arg(tag));
+        ASSERT_TRUE(WriteFile(
+            jpeg, WithXmp(WithMetadata(Jpeg444(Stored(Picture(32, 16), tag)), tag,
+                                       Picture(16, 8)),
+                          XmpWithOrientation(QByteArray::number(tag).constData()))));
+        const QString tiff = P(QStringLiteral("back%1.tif").arg(tag));
+        ASSERT_TRUE(WriteTaggedTiff(tiff, Stored(Picture(6, 4), tag), tag, icc,
+                                    XmpWithOrientation(QByteArray::number(tag).constData())));
+        for (const QString& path : { jpeg, tiff }) {
+            SCOPED_TRACE(S(path));
+            const QByteArray before = ReadFile(path);
+            const QImage stored = Decoded(path);
+            int orientation = 0;
+            QByteArray exif, xmp;
+            ASSERT_TRUE(TB_ReadUprightBlocks(path, orientation, exif, xmp));
+            EXPECT_EQ(orientation, tag);
+            QString error;
+            ASSERT_FALSE(TB_TurnBackUpright(path, orientation, exif, xmp, &error));
+            EXPECT_EQ(ReadFile(path), before);
+
+            const bool isJpeg = path == jpeg;
+            ASSERT_EQ(isJpeg ? TB_FixJpegOrientation(path, tag, true, &error)
+                             : TB_FixTiffOrientation(path, tag, true, &error),
+                      ofx_Turned)
+                << S(error);
+            if (isJpeg) {
+                EXPECT_FALSE(TB_TurnBackUpright(path, orientation, QByteArray(), xmp, &error));
+            }
+            ASSERT_TRUE(TB_TurnBackUpright(path, orientation, exif, xmp, &error)) << S(error);
+            EXPECT_EQ(Decoded(path), stored);
+            const QByteArray after = ReadFile(path);
+            if (isJpeg) {
+                EXPECT_EQ(ExifBlockOf(after), ExifBlockOf(before));
+                EXPECT_EQ(XmpPacketOf(after), XmpPacketOf(before));
+                EXPECT_EQ(MetaOf(path).ExifOrientation(), tag);
+            } else {
+                TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+                ASSERT_NE(tif, nullptr);
+                uint16_t back = 0;
+                uint32_t iccSize = 0, xmpSize = 0;
+                void* iccData = nullptr;
+                void* xmpData = nullptr;
+                TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &back);
+                ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccSize, &iccData));
+                EXPECT_EQ(QByteArray(static_cast<const char*>(iccData), iccSize), icc);
+                ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_XMLPACKET, &xmpSize, &xmpData));
+                EXPECT_EQ(QByteArray(static_cast<const char*>(xmpData), xmpSize),
+                          XmpWithOrientation(QByteArray::number(tag).constData()));
+                TIFFClose(tif);
+                EXPECT_EQ(back, tag);
+            }
+        }
+    }
+}

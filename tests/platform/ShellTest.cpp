@@ -303,13 +303,24 @@ TEST_F(ShellTest, ACopyKilledAnywhereLeavesNoPartialFileUnderItsName)
 }
 
 // A leftover's reservation goes with it; an empty file of the user's under such a name that was
-// there before the leftover (another time, older than the leftover) stays, and so does an empty
-// file that is another name of the leftover itself.
+// there before the leftover (an original whose rewrite was killed) stays, even with the
+// leftover's times, and so does an empty file that is another name of the leftover itself.
 TEST_F(ShellTest, OnlyAReservationGoesWithItsLeftover)
 {
-    const QString usersEmpty = Make("b.jpg", "");
-    const timespec older[2] = { kOtherTime, kOtherTime };
-    ASSERT_EQ(::utimensat(AT_FDCWD, Native(usersEmpty).constData(), older, 0), 0);
+    Make("b.jpg", "");
+    // The file system's clock moves on (its times may be a few milliseconds coarse) before the
+    // leftover of b.jpg is made.
+    const QString probe = Path("probe");
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_TRUE(TestSupport::WriteFile(probe, "tick"));
+        const struct stat made = Lstat(probe);
+        const struct stat before = Lstat(Path("b.jpg"));
+        if (made.st_ctim.tv_sec != before.st_ctim.tv_sec
+            || made.st_ctim.tv_nsec != before.st_ctim.tv_nsec)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(DeleteFile(probe).IsOk());
     Make(".a.jpg.cvtmp-Ab3dE9xZ", "part of a killed copy");
     Make("a.jpg", ""); // the reservation, with the leftover's times
     Make(".b.jpg.cvtmp-Ab3dE9xZ", "part of another killed copy");
