@@ -17,6 +17,7 @@
 #include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "MainThread.h"
 #include "Numeric.h"
 #include "Paths.h"
 #include "Prompts.h"
@@ -31,8 +32,13 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 using Platform::PromptButton;
 using Platform::PromptIcon;
@@ -817,6 +823,42 @@ void TCV_MainForm::RunImport()
     }
 }
 
+namespace {
+
+// The parameters of files read on a thread of its own, in order; the import takes each as it
+// comes. The reader may outlive the import (a file whose reader hangs): it shares this state,
+// and a stop asked for ends it after the file in hand.
+struct ExifInfoReads
+{
+    QStringList files;
+    std::vector<TTB_IOParams> params; // [0, done) are read
+    std::mutex lock;
+    std::condition_variable readOne;
+    int done = 0;
+    std::atomic<bool> stop { false };
+};
+
+void StartExifInfoReads(const std::shared_ptr<ExifInfoReads>& reads)
+{
+    std::thread([reads, ticket = Platform::ThreadRegistry::Instance().Register()]() mutable {
+        for (int i = 0; i < int(reads->files.size()) && !reads->stop.load(); ++i) {
+            TTB_IOParams params;
+            try {
+                TB_ReadIOParams(reads->files[i], params);
+            } catch (...) {
+                // A file that cannot be read keeps the parameters it has: none.
+            }
+            std::lock_guard guard(reads->lock);
+            reads->params[size_t(i)] = std::move(params);
+            reads->done = i + 1;
+            reads->readOne.notify_all();
+        }
+        ticket.Release();
+    }).detach();
+}
+
+} // namespace
+
 void TCV_MainForm::EnsureExifInfos()
 {
     if (m_import.browseMode != bmPC)
@@ -827,26 +869,45 @@ void TCV_MainForm::EnsureExifInfos()
         ThumbsBrowser1->GetThumbsList(&thumbs, {}, m_import.condition, false);
     }
     const int count = int(thumbs.size());
+    // The files not read by the browse yet. They are read on a thread of their own while the
+    // progress serves the window: the import never waits on a reader (a thumbnail read stuck in
+    // a damaged file may still hold the metadata library), and Esc aborts it meanwhile.
+    auto reads = std::make_shared<ExifInfoReads>();
     std::vector<QUuid> ids;
-    ids.reserve(thumbs.size());
-    for (const TThumbEx* t : thumbs)
-        ids.push_back(t->UniqueID());
-    for (int i = 0; i < count; ++i) {
-        // Looked up again: the progress pumps events.
-        TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(ids[size_t(i)]);
-        const bool read = t && !t->SourceHasIOParams_Basic()
+    for (const TThumbEx* t : thumbs) {
+        if (!t->SourceHasIOParams_Basic()
             && TB_IsExifFormatExt(QString(QLatin1Char('.')
-                                          + TB_GetFileExtNoDot(t->SourceFileName(), false)));
-        if (read)
-            t->RetrieveParamsfromSourceFile(t->SourceFileName());
-        // A thumb the browse has read already costs nothing: only a file read now (and the last
-        // step) is worth a progress step and the events it serves.
-        if (read || i + 1 == count)
-            Handle_ProcessProgress(this, TB_Round((i + 1) * 100.0 / count),
-                                   QStringLiteral("Ensuring Exif Infos"));
-        if (fCV_ImportAborted)
-            break;
+                                          + TB_GetFileExtNoDot(t->SourceFileName(), false)))) {
+            ids.push_back(t->UniqueID());
+            reads->files << t->SourceFileName();
+        }
     }
+    const int toRead = int(ids.size());
+    if (toRead == 0) {
+        if (count > 0)
+            Handle_ProcessProgress(this, 100, QStringLiteral("Ensuring Exif Infos"));
+        return;
+    }
+    reads->params.resize(size_t(toRead));
+    StartExifInfoReads(reads);
+    int applied = 0;
+    while (applied < toRead && !fCV_ImportAborted) {
+        int done = 0;
+        {
+            std::unique_lock lock(reads->lock);
+            reads->readOne.wait_for(lock, std::chrono::milliseconds(50),
+                                    [&] { return reads->done > applied; });
+            done = reads->done;
+        }
+        // Looked up again: the progress pumps events.
+        for (; applied < done; ++applied) {
+            if (TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(ids[size_t(applied)]))
+                t->TakeParamsFromSourceFile(reads->params[size_t(applied)]);
+        }
+        Handle_ProcessProgress(this, TB_Round(applied * 100.0 / toRead),
+                               QStringLiteral("Ensuring Exif Infos"));
+    }
+    reads->stop.store(true);
 }
 
 bool TCV_MainForm::ImportMoveFromDevice(const QString& dest)

@@ -9,12 +9,16 @@
 // date-tree folder rule: first by copy, then by move (--mode both, the default; the move takes
 // the pictures from the copy's tree into a temporary folder, so that SOURCE stays as it was).
 // --mode move moves SOURCE itself and then needs DEST. Confirmations are
-// accepted and messages answered by the program itself. With --peer it first copies SOURCE with
-// `cp -r` followed by `sync` into a sibling folder of the import's, on the same disk, and times
-// that (peer_s) as the import's peer in the same run. Every timed step starts after a `sync`, so
-// that no step pays for the writes of the one before. The last line is
+// accepted and messages answered by the program itself. Each import starts when the browse of
+// its source has ended. With --peer it then copies the files the copy took with `cp --parents`
+// followed by `sync` into a sibling folder of the import's, on the same disk, and times that
+// (peer_s) as the import's peer in the same run (not with --mode move, which leaves nothing to
+// copy). Every timed step starts after a `sync`, so that no step pays for the writes of the one
+// before. The last line is
 //   import files=... bytes=... copy_s=... move_s=... mb_per_s=... peer_s=... fsyncs=...
-// where mb_per_s is that of the copy, fsyncs the number of flushes of files, folders and file
+// where files and bytes are those of the files the first import took (the files the browse
+// listed; a file it does not list is told on stderr), mb_per_s is that of the copy, fsyncs the
+// number of flushes of files, folders and file
 // systems the imports made (-1 for a step that was not run). Each import also writes the seconds
 // of its steps to stderr ("copy phases: ...").
 
@@ -37,6 +41,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -75,35 +80,51 @@ public:
     std::optional<QString> SaveFile(const Platform::FileDialogOptions&) override { return {}; }
 };
 
-qint64 FolderBytes(const QString& folder, int* files)
+int CountFiles(const QString& folder)
 {
-    qint64 bytes = 0;
     int n = 0;
     QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
-        bytes += it.fileInfo().size();
         ++n;
     }
-    if (files)
-        *files = n;
-    return bytes;
+    return n;
 }
 
-// The peer: `cp -r` of `source` into `target` followed by `sync`; the seconds it took, or -1.
-double RunPeer(const QString& source, const QString& target)
+// The peer: `cp --parents` of the files (paths relative to `source`) into `target`, followed by
+// `sync`; the seconds it took, or -1.
+double RunPeer(const QString& source, const QStringList& files, const QString& target)
 {
+    if (!QDir().mkpath(target))
+        return -1;
     ::sync();
     QElapsedTimer timer;
     timer.start();
-    if (QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-r"), source, target }) != 0)
-        return -1;
+    constexpr int perCall = 500; // well within the argument list's limit
+    for (int i = 0; i < files.size(); i += perCall) {
+        QProcess cp;
+        cp.setWorkingDirectory(source);
+        cp.start(QStringLiteral("cp"),
+                 QStringList { QStringLiteral("--parents"), QStringLiteral("--") }
+                     + files.mid(i, perCall) + QStringList { target });
+        if (!cp.waitForFinished(-1) || cp.exitStatus() != QProcess::NormalExit || cp.exitCode() != 0)
+            return -1;
+    }
     ::sync();
     return timer.nsecsElapsed() / 1e9;
 }
 
-// Runs one import of the pictures under `source` into `dest`; the seconds it took, or -1.
-double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode, int files)
+// The files an import took: paths relative to its source, and their bytes.
+struct ImportedFiles
+{
+    QStringList files;
+    qint64 bytes = 0;
+};
+
+// Runs one import of the pictures under `source` into `dest`; the seconds it took, or -1. The
+// files it took (those the browse listed) go to *taken.
+double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode,
+                 ImportedFiles* taken)
 {
     TCV_MainForm form;
     form.SetCommandLine({ source });
@@ -122,21 +143,50 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
     };
     if (!pumpUntil([&] { return form.IsActive(); }))
         return -1;
+    // The browse's end, as a user sees it: every loading run it started has finished, the
+    // folder collection and the file scanner are done and every thumb shows its picture. (A
+    // folder may hold files the browser does not list: the count of thumbs is no measure.)
+    int started = 0;
+    int finished = 0;
+    const auto onStarted = form.ThumbsBrowser1->OnStartedLoading;
+    const auto onFinished = form.ThumbsBrowser1->OnfinishedLoading;
+    form.ThumbsBrowser1->OnStartedLoading = [&](TThumbsBrowser* s) {
+        ++started;
+        if (onStarted)
+            onStarted(s);
+    };
+    form.ThumbsBrowser1->OnfinishedLoading = [&](TThumbsBrowser* s) {
+        ++finished;
+        if (onFinished)
+            onFinished(s);
+    };
     // A DCIM-less folder is browsed without its sub-folders: take the whole tree.
     form.BrowseSourceFolder(true);
-    // The import starts once the browse has loaded every thumb, as a user sees it done.
-    if (!pumpUntil([&] {
-            if (form.ThumbsBrowser1->ThumbsCount() < files || form.fCV_BusyLoading
-                || form.ThumbsBrowser1->BrowsingRecursively()
-                || form.ThumbsBrowser1->FileScannerRunning())
+    const bool ended = pumpUntil([&] {
+        if (started == 0 || finished < started || form.fCV_BusyLoading
+            || form.ThumbsBrowser1->BrowsingRecursively()
+            || form.ThumbsBrowser1->FileScannerRunning())
+            return false;
+        for (const TThumbEx* t : form.ThumbsBrowser1->AllThumbs().List()) {
+            if (t->IsEmpty())
                 return false;
-            for (const TThumbEx* t : form.ThumbsBrowser1->AllThumbs().List()) {
-                if (t->IsEmpty())
-                    return false;
-            }
-            return true;
-        }))
+        }
+        return true;
+    });
+    form.ThumbsBrowser1->OnStartedLoading = onStarted;
+    form.ThumbsBrowser1->OnfinishedLoading = onFinished;
+    if (!ended)
         return -1;
+    // Check boxes are hidden below: the import takes every file the browse listed.
+    taken->files.clear();
+    taken->bytes = 0;
+    const QDir sourceDir(source);
+    for (const TThumbEx* t : form.ThumbsBrowser1->AllThumbs().List()) {
+        if (t->SourceType() != st_File)
+            continue;
+        taken->files << sourceDir.relativeFilePath(t->SourceFileName());
+        taken->bytes += t->SourceFileSize();
+    }
     gObserver->SetDestPath(dest);
     gObserver->SetImportMode(mode);
     gObserver->SetOptions_TB_ShowCheckBoxes(false);
@@ -199,6 +249,8 @@ int main(int argc, char** argv)
         return 1;
     for (const char* sub : { "home", "config", "cache", "data", "run" })
         QDir().mkpath(home.path() + "/" + sub);
+    QFile::setPermissions(home.path() + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("HOME", (home.path() + "/home").toLocal8Bit());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toLocal8Bit());
@@ -261,23 +313,18 @@ int main(int argc, char** argv)
         }
     }
     QDir().mkpath(dest);
-    int files = 0;
-    const qint64 bytes = FolderBytes(source, &files);
+    const int files = CountFiles(source);
 
     CV_GlobalVars_Initialization();
     CV_GlobalObjects_Initialization();
     AnsweringPrompts prompts;
     Platform::ScopedPrompts scoped(prompts);
 
-    double peerSeconds = -1;
-    if (peer) {
-        // Beside the import's folder, on the same disk.
-        const QString peerTarget = Platform::ExcludeTrailingSlash(dest) + QStringLiteral("-peer");
-        if (QFileInfo::exists(peerTarget)) {
-            std::fprintf(stderr, "%s exists already\n", qPrintable(peerTarget));
-            return 2;
-        }
-        peerSeconds = RunPeer(source, peerTarget);
+    // Beside the import's folder, on the same disk.
+    const QString peerTarget = Platform::ExcludeTrailingSlash(dest) + QStringLiteral("-peer");
+    if (peer && QFileInfo::exists(peerTarget)) {
+        std::fprintf(stderr, "%s exists already\n", qPrintable(peerTarget));
+        return 2;
     }
 
     // Every flush the imports make is counted (the counters never fail a step).
@@ -289,16 +336,23 @@ int main(int argc, char** argv)
 
     double copySeconds = -1;
     double moveSeconds = -1;
+    ImportedFiles taken; // of the first import, which takes its files from SOURCE
+    ImportedFiles movedOn;
     if (mode == "copy" || mode == "both")
-        copySeconds = RunImport(source, dest, imCOPY, files);
+        copySeconds = RunImport(source, dest, imCOPY, &taken);
     if (mode == "move") {
-        moveSeconds = RunImport(source, dest, imMOVE, files);
+        moveSeconds = RunImport(source, dest, imMOVE, &taken);
     } else if (mode == "both" && copySeconds >= 0) {
         // Move the copies on (only the benchmark's own folder), so that the source stays.
         const QString moved = work.path() + "/moved/";
         QDir().mkpath(moved);
-        moveSeconds = RunImport(dest, moved, imMOVE, files);
+        moveSeconds = RunImport(dest, moved, imMOVE, &movedOn);
     }
+    // The peer copies the same files as the import took; it runs after the imports (a move of
+    // SOURCE left nothing to copy), and every step starts after a sync.
+    double peerSeconds = -1;
+    if (peer && mode != "move" && !taken.files.isEmpty())
+        peerSeconds = RunPeer(source, taken.files, peerTarget);
 
     int fsyncs = 0;
     for (const auto& counter : flushes)
@@ -307,10 +361,13 @@ int main(int argc, char** argv)
 
     CV_GlobalObjects_Finalization();
     CV_GlobalVars_Finalization();
-    const double mbPerS = copySeconds > 0 ? bytes / 1048576.0 / copySeconds : -1;
+    const double mbPerS = copySeconds > 0 ? taken.bytes / 1048576.0 / copySeconds : -1;
     std::printf("import files=%d bytes=%lld copy_s=%.3f move_s=%.3f mb_per_s=%.1f peer_s=%.3f "
                 "fsyncs=%d\n",
-                files, static_cast<long long>(bytes), copySeconds, moveSeconds, mbPerS, peerSeconds,
-                fsyncs);
+                int(taken.files.size()), static_cast<long long>(taken.bytes), copySeconds,
+                moveSeconds, mbPerS, peerSeconds, fsyncs);
+    if (int(taken.files.size()) != files)
+        std::fprintf(stderr, "the source holds %d files, the browse listed %d\n", files,
+                     int(taken.files.size()));
     return copySeconds < 0 && moveSeconds < 0 ? 1 : 0;
 }

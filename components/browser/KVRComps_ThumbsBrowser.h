@@ -259,6 +259,9 @@ public:
     // Gives the displayed range (first, last visible index) in place of the browser's; called
     // on the main thread.
     std::function<std::pair<int, int>()> fDisplayedRange;
+    // How long one worker's read of its file may run before the loader cuts it short (its
+    // decode is cancelled and the thumb gets the file's shell icon).
+    std::chrono::milliseconds fReadTimeLimit { std::chrono::seconds(20) };
 
 private:
     friend class TThumbsBrowser;
@@ -275,6 +278,7 @@ private:
     void LaunchPicked();
     void PutBackOnMain();
     void CleanUpMulti();
+    void CancelLongReads();
     void SingleLookupAndLoad(TThumbEx* t);
     void SingleLoadFromSource(TThumbEx* t);
     std::pair<int, int> DisplayedRangeOnMain() const;

@@ -396,6 +396,20 @@ void TThumbsBrowser_Thumb_LoadThread::Abort()
     }
 }
 
+bool TThumbsBrowser_Thumb_LoadThread::CancelReadPast(std::chrono::steady_clock::duration limit)
+{
+    const auto started = fLoadStarted.load();
+    if (started == 0 || fReadCancelled.load()
+        || std::chrono::steady_clock::now().time_since_epoch().count() - started < limit.count())
+        return false;
+    fReadCancelled.store(true);
+    try {
+        fLoadingIO.Abort();
+    } catch (...) {
+    }
+    return true;
+}
+
 bool TThumbsBrowser_Thumb_LoadThread::CanContinue() const
 {
     return !fAborted.load() && fLoader != nullptr && fCleanUpCS != nullptr;
@@ -423,6 +437,7 @@ void TThumbsBrowser_Thumb_LoadThread::Execute()
 {
     if (CanContinue() && fThumb) {
         const auto started = std::chrono::steady_clock::now();
+        fLoadStarted.store(std::max<std::chrono::steady_clock::rep>(started.time_since_epoch().count(), 1));
         try {
             if (fLoadBody)
                 fLoadBody(this, fThumb.get());
@@ -477,10 +492,10 @@ void TThumbsBrowser_Thumb_LoadThread::LoadFromCacheOrSource()
     if (SourceExists(*t, fFileName))
         t->RetrieveFromSourceFile_EX(fFileName, fExternalReader, fCriticalSection.get(), true,
                                      &fLoadingIO);
-    // The cache keeps the picture as decoded; a load cut short by Abort is never stored, and
-    // neither is one the thumb marks as not cacheable.
+    // The cache keeps the picture as decoded; a load cut short by Abort or by the read's time
+    // limit is never stored, and neither is one the thumb marks as not cacheable.
     if (fSaveToDB && fDatabaseCriticalSection && fDB && t->Adjourned() && t->SourceType() == st_File
-        && t->CanSaveToDB() && !fAborted.load()) {
+        && t->CanSaveToDB() && !fAborted.load() && !fReadCancelled.load()) {
         (void)t->SaveToDB(fDatabaseCriticalSection.get(), fDB.get(), fDBSessionGuid, true);
         // A run stopped or ended meanwhile commits no more batches: this write's goes now, so
         // that no transaction keeps the cache locked for the other browsers.

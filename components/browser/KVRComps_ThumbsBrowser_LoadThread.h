@@ -193,6 +193,11 @@ public:
     // nothing over. Any thread.
     void Abort();
     bool Aborted() const { return fAborted.load(); }
+    // Cuts a read that has run `limit` or longer short: its decode ends early and the copy is
+    // completed as an undecodable file (the file's shell icon), handed over but not cached.
+    // Any thread; true when it cut the read.
+    bool CancelReadPast(std::chrono::steady_clock::duration limit);
+    bool ReadCancelled() const { return fReadCancelled.load(); }
     // The copy while the worker holds it (the worker's own thread, or before Launch).
     TThumbEx* Thumb() const { return fThumb.get(); }
     QString FileName() const { return fFileName; }
@@ -212,6 +217,9 @@ private:
     void LoadFromCacheOrSource();
 
     std::atomic<bool> fAborted { false };
+    std::atomic<bool> fReadCancelled { false };
+    // When the load step started (steady clock ticks); 0 while it has not.
+    std::atomic<std::chrono::steady_clock::rep> fLoadStarted { 0 };
     TThumbEx::TLoadingIOSlot fLoadingIO;
     std::unique_ptr<TThumbEx> fThumb;
     QString fFileName;

@@ -456,6 +456,7 @@ void TThumbsLoader::RunMulti()
                 break;
         }
         (void)pool->Arrived.WaitFor(slice);
+        CancelLongReads();
         // The workers' cache writes go in short batches: an old one is committed here when no
         // further write came to commit it.
         if (fCache)
@@ -765,6 +766,20 @@ void TThumbsLoader::PutBackOnMain()
         if (TThumbEx* t = fBrowser->ThumbByUniqueID(p.Id);
             t && t->ExploringStatus() == thbExploreInProcess)
             t->SetExploringStatus(thbNotExplored);
+    }
+}
+
+// A reader stuck in a damaged or hostile file holds its place no longer than the read's time
+// limit: its decode is cancelled, and its thumb comes back with the file's shell icon.
+void TThumbsLoader::CancelLongReads()
+{
+    const std::shared_ptr<WorkerPool> pool = fRun->Pool;
+    if (!pool)
+        return;
+    std::lock_guard guard(pool->ThreadsLock);
+    for (const auto& w : pool->Threads) {
+        if (w)
+            (void)w->CancelReadPast(fReadTimeLimit);
     }
 }
 

@@ -451,6 +451,10 @@ public:
                                         bool bUseCriticalSection_whenNeeded,
                                         TLoadingIOSlot* theLoadingIO);
     virtual void RetrieveParamsfromSourceFile(const QString& theFilename);
+    // RetrieveParamsfromSourceFile's steps after the read, given what TB_ReadIOParams read from
+    // the thumb's source (on any thread): a caller that must not wait for a reader reads first
+    // and applies here.
+    void TakeParamsFromSourceFile(const TTB_IOParams& params);
     virtual void GetBasicIOParamsFromIO(const TTB_IOParams& aio);
     virtual void RetrieveFromBitmap(const QImage& theBitmap);
     virtual void RetrieveFromIEBitmap(const QImage& theIEBitmap);

@@ -185,6 +185,14 @@ void TThumb::RetrieveParamsfromSourceFile(const QString& theFilename)
 {
     if (theFilename.isEmpty())
         return;
+    TTB_IOParams params;
+    if (fSourceType != st_Folder && fSourceType != st_FolderNav)
+        TB_ReadIOParams(theFilename, params);
+    TakeParamsFromSourceFile(params);
+}
+
+void TThumb::TakeParamsFromSourceFile(const TTB_IOParams& params)
+{
     fSourceHasIOParams_Basic = false;
     fIOParams.reset();
     if (fSourceType == st_Folder || fSourceType == st_FolderNav) {
@@ -194,8 +202,6 @@ void TThumb::RetrieveParamsfromSourceFile(const QString& theFilename)
         fSourceHasXMP = false;
         return;
     }
-    TTB_IOParams params;
-    TB_ReadIOParams(theFilename, params);
     // The metadata synchronisation reads through IOParams: these, not a second read.
     if (fMetaTags && fMetaOptions) {
         fIOParams = std::make_unique<TTB_IOParams>(params);

@@ -1031,6 +1031,47 @@ TEST_F(Import, UndoOfAMoveTurnsThePicturesBackAsTheCameraWroteThem)
                   + sources[3]);
 }
 
+// A file whose reader fails is still the user's file: it shows its shell icon, is copied byte for
+// byte, and nothing of it is turned, while the sound picture beside it is.
+TEST_F(Import, FilesThatCannotBeReadAreCopiedAsTheyAreAndNeverTurned)
+{
+    PutTurned(src + "/IMG_0001.JPG");
+    const QByteArray noMovie(4096, 'Z');
+    ASSERT_TRUE(TestSupport::WriteFile(src + "/MVI_0002.MP4", noMovie));
+    // A picture asking to be turned, cut off a few bytes into its scan.
+    const QByteArray whole = TestSupport::ReadFile(src + "/IMG_0001.JPG");
+    const qsizetype scan = whole.indexOf(QByteArray("\xFF\xDA", 2));
+    ASSERT_GT(scan, 0);
+    const QByteArray cut = whole.left(scan + 24);
+    ASSERT_TRUE(TestSupport::WriteFile(src + "/IMG_0003.JPG", cut));
+    Start(3);
+    const TThumbEx* movie = form->ThumbsBrowser1->Thumbat(src + "/MVI_0002.MP4");
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(movie->FileType(), ft_Other);
+    EXPECT_FALSE(movie->IEBitmap().isNull()); // its shell icon
+    gObserver->SetImportMode(imCOPY);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(PromptButton::Ok); // a closing message, if any
+
+    form->Act_DoImportExecute();
+    EXPECT_EQ(form->LastImportOutcome().imported, 3);
+    const QStringList imported = FilesBelow(dest);
+    ASSERT_EQ(imported.size(), 3) << imported.join(", ").toStdString();
+    QList<QByteArray> copies;
+    for (const QString& file : imported)
+        copies << TestSupport::ReadFile(dest + file);
+    EXPECT_TRUE(copies.contains(noMovie));
+    EXPECT_TRUE(copies.contains(cut));
+    // The sound picture was turned upright.
+    for (const QString& file : imported) {
+        if (file.endsWith(".JPG", Qt::CaseInsensitive) && TestSupport::ReadFile(dest + file) != cut) {
+            EXPECT_EQ(StoredSize(dest + file), QSize(64, 32)) << file.toStdString();
+        }
+    }
+    EXPECT_EQ(FilesBelow(src).size(), 3);
+}
+
 // A copy is undone only while its source is still the picture that was copied: a card formatted
 // and filled again may hold another picture under the same name, and the copy is then the only
 // one left of the imported one. Real replacements, and stat answers injected for what real files

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -392,6 +393,46 @@ TEST(Loader, AResultForAThumbThatMovedIsLoadedAgain)
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
     EXPECT_EQ(moved->ExploringStatus(), thbExplored);
     EXPECT_EQ(moved->IEBitmap().width(), 40);
+}
+
+TEST(Loader, AReadPastItsTimeLimitIsCancelledAndTheOthersLoadMeanwhile)
+{
+    QTemporaryDir tmp;
+    MakeFiles(tmp.path(), 6);
+    Counts counts;
+    auto b = NewBrowser(counts, 2);
+    std::atomic<int> cancelled { 0 };
+    b->LockLoading();
+    b->StartBrowsing(tmp.path());
+    b->Loader()->fReadTimeLimit = 300ms;
+    // f000.jpg is a file whose reader ends only when its read is cancelled (bounded here).
+    b->Loader()->fWorkerLoadBody = [&](TThumbsBrowser_Thumb_LoadThread* worker, TThumbEx* thumb) {
+        if (thumb->SourceFileNameShort() == QLatin1String("f000.jpg")) {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (!worker->ReadCancelled() && !worker->Aborted()
+                   && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(2ms);
+            if (worker->ReadCancelled())
+                ++cancelled;
+            thumb->SetAdjournedTrue(); // completed as its reader left it
+            return;
+        }
+        QImage picture(40, 30, QImage::Format_RGB888);
+        picture.fill(Qt::red);
+        thumb->AssignOffScreenBitmap(picture);
+        thumb->SetAdjournedTrue();
+    };
+    b->UnLockLoading();
+    // The other five load while the stuck read holds its place.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+        int loaded = 0;
+        for (const TThumbEx* t : b->AllThumbs().List())
+            loaded += t->ExploringStatus() == thbExplored && !t->IsEmpty();
+        return loaded == 5;
+    }, 20s));
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }, 20s));
+    EXPECT_EQ(cancelled.load(), 1);
+    EXPECT_TRUE(AllExplored(*b));
 }
 
 TEST(Loader, AnEmptyLoadIsTriedOnceMoreThenShownAsNotAvailable)

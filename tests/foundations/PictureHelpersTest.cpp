@@ -764,10 +764,14 @@ struct TiffLayout
     QByteArray bytes;
     bool little = true;
 
+    // 0 past the end: a damaged layout ends the walk instead of reading beyond the bytes.
     quint32 U16(qint64 at) const
     {
-        const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + at;
-        return little ? p[0] | (p[1] << 8) : (p[0] << 8) | p[1];
+        if (at < 0 || at + 2 > bytes.size())
+            return 0;
+        const quint32 a = quint8(bytes.at(at));
+        const quint32 b = quint8(bytes.at(at + 1));
+        return little ? a | (b << 8) : (a << 8) | b;
     }
     quint32 U32(qint64 at) const
     {
