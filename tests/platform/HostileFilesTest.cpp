@@ -1,7 +1,7 @@
 // Files found by fuzzing the readers, each read as the program reads it. A reader must answer
-// with its stated result, in bounded memory: every case runs in a child process whose address
-// space is capped well below what the file claims, so a reader that takes memory for a claim
-// instead of for the data fails there.
+// with its stated result, in bounded memory: a file that claims more than it holds is read in a
+// child process whose address space is capped well below the claim, so a reader that takes
+// memory for the claim instead of for the data fails there.
 
 #include "Metadata.h"
 #include "Registry.h"
@@ -41,12 +41,12 @@ rlim_t AddressSpaceNowPlus(rlim_t moreMb)
     return rlim_t(pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + moreMb * 1024 * 1024;
 }
 
-// Caps the address space at 512 MB above the present one (AddressSanitizer reserves terabytes
-// of address space, so its builds run without the cap), runs `check` and ends the process: 0
+// Caps the address space at 512 MB above the present one (the sanitizers reserve terabytes of
+// address space, so their builds run without the cap), runs `check` and ends the process: 0
 // when `check` holds.
 [[noreturn]] void RunCapped(const std::function<bool()>& check)
 {
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const rlim_t cap = AddressSpaceNowPlus(512);
     const struct rlimit limit = { cap, cap };
     ::setrlimit(RLIMIT_AS, &limit);
@@ -54,9 +54,11 @@ rlim_t AddressSpaceNowPlus(rlim_t moreMb)
     std::_Exit(check() ? 0 : 1);
 }
 
-// Runs `check` capped in a child process, which must end with 0.
+// Runs `check` capped in a child process, which must end with 0. The child is the test program
+// started anew on this test alone, not a fork of a process that runs threads.
 void InBoundedMemory(const std::function<bool()>& check)
 {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(RunCapped(check), ::testing::ExitedWithCode(0), "");
 }
 
