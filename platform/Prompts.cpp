@@ -11,6 +11,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QWindow>
 
 #include <array>
 #include <utility>
@@ -289,6 +290,16 @@ PromptButton QtPrompts::Ask(const QString& caption, const QString& text, PromptI
         return CloseAnswer(buttons);
     const std::unique_ptr<QMessageBox> box
         = BuildMessageBox(caption, text, icon, buttons, defaultButton);
+    // Over the window the user works in: a window that stays on top (the picture information
+    // window) would otherwise hide the question it asked. Only stacked over it, not owned by
+    // it, so that the window may go while the box is up.
+    QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget()
+                                                      : QApplication::activeWindow();
+    if (over && over->window()->windowHandle()) {
+        box->winId();
+        if (QWindow* handle = box->windowHandle())
+            handle->setTransientParent(over->window()->windowHandle());
+    }
     box->exec();
     QAbstractButton* clicked = box->clickedButton();
     const PromptButton answer = clicked ? FromQt(box->standardButton(clicked)) : PromptButton::None;

@@ -12,6 +12,20 @@
 
 #include <optional>
 
+namespace {
+
+// Whether a shown window lies inside its screen, 10 pixels clear of the bottom edge.
+bool InsideScreen(const QWidget* window, const QScreen* s)
+{
+    if (!s)
+        return true;
+    QRect frame = window->frameGeometry();
+    frame.setBottom(frame.bottom() + 10);
+    return s->availableGeometry().contains(frame);
+}
+
+} // namespace
+
 TThumbsbrowser_InfoForm* TThumbsBrowser::EnsureInfoForm(QWidget* theEmbeddingPanel, bool& bCreated)
 {
     bCreated = false;
@@ -90,8 +104,10 @@ void TThumbsBrowser::ShowInfo(QWidget* theEmbeddingPanel)
     if (!form->Launch_Multi(fSelectedThumbs, nullptr, nullptr, fMetaTags.get(),
                             fMetaData_Options.get(), OnMetadataVisibility))
         return;
-    // Shown, the window has its frame: placed again with it, it stays inside the screen.
-    PlaceInfoForm(QPoint(0, 0));
+    // Shown, the window has its frame: when that takes it past the screen's edge, it is placed
+    // again with it.
+    if (!InsideScreen(form, screen()))
+        PlaceInfoForm(QPoint(0, 0));
     InfoFormLaunched();
 }
 
@@ -115,7 +131,7 @@ void TThumbsBrowser::ShowInfo(TThumbEx* theThumb, QWidget* theEmbeddingPanel)
     if (!form->Launch_Single(theThumb, idx, nullptr, nullptr, fMetaTags.get(),
                              fMetaData_Options.get(), OnMetadataVisibility))
         return;
-    if (offset)
+    if (offset && !InsideScreen(form, screen()))
         PlaceInfoForm(*offset); // with its frame, now that it is shown
     InfoFormLaunched();
 }
