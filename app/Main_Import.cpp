@@ -726,6 +726,10 @@ void TCV_MainForm::RunImport()
                         RestoreThumbs_WPD();
                 } else {
                     ThumbsBrowser1->Remove_Files(fCV_UndoContainer.dstnames);
+                    // The moved items left the view; the device page is not browsed again, so
+                    // the status line and the preview are told here.
+                    gObserver->GenerateMainEvent(true);
+                    gObserver->GenerateThumbsChangeEvent();
                 }
                 ClearUndoContainer();
                 break;

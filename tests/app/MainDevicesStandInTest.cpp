@@ -281,6 +281,9 @@ TEST_F(StandInPages, BothPagesImportByCopyAndByMoveFromTheStandInDevices)
         for (const QString& id : shown)
             EXPECT_FALSE(QFileInfo::exists(device.PathOf(id))) << id.toStdString();
         EXPECT_TRUE(TestSupport::WaitUntil([&] { return ShownIds().isEmpty(); }));
+        // The status line counts what is left.
+        EXPECT_TRUE(form->StatusPanel0->text().contains(" 0 (of 0) files"))
+            << form->StatusPanel0->text().toStdString();
         ASSERT_TRUE(QDir(dest).removeRecursively() && QDir().mkpath(dest));
     }
     form->close();
