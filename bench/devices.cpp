@@ -8,13 +8,14 @@
 // timed on its own:
 //   list    the whole tree of the camera, and which items are pictures or movies;
 //   thumbs  every picture's thumbnail read from the camera and decoded;
-//   import  every picture streamed from the camera into a hidden temporary file of its day's
-//           folder (DEST/yyyy/MM/dd, in a new folder of DEST or of a temporary folder), its byte
-//           count checked against the camera's size, flushed to disk, and given its name
-//           without replacing anything; each folder flushed once at the end.
+//   import  every picture transferred as the program transfers a camera item: streamed from the
+//           camera into a hidden temporary file of its day's folder (DEST/yyyy/MM/dd, in a new
+//           folder of DEST or of a temporary folder), its byte count checked against the
+//           camera's size, made durable, and given its name without replacing anything;
+//   peer    the camera's folder copied by `cp -r` beside the import's folder, then `sync`.
 // The last line is
-//   devices N=... list_s=... thumbs_s=... import_s=... mb_per_s=...
-// with mb_per_s the import's MiB per second. The pictures are freshly written, so the camera's
+//   devices N=... list_s=... thumbs_s=... import_s=... mb_per_s=... peer_s=... peer_mb_per_s=...
+// with mb_per_s the import's MiB per second and peer_s the peer's seconds. The pictures are freshly written, so the camera's
 // reads come from the page cache: the figures are those of the layer and the writes, not of a USB
 // link.
 
@@ -30,6 +31,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -52,34 +54,33 @@ bool MakePhoto(const QString& fileName, int index, int count)
                .IsOk();
 }
 
-// Streams one camera file into `target` (which must not exist) as the program transfers a device
-// item: through a hidden temporary file in the target's folder, the byte count checked against
-// the camera's size, flushed, then named without replacing anything. On failure nothing is left.
-// Returns the bytes written, or -1.
-qint64 ImportOne(Platform::Device& device, const Platform::DeviceEntry& entry,
+// Transfers one camera item into `target` (which must not exist) as the program's import does
+// (TB_TransferDeviceItem): through a hidden temporary file in the target's folder, the byte
+// count checked against the camera's size, made durable, then named without replacing anything.
+// On failure nothing is left. Returns the bytes written, or -1.
+qint64 ImportOne(const Platform::Device& device, const Platform::DeviceEntry& entry,
                  const QString& target, QString& error)
 {
-    qint64 bytes = 0;
-    const Platform::ShellResult written
-        = Platform::WriteNewFileFd(target, [&](int fd, QString* reason) {
-              QString why;
-              if (!device.CopyToFd(entry.id, fd, bytes, why)) {
-                  if (reason)
-                      *reason = why;
-                  return false;
-              }
-              if (bytes == entry.size)
-                  return true;
-              if (reason)
-                  *reason = QStringLiteral("%1 bytes of %2").arg(bytes).arg(entry.size);
-              errno = EIO;
-              return false;
-          });
+    const TTB_DeviceItem item { device.Id(), entry.id, true };
+    const Platform::ShellResult written = TB_TransferDeviceItem(item, target);
     if (!written.IsOk()) {
         error = written.Message();
         return -1;
     }
-    return bytes;
+    return entry.size;
+}
+
+// The peer: `cp -r` of `source` into the new folder `target` followed by `sync`; the seconds it
+// took, or -1.
+double RunPeer(const QString& source, const QString& target)
+{
+    ::sync();
+    QElapsedTimer timer;
+    timer.start();
+    if (QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-r"), source, target }) != 0)
+        return -1;
+    ::sync();
+    return double(timer.nsecsElapsed()) / 1e9;
 }
 
 double Seconds(const QElapsedTimer& timer)
@@ -207,10 +208,16 @@ int main(int argc, char** argv)
 
     device.reset();
     Platform::CloseDevice(QString());
+
+    // The peer: the camera's folder copied by `cp -r` and `sync` to the same disk.
+    const double peerSeconds = RunPeer(cameraDir.path() + QStringLiteral("/DCIM"),
+                                       dest + QStringLiteral("-peer"));
     const double mbPerS = importSeconds > 0 ? double(bytes) / 1048576.0 / importSeconds : -1;
+    const double peerMbPerS = peerSeconds > 0 ? double(bytes) / 1048576.0 / peerSeconds : -1;
     std::fprintf(stderr, "thumbs %d, imported %d files, %lld bytes into %s\n", thumbs, imported,
                  static_cast<long long>(bytes), qPrintable(dest));
-    std::printf("devices N=%d list_s=%.3f thumbs_s=%.3f import_s=%.3f mb_per_s=%.1f\n", count,
-                listSeconds, thumbSeconds, importSeconds, mbPerS);
+    std::printf("devices N=%d list_s=%.3f thumbs_s=%.3f import_s=%.3f mb_per_s=%.1f peer_s=%.3f "
+                "peer_mb_per_s=%.1f\n",
+                count, listSeconds, thumbSeconds, importSeconds, mbPerS, peerSeconds, peerMbPerS);
     return thumbs == count && imported == count ? 0 : 1;
 }

@@ -57,18 +57,21 @@ QStringList FilesBelow(const QString& folder)
     return files;
 }
 
-// Holds every device operation named `op` inside the device until released (at most 30 s).
+// Holds every device operation named `op` inside the device until released (at most 30 s). The
+// state is shared with the hook: a device call that took the hook just before it was cleared may
+// still run it.
 class HeldOperation
 {
 public:
     explicit HeldOperation(const QString& op)
+        : fState(std::make_shared<State>())
     {
-        Platform::SetDeviceFaultHook([this, op](const QString& name, const QString&) {
+        Platform::SetDeviceFaultHook([state = fState, op](const QString& name, const QString&) {
             if (name != op)
                 return true;
-            std::unique_lock lock(fLock);
-            ++fInside;
-            fCond.wait_for(lock, 30s, [this] { return fReleased; });
+            std::unique_lock lock(state->lock);
+            ++state->inside;
+            state->cond.wait_for(lock, 30s, [&] { return state->released; });
             return true;
         });
     }
@@ -79,21 +82,25 @@ public:
     }
     bool Inside()
     {
-        std::lock_guard lock(fLock);
-        return fInside > 0;
+        std::lock_guard lock(fState->lock);
+        return fState->inside > 0;
     }
     void Release()
     {
-        std::lock_guard lock(fLock);
-        fReleased = true;
-        fCond.notify_all();
+        std::lock_guard lock(fState->lock);
+        fState->released = true;
+        fState->cond.notify_all();
     }
 
 private:
-    std::mutex fLock;
-    std::condition_variable fCond;
-    int fInside = 0;
-    bool fReleased = false;
+    struct State
+    {
+        std::mutex lock;
+        std::condition_variable cond;
+        int inside = 0;
+        bool released = false;
+    };
+    std::shared_ptr<State> fState;
 };
 
 class StandInPages : public ::testing::Test
@@ -274,6 +281,9 @@ TEST_F(StandInPages, BothPagesImportByCopyAndByMoveFromTheStandInDevices)
         for (const QString& id : shown)
             EXPECT_FALSE(QFileInfo::exists(device.PathOf(id))) << id.toStdString();
         EXPECT_TRUE(TestSupport::WaitUntil([&] { return ShownIds().isEmpty(); }));
+        // The status line counts what is left.
+        EXPECT_TRUE(form->StatusPanel0->text().contains(" 0 (of 0) files"))
+            << form->StatusPanel0->text().toStdString();
         ASSERT_TRUE(QDir(dest).removeRecursively() && QDir().mkpath(dest));
     }
     form->close();
