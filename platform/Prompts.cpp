@@ -187,16 +187,25 @@ void Prompts::Message(const QString& caption, const QString& text, PromptIcon ic
 // ---------------------------------------------------------------------------------------------
 // Qt dialogs
 
+namespace {
+
+// A window that stays on top (the picture information window) would hide a dialog raised from
+// it, and the dialog holds the whole program: such a dialog, given no parent, stays on top too.
+void StayAboveTheActiveWindow(QWidget& dialog, const QWidget* parent)
+{
+    const QWidget* active = QApplication::activeWindow();
+    if (!parent && active && active->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
+        dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
+} // namespace
+
 std::unique_ptr<QMessageBox> QtPrompts::BuildMessageBox(const QString& caption, const QString& text,
                                                         PromptIcon icon, PromptButtons buttons,
                                                         PromptButton defaultButton, QWidget* parent)
 {
     auto box = std::make_unique<QMessageBox>(parent);
-    // A window that stays on top (the picture information window) would hide a box raised from
-    // it, and the box holds the whole program: such a box stays on top too.
-    if (const QWidget* active = QApplication::activeWindow();
-        !parent && active && active->windowFlags().testFlag(Qt::WindowStaysOnTopHint))
-        box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    StayAboveTheActiveWindow(*box, parent);
     box->setWindowTitle(ShownCaption(caption));
     box->setTextFormat(Qt::PlainText); // the caller's text exactly, never read as markup
     box->setText(text);
@@ -240,6 +249,7 @@ std::unique_ptr<QInputDialog> QtPrompts::BuildTextQuery(const QString& caption,
                                                         QWidget* parent)
 {
     auto dialog = std::make_unique<QInputDialog>(parent);
+    StayAboveTheActiveWindow(*dialog, parent);
     dialog->setWindowTitle(ShownCaption(caption));
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setTextEchoMode(QLineEdit::Normal);
@@ -253,6 +263,7 @@ QtPrompts::BuildFileDialog(PromptKind kind, const FileDialogOptions& options, QW
 {
     auto dialog
         = std::make_unique<QFileDialog>(parent, ShownCaption(options.caption), options.startPath);
+    StayAboveTheActiveWindow(*dialog, parent);
     switch (kind) {
     case PromptKind::Folder:
         dialog->setFileMode(QFileDialog::Directory);

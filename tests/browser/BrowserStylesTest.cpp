@@ -583,9 +583,10 @@ TEST(BrowserProps, NewLayoutResourcesRepaintTheUpFolderThumbAndResizeEveryThumb)
 
     // Switching the up-folder thumb off deletes it and redraws the view.
     const int refreshes = b->RefreshCount();
+    const int count = b->AllThumbsCount();
     b->SetFolderUpNavThumb(false);
     EXPECT_EQ(b->NavigatorThumb(), nullptr);
-    EXPECT_EQ(b->AllThumbs().IndexOf(up), -1);
+    EXPECT_EQ(b->AllThumbsCount(), count - 1);
     EXPECT_GT(b->RefreshCount(), refreshes);
     b->UnLockLoading();
 }

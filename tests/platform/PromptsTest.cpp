@@ -224,6 +224,12 @@ TEST(Prompts, QtMessageBoxShowsTheCallersTextAndButtons)
     const auto above = Platform::QtPrompts::BuildMessageBox("", "x", PromptIcon::Warning,
                                                             ButtonSet::Ok, PromptButton::None);
     EXPECT_TRUE(above->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(Platform::QtPrompts::BuildTextQuery("", "Name:", "")
+                    ->windowFlags()
+                    .testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(Platform::QtPrompts::BuildFileDialog(PromptKind::Folder, {})
+                    ->windowFlags()
+                    .testFlag(Qt::WindowStaysOnTopHint));
 }
 
 TEST(Prompts, QtPromptsReturnWhatTheUserDid)
