@@ -36,7 +36,6 @@ QString AvError(int code)
     return QString::fromLocal8Bit(text);
 }
 
-
 // The frame scaled to w x h as RGB888. swscale writes its rows in blocks of its own SIMD width
 // and may need padding beyond a row's last pixel, so it scales into a buffer laid out by FFmpeg
 // itself, and each row's w x 3 bytes are copied into the picture from there.
