@@ -54,6 +54,57 @@ void OnError(const char* message, void* user)
 
 void OnQuiet(const char*, void*) { }
 
+quint64 BigEndian(const QByteArray& bytes, qsizetype at, int size)
+{
+    quint64 value = 0;
+    for (int i = 0; i < size; ++i)
+        value = (value << 8) | quint8(bytes[at + i]);
+    return value;
+}
+
+// The number of tiles the code stream's SIZ marker claims, read from the first bytes of a JPEG
+// 2000 picture (a bare code stream, or a JP2 file whose "jp2c" box starts within them); 0 when
+// they do not show it.
+qint64 ClaimedTiles(const QByteArray& head)
+{
+    qsizetype stream = 0;
+    if (!head.startsWith("\xFF\x4F\xFF\x51")) {
+        stream = -1;
+        qsizetype at = 0;
+        while (at + 8 <= head.size()) {
+            quint64 length = BigEndian(head, at, 4);
+            qsizetype header = 8;
+            if (length == 1) {
+                if (at + 16 > head.size())
+                    return 0;
+                length = BigEndian(head, at + 8, 8);
+                header = 16;
+            }
+            if (head.mid(at + 4, 4) == "jp2c") {
+                stream = at + header;
+                break;
+            }
+            if (length < quint64(header) || length > quint64(head.size() - at))
+                return 0;
+            at += qsizetype(length);
+        }
+        if (stream < 0)
+            return 0;
+    }
+    // SOC, SIZ, Lsiz, Rsiz, then Xsiz, Ysiz, XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz.
+    if (stream + 40 > head.size() || head.mid(stream, 4) != "\xFF\x4F\xFF\x51")
+        return 0;
+    const qsizetype siz = stream + 8;
+    const quint64 width = BigEndian(head, siz, 4), height = BigEndian(head, siz + 4, 4);
+    const quint64 tileWidth = BigEndian(head, siz + 16, 4);
+    const quint64 tileHeight = BigEndian(head, siz + 20, 4);
+    const quint64 tileX = BigEndian(head, siz + 24, 4), tileY = BigEndian(head, siz + 28, 4);
+    if (tileWidth == 0 || tileHeight == 0 || width <= tileX || height <= tileY)
+        return 0;
+    return qint64((width - tileX + tileWidth - 1) / tileWidth)
+        * qint64((height - tileY + tileHeight - 1) / tileHeight);
+}
+
 struct Decoder
 {
     OpjContext ctx;
@@ -91,7 +142,17 @@ struct Decoder
         if (!stream || !codec)
             return false;
         opj_stream_set_user_data(stream, &ctx, nullptr);
-        opj_stream_set_user_data_length(stream, OPJ_UINT64(device->size() - device->pos()));
+        const qint64 length = device->size() - device->pos();
+        // Every tile has a tile-part of at least 14 bytes (its SOT and SOD markers). OpenJPEG
+        // sets up every tile the header claims while it reads the header, so a few hundred
+        // bytes claiming thousands of tiles would keep it busy for seconds.
+        constexpr qint64 MinTilePartBytes = 14;
+        const qint64 tiles = ClaimedTiles(device->peek(64 * 1024));
+        if (tiles * MinTilePartBytes > length) {
+            ctx.error = QStringLiteral("the picture data is too short for its %1 tiles").arg(tiles);
+            return false;
+        }
+        opj_stream_set_user_data_length(stream, OPJ_UINT64(length));
         opj_stream_set_read_function(stream, OnRead);
         opj_stream_set_skip_function(stream, OnSkip);
         opj_stream_set_seek_function(stream, OnSeek);

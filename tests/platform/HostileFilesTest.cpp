@@ -3,6 +3,7 @@
 // child process whose address space is capped well below the claim, so a reader that takes
 // memory for the claim instead of for the data fails there.
 
+#include "Imaging.h"
 #include "Metadata.h"
 #include "Registry.h"
 #include "TestSupport.h"
@@ -125,4 +126,22 @@ TEST(HostileFiles, HiveTextHoldingNulReadsBackAsSaved)
     RegistryTree again;
     EXPECT_EQ(again.Parse(saved), 0);
     EXPECT_EQ(again.Serialize(), saved);
+}
+
+// A JPEG 2000 code stream of 157 bytes whose header claims 7,024 tiles: refused as damaged before
+// OpenJPEG sets up the tiles (which took it seconds), by the parameters and by the decode.
+TEST(HostileFiles, Jpeg2000ClaimingThousandsOfTilesIsRefusedAtOnce)
+{
+    const QByteArray bytes = Hostile("jpeg2000-claims-7024-tiles.j2k");
+    const QString tooShort = QStringLiteral("too short for its 7024 tiles");
+    const ImageInfo info = ReadImageInfoFromData(bytes);
+    EXPECT_EQ(info.codec, ImageCodec::Jpeg2000);
+    EXPECT_TRUE(info.error.contains(tooShort)) << info.error.toStdString();
+    for (const int wanted : { 0, 160 }) {
+        DecodeOptions options;
+        options.wantedWidth = options.wantedHeight = wanted;
+        const DecodeResult decoded = DecodeImageData(bytes, options);
+        EXPECT_FALSE(decoded.ok());
+        EXPECT_TRUE(decoded.error.contains(tooShort)) << decoded.error.toStdString();
+    }
 }
