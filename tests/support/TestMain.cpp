@@ -36,10 +36,12 @@
 // Qt and the other Debian libraries are not built with the thread sanitizer: what they do
 // themselves (Qt's own thread pool, which QImage's scaling and conversions run on, synchronises
 // through futexes the sanitizer cannot see) is left out of the reports; every access made by our
-// code is still checked, whoever called it.
+// code is still checked, whoever called it. A test that starts a child process forks a process
+// whose earlier tests left threads running (run whole, not one test per process); the child
+// only execs, so the fork is let through.
 extern "C" const char* __tsan_default_options()
 {
-    return "ignore_noninstrumented_modules=1:second_deadlock_stack=1";
+    return "ignore_noninstrumented_modules=1:second_deadlock_stack=1:die_after_fork=0";
 }
 #endif
 
