@@ -16,8 +16,12 @@
 //   import files=... bytes=... copy_s=... move_s=... mb_per_s=... peer_s=... fsyncs=...
 // where mb_per_s is that of the copy, fsyncs the number of flushes of files, folders and file
 // systems the imports made (-1 for a step that was not run). Each import also writes the seconds
-// of its steps to stderr ("copy phases: ...").
+// of its steps to stderr ("copy phases: ..."). Before the first import, with the check boxes
+// shown, the main window's Check -> All command runs over every thumb, and its reaction (the
+// marks, the status line, the import preview and the events they leave) is written to stderr as
+// "check_all files=... s=...".
 
+#include "CV_CommandEnable.h"
 #include "CV_ConfirmDLG.h"
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
@@ -32,6 +36,7 @@
 #include "Prompts.h"
 #include "Shell.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -103,7 +108,8 @@ double RunPeer(const QString& source, const QString& target)
 }
 
 // Runs one import of the pictures under `source` into `dest`; the seconds it took, or -1.
-double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode, int files)
+double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode, int files,
+                 bool checkAll)
 {
     TCV_MainForm form;
     form.SetCommandLine({ source });
@@ -137,6 +143,20 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
             return true;
         }))
         return -1;
+    if (checkAll) {
+        gObserver->SetOptions_TB_ShowCheckBoxes(true);
+        QCoreApplication::processEvents();
+        QAction* all = form.ThumbsCommandActions[std::size_t(TCV_ThumbsCommand::CheckAll)];
+        QElapsedTimer reaction;
+        reaction.start();
+        if (all)
+            all->trigger();
+        QCoreApplication::processEvents();
+        std::fprintf(stderr, "check_all files=%d checked=%d s=%.3f\n",
+                     form.ThumbsBrowser1->ThumbsCount(),
+                     int(form.ThumbsBrowser1->CheckedThumbs().size()),
+                     double(reaction.nsecsElapsed()) / 1e9);
+    }
     gObserver->SetDestPath(dest);
     gObserver->SetImportMode(mode);
     gObserver->SetOptions_TB_ShowCheckBoxes(false);
@@ -290,14 +310,14 @@ int main(int argc, char** argv)
     double copySeconds = -1;
     double moveSeconds = -1;
     if (mode == "copy" || mode == "both")
-        copySeconds = RunImport(source, dest, imCOPY, files);
+        copySeconds = RunImport(source, dest, imCOPY, files, true);
     if (mode == "move") {
-        moveSeconds = RunImport(source, dest, imMOVE, files);
+        moveSeconds = RunImport(source, dest, imMOVE, files, true);
     } else if (mode == "both" && copySeconds >= 0) {
         // Move the copies on (only the benchmark's own folder), so that the source stays.
         const QString moved = work.path() + "/moved/";
         QDir().mkpath(moved);
-        moveSeconds = RunImport(dest, moved, imMOVE, files);
+        moveSeconds = RunImport(dest, moved, imMOVE, files, false);
     }
 
     int fsyncs = 0;
