@@ -54,6 +54,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -225,8 +226,10 @@ void ServeUntil(const std::function<bool()>& pred, std::chrono::milliseconds tim
 {
     QElapsedTimer timer;
     timer.start();
+    QTimer tick; // wakes the loop to look again
+    tick.start(10);
     while (!pred() && timer.elapsed() < timeout.count())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 // The seconds of one reaction of the browser, with the events and the repaint it leaves.
