@@ -20,8 +20,12 @@
 // listed; a file it does not list is told on stderr), mb_per_s is that of the copy, fsyncs the
 // number of flushes of files, folders and file
 // systems the imports made (-1 for a step that was not run). Each import also writes the seconds
-// of its steps to stderr ("copy phases: ...").
+// of its steps to stderr ("copy phases: ..."). Before the first import, with the check boxes
+// shown, the main window's Check -> All command runs over every thumb, and its reaction (the
+// marks, the status line, the import preview and the events they leave) is written to stderr as
+// "check_all files=... s=...".
 
+#include "CV_CommandEnable.h"
 #include "CV_ConfirmDLG.h"
 #include "CV_GlobalObjects.h"
 #include "CV_GlobalVars.h"
@@ -36,6 +40,7 @@
 #include "Prompts.h"
 #include "Shell.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -124,7 +129,7 @@ struct ImportedFiles
 // Runs one import of the pictures under `source` into `dest`; the seconds it took, or -1. The
 // files it took (those the browse listed) go to *taken.
 double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode,
-                 ImportedFiles* taken)
+                 ImportedFiles* taken, bool checkAll)
 {
     TCV_MainForm form;
     form.SetCommandLine({ source });
@@ -177,6 +182,20 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
     form.ThumbsBrowser1->OnfinishedLoading = onFinished;
     if (!ended)
         return -1;
+    if (checkAll) {
+        gObserver->SetOptions_TB_ShowCheckBoxes(true);
+        QCoreApplication::processEvents();
+        QAction* all = form.ThumbsCommandActions[std::size_t(TCV_ThumbsCommand::CheckAll)];
+        QElapsedTimer reaction;
+        reaction.start();
+        if (all)
+            all->trigger();
+        QCoreApplication::processEvents();
+        std::fprintf(stderr, "check_all files=%d checked=%d s=%.3f\n",
+                     form.ThumbsBrowser1->ThumbsCount(),
+                     int(form.ThumbsBrowser1->CheckedThumbs().size()),
+                     double(reaction.nsecsElapsed()) / 1e9);
+    }
     // Check boxes are hidden below: the import takes every file the browse listed.
     taken->files.clear();
     taken->bytes = 0;
@@ -339,14 +358,14 @@ int main(int argc, char** argv)
     ImportedFiles taken; // of the first import, which takes its files from SOURCE
     ImportedFiles movedOn;
     if (mode == "copy" || mode == "both")
-        copySeconds = RunImport(source, dest, imCOPY, &taken);
+        copySeconds = RunImport(source, dest, imCOPY, &taken, true);
     if (mode == "move") {
-        moveSeconds = RunImport(source, dest, imMOVE, &taken);
+        moveSeconds = RunImport(source, dest, imMOVE, &taken, true);
     } else if (mode == "both" && copySeconds >= 0) {
         // Move the copies on (only the benchmark's own folder), so that the source stays.
         const QString moved = work.path() + "/moved/";
         QDir().mkpath(moved);
-        moveSeconds = RunImport(dest, moved, imMOVE, &movedOn);
+        moveSeconds = RunImport(dest, moved, imMOVE, &movedOn, false);
     }
     // The peer copies the same files as the import took; it runs after the imports (a move of
     // SOURCE left nothing to copy), and every step starts after a sync.

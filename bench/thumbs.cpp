@@ -1,21 +1,31 @@
 // Thumbnail loading benchmark.
 //
-//   bench/thumbs [--count N] [--size S] [--no-exif-thumb] [folder]
+//   bench/thumbs [--count N] [--size S] [--no-exif-thumb] [--links N] [folder]
 //
 // Without a folder it makes, once, N synthetic 12-megapixel JPEG pictures with an EXIF date, an
 // embedded EXIF thumbnail and orientation tags (1, 6, 8, 3 in turn), kept in the build tree
 // (bench-data/synthetic-N) for later runs; with --no-exif-thumb the same pictures without the
 // EXIF thumbnail (bench-data/synthetic-noexif-N), so that every thumb needs a full decode; with a
-// folder it loads the pictures found there. It then browses the folder twice in a
-// TThumbsBrowser under the offscreen platform with the application's loader settings
+// folder it loads the pictures found there. With --links N it makes, once, a folder of N hard
+// links of the synthetic pictures under new names (bench-data/links-N) and loads that, so that
+// a large folder costs no disk space. It then browses the folder twice in a 1,280 x 800
+// TThumbsBrowser shown under the offscreen platform, its events served as the application's
+// event loop serves them, with the application's loader settings
 // (multithread; pool of processors - 1 kept within 6..12; time-out 300 ms above 6 workers, else
 // 700 ms) and a thumbnail cache in a fresh folder: the cold run starts with the cache empty and
 // the pictures evicted from the page cache (posix_fadvise DONTNEED), the warm run is a second
 // browser on the same cache. S is the thumbnails' buffer size (160 by default, as in the
 // application). The last line is
 //   thumbs N=... cold_s=... warm_s=... thumbs_per_s=... peak_rss_mb=... cpu_cores=...
-// where thumbs_per_s is that of the cold run and cpu_cores the process's CPU time over the wall
-// time of the cold run (how many cores it kept busy).
+//       first_page_s=... list_s=... explore_s=... sort_s=... select_s=... check_s=...
+// where thumbs_per_s is that of the cold run, peak_rss_mb the peak of the process by the end of
+// the cold run, cpu_cores the process's CPU time over the wall time of the cold run (how many
+// cores it kept busy), first_page_s the seconds of the cold run from the browse's start until
+// every thumb of the first screen is loaded and painted, list_s the seconds of a bare readdir
+// and stat of the folder's names, explore_s the seconds of the cold run until its thumbs were
+// made (before any picture loads), and sort_s, select_s and check_s the seconds of a switch of
+// the sort order (name descending), a select-all and a check-all over every thumb of the warm
+// run's browser, each with the repaint that follows it.
 //
 //   bench/thumbs --evict folder
 //
@@ -44,6 +54,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -52,8 +63,10 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -145,18 +158,97 @@ QString SyntheticFolder(int n, bool withExifThumb)
     return folder;
 }
 
+// A folder of n hard links of the synthetic pictures under new names, made once.
+QString LinksFolder(int n)
+{
+    const QString pictures = SyntheticFolder(200, true);
+    if (pictures.isEmpty())
+        return {};
+    const QString folder = QStringLiteral(CV_BENCH_DATA_DIR "/links-%1").arg(n);
+    const QString marker = folder + QStringLiteral("/.complete");
+    if (QFile::exists(marker))
+        return folder;
+    QDir(folder).removeRecursively();
+    if (!QDir().mkpath(folder))
+        return {};
+    std::fprintf(stderr, "linking %d pictures in %s\n", n, qPrintable(folder));
+    const QStringList sources = QDir(pictures).entryList({ QStringLiteral("*.jpg") }, QDir::Files,
+                                                          QDir::Name);
+    if (sources.isEmpty())
+        return {};
+    for (int i = 0; i < n; ++i) {
+        const QByteArray from = QFile::encodeName(pictures + u'/' + sources[i % sources.size()]);
+        const QByteArray to = QFile::encodeName(
+            folder + QStringLiteral("/DSC_%1.jpg").arg(i, 6, 10, QLatin1Char('0')));
+        if (::link(from.constData(), to.constData()) != 0) {
+            std::perror(to.constData());
+            return {};
+        }
+    }
+    QFile done(marker);
+    done.open(QIODevice::WriteOnly);
+    return folder;
+}
+
+// The bare listing of a folder: every name read and stat'ed, nothing kept.
+double ListSeconds(const QString& folder)
+{
+    QElapsedTimer timer;
+    timer.start();
+    DIR* dir = ::opendir(QFile::encodeName(folder).constData());
+    if (!dir)
+        return -1;
+    long files = 0;
+    while (const dirent* e = ::readdir(dir)) {
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0
+            && S_ISREG(st.st_mode))
+            ++files;
+    }
+    ::closedir(dir);
+    (void)files;
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
 struct RunResult
 {
     double explored = 0; // seconds until the thumbs were made (before any picture loads)
     double seconds = 0;
     int thumbs = 0;
     int loaded = 0;
+    double firstPage = -1; // seconds until the first screen's thumbs were loaded and painted
+    double sort = -1, select = -1, check = -1; // the reactions over every thumb (when asked)
 };
 
+// Runs the event loop (folder changes, timers, paints and the loader's calls come through it)
+// until pred() holds, as the application's loop runs it.
+void ServeUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QTimer tick; // wakes the loop to look again
+    tick.start(10);
+    while (!pred() && timer.elapsed() < timeout.count())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The seconds of one reaction of the browser, with the events and the repaint it leaves.
+double TimeReaction(TThumbsBrowser& browser, const std::function<void()>& react)
+{
+    QElapsedTimer timer;
+    timer.start();
+    react();
+    QCoreApplication::processEvents();
+    browser.repaint();
+    return double(timer.nsecsElapsed()) / 1e9;
+}
+
 RunResult Browse(const QString& folder, const QString& cacheFolder, int size, int pool,
-                 int timeoutMs)
+                 int timeoutMs, bool reactions)
 {
     TThumbsBrowser browser;
+    browser.resize(1280, 800);
+    browser.show();
     browser.SetMultiThread(true);
     browser.SetMultiThread_Pool_Count(pool);
     browser.SetMultiThread_Timeout(timeoutMs);
@@ -172,13 +264,41 @@ RunResult Browse(const QString& folder, const QString& cacheFolder, int size, in
     browser.OnInitialized = [&](TThumbsBrowser*, TTB_Browser_CurrentBrowsingMode) {
         result.explored = double(timer.nsecsElapsed()) / 1e9;
     };
+    // The first screen is painted once each of its thumbs is loaded and a paint followed.
+    auto firstPageShown = [&] {
+        const int first = browser.FirstDisplayedIdx();
+        const int last = browser.LastDisplayedIdx();
+        if (result.explored <= 0 || first < 0 || last < first)
+            return false;
+        for (int i = first; i <= last && i < browser.ThumbsCount(); ++i) {
+            if (browser.VisibleThumbs().Items(i)->IsEmpty())
+                return false;
+        }
+        browser.repaint();
+        return true;
+    };
     timer.start();
     browser.StartBrowsing(folder);
-    Platform::WaitServingMainQueue([&] { return finished; }, std::chrono::hours(1));
+    ServeUntil(
+        [&] {
+            if (result.firstPage < 0 && firstPageShown())
+                result.firstPage = double(timer.nsecsElapsed()) / 1e9;
+            return finished;
+        },
+        std::chrono::hours(1));
     result.seconds = double(timer.nsecsElapsed()) / 1e9;
+    if (result.firstPage < 0 && firstPageShown())
+        result.firstPage = result.seconds;
     result.thumbs = browser.AllThumbsCount();
     for (const TThumbEx* t : browser.AllThumbs().List())
         result.loaded += t->IsEmpty() ? 0 : 1;
+    if (reactions) {
+        browser.SetShowCheckBoxes(true);
+        QCoreApplication::processEvents();
+        result.sort = TimeReaction(browser, [&] { browser.SetSortType(stNameD); });
+        result.select = TimeReaction(browser, [&] { browser.SelectAllThumbs(); });
+        result.check = TimeReaction(browser, [&] { browser.CheckMarkAllThumbs(true); });
+    }
     return result;
 }
 
@@ -195,15 +315,6 @@ bool MakeSmallPictures(const QString& folder, const QString& prefix, int n)
             return false;
     }
     return true;
-}
-
-// Runs the event loop (folder changes and timers come through it) until pred() holds.
-void PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred() && timer.elapsed() < timeout.count())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
 int MonitorBench(int count, int pool, int timeoutMs)
@@ -246,7 +357,7 @@ int MonitorBench(int count, int pool, int timeoutMs)
         for (const QString& name : names)
             QFile::copy(incoming + u'/' + name, browsed + u'/' + name);
         copied = double(timer.nsecsElapsed()) / 1e9;
-        PumpUntil([&] { return browser.ThumbsCount() >= before + int(names.size()); },
+        ServeUntil([&] { return browser.ThumbsCount() >= before + int(names.size()); },
                   std::chrono::minutes(10));
         visible = double(timer.nsecsElapsed()) / 1e9;
         auto allLoaded = [&] {
@@ -256,7 +367,7 @@ int MonitorBench(int count, int pool, int timeoutMs)
             }
             return true;
         };
-        PumpUntil(allLoaded, std::chrono::minutes(10));
+        ServeUntil(allLoaded, std::chrono::minutes(10));
         loadedAll = double(timer.nsecsElapsed()) / 1e9;
         added = browser.ThumbsCount() - before;
     }
@@ -316,6 +427,7 @@ int main(int argc, char** argv)
     bool monitor = false;
     bool withExifThumb = true;
     bool evictOnly = false;
+    int links = 0;
     const QStringList args = QCoreApplication::arguments().mid(1);
     for (int i = 0; i < args.size(); ++i) {
         if (args[i] == QLatin1String("--monitor"))
@@ -326,13 +438,15 @@ int main(int argc, char** argv)
             evictOnly = true;
         else if (args[i] == QLatin1String("--count") && i + 1 < args.size())
             count = std::max(1, args[++i].toInt());
+        else if (args[i] == QLatin1String("--links") && i + 1 < args.size())
+            links = std::max(1, args[++i].toInt());
         else if (args[i] == QLatin1String("--size") && i + 1 < args.size())
             size = std::max(16, args[++i].toInt());
         else if (!args[i].startsWith(QLatin1String("--")))
             folder = args[i];
         else {
             std::fprintf(stderr,
-                         "usage: thumbs [--count N] [--size S] [--no-exif-thumb] [folder]\n"
+                         "usage: thumbs [--count N] [--size S] [--no-exif-thumb] [--links N] [folder]\n"
                          "       thumbs --monitor [--count N]\n"
                          "       thumbs --evict folder\n");
             return 2;
@@ -352,7 +466,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (folder.isEmpty())
-        folder = SyntheticFolder(count, withExifThumb);
+        folder = links > 0 ? LinksFolder(links) : SyntheticFolder(count, withExifThumb);
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
         std::fprintf(stderr, "no picture folder\n");
         return 1;
@@ -362,19 +476,23 @@ int main(int argc, char** argv)
     QTemporaryDir cacheRoot(QStringLiteral(CV_BENCH_DATA_DIR "/cache-XXXXXX"));
     const QString cacheFolder = cacheRoot.path() + QStringLiteral("/CV_DB");
 
+    const double listed = ListSeconds(folder);
     const int evicted = EvictFolder(folder);
     const double cpuBefore = CpuSeconds();
-    const RunResult cold = Browse(folder, cacheFolder, size, pool, timeoutMs);
+    const RunResult cold = Browse(folder, cacheFolder, size, pool, timeoutMs, false);
     const double coldCpu = CpuSeconds() - cpuBefore;
-    const RunResult warm = Browse(folder, cacheFolder, size, pool, timeoutMs);
+    const long coldPeakMb = PeakRssMb();
+    const RunResult warm = Browse(folder, cacheFolder, size, pool, timeoutMs, true);
     std::printf("folder=%s size=%d pool=%d timeout_ms=%d evicted=%d loaded_cold=%d loaded_warm=%d "
                 "explored_cold_s=%.3f explored_warm_s=%.3f\n",
                 qPrintable(folder), size, pool, timeoutMs, evicted, cold.loaded, warm.loaded,
                 cold.explored, warm.explored);
     std::printf("thumbs N=%d cold_s=%.3f warm_s=%.3f thumbs_per_s=%.1f peak_rss_mb=%ld "
-                "cpu_cores=%.2f\n",
+                "cpu_cores=%.2f first_page_s=%.3f list_s=%.3f explore_s=%.3f sort_s=%.3f "
+                "select_s=%.3f check_s=%.3f\n",
                 cold.thumbs, cold.seconds, warm.seconds,
-                cold.seconds > 0 ? cold.thumbs / cold.seconds : 0.0, PeakRssMb(),
-                cold.seconds > 0 ? coldCpu / cold.seconds : 0.0);
+                cold.seconds > 0 ? cold.thumbs / cold.seconds : 0.0, coldPeakMb,
+                cold.seconds > 0 ? coldCpu / cold.seconds : 0.0, cold.firstPage, listed,
+                cold.explored, warm.sort, warm.select, warm.check);
     return 0;
 }

@@ -293,9 +293,7 @@ TThumbsBrowser::~TThumbsBrowser()
     fBrowseFoldersRecursionThreads.clear();
     FreeRetiredLoaders(true);
     fVisibleThumbs.Clear();
-    fSelectedThumbs.clear();
-    fCheckedThumbs.clear();
-    frotatedThumbs.clear();
+    ClearMarkLists();
     fHiddenThumbs_Filter.clear();
     fHiddenThumbs_User.clear();
     fHiddenThumbs_NavMem.Clear();

@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 class QFont;
@@ -1441,6 +1442,11 @@ private:
     void RebuildTagList(TThumbsbrowser_MetaData_Type kind);
     void SyncPropertyChanged(TThumbEx* thumb, TThumbsbrowser_MetaData_SyncType syncType);
     void RemoveFromMarkLists(TThumbEx* thumb);
+    std::unordered_set<const TThumbEx*>& MarkSet(const std::vector<TThumbEx*>& list);
+    bool MarkListed(const std::vector<TThumbEx*>& list, const TThumbEx* thumb);
+    void MarkListAdd(std::vector<TThumbEx*>& list, TThumbEx* thumb);
+    void MarkListRemove(std::vector<TThumbEx*>& list, TThumbEx* thumb);
+    void ClearMarkLists();
     void RemoveFromNavMem(const std::vector<TThumbEx*>& thumbs);
     TThumbEx* NewListedThumb(TTB_Thumb_Originator originator, bool bVisible, int Insertidx,
                              std::shared_ptr<TThumbUserObject> aUserObject,
@@ -1492,6 +1498,9 @@ private:
     TTBThumbsList fThumbs;
     TTBVisibleThumbsList fVisibleThumbs;
     std::vector<TThumbEx*> fSelectedThumbs, fCheckedThumbs, frotatedThumbs;
+    // Which thumbs those three lists hold, so that following a mark asks no search of a list as
+    // long as the view (MarkListAdd, MarkListRemove and ClearMarkLists keep both in line).
+    std::unordered_set<const TThumbEx*> fSelectedSet, fCheckedSet, fRotatedSet;
     std::vector<TThumbEx*> fHiddenThumbs_Filter, fHiddenThumbs_User;
     TNamedList<TThumbEx> fHiddenThumbs_NavMem;
     // Marks, visibility, clicks, sort and filter state (Lists, Selection and Lookups sources).

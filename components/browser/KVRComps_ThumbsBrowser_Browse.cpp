@@ -31,7 +31,10 @@ void TThumbsBrowser::CreateLoader()
         const int vi = t ? fVisibleThumbs.IndexOf(t) : -1;
         if (vi >= 0 && OnThumbLoaded)
             OnThumbLoaded(this, t, vi);
-        RefreshDisplay();
+        // Only that thumb is drawn again, and only when it is on screen: a result for a thumb
+        // far from the view costs no painting.
+        if (vi >= 0 && vi < fVisibleThumbs.Count() && fVisibleThumbs.Items(vi) == t)
+            RefreshThumb(vi, true);
     };
     fLoader->fOnAllThumbsLoaded = [this](TThumbsLoader*) {
         if (OnAllThumbsLoaded)

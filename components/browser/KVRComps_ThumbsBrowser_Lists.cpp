@@ -289,9 +289,9 @@ TThumbEx* TThumbsBrowser::NewListedThumb(TTB_Thumb_Originator originator, bool b
     TThumbEx* t = thumb.release();
     fThumbs.Add(t->SourceFileName(), t);
     if (t->Checked())
-        fCheckedThumbs.push_back(t);
+        MarkListAdd(fCheckedThumbs, t);
     if (t->RotateMode() != TRmNone)
-        frotatedThumbs.push_back(t);
+        MarkListAdd(frotatedThumbs, t);
     fSortOutdated = true;
     fFilterOutdated = true;
     if (bVisible) {
@@ -307,9 +307,9 @@ TThumbEx* TThumbsBrowser::NewListedThumb(TTB_Thumb_Originator originator, bool b
 void TThumbsBrowser::RemoveFromMarkLists(TThumbEx* thumb)
 {
     auto drop = [thumb](std::vector<TThumbEx*>& list) { std::erase(list, thumb); };
-    drop(fSelectedThumbs);
-    drop(fCheckedThumbs);
-    drop(frotatedThumbs);
+    MarkListRemove(fSelectedThumbs, thumb);
+    MarkListRemove(fCheckedThumbs, thumb);
+    MarkListRemove(frotatedThumbs, thumb);
     drop(fHiddenThumbs_Filter);
     drop(fHiddenThumbs_User);
 }
@@ -395,9 +395,7 @@ void TThumbsBrowser::ClearThumbs_All(bool bClearPaths)
 {
     StopBrowsing();
     fVisibleThumbs.Clear();
-    fSelectedThumbs.clear();
-    fCheckedThumbs.clear();
-    frotatedThumbs.clear();
+    ClearMarkLists();
     fHiddenThumbs_Filter.clear();
     fHiddenThumbs_User.clear();
     fHiddenThumbs_NavMem.Clear();
@@ -826,7 +824,15 @@ bool TThumbsBrowser::CheckListInvariants(QString* why) const
     const QSet<const TThumbEx*> checked(fCheckedThumbs.begin(), fCheckedThumbs.end());
     const QSet<const TThumbEx*> selected(fSelectedThumbs.begin(), fSelectedThumbs.end());
     const QSet<const TThumbEx*> rotated(frotatedThumbs.begin(), frotatedThumbs.end());
+    if (checked.size() != qsizetype(fCheckedSet.size())
+        || selected.size() != qsizetype(fSelectedSet.size())
+        || rotated.size() != qsizetype(fRotatedSet.size()))
+        return fail(QStringLiteral("mark list and its membership differ"));
     for (const TThumbEx* t : all) {
+        if (checked.contains(t) != fCheckedSet.contains(t)
+            || selected.contains(t) != fSelectedSet.contains(t)
+            || rotated.contains(t) != fRotatedSet.contains(t))
+            return fail(QStringLiteral("mark list and its membership differ"));
         if (checked.contains(t) != t->Checked())
             return fail(QStringLiteral("check list and mark differ"));
         if (selected.contains(t) != t->Selected())

@@ -544,25 +544,31 @@ int TThumbsLoader::SuggestOnMain(int b, int c, int current) const
     c = std::min(c, count - 1);
     const bool wrap = r.VisibleExploredCtr_Last >= count;
     auto notExplored = [&](int v) { return visible.Items(v)->ExploringStatus() == thbNotExplored; };
-    auto search = [&](int from) {
-        for (int v = std::max(from, 0); v < count; ++v) {
+    // The first thumb to load among the visible ones from `from` to `to`, or -1.
+    auto within = [&](int from, int to) {
+        for (int v = std::max(from, 0); v <= std::min(to, count - 1); ++v) {
             if (notExplored(v))
                 return v;
         }
-        if (wrap) {
-            for (int v = 0; v < std::min(from, count); ++v) {
-                if (notExplored(v))
-                    return v;
-            }
-        }
         return -1;
     };
+    // The search from the current thumb counts only when it lands in [b, c], and so does the
+    // search from b unless it may wrap: neither looks past the displayed range, so that a pick
+    // costs no walk over the thumbs already loaded between the view and the loading front.
     TThumbEx* currentThumb = current >= 0 && current < all.Count() ? all.Items(current) : nullptr;
     const int start = currentThumb ? std::max(visible.IndexOf(currentThumb), 0) : 0;
-    int found = search(start);
-    if (found < 0 || found < b || found > c) {
-        found = search(b);
-        if (found < 0 || ((found < b || found > c) && !wrap))
+    int found = within(std::max(start, b), c);
+    if (found < 0 && wrap && start > b)
+        found = within(b, std::min(start - 1, c));
+    if (found < 0) {
+        if (wrap) {
+            found = within(b, count - 1);
+            if (found < 0)
+                found = within(0, std::min(b, count) - 1);
+        } else {
+            found = within(b, c);
+        }
+        if (found < 0)
             return current;
     }
     return all.IndexOf(visible.Items(found));

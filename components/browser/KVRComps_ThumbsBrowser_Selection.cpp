@@ -39,6 +39,49 @@ bool IsFileSystemThumb(const TThumbEx* t)
 
 } // namespace
 
+// ==== The mark lists =============================================================================
+
+std::unordered_set<const TThumbEx*>& TThumbsBrowser::MarkSet(const std::vector<TThumbEx*>& list)
+{
+    if (&list == &fSelectedThumbs)
+        return fSelectedSet;
+    if (&list == &fCheckedThumbs)
+        return fCheckedSet;
+    Q_ASSERT(&list == &frotatedThumbs);
+    return fRotatedSet;
+}
+
+bool TThumbsBrowser::MarkListed(const std::vector<TThumbEx*>& list, const TThumbEx* thumb)
+{
+    return MarkSet(list).contains(thumb);
+}
+
+void TThumbsBrowser::MarkListAdd(std::vector<TThumbEx*>& list, TThumbEx* thumb)
+{
+    if (MarkSet(list).insert(thumb).second)
+        list.push_back(thumb);
+}
+
+void TThumbsBrowser::MarkListRemove(std::vector<TThumbEx*>& list, TThumbEx* thumb)
+{
+    if (MarkSet(list).erase(thumb) == 0)
+        return;
+    // The mark set last goes first (the bulk operations take marks away from the last one on).
+    const auto it = std::find(list.rbegin(), list.rend(), thumb);
+    if (it != list.rend())
+        list.erase(std::next(it).base());
+}
+
+void TThumbsBrowser::ClearMarkLists()
+{
+    fSelectedThumbs.clear();
+    fCheckedThumbs.clear();
+    frotatedThumbs.clear();
+    fSelectedSet.clear();
+    fCheckedSet.clear();
+    fRotatedSet.clear();
+}
+
 // ==== Following the thumbs' flags ================================================================
 
 void TThumbsBrowser::HookThumbHandlers(TThumbEx* thumb)
@@ -100,7 +143,7 @@ void TThumbsBrowser::FollowSelected(TThumbEx* thumb)
 {
     if (fDestroying || !thumb)
         return;
-    const bool listed = Contains(fSelectedThumbs, thumb);
+    const bool listed = MarkListed(fSelectedThumbs, thumb);
     const bool selected = thumb->Selected();
     if (listed == selected)
         return;
@@ -116,11 +159,11 @@ void TThumbsBrowser::FollowSelected(TThumbEx* thumb)
         }
     }
     if (selected) {
-        fSelectedThumbs.push_back(thumb);
+        MarkListAdd(fSelectedThumbs, thumb);
         if (thumb->Visible())
             fSelectedIndex = GetThumbIdx(thumb);
     } else {
-        std::erase(fSelectedThumbs, thumb);
+        MarkListRemove(fSelectedThumbs, thumb);
         fSelectedIndex = fSelectedThumbs.empty() ? -1 : GetThumbIdx(fSelectedThumbs.back());
     }
     if (OnThumbSelectionChange)
@@ -131,13 +174,13 @@ void TThumbsBrowser::FollowChecked(TThumbEx* thumb)
 {
     if (fDestroying || !thumb)
         return;
-    const bool listed = Contains(fCheckedThumbs, thumb);
+    const bool listed = MarkListed(fCheckedThumbs, thumb);
     if (listed == thumb->Checked())
         return;
     if (thumb->Checked())
-        fCheckedThumbs.push_back(thumb);
+        MarkListAdd(fCheckedThumbs, thumb);
     else
-        std::erase(fCheckedThumbs, thumb);
+        MarkListRemove(fCheckedThumbs, thumb);
     if (OnThumbCheckStateChange)
         OnThumbCheckStateChange(this, thumb, GetThumbIdx(thumb));
 }
@@ -147,9 +190,9 @@ void TThumbsBrowser::FollowRotated(TThumbEx* thumb)
     if (fDestroying || !thumb)
         return;
     if (thumb->RotateMode() == TRmNone)
-        std::erase(frotatedThumbs, thumb);
+        MarkListRemove(frotatedThumbs, thumb);
     else
-        AddOnce(frotatedThumbs, thumb);
+        MarkListAdd(frotatedThumbs, thumb);
 }
 
 void TThumbsBrowser::FollowVisible(TThumbEx* thumb)
@@ -351,8 +394,14 @@ void TThumbsBrowser::CheckMarkThumb(int Idx, bool checkvalue)
 void TThumbsBrowser::CheckMarkAllThumbs(bool checkvalue)
 {
     const std::vector<TThumbEx*> v = fVisibleThumbs.List();
-    for (TThumbEx* t : v)
-        CheckThumb(t, checkvalue);
+    if (checkvalue) {
+        for (TThumbEx* t : v)
+            CheckThumb(t, true);
+    } else {
+        // From the last on: the marks set in display order go from the end of their list.
+        for (auto it = v.rbegin(); it != v.rend(); ++it)
+            CheckThumb(*it, false);
+    }
     RefreshDisplay();
 }
 

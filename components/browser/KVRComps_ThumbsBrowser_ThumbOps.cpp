@@ -448,6 +448,11 @@ void TThumbsBrowser::DeleteThumbs(const std::vector<TThumbEx*>& thumbs,
     std::erase_if(fSelectedThumbs, isGone);
     std::erase_if(fCheckedThumbs, isGone);
     std::erase_if(frotatedThumbs, isGone);
+    for (const TThumbEx* t : gone) {
+        fSelectedSet.erase(t);
+        fCheckedSet.erase(t);
+        fRotatedSet.erase(t);
+    }
     std::erase_if(fHiddenThumbs_Filter, isGone);
     std::erase_if(fHiddenThumbs_User, isGone);
     fHiddenThumbs_NavMem.RemoveIf(isGone);
