@@ -278,7 +278,9 @@ TEST(Loader, QuickLoadsQueueTheNextThumbsAheadOfThePoolOnNoMoreThreads)
     EXPECT_EQ(picked, Shown(*b, 4, 3 + int(picked.size())));
     EXPECT_LE(picked.size(), 2 + 4 * 2);
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return fake.Started().size() == 6; }));
-    EXPECT_EQ(fake.FirstStarted(4, 2), Shown(*b, 4, 5));
+    // The first six in display order started (the two threads may tell the quick ones' starts
+    // in either order), and the two that hang hold both threads.
+    EXPECT_EQ(fake.FirstStarted(0, 6), Shown(*b, 0, 5));
     EXPECT_EQ(fake.MaxLive(), 2);
     fake.ReleaseAll();
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
