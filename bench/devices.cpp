@@ -8,10 +8,11 @@
 // timed on its own:
 //   list    the whole tree of the camera, and which items are pictures or movies;
 //   thumbs  every picture's thumbnail read from the camera and decoded;
-//   import  every picture transferred as the program transfers a camera item: streamed from the
-//           camera into a hidden temporary file of its day's folder (DEST/yyyy/MM/dd, in a new
-//           folder of DEST or of a temporary folder), its byte count checked against the
-//           camera's size, made durable, and given its name without replacing anything;
+//   import  every picture transferred as the program's import transfers a camera item: streamed
+//           from the camera into a hidden temporary file of its day's folder (DEST/yyyy/MM/dd, in
+//           a new folder of DEST or of a temporary folder), its byte count checked against the
+//           camera's size; the copies made durable together in batches (as many as
+//           CopyBatch::MostCopies()) and given their names without replacing anything;
 //   peer    the camera's folder copied by `cp -r` beside the import's folder, then `sync`.
 // The last line is
 //   devices N=... list_s=... thumbs_s=... import_s=... mb_per_s=... peer_s=... peer_mb_per_s=...
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -55,19 +57,36 @@ bool MakePhoto(const QString& fileName, int index, int count)
 }
 
 // Transfers one camera item into `target` (which must not exist) as the program's import does
-// (TB_TransferDeviceItem): through a hidden temporary file in the target's folder, the byte
-// count checked against the camera's size, made durable, then named without replacing anything.
-// On failure nothing is left. Returns the bytes written, or -1.
-qint64 ImportOne(const Platform::Device& device, const Platform::DeviceEntry& entry,
-                 const QString& target, QString& error)
+// (TB_TransferDeviceItemToBatch): streamed into a hidden temporary file in the target's folder,
+// the byte count checked against the camera's size; the batch makes it durable and names it.
+// Returns the bytes written, or -1.
+qint64 ImportOne(Platform::CopyBatch& batch, const Platform::Device& device,
+                 const Platform::DeviceEntry& entry, const QString& target, QString& error)
 {
     const TTB_DeviceItem item { device.Id(), entry.id, true };
-    const Platform::ShellResult written = TB_TransferDeviceItem(item, target);
+    const Platform::ShellResult written = TB_TransferDeviceItemToBatch(batch, item, target);
     if (!written.IsOk()) {
         error = written.Message();
         return -1;
     }
     return entry.size;
+}
+
+// Makes the batch's copies durable and names them; the bytes of those that failed are taken off
+// `bytes` and `imported`.
+void CommitBatch(Platform::CopyBatch& batch, const std::vector<qint64>& sizes, qint64& bytes,
+                 int& imported)
+{
+    batch.Commit();
+    for (int k = 0; k < batch.Count(); ++k) {
+        const Platform::ShellResult result = batch.Result(k);
+        if (!result.IsOk()) {
+            std::fprintf(stderr, "devices: %s\n", qPrintable(result.Message()));
+            bytes -= sizes[size_t(k)];
+            --imported;
+        }
+    }
+    batch.Clear();
 }
 
 // The peer: `cp -r` of `source` into the new folder `target` followed by `sync`; the seconds it
@@ -185,7 +204,13 @@ int main(int argc, char** argv)
     timer.restart();
     qint64 bytes = 0;
     int imported = 0;
+    Platform::CopyBatch batch;
+    std::vector<qint64> batchSizes; // of the batch's copies, in its order
     for (const Platform::DeviceEntry& e : std::as_const(pictures)) {
+        if (batch.Count() >= Platform::CopyBatch::MostCopies()) {
+            CommitBatch(batch, batchSizes, bytes, imported);
+            batchSizes.clear();
+        }
         const QStringList levels { e.modified.toString(QStringLiteral("yyyy")),
                                    e.modified.toString(QStringLiteral("MM")),
                                    e.modified.toString(QStringLiteral("dd")),
@@ -196,14 +221,16 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "devices: no folder for %s\n", qPrintable(e.id));
             continue;
         }
-        const qint64 n = ImportOne(*device, e, target, error);
+        const qint64 n = ImportOne(batch, *device, e, target, error);
         if (n < 0) {
             std::fprintf(stderr, "devices: %s\n", qPrintable(error));
             continue;
         }
+        batchSizes.push_back(n);
         bytes += n;
         ++imported;
     }
+    CommitBatch(batch, batchSizes, bytes, imported);
     const double importSeconds = Seconds(timer);
 
     device.reset();

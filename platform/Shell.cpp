@@ -1059,6 +1059,7 @@ struct CopyBatch::Impl
         QString what;
         qint64 size = 0; // counted in `bytes`
         bool onWriter = false; // handed to a writer; its outcome not yet taken in
+        bool written = false; // streamed by the caller's writer (AddWritten): no source
     };
     std::vector<Entry> entries;
     std::vector<QByteArray> swept; // folders whose leftovers went in this batch
@@ -1458,6 +1459,64 @@ ShellResult CopyBatch::Add(const QString& source, const QString& target, const C
     return ShellResult::Success();
 }
 
+ShellResult CopyBatch::AddWritten(const QString& target, const RewriteFdWriter& writer, mode_t mode,
+                                  int* entry)
+{
+    const QString what = QStringLiteral("Cannot write %1").arg(Quoted(target));
+    if (target.isEmpty() || !writer)
+        return Fail(EINVAL, ShellStep::None, what);
+    if (d->Meant(target))
+        return Fail(EEXIST, ShellStep::OpenTarget, what);
+    auto copy = std::make_unique<WrittenCopy>();
+    copy->dst = QFile::encodeName(target);
+    copy->folder = FolderOf(copy->dst);
+    if (std::find(d->swept.begin(), d->swept.end(), copy->folder) == d->swept.end()) {
+        (void)SweepLeftovers(copy->folder);
+        d->swept.push_back(copy->folder);
+    }
+    // A taken name is refused before any byte is written (the naming refuses it again).
+    struct stat existing = {};
+    if (::lstat(copy->dst.constData(), &existing) == 0)
+        return Fail(EEXIST, ShellStep::OpenTarget, what);
+    // Before the first byte of the batch goes to this file system (see Impl::disks).
+    d->OpenDisk(copy->folder);
+    WrittenCopy& w = *copy;
+    const QByteArray name = w.dst.mid(w.dst.lastIndexOf('/') + 1);
+    if (const int e = OpenHiddenTemp(w.folder, name, mode & 07777, w.temp))
+        return Fail(e, ShellStep::OpenTarget, what);
+    if (::fstat(w.temp.fd.Get(), &w.tempStat) != 0) {
+        const int e = errno;
+        ::unlink(w.temp.path.constData()); // just created by us, nothing written yet
+        return Fail(e, ShellStep::OpenTarget, what);
+    }
+    w.createdTemp = std::make_unique<CreatedFileGuard>(w.temp.path, w.tempStat);
+    errno = 0;
+    QString reason;
+    if (!writer(w.temp.fd.Get(), &reason)) {
+        const int e = errno != 0 ? errno : EIO;
+        return Fail(e, ShellStep::Write,
+                    reason.isEmpty() ? what : what + QStringLiteral(" (%1)").arg(reason));
+    }
+    if (::fstat(w.temp.fd.Get(), &w.written) != 0)
+        return Fail(errno, ShellStep::Verify, what);
+    // On its way to the disk now, while the next copies are written (see WriteCheckedCopy).
+    (void)::sync_file_range(w.temp.fd.Get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (const int e = w.temp.fd.Close())
+        return Fail(e, ShellStep::Close, what);
+
+    Impl::Entry e;
+    e.target = target;
+    e.what = what;
+    e.size = qint64(w.written.st_size);
+    e.written = true;
+    e.copy = std::move(copy);
+    d->entries.push_back(std::move(e));
+    d->bytes += qint64(w.written.st_size);
+    if (entry)
+        *entry = int(d->entries.size()) - 1;
+    return ShellResult::Success();
+}
+
 int CopyBatch::MostCopies()
 {
     // Each copy holds a descriptor until it is named: a batch takes at most a quarter of what the
@@ -1511,7 +1570,8 @@ QString CopyBatch::Target(int entry) const
 FileIdentity CopyBatch::CopiedSource(int entry) const
 {
     d->WaitWritten();
-    if (entry < 0 || entry >= Count() || !d->entries[size_t(entry)].copy)
+    if (entry < 0 || entry >= Count() || !d->entries[size_t(entry)].copy
+        || d->entries[size_t(entry)].written)
         return {};
     const WrittenCopy& w = *d->entries[size_t(entry)].copy;
     return IdentityFromStat(w.source, w.inodeStable);

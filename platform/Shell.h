@@ -166,6 +166,11 @@ ShellResult CopyFileNoReplace(const QString& source, const QString& target,
                               const CopyOptions& options = {},
                               FileIdentity* copiedSource = nullptr);
 
+// Writers of new content for RewriteFile. They return false (with a reason in *error, which may
+// be null) when the content could not be made; the original then stays untouched.
+using RewriteDeviceWriter = std::function<bool(QIODevice& out, QString* error)>;
+using RewriteFdWriter = std::function<bool(int fd, QString* error)>;
+
 // Copies made durable together, for runs of many files: one file-system sync for a batch of
 // copies, and one more for their names, in place of a flush of every file and of its folder.
 //
@@ -194,7 +199,8 @@ ShellResult CopyFileNoReplace(const QString& source, const QString& target,
 // partial file at once. While a fault is injected (ShellFaultInjector) at a step of the
 // writing, the copies are written by Add itself, one after the other, so that the N-th
 // occurrence of a step is the one that the order of the copies gives. The batch itself is for one
-// thread: its owner's.
+// thread: its owner's, or one that runs a step for it while the owner waits (AddWritten from a
+// device step).
 class CopyBatch
 {
 public:
@@ -212,6 +218,13 @@ public:
     // failure nothing of it is left. `options` as for CopyFileNoReplace.
     ShellResult Add(const QString& source, const QString& target, const CopyOptions& options = {},
                     int* entry = nullptr);
+    // A copy whose content `writer` streams into the hidden temporary file's descriptor (a file
+    // read from a camera), with permission bits `mode` (less the umask), written here by the
+    // caller's thread and made durable and named by Commit like the others. A name that is taken
+    // or meant is refused (EEXIST) before the writer runs; a writer that fails (its errno, else
+    // EIO, at the step Write) leaves nothing. Such a copy has no source identity (CopiedSource).
+    ShellResult AddWritten(const QString& target, const RewriteFdWriter& writer, mode_t mode = 0644,
+                           int* entry = nullptr);
     // Waits until the writers have written every copy handed to them.
     void WaitWritten();
     // The most copies a batch should hold: each keeps a descriptor open until it is named, and a
@@ -273,11 +286,6 @@ struct RewriteOptions
     // Give the new content the original's access and modification times.
     bool keepFileTimes = false;
 };
-
-// Writers of new content for RewriteFile. They return false (with a reason in *error, which may
-// be null) when the content could not be made; the original then stays untouched.
-using RewriteDeviceWriter = std::function<bool(QIODevice& out, QString* error)>;
-using RewriteFdWriter = std::function<bool(int fd, QString* error)>;
 
 // Replaces the content of the regular file `path` (a symbolic link is followed to its file, and
 // the link stays) through a hidden temporary file in the same folder: written, flushed to disk,

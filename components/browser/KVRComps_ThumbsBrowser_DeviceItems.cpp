@@ -144,8 +144,11 @@ std::shared_ptr<Device> TB_DeviceOfId(const QString& deviceId, DeviceRole role, 
 
 namespace {
 
+// Makes the new file `target` with the content `writer` streams into its descriptor.
+using NewFileWriter = std::function<ShellResult(const QString& target, const RewriteFdWriter&)>;
+
 ShellResult TransferNow(const TTB_DeviceItem& item, const QString& target, bool* sizeChecked,
-                        QDateTime* deviceModified)
+                        QDateTime* deviceModified, const NewFileWriter& writeNewFile)
 {
     if (sizeChecked)
         *sizeChecked = false;
@@ -169,7 +172,7 @@ ShellResult TransferNow(const TTB_DeviceItem& item, const QString& target, bool*
     if (deviceModified)
         *deviceModified = entry.modified;
     bool deviceFailed = false;
-    const ShellResult written = WriteNewFileFd(target, [&](int fd, QString* reason) {
+    const ShellResult written = writeNewFile(target, [&](int fd, QString* reason) {
         qint64 bytes = 0;
         QString copyError;
         if (!device->CopyToFd(item.objectId, fd, bytes, copyError)) {
@@ -222,7 +225,27 @@ ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QString& tar
                                   bool* sizeChecked, QDateTime* deviceModified)
 {
     ShellResult result = ShellResult::Success();
-    TB_RunDeviceStep([&] { result = TransferNow(item, target, sizeChecked, deviceModified); });
+    TB_RunDeviceStep([&] {
+        result = TransferNow(item, target, sizeChecked, deviceModified,
+                             [](const QString& path, const RewriteFdWriter& writer) {
+                                 return WriteNewFileFd(path, writer);
+                             });
+    });
+    return result;
+}
+
+ShellResult TB_TransferDeviceItemToBatch(CopyBatch& batch, const TTB_DeviceItem& item,
+                                         const QString& target, int* entry, bool* sizeChecked,
+                                         QDateTime* deviceModified)
+{
+    ShellResult result = ShellResult::Success();
+    // The batch is touched only by this step, while its owner waits for it.
+    TB_RunDeviceStep([&] {
+        result = TransferNow(item, target, sizeChecked, deviceModified,
+                             [&batch, entry](const QString& path, const RewriteFdWriter& writer) {
+                                 return batch.AddWritten(path, writer, 0644, entry);
+                             });
+    });
     return result;
 }
 

@@ -77,6 +77,18 @@ Platform::ShellResult TB_TransferDeviceItem(const TTB_DeviceItem& item, const QS
                                             bool* sizeChecked = nullptr,
                                             QDateTime* deviceModified = nullptr);
 
+// The same into a batch of copies (Platform::CopyBatch::AddWritten): the item's file is streamed
+// into a hidden temporary file beside `target` and checked as above, but made durable and named
+// only by the batch's Commit, together with the batch's other copies; `*entry` receives its
+// number in the batch. Until that Commit reports the copy's success, the item must stay on the
+// device. The batch is used by this call alone while it runs (on a worker of its own when called
+// on the main thread, its caller waiting).
+Platform::ShellResult TB_TransferDeviceItemToBatch(Platform::CopyBatch& batch,
+                                                   const TTB_DeviceItem& item,
+                                                   const QString& target, int* entry = nullptr,
+                                                   bool* sizeChecked = nullptr,
+                                                   QDateTime* deviceModified = nullptr);
+
 // Deletes the item on its device; TB_DeviceGoneError when the device no longer answers.
 Platform::ShellResult TB_DeleteDeviceItem(const TTB_DeviceItem& item);
 

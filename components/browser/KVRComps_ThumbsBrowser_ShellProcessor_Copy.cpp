@@ -264,58 +264,6 @@ void CaseOnlyRename(Processor& p, TThumbEx* thumb, const QString& from, const QS
     MoveSucceeded(p, thumb, from, temp, report);
 }
 
-// A camera or device item into its new name: streamed into a new file that is named without
-// replacing anything, then (for a move) deleted on the device. The events name the item as the
-// thumb shows it. A failed transfer deletes nothing; a move whose item could not be deleted
-// after its file was written ends as a copy.
-void TransferDeviceEntry(Processor& p, const TransferArgs& args, TThumbEx* thumb, int idx,
-                         Report& report)
-{
-    const QString from = thumb->SourceFileName();
-    report.Source = from;
-    QString problem;
-    QString to = args.tofolder.isEmpty() ? QString() : NewNameOf(p, args, thumb, idx, &problem);
-    if (to.isEmpty()) {
-        Finish(report, Processor::eo_Skipped,
-               problem.isEmpty() ? QStringLiteral("No new name") : problem);
-        return;
-    }
-    const bool move = args.kind == TransferKind::Move;
-    bool deleted = false;
-    const QString wanted = to;
-    // The device steps serve events: the item and the thumb are held by their ids across them.
-    const TTB_DeviceItem item = TB_DeviceItemOf(thumb);
-    const QUuid id = thumb->UniqueID();
-    const ShellResult written = TransferDeviceObjectToFreeName(item, wanted, move, to, &deleted);
-    if (!written.IsOk()) {
-        Finish(report, Processor::eo_Failed, written.Message());
-        report.ErrorCode = written.Error();
-        return;
-    }
-    thumb = p.ThumbByUniqueID(id);
-    if (!thumb) {
-        // The file is in place; only its thumb went meanwhile.
-        report.Target = to;
-        if (move && !deleted)
-            Finish(report, Processor::eo_Copied,
-                   QStringLiteral("The item could not be deleted on the device"));
-        else
-            Finish(report, Processor::eo_Done);
-        return;
-    }
-    // A file written anew from a device takes the picture's date (a copy does as its rule says).
-    if (move)
-        (void)p.SetCopiedFileDates(thumb, to, args.FileRenameFormat);
-    if (!move) {
-        CopySucceeded(p, args, thumb, from, to, FileIdentity {}, report);
-    } else if (deleted) {
-        MoveSucceeded(p, thumb, from, to, report);
-    } else {
-        MoveEndedAsCopy(p, thumb, from, to, report,
-                        QStringLiteral("The item could not be deleted on the device"));
-    }
-}
-
 void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int idx, Report& report)
 {
     const QString from = thumb->SourceFileName();
@@ -386,17 +334,18 @@ void TransferFile(Processor& p, const TransferArgs& args, TThumbEx* thumb, int i
 //
 // A copy run writes its copies in batches: every copy of a batch goes into a hidden temporary
 // file, the batch is made durable by one sync, and only then does each copy take its name (see
-// CopyBatch). The run decides each copy's name and hands its bytes to the batch's writers, which
-// write a few copies at once while the run goes on with the next entries; a copy whose writing
-// fails is reported as if it had failed when the run reached it. What the run tells is told as a
-// run of single copies tells it: after the batch is durable, entry by entry, its folder events, the
-// success steps and OnRenamedCopiedFile, then OnProgress, with the abort and the thumb's lookup
-// tested before each entry. While a batch is written, OnWriteProgress follows each entry written,
-// and an abort raised there ends the run before any copy of the batch takes its name. Copies the
-// run no longer reports (an abort, a thumb that went meanwhile) are taken back, with the folders
-// made only for them; an entry that failed before the abort keeps its failure. A run over several
-// folders (SH_OP_CopyRename_Groups) fills its batches across the folders' bounds and tells each
-// folder as its own run would have been told, in order.
+// CopyBatch; a camera or device item's file is streamed into the batch by the run itself,
+// TB_TransferDeviceItemToBatch). The run decides each copy's name and hands its bytes to the
+// batch's writers, which write a few copies at once while the run goes on with the next entries; a
+// copy whose writing fails is reported as if it had failed when the run reached it. What the run
+// tells is told as a run of single copies tells it: after the batch is durable, entry by entry, its
+// folder events, the success steps and OnRenamedCopiedFile, then OnProgress, with the abort and the
+// thumb's lookup tested before each entry. While a batch is written, OnWriteProgress follows each
+// entry written, and an abort raised there ends the run before any copy of the batch takes its
+// name. Copies the run no longer reports (an abort, a thumb that went meanwhile) are taken back,
+// with the folders made only for them; an entry that failed before the abort keeps its failure. A
+// run over several folders (SH_OP_CopyRename_Groups) fills its batches across the folders' bounds
+// and tells each folder as its own run would have been told, in order.
 
 // A batch ends at whichever comes first: CopyBatch::MostCopies() copies, or this many bytes (a
 // card's worth of pictures is one batch, made durable by one sync).
@@ -416,24 +365,26 @@ struct PendingCopy
     int entry = -1; // in the batch; -1 when nothing was written
     QStringList madeFolders; // made for this copy, outermost first
     bool decided = false; // the report is final before the commit (skipped, failed)
-    // A camera or device item: written, durable and named at once (not in the batch).
-    bool device = false;
-    QString deviceTarget;
-    FileIdentity deviceWritten;
+    bool device = false; // a camera or device item: its copy is the only one on the PC
 };
 
-// Takes back the file a device item was written to (a run aborted before it told anyone of it).
-// A file that cannot be taken back (changed meanwhile, or refused) stays, and the reason is given.
-bool DiscardDeviceCopy(const PendingCopy& pending, QString* stays = nullptr)
+// Takes back the copy of entry `pending` (a run aborted before it told anyone of it). A device
+// item's copy that cannot be taken back (the name refused its removal) stays, and the reason is
+// given: it is told as a copy that is there.
+bool DiscardCopy(CopyBatch& batch, const PendingCopy& pending, QString* stays = nullptr)
 {
-    if (!pending.device || pending.deviceTarget.isEmpty())
+    if (pending.entry < 0)
         return true;
-    const ShellResult discarded
-        = DeleteFileIfUnchanged(pending.deviceTarget, pending.deviceWritten);
-    if (!discarded.IsOk() && stays)
+    const QString target = batch.Target(pending.entry);
+    const ShellResult discarded = batch.Discard(pending.entry);
+    // Another file under the name, or none: nothing of the run's stays there.
+    if (discarded.IsOk() || !pending.device || discarded.Step() == ShellStep::Verify
+        || discarded.Error() == ENOENT)
+        return true;
+    if (stays)
         *stays = QStringLiteral("The copy written at %1 could not be taken back: %2")
-                     .arg(QDir::toNativeSeparators(pending.deviceTarget), discarded.Message());
-    return discarded.IsOk();
+                     .arg(QDir::toNativeSeparators(target), discarded.Message());
+    return false;
 }
 
 // Removes the folders made for copies that are not reported, innermost first; those that are not
@@ -472,18 +423,25 @@ void WriteCopy(Processor& p, const TransferArgs& args, const std::vector<QUuid>&
             return;
         }
         pending.wanted = to;
+        pending.device = true;
+        // Streamed into the batch like a file's copy, made durable and named with the others.
         // The device steps serve events: only the item's ids are held across them.
         const TTB_DeviceItem item = TB_DeviceItemOf(thumb);
-        const ShellResult written
-            = TransferDeviceObjectToFreeName(item, to, false, pending.deviceTarget, nullptr);
+        QString taken;
+        const ShellResult written = OnFirstFreeName(
+            to, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
+                const ShellResult r
+                    = TB_TransferDeviceItemToBatch(batch, item, candidate, &pending.entry);
+                if (r.Error() == EEXIST)
+                    ++pending.candidate;
+                return r;
+            });
         if (!written.IsOk()) {
-            pending.deviceTarget.clear();
+            pending.entry = -1;
             Finish(report, Processor::eo_Failed, written.Message());
             report.ErrorCode = written.Error();
             return;
         }
-        pending.deviceWritten = FileIdentityOf(pending.deviceTarget);
-        pending.device = true;
         pending.decided = false;
         return;
     }
@@ -538,10 +496,7 @@ void ReportCopy(Processor& p, const TransferArgs& args, CopyBatch& batch, Pendin
     TThumbEx* thumb = p.ThumbByUniqueID(pending.id);
     if (!thumb) {
         QString stays;
-        if (pending.device)
-            (void)DiscardDeviceCopy(pending, &stays);
-        else
-            (void)batch.Discard(pending.entry);
+        (void)DiscardCopy(batch, pending, &stays);
         const QStringList kept = RemoveMadeFolders(pending.madeFolders);
         if (p.OnCreatedFolder)
             for (const QString& folder : kept)
@@ -554,10 +509,6 @@ void ReportCopy(Processor& p, const TransferArgs& args, CopyBatch& batch, Pendin
     if (p.OnCreatedFolder)
         for (const QString& folder : std::as_const(pending.madeFolders))
             p.OnCreatedFolder(&p, folder);
-    if (pending.device) {
-        CopySucceeded(p, args, thumb, pending.from, pending.deviceTarget, FileIdentity {}, report);
-        return;
-    }
     const ShellResult result = batch.Result(pending.entry);
     if (!result.IsOk()) {
         Finish(report, Processor::eo_Failed, result.Message());
@@ -638,7 +589,6 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
                 TellStep step { TellStep::Entry, g, i, {} };
                 WriteCopy(p, run.args, run.group->thumbs, i, batch, options, step.copy,
                           run.reports[size_t(i)]);
-                const bool fromDevice = step.copy.device;
                 steps.push_back(std::move(step));
                 ++i;
                 if (p.OnWriteProgress) {
@@ -649,10 +599,6 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
                     }
                 }
                 ++written;
-                // A device item is told at once: its transfer is slow, and the run must show
-                // its progress and take an abort between items.
-                if (fromDevice)
-                    break;
                 continue;
             }
             steps.push_back({ TellStep::Close, g, 0, {} });
@@ -698,16 +644,16 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
                     TellStep& s = steps[r];
                     GroupRun& taken = runs[size_t(s.group)];
                     if (s.kind == TellStep::Entry) {
-                        if (s.copy.entry >= 0)
-                            (void)batch.Discard(s.copy.entry);
+                        const QString target
+                            = s.copy.entry >= 0 ? batch.Target(s.copy.entry) : QString();
                         QString stays;
-                        const bool discarded = DiscardDeviceCopy(s.copy, &stays);
+                        const bool discarded = DiscardCopy(batch, s.copy, &stays);
                         (void)RemoveMadeFolders(s.copy.madeFolders);
                         Report& report = taken.reports[size_t(s.index)];
                         if (!discarded) {
                             // Not reached as far as the run goes, but its file is there: named.
                             report.Source = s.copy.from;
-                            report.Target = s.copy.deviceTarget;
+                            report.Target = target;
                             Finish(report, Processor::eo_Failed, stays);
                         } else if (!s.copy.decided || report.ErrorCode == ECANCELED) {
                             report = Report {};
@@ -771,6 +717,130 @@ Processor::TTB_Shell_EntryReports RunCopies(Processor& p, const TransferArgs& ar
     return std::move(runs[0].reports);
 }
 
+// ---- Moves of camera and device items
+//
+// A move run writes its camera and device items in batches as a copy run does: each item's file
+// is streamed into a hidden temporary file of the batch, and once the batch is durable under its
+// names (at most CopyBatch::MostCopies() items or kBatchBytes, and at the run's end, an abort
+// included) the items whose copies succeeded are deleted on the device and told, in order. An
+// item whose copy failed stays on the device; a move whose item could not be deleted after its
+// file was written ends as a copy, unless the device went away: then it fails as its transfer
+// would have, and its copy is taken back. The events name the item as the thumb shows it.
+
+struct DeviceMove
+{
+    QUuid id;
+    TTB_DeviceItem item;
+    QString from;
+    QString wanted; // the first name of the copy's series
+    int candidate = 0; // the series number the copy was written for
+    int entry = -1; // in the batch
+    int index = 0; // in the run
+    bool sizeChecked = false; // the device gave a size the copy was checked against
+};
+
+// Writes the item of entry `idx` into the batch, or decides its report at once.
+void StageDeviceMove(Processor& p, const TransferArgs& args, TThumbEx* thumb, int idx,
+                     CopyBatch& batch, std::vector<DeviceMove>& staged, Report& report)
+{
+    DeviceMove move;
+    move.from = thumb->SourceFileName();
+    report.Source = move.from;
+    QString problem;
+    const QString to
+        = args.tofolder.isEmpty() ? QString() : NewNameOf(p, args, thumb, idx, &problem);
+    if (to.isEmpty()) {
+        Finish(report, Processor::eo_Skipped,
+               problem.isEmpty() ? QStringLiteral("No new name") : problem);
+        return;
+    }
+    move.wanted = to;
+    move.index = idx;
+    // The device steps serve events: the item and the thumb are held by their ids across them.
+    move.item = TB_DeviceItemOf(thumb);
+    move.id = thumb->UniqueID();
+    QString taken;
+    const ShellResult written
+        = OnFirstFreeName(to, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
+              const ShellResult r = TB_TransferDeviceItemToBatch(batch, move.item, candidate,
+                                                                 &move.entry, &move.sizeChecked);
+              if (r.Error() == EEXIST)
+                  ++move.candidate;
+              return r;
+          });
+    if (!written.IsOk()) {
+        Finish(report, Processor::eo_Failed, written.Message());
+        report.ErrorCode = written.Error();
+        return;
+    }
+    staged.push_back(std::move(move));
+}
+
+// Makes the staged items' copies durable under their names, then deletes each item whose copy
+// is there and tells it.
+void FinishDeviceMoves(Processor& p, const TransferArgs& args, CopyBatch& batch,
+                       std::vector<DeviceMove>& staged, Processor::TTB_Shell_EntryReports& reports)
+{
+    if (staged.empty())
+        return;
+    batch.Commit([&staged](int entry, int attempt) {
+        for (const DeviceMove& m : staged) {
+            if (m.entry == entry)
+                return TB_UniqueFileNameCandidate(m.wanted, m.candidate + attempt);
+        }
+        return QString();
+    });
+    bool deviceGone = false;
+    for (const DeviceMove& m : staged) {
+        Report& report = reports[size_t(m.index)];
+        const ShellResult result = batch.Result(m.entry);
+        if (!result.IsOk()) {
+            Finish(report, Processor::eo_Failed, result.Message());
+            report.ErrorCode = result.Error();
+            continue;
+        }
+        const QString to = batch.Target(m.entry);
+        // The file is whole and durable under its name: only now may the item go, and only when
+        // the device gave a size to check the copy against.
+        bool deleted = false;
+        if (m.sizeChecked && !deviceGone) {
+            const ShellResult gone = TB_DeleteDeviceItem(m.item);
+            deleted = gone.IsOk();
+            deviceGone = gone.Error() == TB_DeviceGoneError;
+        }
+        // A device that went away ends the move where it stood, as a failed transfer would: the
+        // items not deleted stay on it, and their copies are taken back (a copy that cannot be
+        // taken back stays, told as a copy).
+        if (deviceGone && !deleted && batch.Discard(m.entry).IsOk()) {
+            Finish(report, Processor::eo_Failed,
+                   QStringLiteral("Cannot move %1: the camera or device is no longer connected")
+                       .arg(m.from));
+            report.ErrorCode = TB_DeviceGoneError;
+            continue;
+        }
+        TThumbEx* thumb = p.ThumbByUniqueID(m.id);
+        if (!thumb) {
+            // The file is in place; only its thumb went meanwhile.
+            report.Target = to;
+            if (!deleted)
+                Finish(report, Processor::eo_Copied,
+                       QStringLiteral("The item could not be deleted on the device"));
+            else
+                Finish(report, Processor::eo_Done);
+            continue;
+        }
+        // A file written anew from a device takes the picture's date.
+        (void)p.SetCopiedFileDates(thumb, to, args.FileRenameFormat);
+        if (deleted)
+            MoveSucceeded(p, thumb, m.from, to, report);
+        else
+            MoveEndedAsCopy(p, thumb, m.from, to, report,
+                            QStringLiteral("The item could not be deleted on the device"));
+    }
+    staged.clear();
+    batch.Clear();
+}
+
 Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& args,
                                               const std::vector<QUuid>& thumbs)
 {
@@ -780,21 +850,36 @@ Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& 
         return reports;
     const QString caption
         = TB_GlobalResStrManager()->GetStr(args.kind == TransferKind::Copy ? 3004 : 3003);
-    RunEntries(p, browser, int(thumbs.size()), caption, [&](int i) {
+    Processor::ProcessGuard process(p);
+    Processor::BrowserUpdateGuard lock(browser);
+    CopyBatch batch;
+    std::vector<DeviceMove> staged;
+    const int n = int(thumbs.size());
+    for (int i = 0; i < n; ++i) {
+        if (p.Aborted()) {
+            p.DoProgress(100, QString());
+            break;
+        }
         // Looked up again for every entry: the progress handler may have changed the browser.
         TThumbEx* thumb = p.ThumbByUniqueID(thumbs[size_t(i)]);
         Report& report = reports[size_t(i)];
         if (!thumb) {
             Finish(report, Processor::eo_Skipped, QStringLiteral("The thumb is gone"));
         } else if (TB_IsDeviceThumb(thumb)) {
-            TransferDeviceEntry(p, args, thumb, i, report);
+            StageDeviceMove(p, args, thumb, i, batch, staged, report);
+            if (batch.Count() >= CopyBatch::MostCopies() || batch.Bytes() >= kBatchBytes)
+                FinishDeviceMoves(p, args, batch, staged, reports);
         } else if (thumb->SourceType() != st_File) {
             report.Source = thumb->SourceFileName();
             Finish(report, Processor::eo_Skipped, QStringLiteral("Not a file"));
         } else {
             TransferFile(p, args, thumb, i, report);
         }
-    });
+        p.DoProgress(Processor::ProgressPercent(i, n), caption);
+    }
+    // What was written before the end (or an abort) is made durable, and only then leaves the
+    // device.
+    FinishDeviceMoves(p, args, batch, staged, reports);
     return reports;
 }
 

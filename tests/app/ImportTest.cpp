@@ -665,13 +665,15 @@ TEST_F(Import, ACameraThatGoesAwayEndsTheImportAndTheFilesDoneStay)
         prompts.AnswerButton(PromptButton::Ok); // the closing message
         gObserver->SetImportMode(mode);
         ShowCameraItems(form->ThumbsBrowser1, camera, ids);
-        // The camera stops answering once the first item is done.
+        // The camera stops answering once the first item is done: for a copy after its
+        // transfer, for a move (whose items leave the camera once all their copies are durable)
+        // after its deletion.
         int copies = 0;
         bool gone = false;
         Platform::SetDeviceFaultHook([&](const QString& op, const QString&) {
             if (op == QLatin1String("copy") && ++copies > 1 && mode == imCOPY)
                 gone = true;
-            const bool allowed = !gone || op == QLatin1String("delete");
+            const bool allowed = !gone;
             if (op == QLatin1String("delete"))
                 gone = true;
             return allowed;

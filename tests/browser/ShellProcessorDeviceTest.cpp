@@ -27,7 +27,12 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using Processor = TThumbsBrowserShellProcessor;
 using Platform::DeviceRole;
@@ -200,29 +205,31 @@ TEST_P(DeviceTransferTest, AnAbortBetweenItemsLeavesTheRestOnTheDevice)
     EXPECT_EQ(Outcomes(copied), (QStringList { "done", "notdone", "notdone" }));
     EXPECT_EQ(Entries(copies).size(), 1);
 
-    // A copy that cannot be taken back (changed meanwhile) stays, and is named.
+    // A copy that cannot be taken back (its removal refused) stays, and is named.
     progress = 0;
     const QString kept = tmp.path() + "/kept";
     ASSERT_TRUE(QDir().mkpath(kept));
-    int changed = 0;
+    std::unique_ptr<Platform::ShellFaultInjector> refused;
     p.OnProgress = [&](QObject*, int, const QString&) {
         if (++progress != 1)
             return;
-        for (const QString& name : Entries(kept)) {
-            QFile file(kept + "/" + name);
-            if (name != "IMG_0001.JPG" && file.open(QIODevice::Append) && file.write("x") == 1)
-                ++changed;
-        }
+        refused = std::make_unique<Platform::ShellFaultInjector>(Platform::ShellStep::Unlink,
+                                                                 EACCES, 0);
         p.AbortProcess();
     };
     const auto stayed = p.SH_OP_CopyRename(false, rule, folderRule, kept, false, false, omPickAll,
                                            IfNo_condition, false);
-    ASSERT_EQ(changed, 1); // the second item's copy, written when the first was told
-    EXPECT_EQ(Outcomes(stayed), (QStringList { "done", "failed", "notdone" }));
-    EXPECT_EQ(Entries(kept).size(), 2);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_GE(refused->Hits(), 1);
+    refused.reset();
+    // The items' copies were made durable together: both later ones were named when the first
+    // was told.
+    EXPECT_EQ(Outcomes(stayed), (QStringList { "done", "failed", "failed" }));
+    EXPECT_EQ(Entries(kept).size(), 3);
     EXPECT_TRUE(stayed[1].Error.contains("could not be taken back"))
         << stayed[1].Error.toStdString();
     EXPECT_TRUE(stayed[1].Target.startsWith(kept + "/"));
+    EXPECT_EQ(TestSupport::ReadFile(stayed[1].Target), DeviceBytes(DeviceFixture::Picture2Id()));
 }
 
 TEST_P(DeviceTransferTest, AFailedOrShortTransferDeletesNothingAndLeavesNoFile)
@@ -258,6 +265,109 @@ TEST_P(DeviceTransferTest, AFailedOrShortTransferDeletesNothingAndLeavesNoFile)
     EXPECT_TRUE(OnDevice(two));
     EXPECT_TRUE(OnDevice(sub));
     EXPECT_TRUE(events.isEmpty());
+}
+
+// A child process imports the three items (a copy run, and a move run that deletes each item
+// once its file is durable) and is killed part-way: when a copy begins, when its bytes are all
+// written, at the batch's flush, at the naming of each copy, at the flush of the names, or (for
+// the move) at the deletion of each item on the device. Whatever it reached, nothing under a real
+// name is partial, and no item is gone from the device whose file is not complete under its name;
+// before the names were flushed, nothing is gone at all.
+TEST_P(DeviceTransferTest, AKilledImportLeavesNoPartialFileAndDeletesNothingNotDurable)
+{
+    using Platform::ShellStep;
+    const QStringList ids { DeviceFixture::Picture1Id(), DeviceFixture::Picture2Id(),
+                            DeviceFixture::SubPictureId() };
+    std::vector<QByteArray> bytes;
+    for (const QString& id : ids) {
+        AddItem(id);
+        bytes.push_back(DeviceBytes(id));
+        ASSERT_FALSE(bytes.back().isEmpty());
+    }
+    struct KillPoint
+    {
+        ShellStep step = ShellStep::None; // killed on its nth occurrence
+        int nth = 1;
+        int deletion = 0; // or at the nth deletion on the device
+        bool named = false; // every copy is durable under its name by then
+    };
+    std::vector<KillPoint> points;
+    for (int nth = 1; nth <= 3; ++nth) {
+        points.push_back({ ShellStep::OpenTarget, nth });
+        points.push_back({ ShellStep::Close, nth });
+        points.push_back({ ShellStep::Renameat2, nth });
+    }
+    points.push_back({ ShellStep::SyncFileSystem, 1 });
+    points.push_back({ ShellStep::FsyncFolder, 1 });
+    for (int nth = 1; nth <= 3; ++nth)
+        points.push_back({ ShellStep::None, 0, nth, true });
+
+    for (const bool move : { false, true }) {
+        for (const KillPoint& point : points) {
+            if (point.deletion > 0 && !move)
+                continue;
+            SCOPED_TRACE(std::string(move ? "move" : "copy") + ", killed at step "
+                         + std::to_string(int(point.step)) + " #" + std::to_string(point.nth)
+                         + " / deletion " + std::to_string(point.deletion));
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::alarm(60); // a child that hangs ends otherwise than killed: the test fails
+                std::unique_ptr<Platform::ShellFaultInjector> killer;
+                if (point.step != ShellStep::None)
+                    killer = std::make_unique<Platform::ShellFaultInjector>(
+                        point.step, 0, point.nth, [] { ::raise(SIGKILL); });
+                int deletions = 0;
+                Platform::SetDeviceFaultHook([&](const QString& op, const QString&) {
+                    if (op == QLatin1String("delete") && ++deletions == point.deletion)
+                        ::raise(SIGKILL);
+                    return true;
+                });
+                if (move)
+                    (void)p.SH_OP_Rename(false, rule, folderRule, dst, false, omPickAll,
+                                         IfNo_condition);
+                else
+                    (void)p.SH_OP_CopyRename(false, rule, folderRule, dst, false, true, omPickAll,
+                                             IfNo_condition, false);
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+
+            for (int k = 0; k < int(ids.size()); ++k) {
+                const QString name = dst + "/" + ids[k].mid(ids[k].lastIndexOf('/') + 1);
+                const bool there = QFileInfo::exists(name);
+                if (there) {
+                    EXPECT_EQ(TestSupport::ReadFile(name), bytes[size_t(k)]) << k;
+                }
+                if (!OnDevice(ids[k])) {
+                    EXPECT_TRUE(there) << "item " << k << " deleted without its copy";
+                }
+                if (!point.named) {
+                    EXPECT_TRUE(OnDevice(ids[k])) << "item " << k << " deleted too early";
+                } else {
+                    EXPECT_TRUE(there) << k;
+                }
+            }
+            // Only hidden leftovers beside the complete copies, removed by the next import.
+            for (const QString& entry : Entries(dst)) {
+                if (!entry.startsWith('.'))
+                    continue;
+                EXPECT_TRUE(QFile::remove(dst + "/" + entry)) << entry.toStdString();
+            }
+            // The next run starts afresh: the items back on the device, the folder empty.
+            for (const QString& entry : Entries(dst))
+                EXPECT_TRUE(QFile::remove(dst + "/" + entry)) << entry.toStdString();
+            for (int k = 0; k < int(ids.size()); ++k) {
+                if (OnDevice(ids[k]))
+                    continue;
+                ASSERT_TRUE(TestSupport::WriteFile(fixture->PathOf(ids[k]), bytes[size_t(k)]));
+                ASSERT_TRUE(
+                    TestSupport::SetFileModified(fixture->PathOf(ids[k]), DeviceFixture::Taken()));
+            }
+        }
+    }
 }
 
 TEST_P(DeviceTransferTest, AMoveWhoseNewNameCannotBeFlushedLeavesTheItemOnTheDevice)
