@@ -250,11 +250,7 @@ void TCV_PicPreview_Form::ReadDevicePicture()
     QString error;
     fDeviceReading = true;
     fLoading = true;
-    {
-        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-        const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-        TB_RunDeviceStep([&] { picture = TB_LoadDeviceItemPicture(item, name, error); });
-    }
+    picture = TB_ReadDeviceItemPictureBusy(item, name, error);
     if (!alive.IsAlive())
         return; // the window went meanwhile
     fDeviceReading = false;

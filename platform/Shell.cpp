@@ -873,6 +873,21 @@ ShellResult CheckCopy(const QString& source, const QString& target, struct stat&
     return ShellResult::Success();
 }
 
+// Opens the copy's hidden temporary file beside w.dst (named after `name`) and notes what it is,
+// so that it is removed however the copy ends; 0, or the error (nothing is left behind then).
+int OpenCopyTemp(WrittenCopy& w, const QByteArray& name, mode_t mode)
+{
+    if (const int e = OpenHiddenTemp(w.folder, name, mode, w.temp))
+        return e;
+    if (::fstat(w.temp.fd.Get(), &w.tempStat) != 0) {
+        const int e = errno;
+        ::unlink(w.temp.path.constData()); // just created by us, nothing written yet
+        return e;
+    }
+    w.createdTemp = std::make_unique<CreatedFileGuard>(w.temp.path, w.tempStat);
+    return 0;
+}
+
 // Writes the content, permission bits and times of `source`, checked by CheckCopy for the name
 // w.dst, into a hidden temporary file beside that name, checked against the source; flushed to
 // disk when `flush` is set.
@@ -895,14 +910,8 @@ ShellResult WriteCheckedCopy(const QString& source, const CopyOptions& options, 
 
     const QByteArray name = w.dst.mid(w.dst.lastIndexOf('/') + 1);
     // The kernel applies the umask to the source's permission bits.
-    if (const int e = OpenHiddenTemp(w.folder, name, sst.st_mode & 0777, w.temp))
+    if (const int e = OpenCopyTemp(w, name, sst.st_mode & 0777))
         return Fail(e, ShellStep::OpenTarget, what);
-    if (::fstat(w.temp.fd.Get(), &w.tempStat) != 0) {
-        const int e = errno;
-        ::unlink(w.temp.path.constData()); // just created by us, nothing written yet
-        return Fail(e, ShellStep::OpenTarget, what);
-    }
-    w.createdTemp = std::make_unique<CreatedFileGuard>(w.temp.path, w.tempStat);
 
     ::posix_fadvise(w.in.Get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     qint64 done = 0;
@@ -1482,14 +1491,8 @@ ShellResult CopyBatch::AddWritten(const QString& target, const RewriteFdWriter& 
     d->OpenDisk(copy->folder);
     WrittenCopy& w = *copy;
     const QByteArray name = w.dst.mid(w.dst.lastIndexOf('/') + 1);
-    if (const int e = OpenHiddenTemp(w.folder, name, mode & 07777, w.temp))
+    if (const int e = OpenCopyTemp(w, name, mode & 07777))
         return Fail(e, ShellStep::OpenTarget, what);
-    if (::fstat(w.temp.fd.Get(), &w.tempStat) != 0) {
-        const int e = errno;
-        ::unlink(w.temp.path.constData()); // just created by us, nothing written yet
-        return Fail(e, ShellStep::OpenTarget, what);
-    }
-    w.createdTemp = std::make_unique<CreatedFileGuard>(w.temp.path, w.tempStat);
     errno = 0;
     QString reason;
     if (!writer(w.temp.fd.Get(), &reason)) {

@@ -11,6 +11,9 @@
 #include "Paths.h"
 
 #include <QFile>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScopeGuard>
 
 #include <algorithm>
 
@@ -293,4 +296,14 @@ QImage TB_LoadDeviceItemPicture(const TTB_DeviceItem& item, const QString& fileN
         return {};
     }
     return decoded.image;
+}
+
+QImage TB_ReadDeviceItemPictureBusy(const TTB_DeviceItem& item, const QString& fileName,
+                                    QString& error)
+{
+    QImage picture;
+    QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    TB_RunDeviceStep([&] { picture = TB_LoadDeviceItemPicture(item, fileName, error); });
+    return picture;
 }

@@ -103,3 +103,7 @@ QImage TB_LoadDeviceItemPicture(const TThumbEx* thumb, QString& error, int wante
 // The same for an item named `fileName` on the PC (a movie is told by its name).
 QImage TB_LoadDeviceItemPicture(const TTB_DeviceItem& item, const QString& fileName, QString& error,
                                 int wantedLongSide = 0);
+// The same read as a window makes it: on a worker (TB_RunDeviceStep) under the busy cursor, the
+// window serving its events meanwhile, so that the window may be gone when this returns.
+QImage TB_ReadDeviceItemPictureBusy(const TTB_DeviceItem& item, const QString& fileName,
+                                    QString& error);

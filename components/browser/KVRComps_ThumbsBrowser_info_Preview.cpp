@@ -123,11 +123,7 @@ void TThumbsbrowser_InfoForm::ReadDevicePreview(quint64 ticket)
     QImage picture;
     QString error;
     fDeviceReading = true;
-    {
-        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
-        const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-        TB_RunDeviceStep([&] { picture = TB_LoadDeviceItemPicture(item, name, error); });
-    }
+    picture = TB_ReadDeviceItemPictureBusy(item, name, error);
     if (!alive.IsAlive())
         return; // the window went meanwhile
     fDeviceReading = false;
