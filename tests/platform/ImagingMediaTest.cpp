@@ -17,7 +17,6 @@
 #include <utility>
 #include <vector>
 
-#include <openjpeg.h>
 #include <tiffio.h>
 
 
@@ -41,54 +40,6 @@ QImage Gradient(int w, int h)
     return img;
 }
 
-// Writes a lossless JPEG 2000 picture (a JP2 file or a bare code stream).
-bool WriteJpeg2000(const QString& path, const QImage& picture, bool jp2, int resolutions)
-{
-    const int w = picture.width(), h = picture.height();
-    opj_image_cmptparm_t parts[3];
-    std::memset(parts, 0, sizeof parts);
-    for (auto& p : parts) {
-        p.dx = p.dy = 1;
-        p.w = OPJ_UINT32(w);
-        p.h = OPJ_UINT32(h);
-        p.prec = 8;
-        p.sgnd = 0;
-    }
-    opj_image_t* image = opj_image_create(3, parts, OPJ_CLRSPC_SRGB);
-    if (!image)
-        return false;
-    image->x0 = image->y0 = 0;
-    image->x1 = OPJ_UINT32(w);
-    image->y1 = OPJ_UINT32(h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const QColor c = picture.pixelColor(x, y);
-            image->comps[0].data[y * w + x] = c.red();
-            image->comps[1].data[y * w + x] = c.green();
-            image->comps[2].data[y * w + x] = c.blue();
-        }
-    opj_cparameters_t params;
-    opj_set_default_encoder_parameters(&params);
-    params.tcp_numlayers = 1;
-    params.tcp_rates[0] = 0;
-    params.cp_disto_alloc = 1;
-    params.numresolution = resolutions;
-    params.tcp_mct = 1;
-    opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
-    bool ok = codec && opj_setup_encoder(codec, &params, image);
-    opj_stream_t* stream = ok
-        ? opj_stream_create_default_file_stream(QFile::encodeName(path).constData(), OPJ_FALSE)
-        : nullptr;
-    ok = ok && stream && opj_start_compress(codec, image, stream) && opj_encode(codec, stream)
-        && opj_end_compress(codec, stream);
-    if (stream)
-        opj_stream_destroy(stream);
-    if (codec)
-        opj_destroy_codec(codec);
-    opj_image_destroy(image);
-    return ok;
-}
-
 int MeanGray(const QImage& image)
 {
     qint64 sum = 0;
@@ -107,8 +58,8 @@ TEST(ImagingJpeg2000, DecodesFilesAndStreamsAtReducedResolution)
     const QImage picture = Gradient(64, 48);
     const QString jp2 = dir.filePath("picture.jp2");
     const QString j2k = dir.filePath("picture.j2k");
-    ASSERT_TRUE(WriteJpeg2000(jp2, picture, true, 4));
-    ASSERT_TRUE(WriteJpeg2000(j2k, picture, false, 4));
+    ASSERT_TRUE(TestSupport::WriteJpeg2000(jp2, picture, true, 4));
+    ASSERT_TRUE(TestSupport::WriteJpeg2000(j2k, picture, false, 4));
 
     for (const QString& path : { jp2, j2k }) {
         SCOPED_TRACE(S(path));

@@ -1,11 +1,14 @@
 #include "MediaFixtures.h"
 
+#include <QColor>
 #include <QFile>
+#include <QImage>
 
 #include <cstring>
 #include <functional>
 #include <vector>
 
+#include <openjpeg.h>
 #include <tiffio.h>
 
 extern "C" {
@@ -223,6 +226,54 @@ QByteArray PngClaimingSize(quint32 width, quint32 height)
     AppendChunk(png, "IDAT", qCompress(QByteArray(16, char(0))).mid(4));
     AppendChunk(png, "IEND", QByteArray());
     return png;
+}
+
+// Writes a lossless JPEG 2000 picture (a JP2 file or a bare code stream).
+bool WriteJpeg2000(const QString& path, const QImage& picture, bool jp2, int resolutions)
+{
+    const int w = picture.width(), h = picture.height();
+    opj_image_cmptparm_t parts[3];
+    std::memset(parts, 0, sizeof parts);
+    for (auto& p : parts) {
+        p.dx = p.dy = 1;
+        p.w = OPJ_UINT32(w);
+        p.h = OPJ_UINT32(h);
+        p.prec = 8;
+        p.sgnd = 0;
+    }
+    opj_image_t* image = opj_image_create(3, parts, OPJ_CLRSPC_SRGB);
+    if (!image)
+        return false;
+    image->x0 = image->y0 = 0;
+    image->x1 = OPJ_UINT32(w);
+    image->y1 = OPJ_UINT32(h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            image->comps[0].data[y * w + x] = c.red();
+            image->comps[1].data[y * w + x] = c.green();
+            image->comps[2].data[y * w + x] = c.blue();
+        }
+    opj_cparameters_t params;
+    opj_set_default_encoder_parameters(&params);
+    params.tcp_numlayers = 1;
+    params.tcp_rates[0] = 0;
+    params.cp_disto_alloc = 1;
+    params.numresolution = resolutions;
+    params.tcp_mct = 1;
+    opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K);
+    bool ok = codec && opj_setup_encoder(codec, &params, image);
+    opj_stream_t* stream = ok
+        ? opj_stream_create_default_file_stream(QFile::encodeName(path).constData(), OPJ_FALSE)
+        : nullptr;
+    ok = ok && stream && opj_start_compress(codec, image, stream) && opj_encode(codec, stream)
+        && opj_end_compress(codec, stream);
+    if (stream)
+        opj_stream_destroy(stream);
+    if (codec)
+        opj_destroy_codec(codec);
+    opj_image_destroy(image);
+    return ok;
 }
 
 } // namespace TestSupport

@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+class QImage;
+
 namespace TestSupport {
 
 // An MJPEG movie of 64 x 48 whose frame i is a flat grey of 20 + 20 i, at `fps` frames per second.
@@ -34,5 +36,8 @@ bool WriteDng(const QString& path, bool withPreview);
 // A PNG whose header claims width x height RGB pixels (correct chunk checksums), followed by a
 // few bytes of picture data only.
 QByteArray PngClaimingSize(quint32 width, quint32 height);
+
+// Writes a lossless JPEG 2000 picture (a JP2 file or a bare code stream) of `resolutions` levels.
+bool WriteJpeg2000(const QString& path, const QImage& picture, bool jp2, int resolutions);
 
 } // namespace TestSupport
