@@ -270,10 +270,6 @@ public:
     void BrowseForwardedParams();
     bool IsReceiving() const { return m_handOver.IsListening(); }
     std::optional<TCV_BrowseRequest> RequestedBrowse() const { return m_requestedBrowse; }
-    std::function<void(TCV_MainForm* sender, const TCV_BrowseRequest& request)> OnBrowseRequested;
-    // A typed edit of the quick subject or description waits for the scheduler's next tick (the
-    // window's name is the pending sender).
-    std::function<void(TCV_MainForm* sender, const QString& pendingName)> OnEditPending;
 
     // ---- Busy gate: set by every long operation (an import, an undo) while it runs.
     BusyGate& Busy() { return m_busy; }
@@ -332,8 +328,6 @@ public:
     void UpdateViewBarChoices();
     // The skin colours' way to the thumb-size slider: its groove and its handle.
     void SetThumbSizeSliderColors(const QColor& groove, const QColor& handle);
-    // The clock of the filter: read once per filter pass (Platform::Now unless replaced).
-    std::function<TDateTime()> FilterClock;
 
     // ---- Tray companion autostart
     static bool GetSlotkeeperAutostart();
@@ -383,13 +377,6 @@ public:
     // The files the import would take that the naming rules cannot place: each with the reason.
     std::vector<TCV_ImportFileNote> UnnamableImportFiles(const TCV_ImportSettings& settings) const;
     const TCV_ImportOutcome& LastImportOutcome() const { return m_lastImport; }
-    // How a modal window of the import and the undo is run (QDialog::exec unless replaced; tests
-    // and the benchmark answer the windows themselves).
-    std::function<int(QDialog& dialog)> ExecModal;
-    // Shows a folder in the file manager (the destination after an import, the paths menu).
-    std::function<void(const QString& folder)> ShowFolder;
-    // The mounted drives, classified (where emptied source folders may be removed).
-    std::function<QList<Platform::DriveInfo>()> ListDrives;
 
     // ---- Printing (Main_Print.cpp)
     // The thumbs pop-up menu on opening: "Print.." only while the view holds thumbs.
@@ -399,9 +386,6 @@ public:
     // "Print..": the print options, then the system print dialog, then the contact sheets of the
     // view's thumbs; nothing is printed when either dialog is cancelled.
     void MenuItem_PrintClick();
-    // The system print dialog over the printer; true when the user confirmed it (a QPrintDialog
-    // unless replaced; tests answer it themselves).
-    std::function<bool(QPrinter& printer)> PrintDialog1;
 
     // ---- File commands on the selection (Main_FileOps.cpp)
     // "Copy To Folder..": a folder chosen by the user ("Choose Destination Folder"), the
@@ -563,10 +547,6 @@ public:
     void OpenWebSiteClick();
     // Files dropped on the window: browsed as they are, on the PC page.
     void DropFiles(const QStringList& files);
-    // The desktop's shell verbs: "open" a document or address, "edit" a file, "explore" a
-    // folder; true when the desktop took it. The desktop's default programs unless replaced
-    // (tests record what would open).
-    std::function<bool(const QString& verb, const QString& target)> ShellVerb;
     std::array<QAction*, kThumbsCommandCount> ThumbsCommandActions {};
     std::vector<QAction*> m_rotationMarkActions;
     QAction* MenuItem_BrowseSource = nullptr;
@@ -713,6 +693,31 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window's ways out to the desktop and its clock. Only the window sets them (to the
+    // desktop's own); tests and the benchmark replace them through TCV_MainFormTestSeams
+    // (tests/support/MainFormTestSeams.h), and nothing else can.
+    friend struct TCV_MainFormTestSeams;
+    // Told after a hand-over's browse request was taken (none by default).
+    std::function<void(TCV_MainForm* sender, const TCV_BrowseRequest& request)> OnBrowseRequested;
+    // A typed edit of the quick subject or description waits for the scheduler's next tick (the
+    // window's name is the pending sender); the window hands it to the scheduler.
+    std::function<void(TCV_MainForm* sender, const QString& pendingName)> OnEditPending;
+    // The clock of the filter: read once per filter pass (Platform::Now unless replaced).
+    std::function<TDateTime()> FilterClock;
+    // How a modal window of the import and the undo is run (QDialog::exec unless replaced).
+    std::function<int(QDialog& dialog)> ExecModal;
+    // Shows a folder in the file manager (the destination after an import, the paths menu).
+    std::function<void(const QString& folder)> ShowFolder;
+    // The mounted drives, classified (where emptied source folders may be removed;
+    // Platform::ListDrives unless replaced).
+    std::function<QList<Platform::DriveInfo>()> ListDrives;
+    // The system print dialog over the printer; true when the user confirmed it (a QPrintDialog
+    // unless replaced).
+    std::function<bool(QPrinter& printer)> PrintDialog1;
+    // The desktop's shell verbs: "open" a document or address, "edit" a file, "explore" a
+    // folder; true when the desktop took it. The desktop's default programs unless replaced.
+    std::function<bool(const QString& verb, const QString& target)> ShellVerb;
+
     // The window's controls, built by area: the source pages and the destination edit
     // (Main_Sources.cpp), the view bar with the view (Main_ViewBar.cpp), the docks
     // (Main_Docks.cpp), the import bar (Main_ImportBar.cpp) and the menus (Main_Menus.cpp).

@@ -34,6 +34,7 @@
 #include "Main.h"
 
 #include "BenchPhotos.h"
+#include "MainFormTestSeams.h"
 
 #include "Metadata.h"
 #include "Paths.h"
@@ -133,8 +134,8 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
 {
     TCV_MainForm form;
     form.SetCommandLine({ source });
-    form.ExecModal = [](QDialog&) { return int(QDialog::Accepted); };
-    form.ShowFolder = [](const QString&) {};
+    TCV_MainFormTestSeams::ExecModal(form) = [](QDialog&) { return int(QDialog::Accepted); };
+    TCV_MainFormTestSeams::ShowFolder(form) = [](const QString&) {};
     form.show();
     QElapsedTimer wait;
     wait.start();

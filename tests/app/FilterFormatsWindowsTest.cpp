@@ -11,6 +11,7 @@
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
 #include "Main.h"
+#include "MainFormTestSeams.h"
 #include "Prompts.h"
 #include "Registry.h"
 #include "TForm_AddCustomFormats.h"
@@ -656,7 +657,7 @@ TEST_F(FilterFormatsMain, FilterChoiceAndToolsMenuOpenTheWindows)
     EXPECT_EQ(form.ComboBox_Filter->itemText(6), "Advanced Filter..");
 
     QString opened;
-    form.ExecModal = [&](QDialog& dialog) {
+    TCV_MainFormTestSeams::ExecModal(form) = [&](QDialog& dialog) {
         opened = dialog.windowTitle();
         if (auto* filter = qobject_cast<TForm_CustomFilter*>(&dialog)) {
             filter->show();
@@ -672,7 +673,7 @@ TEST_F(FilterFormatsMain, FilterChoiceAndToolsMenuOpenTheWindows)
     EXPECT_EQ(gObserver->SearchCompareFilter().FilterType, scFilter_None);
     EXPECT_EQ(form.ComboBox_Filter->currentIndex(), 0);
 
-    form.ExecModal = [&](QDialog& dialog) {
+    TCV_MainFormTestSeams::ExecModal(form) = [&](QDialog& dialog) {
         auto* filter = qobject_cast<TForm_CustomFilter*>(&dialog);
         EXPECT_NE(filter, nullptr);
         if (filter) {
@@ -696,7 +697,7 @@ TEST_F(FilterFormatsMain, FilterChoiceAndToolsMenuOpenTheWindows)
         }
     }
     ASSERT_NE(item, nullptr);
-    form.ExecModal = [&](QDialog& dialog) {
+    TCV_MainFormTestSeams::ExecModal(form) = [&](QDialog& dialog) {
         auto* formats = qobject_cast<TForm_AddCustomFormats*>(&dialog);
         EXPECT_NE(formats, nullptr);
         if (formats) {

@@ -12,6 +12,7 @@
 #include "Main.h"
 
 #include "IniFile.h"
+#include "MainFormTestSeams.h"
 #include "Prompts.h"
 #include "TestSupport.h"
 
@@ -473,9 +474,9 @@ protected:
     {
         form = std::make_unique<TCV_MainForm>();
         form->SetCommandLine(commandLine);
-        form->ExecModal = [](QDialog&) { return int(QDialog::Accepted); };
-        form->ShowFolder = [](const QString&) {};
-        form->ListDrives = [] {
+        TCV_MainFormTestSeams::ExecModal(*form) = [](QDialog&) { return int(QDialog::Accepted); };
+        TCV_MainFormTestSeams::ShowFolder(*form) = [](const QString&) {};
+        TCV_MainFormTestSeams::ListDrives(*form) = [] {
             Platform::DriveInfo root;
             root.mountPoint = "/";
             root.kind = Platform::DriveKind::Fixed;

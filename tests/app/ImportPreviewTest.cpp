@@ -9,6 +9,7 @@
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 #include "Main.h"
 
+#include "MainFormTestSeams.h"
 #include "Prompts.h"
 #include "TestSupport.h"
 
@@ -117,9 +118,9 @@ protected:
     {
         form = std::make_unique<TCV_MainForm>();
         form->SetCommandLine({ src });
-        form->ExecModal = [](QDialog&) { return int(QDialog::Accepted); };
-        form->ShowFolder = [](const QString&) {};
-        form->ListDrives = [] {
+        TCV_MainFormTestSeams::ExecModal(*form) = [](QDialog&) { return int(QDialog::Accepted); };
+        TCV_MainFormTestSeams::ShowFolder(*form) = [](const QString&) {};
+        TCV_MainFormTestSeams::ListDrives(*form) = [] {
             Platform::DriveInfo root;
             root.mountPoint = "/";
             root.kind = Platform::DriveKind::Fixed;

@@ -12,6 +12,7 @@
 
 #include "DateTime.h"
 #include "Devices.h"
+#include "MainFormTestSeams.h"
 #include "Metadata.h"
 #include "MetadataPatch.h"
 #include "Prompts.h"
@@ -125,9 +126,11 @@ protected:
     {
         form = std::make_unique<TCV_MainForm>();
         form->SetCommandLine({ tmp.path() + "/Card" });
-        form->ExecModal = [this](QDialog& dialog) { return Answer(dialog); };
-        form->ShowFolder = [this](const QString& folder) { shownFolders << folder; };
-        form->ListDrives = [this, removableCard] {
+        TCV_MainFormTestSeams::ExecModal(*form)
+            = [this](QDialog& dialog) { return Answer(dialog); };
+        TCV_MainFormTestSeams::ShowFolder(*form)
+            = [this](const QString& folder) { shownFolders << folder; };
+        TCV_MainFormTestSeams::ListDrives(*form) = [this, removableCard] {
             Platform::DriveInfo root;
             root.mountPoint = "/";
             root.kind = Platform::DriveKind::Fixed;

@@ -13,6 +13,7 @@
 #include "KVRComps_ThumbsBrowser_DragDrop.h"
 #include "KVRComps_ThumbsBrowser_Print.h"
 #include "Main.h"
+#include "MainFormTestSeams.h"
 #include "Metadata.h"
 #include "Prompts.h"
 
@@ -197,13 +198,15 @@ protected:
     void Open(TCV_MainForm& form, int count = 4)
     {
         form.SetCommandLine({ src });
-        form.ShowFolder = [this](const QString& folder) { opened << "folder " + folder; };
-        form.ShellVerb = [this](const QString& verb, const QString& target) {
-            opened << verb + " " + target;
-            return true;
-        };
-        form.ExecModal = [](QDialog&) { return int(QDialog::Rejected); };
-        form.PrintDialog1 = [](QPrinter&) { return false; };
+        TCV_MainFormTestSeams::ShowFolder(form)
+            = [this](const QString& folder) { opened << "folder " + folder; };
+        TCV_MainFormTestSeams::ShellVerb(form)
+            = [this](const QString& verb, const QString& target) {
+                  opened << verb + " " + target;
+                  return true;
+              };
+        TCV_MainFormTestSeams::ExecModal(form) = [](QDialog&) { return int(QDialog::Rejected); };
+        TCV_MainFormTestSeams::PrintDialog1(form) = [](QPrinter&) { return false; };
         form.show();
         ASSERT_TRUE(TestSupport::WaitUntil(
             [&] {
@@ -327,7 +330,7 @@ TEST_F(MainCommands, EscStopsARunningPrint)
     TCV_MainForm form;
     Open(form);
     const QString pdf = tmp.path() + "/sheets.pdf";
-    form.ExecModal = [](QDialog& dialog) {
+    TCV_MainFormTestSeams::ExecModal(form) = [](QDialog& dialog) {
         auto* options = dynamic_cast<TCV_PrintPrev_DLG_form*>(&dialog);
         if (!options)
             return int(QDialog::Rejected);
@@ -349,7 +352,7 @@ TEST_F(MainCommands, EscStopsARunningPrint)
         ++pressed;
         press.stop();
     });
-    form.PrintDialog1 = [&](QPrinter& printer) {
+    TCV_MainFormTestSeams::PrintDialog1(form) = [&](QPrinter& printer) {
         printer.setOutputFormat(QPrinter::PdfFormat);
         printer.setOutputFileName(pdf);
         press.start();
@@ -567,7 +570,7 @@ TEST_F(MainCommands, AManualOrWebSiteTheDesktopCannotOpenIsToldByName)
     TCV_MainForm form;
     Open(form);
     bool desktopOpens = false;
-    form.ShellVerb = [&](const QString& verb, const QString& target) {
+    TCV_MainFormTestSeams::ShellVerb(form) = [&](const QString& verb, const QString& target) {
         opened << verb + " " + target;
         return desktopOpens;
     };
@@ -617,15 +620,15 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
     // Every modal window is accepted and named; the system print dialog is cancelled.
     QStringList modals;
     int printDialogs = 0;
-    form.ExecModal = [&](QDialog& dialog) {
+    TCV_MainFormTestSeams::ExecModal(form) = [&](QDialog& dialog) {
         modals << dialog.windowTitle();
         return int(QDialog::Accepted);
     };
-    form.PrintDialog1 = [&](QPrinter&) {
+    TCV_MainFormTestSeams::PrintDialog1(form) = [&](QPrinter&) {
         ++printDialogs;
         return false;
     };
-    form.ListDrives = [] {
+    TCV_MainFormTestSeams::ListDrives(form) = [] {
         Platform::DriveInfo root;
         root.mountPoint = "/";
         root.kind = Platform::DriveKind::Fixed;

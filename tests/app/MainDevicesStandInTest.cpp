@@ -13,6 +13,7 @@
 #include "Main.h"
 
 #include "DateTime.h"
+#include "MainFormTestSeams.h"
 #include "PictureView.h"
 #include "Prompts.h"
 #include "TestSupport.h"
@@ -128,12 +129,12 @@ protected:
     {
         form = std::make_unique<TCV_MainForm>();
         form->SetCommandLine({ src });
-        form->ExecModal = [](QDialog& dialog) {
+        TCV_MainFormTestSeams::ExecModal(*form) = [](QDialog& dialog) {
             return qobject_cast<TCV_ConfirmDLG_form*>(&dialog) ? int(QDialog::Accepted)
                                                                : int(QDialog::Rejected);
         };
-        form->ShowFolder = [](const QString&) {};
-        form->ListDrives = [] {
+        TCV_MainFormTestSeams::ShowFolder(*form) = [](const QString&) {};
+        TCV_MainFormTestSeams::ListDrives(*form) = [] {
             Platform::DriveInfo root;
             root.mountPoint = "/";
             root.kind = Platform::DriveKind::Fixed;

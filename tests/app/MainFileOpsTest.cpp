@@ -9,6 +9,7 @@
 #include "Main.h"
 
 #include "Clipboard.h"
+#include "MainFormTestSeams.h"
 #include "Prompts.h"
 #include "TestSupport.h"
 
@@ -46,7 +47,8 @@ protected:
     void Open(TCV_MainForm& form)
     {
         form.SetCommandLine({ src });
-        form.ShowFolder = [this](const QString& folder) { shown << folder; };
+        TCV_MainFormTestSeams::ShowFolder(form)
+            = [this](const QString& folder) { shown << folder; };
         form.show();
         ASSERT_TRUE(TestSupport::WaitUntil([&] {
             return form.IsActive() && !form.fCV_BusyLoading

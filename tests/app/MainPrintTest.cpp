@@ -9,6 +9,7 @@
 #include "KVRComps_ThumbsBrowser_Print.h"
 #include "Main.h"
 
+#include "MainFormTestSeams.h"
 #include "TestSupport.h"
 
 #include <QAction>
@@ -106,7 +107,7 @@ TEST_F(MainPrint, PrintsTheViewsThumbsAsContactSheetsOnlyWhenBothDialogsAreConfi
         SCOPED_TRACE(c.name);
         QFile::remove(pdf);
         QPointer<QDialog> shown;
-        form.ExecModal = [&](QDialog& dialog) {
+        TCV_MainFormTestSeams::ExecModal(form) = [&](QDialog& dialog) {
             shown = &dialog;
             auto* options = dynamic_cast<TCV_PrintPrev_DLG_form*>(&dialog);
             if (!options)
@@ -123,7 +124,7 @@ TEST_F(MainPrint, PrintsTheViewsThumbsAsContactSheetsOnlyWhenBothDialogsAreConfi
             return int(c.options ? QDialog::Accepted : QDialog::Rejected);
         };
         int asked = 0;
-        form.PrintDialog1 = [&](QPrinter& printer) {
+        TCV_MainFormTestSeams::PrintDialog1(form) = [&](QPrinter& printer) {
             ++asked;
             EXPECT_FALSE(shown.isNull()) << "the options window is still there";
             printer.setOutputFormat(QPrinter::PdfFormat);

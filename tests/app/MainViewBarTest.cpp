@@ -5,6 +5,7 @@
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 #include "Main.h"
 
+#include "MainFormTestSeams.h"
 #include "TestSupport.h"
 
 #include <QComboBox>
@@ -233,7 +234,7 @@ TEST_F(MainViewBar, CameraModeHidesFolderThumbsWithOneClockReadingPerPass)
     ASSERT_EQ(b->ThumbsCount(), 3);
 
     int readings = 0;
-    form.FilterClock = [&] {
+    TCV_MainFormTestSeams::FilterClock(form) = [&] {
         ++readings;
         return At(2024, 5, 10) + readings / 86400.0; // a clock that moves on
     };
@@ -250,7 +251,7 @@ TEST_F(MainViewBar, CameraModeHidesFolderThumbsWithOneClockReadingPerPass)
     gObserver->GenerateThumbsFilterEvent();
     EXPECT_EQ(b->ThumbsCount(), 3);
     EXPECT_EQ(readings, 2);
-    form.FilterClock = nullptr;
+    TCV_MainFormTestSeams::FilterClock(form) = nullptr;
     form.close();
 }
 

@@ -11,6 +11,7 @@
 #include "KVRComps_ThumbsBrowser.h"
 #include "Main.h"
 
+#include "MainFormTestSeams.h"
 #include "Metadata.h"
 #include "Prompts.h"
 #include "Shell.h"
@@ -50,6 +51,18 @@
 using Platform::PromptButton;
 
 namespace {
+
+// The window's seams to the desktop and its clock are reached only through the test seams:
+// neither a host nor any other code outside the window can see or replace them.
+// clang-format off
+template <class Form>
+concept ReachesASeam = requires(Form& f) { f.OnBrowseRequested; }
+    || requires(Form& f) { f.OnEditPending; } || requires(Form& f) { f.FilterClock; }
+    || requires(Form& f) { f.ExecModal; } || requires(Form& f) { f.ShowFolder; }
+    || requires(Form& f) { f.ListDrives; } || requires(Form& f) { f.PrintDialog1; }
+    || requires(Form& f) { f.ShellVerb; };
+// clang-format on
+static_assert(!ReachesASeam<TCV_MainForm>);
 
 // The process-wide objects and paths a running Corvella has.
 class MainWindow : public ::testing::Test
@@ -628,9 +641,9 @@ TEST_F(MainWindow, ThumbsShowTheirBoxesAndTheImportLeavesOutWhatTheUserUnchecked
     PutPictures(src, { "a.jpg", "b.jpg", "c.jpg", "d.jpg" });
     TCV_MainForm form;
     form.SetCommandLine({ src });
-    form.ExecModal = [](QDialog&) { return int(QDialog::Accepted); };
+    TCV_MainFormTestSeams::ExecModal(form) = [](QDialog&) { return int(QDialog::Accepted); };
     QStringList shown;
-    form.ShowFolder = [&](const QString& folder) { shown << folder; };
+    TCV_MainFormTestSeams::ShowFolder(form) = [&](const QString& folder) { shown << folder; };
     ShowAndRestore(form);
     ASSERT_TRUE(WaitForThumbs(form, 4));
     TThumbsBrowser* b = form.ThumbsBrowser1;
@@ -790,7 +803,7 @@ TEST_F(MainWindow, ThePathsMenuChangesOpensCopiesPastesAndOffersTheRecentFolders
     TCV_MainForm form;
     form.SetCommandLine({});
     QStringList shown;
-    form.ShowFolder = [&](const QString& folder) { shown << folder; };
+    TCV_MainFormTestSeams::ShowFolder(form) = [&](const QString& folder) { shown << folder; };
     ShowAndRestore(form);
     Platform::ScriptedPrompts prompts;
     Platform::ScopedPrompts scoped(prompts);

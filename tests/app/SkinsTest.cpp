@@ -8,6 +8,7 @@
 #include "CV_Skins.h"
 #include "KVRComps_ThumbsBrowser.h"
 #include "Main.h"
+#include "MainFormTestSeams.h"
 #include "Prompts.h"
 
 #include "TestSupport.h"
@@ -427,7 +428,7 @@ TEST_F(MainSkins, TheAdvancedFilterWindowIsColouredLikeTheMainWindow)
     gObserver->SetEnvStatus_HasSkin(true);
     form->MenuItem_Skin_Skin3->trigger();
     QColor sliderColor;
-    form->ExecModal = [&](QDialog& dialog) {
+    TCV_MainFormTestSeams::ExecModal(*form) = [&](QDialog& dialog) {
         if (auto* slider = dialog.findChild<QSlider*>())
             sliderColor = slider->property("SliderColor").value<QColor>();
         return int(QDialog::Rejected);

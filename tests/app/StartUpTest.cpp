@@ -3,6 +3,7 @@
 #include "Main.h"
 
 #include "HandOver.h"
+#include "MainFormTestSeams.h"
 #include "Prompts.h"
 #include "TestSupport.h"
 
@@ -106,7 +107,8 @@ TEST(MainForm, HandOverBrowsesTheFirstArgumentOrReportsAMissingPath)
     TCV_MainForm form;
     EXPECT_EQ(form.windowTitle(), "Corvella");
     std::vector<TCV_BrowseRequest> browsed;
-    form.OnBrowseRequested = [&](TCV_MainForm*, const TCV_BrowseRequest& r) { browsed.push_back(r); };
+    TCV_MainFormTestSeams::OnBrowseRequested(form)
+        = [&](TCV_MainForm*, const TCV_BrowseRequest& r) { browsed.push_back(r); };
 
     form.WMCopyData(BuildHandOverText({tmp.path() + "/Card", "/second/ignored"}));
     ASSERT_EQ(browsed.size(), 1u);
@@ -140,7 +142,8 @@ TEST(SingleInstance, SecondStartHandsItsFolderToTheFirstAndEnds)
     TCV_MainForm form;
     ASSERT_TRUE(form.IsReceiving());
     std::vector<TCV_BrowseRequest> browsed;
-    form.OnBrowseRequested = [&](TCV_MainForm*, const TCV_BrowseRequest& r) { browsed.push_back(r); };
+    TCV_MainFormTestSeams::OnBrowseRequested(form)
+        = [&](TCV_MainForm*, const TCV_BrowseRequest& r) { browsed.push_back(r); };
 
     // The lock does not go stale with age while its owner lives.
     const QByteArray lockPath = QFile::encodeName(gMutexHandle->LockFilePath());
