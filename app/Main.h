@@ -693,9 +693,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The window's ways out to the desktop and its clock. Only the window sets them (to the
-    // desktop's own); tests and the benchmark replace them through TCV_MainFormTestSeams
-    // (tests/support/MainFormTestSeams.h), and nothing else can.
+    // The window's ways out to the desktop and its clock: the desktop's own (or none) as the
+    // window sets them; only tests and the benchmarks replace them, through
+    // TCV_MainFormTestSeams (tests/support/MainFormTestSeams.h).
     friend struct TCV_MainFormTestSeams;
     // Told after a hand-over's browse request was taken (none by default).
     std::function<void(TCV_MainForm* sender, const TCV_BrowseRequest& request)> OnBrowseRequested;
