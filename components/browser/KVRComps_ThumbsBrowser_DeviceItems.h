@@ -49,10 +49,10 @@ void TB_RunDeviceStep(const std::function<void()>& step);
 // thread all of them on one worker, so that a run of many items pays a thread and the window's
 // wake-up once, not for each item. After each step, `told(k)` runs on the caller's thread, in
 // order, while the next steps go on (on the main thread between the events it serves): the
-// caller's progress and abort follow every item. A `told` that returns false stops the run: no
-// step starts once the worker sees it, though one may have started meanwhile. `step` must not
-// touch what `told` touches. Returns how many steps ran; those after the one whose `told` stopped
-// the run were not told.
+// caller's progress and abort follow every item. The steps may run ahead of their telling: a
+// `told` that returns false stops the run, no step starting once the worker sees it, and the
+// steps that ran after the one whose `told` stopped the run are never told (the caller takes
+// back what they did). `step` must not touch what `told` touches. Returns how many steps ran.
 int TB_RunDeviceSteps(int count, const std::function<void(int k)>& step,
                       const std::function<bool(int k)>& told);
 
