@@ -657,14 +657,15 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
             }
             if (run.writable && i < n) {
                 // A copy of a file is written in its order: the device items before it first.
+                // (The thumb is not touched once the device items have served events.)
                 const TThumbEx* thumb = p.ThumbByUniqueID(run.group->thumbs[size_t(i)]);
+                const qint64 size = thumb ? std::max<qint64>(thumb->SourceFileSize(), 0) : 0;
                 if (thumb && !TB_IsDeviceThumb(thumb) && !writeDeviceItems())
                     break;
                 TellStep step { TellStep::Entry, g, i, {} };
                 TTB_DeviceItem item;
                 WriteCopy(p, run.args, run.group->thumbs, i, batch, options, step.copy,
                           run.reports[size_t(i)], &item);
-                const qint64 size = thumb ? std::max<qint64>(thumb->SourceFileSize(), 0) : 0;
                 steps.push_back(std::move(step));
                 ++i;
                 if (item.IsValid()) {
@@ -1002,7 +1003,8 @@ Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& 
         // Looked up again for every entry: the progress handler may have changed the browser.
         TThumbEx* thumb = p.ThumbByUniqueID(thumbs[size_t(i)]);
         Report& report = reports[size_t(i)];
-        if (thumb && TB_IsDeviceThumb(thumb)) {
+        const bool device = thumb && TB_IsDeviceThumb(thumb);
+        if (device) {
             DeviceMove move;
             if (NameDeviceMove(p, args, thumb, i, move, report)) {
                 named.push_back(std::move(move));
@@ -1015,15 +1017,18 @@ Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& 
                 continue; // told as it is written
             }
         }
-        // Told in its order, after the items named before it.
+        // Told in its order, after the items named before it; a device item that got no name
+        // was decided then.
         if (!writeNamed()) {
             p.DoProgress(100, QString());
             break;
         }
-        if (!thumb) {
-            Finish(report, Processor::eo_Skipped, QStringLiteral("The thumb is gone"));
-        } else if (TB_IsDeviceThumb(thumb)) {
+        // Looked up again: the items' telling served events.
+        thumb = device ? nullptr : p.ThumbByUniqueID(thumbs[size_t(i)]);
+        if (device) {
             // Decided when it was named.
+        } else if (!thumb) {
+            Finish(report, Processor::eo_Skipped, QStringLiteral("The thumb is gone"));
         } else if (thumb->SourceType() != st_File) {
             report.Source = thumb->SourceFileName();
             Finish(report, Processor::eo_Skipped, QStringLiteral("Not a file"));
