@@ -11,8 +11,10 @@
 //   import  every picture transferred as the program's import transfers a camera item: streamed
 //           from the camera into a hidden temporary file of its day's folder (DEST/yyyy/MM/dd, in
 //           a new folder of DEST or of a temporary folder), its byte count checked against the
-//           camera's size; the copies made durable together in batches (as many as
-//           CopyBatch::MostCopies()) and given their names without replacing anything;
+//           camera's size, the items of a batch in one device run (TB_RunDeviceSteps) on a worker,
+//           each told to this thread as it is written; the copies made durable together in
+//           batches (as many as CopyBatch::MostCopies()) and given their names without replacing
+//           anything;
 //   peer    the camera's folder copied by `cp -r` beside the import's folder, then `sync`.
 // The last line is
 //   devices N=... list_s=... thumbs_s=... import_s=... mb_per_s=... peer_s=... peer_mb_per_s=...
@@ -35,6 +37,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -54,22 +57,6 @@ bool MakePhoto(const QString& fileName, int index, int count)
                fileName, std::nullopt,
                timespec { time_t(BenchPhotos::TakenAt(index, count, days).toSecsSinceEpoch()), 0 })
                .IsOk();
-}
-
-// Transfers one camera item into `target` (which must not exist) as the program's import does
-// (TB_TransferDeviceItemToBatch): streamed into a hidden temporary file in the target's folder,
-// the byte count checked against the camera's size; the batch makes it durable and names it.
-// Returns the bytes written, or -1.
-qint64 ImportOne(Platform::CopyBatch& batch, const Platform::Device& device,
-                 const Platform::DeviceEntry& entry, const QString& target, QString& error)
-{
-    const TTB_DeviceItem item { device.Id(), entry.id, true };
-    const Platform::ShellResult written = TB_TransferDeviceItemToBatch(batch, item, target);
-    if (!written.IsOk()) {
-        error = written.Message();
-        return -1;
-    }
-    return entry.size;
 }
 
 // Makes the batch's copies durable and names them; the bytes of those that failed are taken off
@@ -206,31 +193,53 @@ int main(int argc, char** argv)
     int imported = 0;
     Platform::CopyBatch batch;
     std::vector<qint64> batchSizes; // of the batch's copies, in its order
-    for (const Platform::DeviceEntry& e : std::as_const(pictures)) {
-        if (batch.Count() >= Platform::CopyBatch::MostCopies()) {
-            CommitBatch(batch, batchSizes, bytes, imported);
-            batchSizes.clear();
+    const int batchFiles = Platform::CopyBatch::MostCopies();
+    for (qsizetype first = 0; first < pictures.size(); first += batchFiles) {
+        // The batch's names and day folders, decided on this thread as the program's run decides
+        // them; then its items streamed in by one device run, each told as it is written.
+        const qsizetype n = std::min<qsizetype>(batchFiles, pictures.size() - first);
+        std::vector<TTB_DeviceItem> items;
+        QStringList targets;
+        for (qsizetype k = first; k < first + n; ++k) {
+            const Platform::DeviceEntry& e = pictures[k];
+            const QStringList levels { e.modified.toString(QStringLiteral("yyyy")),
+                                       e.modified.toString(QStringLiteral("MM")),
+                                       e.modified.toString(QStringLiteral("dd")),
+                                       Platform::CleanDeviceName(e.name) };
+            QString target;
+            if (!Platform::JoinLevelsInsideFolder(dest, levels, &target)
+                || !Platform::MakeFolderLevels(Platform::ExtractFilePath(target))) {
+                std::fprintf(stderr, "devices: no folder for %s\n", qPrintable(e.id));
+                target.clear();
+            }
+            items.push_back({ device->Id(), e.id, true });
+            targets << target;
         }
-        const QStringList levels { e.modified.toString(QStringLiteral("yyyy")),
-                                   e.modified.toString(QStringLiteral("MM")),
-                                   e.modified.toString(QStringLiteral("dd")),
-                                   Platform::CleanDeviceName(e.name) };
-        QString target;
-        if (!Platform::JoinLevelsInsideFolder(dest, levels, &target)
-            || !Platform::MakeFolderLevels(Platform::ExtractFilePath(target))) {
-            std::fprintf(stderr, "devices: no folder for %s\n", qPrintable(e.id));
-            continue;
-        }
-        const qint64 n = ImportOne(batch, *device, e, target, error);
-        if (n < 0) {
-            std::fprintf(stderr, "devices: %s\n", qPrintable(error));
-            continue;
-        }
-        batchSizes.push_back(n);
-        bytes += n;
-        ++imported;
+        std::vector<Platform::ShellResult> results(size_t(n), Platform::ShellResult::Success());
+        TB_RunDeviceSteps(
+            int(n),
+            [&](int k) {
+                if (!targets[k].isEmpty())
+                    results[size_t(k)]
+                        = TB_TransferDeviceItemToBatch(batch, items[size_t(k)], targets[k]);
+            },
+            [&](int k) {
+                if (targets[k].isEmpty())
+                    return true;
+                if (!results[size_t(k)].IsOk()) {
+                    std::fprintf(stderr, "devices: %s\n",
+                                 qPrintable(results[size_t(k)].Message()));
+                    return true;
+                }
+                const qint64 size = pictures[first + k].size;
+                batchSizes.push_back(size);
+                bytes += size;
+                ++imported;
+                return true;
+            });
+        CommitBatch(batch, batchSizes, bytes, imported);
+        batchSizes.clear();
     }
-    CommitBatch(batch, batchSizes, bytes, imported);
     const double importSeconds = Seconds(timer);
 
     device.reset();

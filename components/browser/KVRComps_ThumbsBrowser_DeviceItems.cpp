@@ -16,6 +16,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <atomic>
 
 #include <cerrno>
 #include <mutex>
@@ -67,6 +68,38 @@ void TB_RunDeviceStep(const std::function<void()>& step)
     if (IsMainThread() && RunOnWorkerServingEvents(step))
         return;
     step();
+}
+
+int TB_RunDeviceSteps(int count, const std::function<void(int k)>& step,
+                      const std::function<bool(int k)>& told)
+{
+    if (count <= 0)
+        return 0;
+    std::atomic<int> ran { 0 }; // steps whose effects `told` may read
+    std::atomic<bool> stop { false };
+    int toldSteps = 0;
+    // Tells the steps that ran since the last call; true once a `told` stopped the run.
+    const auto tell = [&] {
+        const int upTo = ran.load(std::memory_order_acquire);
+        while (!stop.load(std::memory_order_relaxed) && toldSteps < upTo) {
+            if (!told(toldSteps++))
+                stop.store(true, std::memory_order_release);
+        }
+        return stop.load(std::memory_order_relaxed);
+    };
+    const auto run = [&](bool tellEach) {
+        for (int k = 0; k < count && !stop.load(std::memory_order_acquire); ++k) {
+            step(k);
+            ran.store(k + 1, std::memory_order_release);
+            if (tellEach)
+                (void)tell();
+        }
+    };
+    // On the main thread the wait asks `tell` between the events it serves.
+    if (!IsMainThread() || !RunOnWorkerServingEvents([&] { run(false); }, tell, [] {}))
+        run(true);
+    (void)tell();
+    return ran.load(std::memory_order_acquire);
 }
 
 bool TB_IsDevicePictureOrMovie(const DeviceEntry& entry)

@@ -45,6 +45,17 @@ struct TTB_DeviceItem
 // to thumbs, across it, and refuses re-entry. On any other thread it runs right there.
 void TB_RunDeviceStep(const std::function<void()>& step);
 
+// Runs the steps 0 .. count - 1 of one device run in order, as one device step: on the main
+// thread all of them on one worker, so that a run of many items pays a thread and the window's
+// wake-up once, not for each item. After each step, `told(k)` runs on the caller's thread, in
+// order, while the next steps go on (on the main thread between the events it serves): the
+// caller's progress and abort follow every item. The steps may run ahead of their telling: a
+// `told` that returns false stops the run, no step starting once the worker sees it, and the
+// steps that ran after the one whose `told` stopped the run are never told (the caller takes
+// back what they did). `step` must not touch what `told` touches. Returns how many steps ran.
+int TB_RunDeviceSteps(int count, const std::function<void(int k)>& step,
+                      const std::function<bool(int k)>& told);
+
 // True for a device file that the browser shows: a picture or a movie by the browser's own
 // extension lists (TB_IsPictureExt, TB_IsMovieExt), or by the device's image/ or video/ MIME type
 // when its name tells nothing the lists know. Folders are neither.

@@ -399,9 +399,43 @@ QStringList RemoveMadeFolders(const QStringList& folders)
     return kept;
 }
 
-// Writes entry i into the batch (with `options`), or decides its report at once.
+// A camera or device item's copy whose name the run decided, streamed into the batch by the
+// run's next device run (TB_RunDeviceSteps): the items one after the other on one worker, each
+// told on the run's thread once it is written.
+struct DeviceWrite
+{
+    size_t step = 0; // of the batch's steps
+    TTB_DeviceItem item;
+    QString wanted; // the first name of the copy's series
+    int candidate = 0; // the series number the copy was written for
+    int entry = -1; // in the batch
+    ShellResult result = ShellResult::Success();
+};
+
+// Streams the item into the batch under the first free name of its series. Runs on the device
+// run's worker: it touches the batch and `w` only.
+void WriteDeviceCopy(CopyBatch& batch, DeviceWrite& w)
+{
+    QString taken;
+    w.result = OnFirstFreeName(w.wanted, 0, taken, TB_UniqueFileNameCandidate,
+                               [&](const QString& candidate) {
+                                   const ShellResult r
+                                       = TB_TransferDeviceItemToBatch(batch, w.item, candidate,
+                                                                      &w.entry);
+                                   if (r.Error() == EEXIST)
+                                       ++w.candidate;
+                                   return r;
+                               });
+    if (!w.result.IsOk())
+        w.entry = -1;
+}
+
+// Writes entry i into the batch (with `options`), or decides its report at once. A camera or
+// device item only gets its name here (`pending.wanted`): it is given in `*deviceItem`, for a
+// device run to write (WriteDeviceCopy), and stays undecided until then.
 void WriteCopy(Processor& p, const TransferArgs& args, const std::vector<QUuid>& thumbs, int i,
-               CopyBatch& batch, const CopyOptions& options, PendingCopy& pending, Report& report)
+               CopyBatch& batch, const CopyOptions& options, PendingCopy& pending, Report& report,
+               TTB_DeviceItem* deviceItem)
 {
     pending.id = thumbs[size_t(i)];
     TThumbEx* thumb = p.ThumbByUniqueID(pending.id);
@@ -426,22 +460,7 @@ void WriteCopy(Processor& p, const TransferArgs& args, const std::vector<QUuid>&
         pending.device = true;
         // Streamed into the batch like a file's copy, made durable and named with the others.
         // The device steps serve events: only the item's ids are held across them.
-        const TTB_DeviceItem item = TB_DeviceItemOf(thumb);
-        QString taken;
-        const ShellResult written = OnFirstFreeName(
-            to, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
-                const ShellResult r
-                    = TB_TransferDeviceItemToBatch(batch, item, candidate, &pending.entry);
-                if (r.Error() == EEXIST)
-                    ++pending.candidate;
-                return r;
-            });
-        if (!written.IsOk()) {
-            pending.entry = -1;
-            Finish(report, Processor::eo_Failed, written.Message());
-            report.ErrorCode = written.Error();
-            return;
-        }
+        *deviceItem = TB_DeviceItemOf(thumb);
         pending.decided = false;
         return;
     }
@@ -574,9 +593,60 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
         // Write a batch. Events run between its entries (OnWriteProgress): thumbs are held by id
         // only and looked up again for each step.
         std::vector<TellStep> steps;
+        // Camera and device items named and not yet written, with their estimated bytes; they
+        // count in the batch.
+        std::vector<DeviceWrite> deviceWrites;
+        qint64 deviceBytes = 0;
+        // Tells an entry written: false when the run was aborted there.
+        const auto told = [&] {
+            if (p.OnWriteProgress) {
+                p.OnWriteProgress(&p, Processor::ProgressPercent(written, entries), caption);
+                if (p.Aborted()) {
+                    aborted = true;
+                    return false; // the batch is taken back below, before any copy has a name
+                }
+            }
+            ++written;
+            return true;
+        };
+        // Writes the device items waiting, all in one device run, each told as it is written;
+        // false when the run was aborted.
+        const auto writeDeviceItems = [&] {
+            if (deviceWrites.empty())
+                return true;
+            const auto settle = [&](const DeviceWrite& w) {
+                PendingCopy& pending = steps[w.step].copy;
+                pending.candidate = w.candidate;
+                pending.entry = w.entry;
+            };
+            bool goOn = true;
+            const int ran = TB_RunDeviceSteps(
+                int(deviceWrites.size()),
+                [&](int k) { WriteDeviceCopy(batch, deviceWrites[size_t(k)]); },
+                [&](int k) {
+                    const DeviceWrite& w = deviceWrites[size_t(k)];
+                    settle(w);
+                    if (!w.result.IsOk()) {
+                        const TellStep& step = steps[w.step];
+                        Report& report = runs[size_t(step.group)].reports[size_t(step.index)];
+                        steps[w.step].copy.decided = true;
+                        Finish(report, Processor::eo_Failed, w.result.Message());
+                        report.ErrorCode = w.result.Error();
+                    }
+                    goOn = told();
+                    return goOn;
+                });
+            // Items written after the abort are not reached: taken back with the batch.
+            for (int k = 0; k < ran; ++k)
+                settle(deviceWrites[size_t(k)]);
+            deviceWrites.clear();
+            deviceBytes = 0;
+            return goOn;
+        };
         while (g < groups
-               && (batch.Count() == 0
-                   || (batch.Count() < batchFiles && batch.Bytes() < kBatchBytes))) {
+               && ((batch.Count() == 0 && deviceWrites.empty())
+                   || (batch.Count() + int(deviceWrites.size()) < batchFiles
+                       && batch.Bytes() + deviceBytes < kBatchBytes))) {
             GroupRun& run = runs[size_t(g)];
             const int n = int(run.group->thumbs.size());
             if (!openWritten) {
@@ -586,19 +656,30 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
                 openWritten = true;
             }
             if (run.writable && i < n) {
+                // A copy of a file is written in its order: the device items before it first.
+                // (The thumb is not touched once the device items have served events.)
+                const TThumbEx* thumb = p.ThumbByUniqueID(run.group->thumbs[size_t(i)]);
+                const qint64 size = thumb ? std::max<qint64>(thumb->SourceFileSize(), 0) : 0;
+                if (thumb && !TB_IsDeviceThumb(thumb) && !writeDeviceItems())
+                    break;
                 TellStep step { TellStep::Entry, g, i, {} };
+                TTB_DeviceItem item;
                 WriteCopy(p, run.args, run.group->thumbs, i, batch, options, step.copy,
-                          run.reports[size_t(i)]);
+                          run.reports[size_t(i)], &item);
                 steps.push_back(std::move(step));
                 ++i;
-                if (p.OnWriteProgress) {
-                    p.OnWriteProgress(&p, Processor::ProgressPercent(written, entries), caption);
-                    if (p.Aborted()) {
-                        aborted = true;
-                        break; // the batch is taken back below, before any copy has a name
-                    }
+                if (item.IsValid()) {
+                    DeviceWrite w;
+                    w.step = steps.size() - 1;
+                    w.item = item;
+                    w.wanted = steps.back().copy.wanted;
+                    deviceWrites.push_back(std::move(w));
+                    deviceBytes += size;
+                    continue;
                 }
-                ++written;
+                // Told in its order, after the device items before it.
+                if (!writeDeviceItems() || !told())
+                    break;
                 continue;
             }
             steps.push_back({ TellStep::Close, g, 0, {} });
@@ -606,6 +687,8 @@ void RunCopyGroups(Processor& p, std::vector<GroupRun>& runs)
             i = 0;
             openWritten = false;
         }
+        if (!aborted)
+            (void)writeDeviceItems();
         // A copy whose writing failed on a writer fails as it would have failed when written.
         if (p.Aborted())
             aborted = true; // what is still being written stops
@@ -739,11 +822,11 @@ struct DeviceMove
     bool sizeChecked = false; // the device gave a size the copy was checked against
 };
 
-// Writes the item of entry `idx` into the batch, or decides its report at once.
-void StageDeviceMove(Processor& p, const TransferArgs& args, TThumbEx* thumb, int idx,
-                     CopyBatch& batch, std::vector<DeviceMove>& staged, Report& report)
+// Decides the name of entry `idx`'s item (`move`, for WriteDeviceMove to write), or decides its
+// report at once (false).
+bool NameDeviceMove(Processor& p, const TransferArgs& args, TThumbEx* thumb, int idx,
+                    DeviceMove& move, Report& report)
 {
-    DeviceMove move;
     move.from = thumb->SourceFileName();
     report.Source = move.from;
     QString problem;
@@ -752,28 +835,72 @@ void StageDeviceMove(Processor& p, const TransferArgs& args, TThumbEx* thumb, in
     if (to.isEmpty()) {
         Finish(report, Processor::eo_Skipped,
                problem.isEmpty() ? QStringLiteral("No new name") : problem);
-        return;
+        return false;
     }
     move.wanted = to;
     move.index = idx;
     // The device steps serve events: the item and the thumb are held by their ids across them.
     move.item = TB_DeviceItemOf(thumb);
     move.id = thumb->UniqueID();
+    return true;
+}
+
+// Streams the item into the batch under the first free name of its series. Runs on the device
+// run's worker: it touches the batch and `move` only.
+ShellResult WriteDeviceMove(CopyBatch& batch, DeviceMove& move)
+{
     QString taken;
-    const ShellResult written
-        = OnFirstFreeName(to, 0, taken, TB_UniqueFileNameCandidate, [&](const QString& candidate) {
-              const ShellResult r = TB_TransferDeviceItemToBatch(batch, move.item, candidate,
-                                                                 &move.entry, &move.sizeChecked);
-              if (r.Error() == EEXIST)
-                  ++move.candidate;
-              return r;
-          });
-    if (!written.IsOk()) {
-        Finish(report, Processor::eo_Failed, written.Message());
-        report.ErrorCode = written.Error();
+    return OnFirstFreeName(move.wanted, 0, taken, TB_UniqueFileNameCandidate,
+                           [&](const QString& candidate) {
+                               const ShellResult r = TB_TransferDeviceItemToBatch(
+                                   batch, move.item, candidate, &move.entry, &move.sizeChecked);
+                               if (r.Error() == EEXIST)
+                                   ++move.candidate;
+                               return r;
+                           });
+}
+
+// Tells the staged item `m` once its deletion was tried (`deleted`); `deviceGone` follows the
+// device's going away from item to item.
+void TellDeviceMove(Processor& p, const TransferArgs& args, CopyBatch& batch, const DeviceMove& m,
+                    bool deleted, bool& deviceGone, Processor::TTB_Shell_EntryReports& reports)
+{
+    Report& report = reports[size_t(m.index)];
+    const ShellResult result = batch.Result(m.entry);
+    if (!result.IsOk()) {
+        Finish(report, Processor::eo_Failed, result.Message());
+        report.ErrorCode = result.Error();
         return;
     }
-    staged.push_back(std::move(move));
+    const QString to = batch.Target(m.entry);
+    // A device that went away ends the move where it stood, as a failed transfer would: the
+    // items not deleted stay on it, and their copies are taken back (a copy that cannot be
+    // taken back stays, told as a copy).
+    if (deviceGone && !deleted && batch.Discard(m.entry).IsOk()) {
+        Finish(report, Processor::eo_Failed,
+               QStringLiteral("Cannot move %1: the camera or device is no longer connected")
+                   .arg(m.from));
+        report.ErrorCode = TB_DeviceGoneError;
+        return;
+    }
+    TThumbEx* thumb = p.ThumbByUniqueID(m.id);
+    if (!thumb) {
+        // The file is in place; only its thumb went meanwhile.
+        report.Target = to;
+        if (!deleted)
+            Finish(report, Processor::eo_Copied,
+                   QStringLiteral("The item could not be deleted on the device"));
+        else
+            Finish(report, Processor::eo_Done);
+        return;
+    }
+    // A file written anew from a device takes the picture's date.
+    (void)p.SetCopiedFileDates(thumb, to, args.FileRenameFormat);
+    if (deleted)
+        MoveSucceeded(p, thumb, m.from, to, report);
+    else
+        MoveEndedAsCopy(p, thumb, m.from, to, report,
+                        QStringLiteral("The item could not be deleted on the device"));
 }
 
 // Makes the staged items' copies durable under their names, then deletes each item whose copy
@@ -790,53 +917,33 @@ void FinishDeviceMoves(Processor& p, const TransferArgs& args, CopyBatch& batch,
         }
         return QString();
     });
-    bool deviceGone = false;
-    for (const DeviceMove& m : staged) {
-        Report& report = reports[size_t(m.index)];
-        const ShellResult result = batch.Result(m.entry);
-        if (!result.IsOk()) {
-            Finish(report, Processor::eo_Failed, result.Message());
-            report.ErrorCode = result.Error();
-            continue;
-        }
-        const QString to = batch.Target(m.entry);
-        // The file is whole and durable under its name: only now may the item go, and only when
-        // the device gave a size to check the copy against.
-        bool deleted = false;
-        if (m.sizeChecked && !deviceGone) {
-            const ShellResult gone = TB_DeleteDeviceItem(m.item);
-            deleted = gone.IsOk();
-            deviceGone = gone.Error() == TB_DeviceGoneError;
-        }
-        // A device that went away ends the move where it stood, as a failed transfer would: the
-        // items not deleted stay on it, and their copies are taken back (a copy that cannot be
-        // taken back stays, told as a copy).
-        if (deviceGone && !deleted && batch.Discard(m.entry).IsOk()) {
-            Finish(report, Processor::eo_Failed,
-                   QStringLiteral("Cannot move %1: the camera or device is no longer connected")
-                       .arg(m.from));
-            report.ErrorCode = TB_DeviceGoneError;
-            continue;
-        }
-        TThumbEx* thumb = p.ThumbByUniqueID(m.id);
-        if (!thumb) {
-            // The file is in place; only its thumb went meanwhile.
-            report.Target = to;
-            if (!deleted)
-                Finish(report, Processor::eo_Copied,
-                       QStringLiteral("The item could not be deleted on the device"));
-            else
-                Finish(report, Processor::eo_Done);
-            continue;
-        }
-        // A file written anew from a device takes the picture's date.
-        (void)p.SetCopiedFileDates(thumb, to, args.FileRenameFormat);
-        if (deleted)
-            MoveSucceeded(p, thumb, m.from, to, report);
-        else
-            MoveEndedAsCopy(p, thumb, m.from, to, report,
-                            QStringLiteral("The item could not be deleted on the device"));
+    // The items whose copies are durable under their names are deleted in one device run, each
+    // told as its deletion ends; the run touches neither the batch nor the browser.
+    enum Deletion : char { NotTried, Deleted, NotDeleted, DeviceGone };
+    std::vector<Deletion> deletions(staged.size(), NotTried);
+    std::vector<char> mayGo(staged.size(), 0);
+    for (size_t k = 0; k < staged.size(); ++k) {
+        // Only when the device gave a size to check the copy against.
+        mayGo[k] = staged[k].sizeChecked && batch.Result(staged[k].entry).IsOk();
     }
+    bool goneOnDevice = false; // the device run's own
+    bool deviceGone = false; // as told
+    TB_RunDeviceSteps(
+        int(staged.size()),
+        [&](int k) {
+            if (!mayGo[size_t(k)] || goneOnDevice)
+                return;
+            const ShellResult gone = TB_DeleteDeviceItem(staged[size_t(k)].item);
+            goneOnDevice = gone.Error() == TB_DeviceGoneError;
+            deletions[size_t(k)] = gone.IsOk() ? Deleted : goneOnDevice ? DeviceGone : NotDeleted;
+        },
+        [&](int k) {
+            if (deletions[size_t(k)] == DeviceGone)
+                deviceGone = true;
+            TellDeviceMove(p, args, batch, staged[size_t(k)], deletions[size_t(k)] == Deleted,
+                           deviceGone, reports);
+            return true;
+        });
     staged.clear();
     batch.Clear();
 }
@@ -853,8 +960,41 @@ Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& 
     Processor::ProcessGuard process(p);
     Processor::BrowserUpdateGuard lock(browser);
     CopyBatch batch;
-    std::vector<DeviceMove> staged;
+    std::vector<DeviceMove> staged; // written into the batch
+    std::vector<DeviceMove> named; // named, not yet written
+    qint64 namedBytes = 0; // their estimated bytes
     const int n = int(thumbs.size());
+    // Writes the items named, all in one device run, each told as it is written; false when the
+    // run was aborted. An item written after the abort is not reached: its copy goes.
+    const auto writeNamed = [&] {
+        if (named.empty())
+            return true;
+        std::vector<ShellResult> results(named.size(), ShellResult::Success());
+        int told = 0;
+        const int ran = TB_RunDeviceSteps(
+            int(named.size()),
+            [&](int k) { results[size_t(k)] = WriteDeviceMove(batch, named[size_t(k)]); },
+            [&](int k) {
+                ++told;
+                const DeviceMove& m = named[size_t(k)];
+                if (results[size_t(k)].IsOk()) {
+                    staged.push_back(m);
+                } else {
+                    Report& report = reports[size_t(m.index)];
+                    Finish(report, Processor::eo_Failed, results[size_t(k)].Message());
+                    report.ErrorCode = results[size_t(k)].Error();
+                }
+                p.DoProgress(Processor::ProgressPercent(m.index, n), caption);
+                return !p.Aborted();
+            });
+        for (int k = told; k < ran; ++k) {
+            if (results[size_t(k)].IsOk())
+                (void)batch.Discard(named[size_t(k)].entry);
+        }
+        named.clear();
+        namedBytes = 0;
+        return !p.Aborted();
+    };
     for (int i = 0; i < n; ++i) {
         if (p.Aborted()) {
             p.DoProgress(100, QString());
@@ -863,12 +1003,32 @@ Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& 
         // Looked up again for every entry: the progress handler may have changed the browser.
         TThumbEx* thumb = p.ThumbByUniqueID(thumbs[size_t(i)]);
         Report& report = reports[size_t(i)];
-        if (!thumb) {
+        const bool device = thumb && TB_IsDeviceThumb(thumb);
+        if (device) {
+            DeviceMove move;
+            if (NameDeviceMove(p, args, thumb, i, move, report)) {
+                named.push_back(std::move(move));
+                namedBytes += std::max<qint64>(thumb->SourceFileSize(), 0);
+                if (batch.Count() + int(named.size()) >= CopyBatch::MostCopies()
+                    || batch.Bytes() + namedBytes >= kBatchBytes) {
+                    (void)writeNamed();
+                    FinishDeviceMoves(p, args, batch, staged, reports);
+                }
+                continue; // told as it is written
+            }
+        }
+        // Told in its order, after the items named before it; a device item that got no name
+        // was decided then.
+        if (!writeNamed()) {
+            p.DoProgress(100, QString());
+            break;
+        }
+        // Looked up again: the items' telling served events.
+        thumb = device ? nullptr : p.ThumbByUniqueID(thumbs[size_t(i)]);
+        if (device) {
+            // Decided when it was named.
+        } else if (!thumb) {
             Finish(report, Processor::eo_Skipped, QStringLiteral("The thumb is gone"));
-        } else if (TB_IsDeviceThumb(thumb)) {
-            StageDeviceMove(p, args, thumb, i, batch, staged, report);
-            if (batch.Count() >= CopyBatch::MostCopies() || batch.Bytes() >= kBatchBytes)
-                FinishDeviceMoves(p, args, batch, staged, reports);
         } else if (thumb->SourceType() != st_File) {
             report.Source = thumb->SourceFileName();
             Finish(report, Processor::eo_Skipped, QStringLiteral("Not a file"));
@@ -879,6 +1039,11 @@ Processor::TTB_Shell_EntryReports RunTransfer(Processor& p, const TransferArgs& 
     }
     // What was written before the end (or an abort) is made durable, and only then leaves the
     // device.
+    if (!p.Aborted())
+        (void)writeNamed();
+    for (const DeviceMove& m : named)
+        reports[size_t(m.index)] = Report {}; // not reached
+    named.clear();
     FinishDeviceMoves(p, args, batch, staged, reports);
     return reports;
 }

@@ -12,6 +12,7 @@
 
 #include "DateTime.h"
 #include "Devices.h"
+#include "MainThread.h"
 #include "Prompts.h"
 #include "Shell.h"
 #include "TestSupport.h"
@@ -24,11 +25,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -230,6 +233,28 @@ TEST_P(DeviceTransferTest, AnAbortBetweenItemsLeavesTheRestOnTheDevice)
         << stayed[1].Error.toStdString();
     EXPECT_TRUE(stayed[1].Target.startsWith(kept + "/"));
     EXPECT_EQ(TestSupport::ReadFile(stayed[1].Target), DeviceBytes(DeviceFixture::Picture2Id()));
+}
+
+// A copy run writes the items of its batch in one device run, which may run ahead of the
+// run's telling: an abort raised when the first item is told written names no copy and leaves
+// nothing in the folder, not even the hidden copies of the items written after it.
+TEST_P(DeviceTransferTest, AnAbortWhileTheItemsAreWrittenNamesNoCopyAndLeavesNothing)
+{
+    for (const QString& id : { DeviceFixture::Picture1Id(), DeviceFixture::Picture2Id(),
+                               DeviceFixture::SubPictureId(), DeviceFixture::DeeperPictureId() })
+        AddItem(id);
+    std::vector<int> written;
+    p.OnWriteProgress = [&](QObject*, int percent, const QString&) {
+        written.push_back(percent);
+        p.AbortProcess();
+    };
+    const auto copied = p.SH_OP_CopyRename(false, rule, folderRule, dst, false, true, omPickAll,
+                                           IfNo_condition, false);
+    EXPECT_EQ(written, std::vector<int> { 25 });
+    EXPECT_EQ(Outcomes(copied), (QStringList { "notdone", "notdone", "notdone", "notdone" }));
+    EXPECT_EQ(Entries(dst), QStringList {});
+    EXPECT_TRUE(events.isEmpty());
+    EXPECT_TRUE(OnDevice(DeviceFixture::Picture1Id()) && OnDevice(DeviceFixture::DeeperPictureId()));
 }
 
 TEST_P(DeviceTransferTest, AFailedOrShortTransferDeletesNothingAndLeavesNoFile)
@@ -562,3 +587,52 @@ TEST(DeviceTransferListed, AListedCameraItemMovesIntoPlace)
     EXPECT_EQ(QFileInfo(tmp.path() + "/IMG_0001.JPG").lastModified(), DeviceFixture::Taken());
     p.SetAttachedBrowser(nullptr);
 }
+
+// The steps of a device run go one after the other on one worker, each told on the caller's
+// thread in its order; a telling that says stop ends the run there. Off the main thread the steps
+// run right there, each told before the next one starts.
+TEST(DeviceSteps, RunInOrderOnOneWorkerAndStopWhereTheTellingSays)
+{
+    ASSERT_TRUE(Platform::IsMainThread());
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::thread::id> ranOn(6);
+    std::vector<int> ran;
+    std::vector<int> told;
+    const auto step = [&](int k) {
+        ranOn[size_t(k)] = std::this_thread::get_id();
+        ran.push_back(k);
+    };
+    const auto tell = [&](int stopAt) {
+        return [&, stopAt](int k) {
+            EXPECT_EQ(std::this_thread::get_id(), caller);
+            told.push_back(k);
+            return k != stopAt;
+        };
+    };
+    EXPECT_EQ(TB_RunDeviceSteps(6, step, tell(-1)), 6);
+    EXPECT_EQ(ran, (std::vector<int> { 0, 1, 2, 3, 4, 5 }));
+    EXPECT_EQ(told, ran);
+    EXPECT_NE(ranOn[0], caller);
+    EXPECT_EQ(std::count(ranOn.begin(), ranOn.end(), ranOn[0]), 6) << "one worker for the run";
+
+    // Stopped: nothing told after the stop, and the steps that ran are the first ones.
+    ran.clear();
+    told.clear();
+    const int count = TB_RunDeviceSteps(6, step, tell(1));
+    EXPECT_EQ(told, (std::vector<int> { 0, 1 }));
+    EXPECT_GE(count, 2);
+    EXPECT_EQ(int(ran.size()), count);
+    for (int k = 0; k < int(ran.size()); ++k)
+        EXPECT_EQ(ran[size_t(k)], k);
+
+    // On another thread: the stop comes before any further step.
+    std::vector<int> offMain;
+    std::thread other([&] {
+        const int n = TB_RunDeviceSteps(
+            6, [&](int k) { offMain.push_back(k); }, [](int k) { return k != 1; });
+        offMain.push_back(-n);
+    });
+    other.join();
+    EXPECT_EQ(offMain, (std::vector<int> { 0, 1, -2 }));
+}
+
