@@ -248,6 +248,12 @@ QString ImportProblemsText(const TCV_ImportOutcome& outcome)
                                   .arg(kept));
         lines << NamedFiles(outcome.keptTag);
     }
+    if (!outcome.notTurned.empty()) {
+        const int kept = int(outcome.notTurned.size());
+        lines << (kept == 1 ? QStringLiteral("1 picture was not turned as marked:")
+                            : QStringLiteral("%1 pictures were not turned as marked:").arg(kept));
+        lines << NamedFiles(outcome.notTurned);
+    }
     if (outcome.sourceChanged > 0)
         lines << (outcome.sourceChanged == 1
                       ? QStringLiteral("1 source file was kept because it was replaced or changed "
@@ -741,8 +747,13 @@ void TCV_MainForm::RunImport()
                         fCV_UndoContainer.LoseUprightOriginal(k);
                     }
                 }
-                if (!rotated.empty())
-                    ThumbsBrowserShellProcessor1->SH_OP_Rotate_List(rotated, true, true);
+                if (!rotated.empty()) {
+                    for (const auto& r :
+                         ThumbsBrowserShellProcessor1->SH_OP_Rotate_List(rotated, true, true)) {
+                        if (r.Outcome == TThumbsBrowserShellProcessor::eo_Failed)
+                            m_lastImport.notTurned.push_back({ r.Source, r.Error });
+                    }
+                }
             }
             fCV_UndoContainer.RecordFinalSizes();
 
