@@ -144,8 +144,10 @@ public:
     // in the libraries ends by itself without writing. A list waits for its turns while its
     // progress serves the window.
     std::chrono::milliseconds TurnTimeLimit { std::chrono::seconds(20) };
-    // Seam (tests): runs on a turn's own thread before the turn of `file`.
+    // Seams (tests): run on a turn's own thread before the turn of `file` and once it ended
+    // (given up or not).
     std::function<void(const QString& file)> BeforeTurn;
+    std::function<void(const QString& file)> AfterTurn;
 
     // ---- Events
     TTB_Browser_ProgressEvent_Perc OnProgress;

@@ -76,7 +76,8 @@ public:
     enum class Wait { Finished, GivenUp, Aborted };
 
     BoundedTurns(std::vector<TurnJob> jobs, QStringList names, size_t threads,
-                 std::chrono::milliseconds limit, std::function<void(const QString&)> beforeTurn)
+                 std::chrono::milliseconds limit, std::function<void(const QString&)> beforeTurn,
+                 std::function<void(const QString&)> afterTurn)
         : m(std::make_shared<Shared>())
     {
         m->jobs = std::move(jobs);
@@ -84,6 +85,7 @@ public:
         m->states.resize(m->jobs.size());
         m->limit = limit;
         m->beforeTurn = std::move(beforeTurn);
+        m->afterTurn = std::move(afterTurn);
         for (size_t k = 0; k < std::min(threads, m->jobs.size()); ++k)
             StartThread(m);
     }
@@ -160,6 +162,7 @@ private:
         std::vector<Slot> states;
         std::chrono::milliseconds limit { 0 };
         std::function<void(const QString&)> beforeTurn;
+        std::function<void(const QString&)> afterTurn;
         std::mutex mutex;
         std::condition_variable changed;
         size_t next = 0;
@@ -210,6 +213,8 @@ private:
                     slot.outcome = std::move(outcome);
             }
             s.changed.notify_all();
+            if (s.afterTurn)
+                s.afterTurn(s.names.value(qsizetype(k)));
             // Another thread took this one's place when its turn was given up.
             if (givenUp)
                 return;
@@ -374,7 +379,8 @@ void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bo
             }
             return out;
         };
-        BoundedTurns turn({ job }, { name }, 1, p.TurnTimeLimit, p.BeforeTurn);
+        BoundedTurns turn({ job }, { name }, 1, p.TurnTimeLimit, p.BeforeTurn,
+                          p.AfterTurn);
         switch (turn.WaitFor(0, serve, [&p] { return p.Aborted(); })) {
         case BoundedTurns::Wait::Aborted:
             return; // not done
@@ -588,7 +594,8 @@ TThumbsBrowserShellProcessor::SH_OP_CorrectImageOrientation_List(const QStringLi
         });
         names << turn.name;
     }
-    BoundedTurns workers(std::move(jobs), names, UprightThreads(turns), TurnTimeLimit, BeforeTurn);
+    BoundedTurns workers(std::move(jobs), names, UprightThreads(turns), TurnTimeLimit, BeforeTurn,
+                         AfterTurn);
     int told = 0;
     RunEntries(*this, AttachedBrowser(), n, ResText(3006), [&](int i) {
         TTB_Shell_EntryReport& report = reports[size_t(i)];

@@ -7,7 +7,6 @@
 #include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Imaging.h"
-#include "MainThread.h"
 #include "Metadata.h"
 #include "TestSupport.h"
 
@@ -337,6 +336,7 @@ TEST_F(RotateTest, TurnsThatDoNotEndAreGivenUpAndWriteNothing)
     std::mutex mutex;
     std::condition_variable changed;
     bool release = false;
+    int ended = 0;
     std::atomic<int> entered { 0 };
     p.BeforeTurn = [&](const QString& file) {
         if (file != held)
@@ -345,13 +345,17 @@ TEST_F(RotateTest, TurnsThatDoNotEndAreGivenUpAndWriteNothing)
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return release; });
     };
-    const auto releaseHeld = [&] {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            release = true;
-        }
+    p.AfterTurn = [&](const QString& file) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (file == held)
+            ++ended;
         changed.notify_all();
-        EXPECT_TRUE(Platform::ThreadRegistry::Instance().JoinAll(std::chrono::seconds(120)));
+    };
+    const auto releaseHeld = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return ended == entered; });
         release = false;
     };
 
