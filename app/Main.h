@@ -202,6 +202,7 @@ struct TCV_ImportOutcome
     bool deviceGone = false; // the camera or device went away: the import ended there
     std::vector<TCV_ImportFileNote> notImported; // each file not imported, and why
     std::vector<TCV_ImportFileNote> keptTag; // imported pictures left tagged instead of turned
+    std::vector<TCV_ImportFileNote> notTurned; // imported pictures not turned as marked
 };
 
 // Where the files of one destination node go, or why the naming rules cannot make that folder.

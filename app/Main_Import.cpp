@@ -248,6 +248,12 @@ QString ImportProblemsText(const TCV_ImportOutcome& outcome)
                                   .arg(kept));
         lines << NamedFiles(outcome.keptTag);
     }
+    if (!outcome.notTurned.empty()) {
+        const int kept = int(outcome.notTurned.size());
+        lines << (kept == 1 ? QStringLiteral("1 picture was not turned as marked:")
+                            : QStringLiteral("%1 pictures were not turned as marked:").arg(kept));
+        lines << NamedFiles(outcome.notTurned);
+    }
     if (outcome.sourceChanged > 0)
         lines << (outcome.sourceChanged == 1
                       ? QStringLiteral("1 source file was kept because it was replaced or changed "
@@ -741,8 +747,13 @@ void TCV_MainForm::RunImport()
                         fCV_UndoContainer.LoseUprightOriginal(k);
                     }
                 }
-                if (!rotated.empty())
-                    ThumbsBrowserShellProcessor1->SH_OP_Rotate_List(rotated, true, true);
+                if (!rotated.empty()) {
+                    for (const auto& r :
+                         ThumbsBrowserShellProcessor1->SH_OP_Rotate_List(rotated, true, true)) {
+                        if (r.Outcome == TThumbsBrowserShellProcessor::eo_Failed)
+                            m_lastImport.notTurned.push_back({ r.Source, r.Error });
+                    }
+                }
             }
             fCV_UndoContainer.RecordFinalSizes();
 
@@ -888,21 +899,43 @@ void TCV_MainForm::EnsureExifInfos()
             Handle_ProcessProgress(this, 100, QStringLiteral("Ensuring Exif Infos"));
         return;
     }
-    reads->params.resize(size_t(toRead));
-    StartExifInfoReads(reads);
+    // A file whose read does not end within the time limit is given up: it keeps no parameters
+    // (the import files it by its file date and turns nothing), its reader is left to end by
+    // itself, and a new reader takes the files after it.
+    const QStringList files = reads->files;
+    const auto limit = ThumbsBrowserShellProcessor1->TurnTimeLimit;
+    int first = 0; // the index in `ids` of the reader's first file
+    auto progressAt = std::chrono::steady_clock::now();
+    const auto startReader = [&](int from) {
+        reads = std::make_shared<ExifInfoReads>();
+        reads->files = files.mid(from);
+        reads->params.resize(size_t(toRead - from));
+        first = from;
+        progressAt = std::chrono::steady_clock::now();
+        StartExifInfoReads(reads);
+    };
+    startReader(0);
     int applied = 0;
     while (applied < toRead && !fCV_ImportAborted) {
         int done = 0;
         {
             std::unique_lock lock(reads->lock);
             reads->readOne.wait_for(lock, std::chrono::milliseconds(50),
-                                    [&] { return reads->done > applied; });
-            done = reads->done;
+                                    [&] { return first + reads->done > applied; });
+            done = first + reads->done;
         }
+        if (done > applied)
+            progressAt = std::chrono::steady_clock::now();
         // Looked up again: the progress pumps events.
         for (; applied < done; ++applied) {
             if (TThumbEx* t = ThumbsBrowserShellProcessor1->ThumbByUniqueID(ids[size_t(applied)]))
-                t->TakeParamsFromSourceFile(reads->params[size_t(applied)]);
+                t->TakeParamsFromSourceFile(reads->params[size_t(applied - first)]);
+        }
+        if (applied < toRead && std::chrono::steady_clock::now() - progressAt >= limit) {
+            reads->stop.store(true);
+            ++applied;
+            if (applied < toRead)
+                startReader(applied);
         }
         Handle_ProcessProgress(this, TB_Round(applied * 100.0 / toRead),
                                QStringLiteral("Ensuring Exif Infos"));

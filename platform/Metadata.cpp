@@ -43,7 +43,10 @@ public:
 namespace {
 
 // The XMP toolkit inside exiv2 keeps process-wide state and fails (or worse) when two threads
-// parse packets at once, and exiv2 parses the packet inside readMetadata. So every exiv2 read and
+// parse packets at once, and exiv2 parses the packet inside readMetadata. The lock exiv2 itself
+// takes through the function handed over at start covers only its namespace registrations: with
+// that alone, concurrent reads of one picture with an XMP packet lose the packet now and then
+// ("Schema namespace URI and prefix mismatch") without any registration. So every exiv2 read and
 // write of a file runs under this one lock (but a JPEG head that can hold no XMP, see
 // JpegHeadMayHoldXmp); the toolkit's own namespace registrations take it too (it is handed over
 // at start, and it is recursive for that reason).

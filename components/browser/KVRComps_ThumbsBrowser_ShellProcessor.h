@@ -37,6 +37,7 @@
 #include <QStringList>
 #include <QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -137,6 +138,16 @@ public:
     TDateTime Compare_DateRange_End = 0;
     // The save options of conversions; starts as SaveParametersDefault().
     TTB_Shell_SaveParameters SaveParameters;
+
+    // How long one picture's turn (its metadata read and its rewrite) may run before the list
+    // gives it up: the file is left as it was, its entry fails with a note, and the thread still
+    // in the libraries ends by itself without writing. A list waits for its turns while its
+    // progress serves the window.
+    std::chrono::milliseconds TurnTimeLimit { std::chrono::seconds(20) };
+    // Seams (tests): run on a turn's own thread before the turn of `file` and once it ended
+    // (given up or not).
+    std::function<void(const QString& file)> BeforeTurn;
+    std::function<void(const QString& file)> AfterTurn;
 
     // ---- Events
     TTB_Browser_ProgressEvent_Perc OnProgress;

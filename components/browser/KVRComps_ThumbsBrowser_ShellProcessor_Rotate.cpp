@@ -14,6 +14,7 @@
 #include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Imaging.h"
+#include "MainThread.h"
 #include "Metadata.h"
 #include "Paths.h"
 #include "Shell.h"
@@ -28,6 +29,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -44,6 +46,199 @@ bool IsFolder(const QString& path)
     return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0
         && S_ISDIR(st.st_mode);
 }
+
+// What one picture's turn came to.
+struct TurnOutcome
+{
+    TTB_OrientationFix fix = ofx_Failed;
+    QString error;
+    int tag = 0; // the orientation tag the file holds after a turn stored as a tag
+};
+
+// One picture's turn; it runs on a thread of its own and touches nothing but its file.
+using TurnJob = std::function<TurnOutcome(const TTB_WriteGate& mayWrite)>;
+
+// The note of a turn given up.
+QString TurnGivenUpText()
+{
+    return QStringLiteral("Reading or writing the picture took too long: it was left as it was");
+}
+
+// Runs the turns of `jobs` on a few threads of their own, each taking the next turn not yet
+// taken, while the caller waits for them one by one (WaitFor) and its progress serves the
+// window. A turn still running when the time limit is up, or when the user aborts, is given up:
+// its thread is left to end by itself, the gate refuses its rewrite (the file stays as it was),
+// its result is dropped and a new thread takes its place for the turns left. Everything the
+// threads touch is shared with them, so they may outlive the caller.
+class BoundedTurns
+{
+public:
+    enum class Wait { Finished, GivenUp, Aborted };
+
+    BoundedTurns(std::vector<TurnJob> jobs, QStringList names, size_t threads,
+                 std::chrono::milliseconds limit, std::function<void(const QString&)> beforeTurn,
+                 std::function<void(const QString&)> afterTurn)
+        : m(std::make_shared<Shared>())
+    {
+        m->jobs = std::move(jobs);
+        m->names = std::move(names);
+        m->states.resize(m->jobs.size());
+        m->limit = limit;
+        m->beforeTurn = std::move(beforeTurn);
+        m->afterTurn = std::move(afterTurn);
+        for (size_t k = 0; k < std::min(threads, m->jobs.size()); ++k)
+            StartThread(m);
+    }
+    ~BoundedTurns() { Stop(); }
+    BoundedTurns(const BoundedTurns&) = delete;
+    BoundedTurns& operator=(const BoundedTurns&) = delete;
+
+    // Waits until turn k has finished; `serve` runs about every 50 ms meanwhile and `aborted`
+    // is asked as often.
+    Wait WaitFor(size_t k, const std::function<void()>& serve,
+                 const std::function<bool()>& aborted)
+    {
+        std::unique_lock<std::mutex> lock(m->mutex);
+        for (;;) {
+            Slot& slot = m->states[k];
+            if (slot.givenUp)
+                return Wait::GivenUp;
+            if (slot.finished)
+                return Wait::Finished;
+            // A turn whose rewrite is under way is waited for: the rename ends it soon.
+            if (!slot.writing) {
+                if (aborted()) {
+                    GiveUpAllLocked();
+                    return Wait::Aborted;
+                }
+                if (slot.started && std::chrono::steady_clock::now() - slot.startedAt >= m->limit) {
+                    GiveUpLocked(k);
+                    return Wait::GivenUp;
+                }
+            }
+            m->changed.wait_for(lock, std::chrono::milliseconds(50));
+            if (m->states[k].finished)
+                continue;
+            lock.unlock();
+            serve();
+            lock.lock();
+        }
+    }
+    // No further turn starts; the turns under way are given up, but for those writing, which
+    // are waited for.
+    void Stop()
+    {
+        std::unique_lock<std::mutex> lock(m->mutex);
+        GiveUpAllLocked();
+        m->changed.wait(lock, [&] {
+            return std::all_of(m->states.begin(), m->states.end(),
+                               [](const Slot& s) { return !s.writing || s.finished; });
+        });
+    }
+    // The result of a turn that finished and was not given up.
+    std::optional<TurnOutcome> Outcome(size_t k) const
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        const Slot& slot = m->states[k];
+        if (slot.finished && !slot.givenUp)
+            return slot.outcome;
+        return std::nullopt;
+    }
+
+private:
+    struct Slot
+    {
+        bool started = false;
+        bool writing = false;
+        bool finished = false;
+        bool givenUp = false;
+        std::chrono::steady_clock::time_point startedAt;
+        TurnOutcome outcome;
+    };
+    struct Shared
+    {
+        std::vector<TurnJob> jobs;
+        QStringList names;
+        std::vector<Slot> states;
+        std::chrono::milliseconds limit { 0 };
+        std::function<void(const QString&)> beforeTurn;
+        std::function<void(const QString&)> afterTurn;
+        std::mutex mutex;
+        std::condition_variable changed;
+        size_t next = 0;
+        bool stop = false;
+    };
+
+    static void StartThread(const std::shared_ptr<Shared>& shared)
+    {
+        (void)Platform::StartSelfFreeingThread([shared] { Work(*shared); });
+    }
+
+    static void Work(Shared& s)
+    {
+        for (;;) {
+            size_t k = 0;
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                if (s.stop || s.next >= s.jobs.size())
+                    return;
+                k = s.next++;
+                s.states[k].started = true;
+                s.states[k].startedAt = std::chrono::steady_clock::now();
+            }
+            TurnOutcome outcome;
+            try {
+                if (s.beforeTurn)
+                    s.beforeTurn(s.names.value(qsizetype(k)));
+                outcome = s.jobs[k]([&s, k] {
+                    std::lock_guard<std::mutex> lock(s.mutex);
+                    if (s.states[k].givenUp)
+                        return false;
+                    s.states[k].writing = true;
+                    return true;
+                });
+            } catch (const std::exception& e) {
+                // The rewrite is safe: the file is as it was.
+                outcome = TurnOutcome { ofx_Failed, QString::fromLocal8Bit(e.what()), 0 };
+            } catch (...) {
+                outcome = TurnOutcome { ofx_Failed, QStringLiteral("The turn failed"), 0 };
+            }
+            bool givenUp = false;
+            {
+                std::lock_guard<std::mutex> lock(s.mutex);
+                Slot& slot = s.states[k];
+                slot.finished = true;
+                givenUp = slot.givenUp;
+                if (!givenUp)
+                    slot.outcome = std::move(outcome);
+            }
+            s.changed.notify_all();
+            if (s.afterTurn)
+                s.afterTurn(s.names.value(qsizetype(k)));
+            // Another thread took this one's place when its turn was given up.
+            if (givenUp)
+                return;
+        }
+    }
+
+    void GiveUpLocked(size_t k)
+    {
+        Slot& slot = m->states[k];
+        slot.givenUp = true;
+        if (slot.started && !slot.finished && !m->stop && m->next < m->jobs.size())
+            StartThread(m);
+    }
+    void GiveUpAllLocked()
+    {
+        m->stop = true;
+        for (Slot& slot : m->states) {
+            if (slot.started && !slot.finished && !slot.writing)
+                slot.givenUp = true;
+        }
+    }
+
+    std::shared_ptr<Shared> m;
+};
 
 // The whole picture of a file, decoded (a camera RAW file at full size) and converted to sRGB.
 bool LoadWhole(const QString& file, TTB_ImageIO& io, QString& error)
@@ -144,7 +339,7 @@ void SaveTurnedBeside(Processor& p, TThumbEx* thumb, const TTB_ImageIO& io, int 
 }
 
 void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bool bKeepFileTimes,
-                     bool bTagIfNotLossless, Report& report)
+                     bool bTagIfNotLossless, const std::function<void()>& serve, Report& report)
 {
     TThumbsBrowser* browser = p.AttachedBrowser();
     const TTB_Thumb_RotationMode mode = thumb->RotateMode();
@@ -166,19 +361,45 @@ void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bo
         // A JPEG whose size does not allow the exact turn keeps its pixels and shows turned by
         // its orientation tag (bTagIfNotLossless) or stays as it was, its mark kept; a TIFF of a
         // form the rewriter does not handle gets a new file beside it.
+        // The turn runs on a thread of its own, bounded by the time limit: the libraries may
+        // take any time over a damaged file.
         const bool jpeg = TB_IsJpegExt(ext);
-        const TTB_OrientationFix fix = jpeg
-            ? TB_TurnJpegFile(name, mode, bKeepFileTimes, &error, bTagIfNotLossless)
-            : TB_TurnTiffFile(name, mode, bKeepFileTimes, &error);
+        const TurnJob job = [name, jpeg, mode, bKeepFileTimes,
+                             bTagIfNotLossless](const TTB_WriteGate& mayWrite) {
+            TurnOutcome out;
+            if (jpeg) {
+                // A turn stored as a tag combines the file's own tag with the user's turn.
+                FileMetadata before;
+                if (ReadMetadataFromFile(name, before))
+                    out.tag = TB_TurnedOrientation(std::max(1, before.ExifOrientation()), mode);
+                out.fix = TB_TurnJpegFile(name, mode, bKeepFileTimes, &out.error,
+                                          bTagIfNotLossless, mayWrite);
+            } else {
+                out.fix = TB_TurnTiffFile(name, mode, bKeepFileTimes, &out.error, mayWrite);
+            }
+            return out;
+        };
+        BoundedTurns turn({ job }, { name }, 1, p.TurnTimeLimit, p.BeforeTurn,
+                          p.AfterTurn);
+        switch (turn.WaitFor(0, serve, [&p] { return p.Aborted(); })) {
+        case BoundedTurns::Wait::Aborted:
+            return; // not done
+        case BoundedTurns::Wait::GivenUp:
+            Finish(report, Processor::eo_Failed, TurnGivenUpText());
+            return;
+        case BoundedTurns::Wait::Finished:
+            break;
+        }
+        const TurnOutcome out = turn.Outcome(0).value_or(TurnOutcome {});
+        const TTB_OrientationFix fix = out.fix;
+        error = out.error;
         kind = fix == ofx_Turned || fix == ofx_Tagged ? TurnKind::Done
             : fix == ofx_NotPossible && !jpeg         ? TurnKind::NotInPlace
                                                       : TurnKind::Failed;
-        if (fix == ofx_Tagged) {
-            tagged = TB_TurnedOrientation(std::max(1, thumb->SourceExif_Orientation()), mode);
-            FileMetadata written;
-            if (ReadMetadataFromFile(name, written) && written.ExifOrientation() > 0)
-                tagged = written.ExifOrientation();
-        }
+        if (fix == ofx_Tagged)
+            tagged = out.tag > 0
+                ? out.tag
+                : TB_TurnedOrientation(std::max(1, thumb->SourceExif_Orientation()), mode);
     } else if (ImageSaveFormat format; bAllowOverWriteFile && browser->IsFileExtSupported_Write(ext)
                && SaveFormatForExtension(ext, &format) && !TB_IsIcoExt(ext) && !TB_IsGifExt(ext)) {
         loaded = LoadWhole(name, io, error);
@@ -270,9 +491,12 @@ TThumbsBrowserShellProcessor::SH_OP_Rotate_List(const std::vector<QUuid>& theThu
     RunEntries(*this, AttachedBrowser(), int(theThumbs.size()), ResText(3007), [&](int i) {
         TTB_Shell_EntryReport& report = reports[size_t(i)];
         // Looked up again for every entry: the progress handler may have changed the browser.
+        const auto serve = [&] {
+            DoProgress(i > 0 ? ProgressPercent(i - 1, int(theThumbs.size())) : 0, ResText(3007));
+        };
         if (TThumbEx* thumb = ThumbByUniqueID(theThumbs[size_t(i)]))
             RotateThumbFile(*this, thumb, bAllowOverWriteFile, bKeepFileTimes, bTagIfNotLossless,
-                            report);
+                            serve, report);
         else
             Finish(report, eo_Skipped, QStringLiteral("The thumb is gone"));
     });
@@ -283,111 +507,41 @@ TThumbsBrowserShellProcessor::SH_OP_Rotate_List(const std::vector<QUuid>& theThu
 
 namespace {
 
-// One picture to turn upright, and what became of it.
+// One picture to turn upright.
 struct UprightTurn
 {
     QString name;
     int orientation = 0; // the thumb's, when the turn was asked for
     qint64 pixels = 0; // the picture's size as its thumb knows it
     bool jpeg = false;
-    bool finished = false;
-    TTB_OrientationFix fix = ofx_Failed;
-    QString error;
 };
 
-// Turns the pictures of `turns` upright on a few workers, each taking the next picture not yet
-// taken, while the caller takes the results in order (Wait). A turn touches only its own file
-// (one safe rewrite), so the pictures need no order among themselves; the lossless transform of
-// a large picture takes tens of milliseconds of one core, which is what the workers share.
-class UprightWorkers
+// How many turns run at once: a turn holds the picture's coefficients twice, about 6 bytes a
+// pixel (a picture whose size is not known counts as a large camera picture), so as many as the
+// largest picture allows within the memory budget, one a core at most. The lossless transform of
+// a large picture takes tens of milliseconds of one core, which is what the threads share.
+size_t UprightThreads(const std::vector<UprightTurn>& turns)
 {
-public:
-    UprightWorkers(std::vector<UprightTurn>& turns, bool keepFileTimes)
-        : m_turns(turns)
-        , m_keepFileTimes(keepFileTimes)
-    {
-        // A turn holds the picture's coefficients twice, about 6 bytes a pixel (a picture whose
-        // size is not known counts as a large camera picture): as many at once as the largest
-        // picture allows within the memory budget, one a core at most.
-        constexpr qint64 kMemoryBudget = 1024LL * 1024 * 1024;
-        qint64 largest = 1;
-        for (const UprightTurn& turn : turns)
-            largest = std::max(largest, turn.pixels);
-        const qint64 fitting = std::max<qint64>(1, kMemoryBudget / (6 * largest));
-        const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        const size_t count = std::min({ cores, size_t(fitting), turns.size() });
-        for (size_t k = 0; k < count; ++k)
-            m_workers.emplace_back([this] { Work(); });
-    }
-    ~UprightWorkers() { Stop(); }
-    UprightWorkers(const UprightWorkers&) = delete;
-    UprightWorkers& operator=(const UprightWorkers&) = delete;
-
-    // Waits until turn k has finished.
-    void Wait(size_t k)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_done.wait(lock, [&] { return m_turns[k].finished; });
-    }
-    // No further turn starts; those under way finish. Afterwards `finished` tells which ran.
-    void Stop()
-    {
-        m_stop = true;
-        for (std::thread& worker : m_workers)
-            worker.join();
-        m_workers.clear();
-    }
-
-private:
-    void Work()
-    {
-        for (;;) {
-            if (m_stop)
-                return;
-            const size_t k = m_next++;
-            if (k >= m_turns.size())
-                return;
-            UprightTurn& turn = m_turns[k];
-            QString error;
-            TTB_OrientationFix fix = ofx_Failed;
-            try {
-                fix = turn.jpeg
-                    ? TB_FixJpegOrientation(turn.name, turn.orientation, m_keepFileTimes, &error)
-                    : TB_FixTiffOrientation(turn.name, turn.orientation, m_keepFileTimes, &error);
-            } catch (const std::exception& e) {
-                // The rewrite is safe: the file is as it was.
-                error = QString::fromLocal8Bit(e.what());
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                turn.fix = fix;
-                turn.error = error;
-                turn.finished = true;
-            }
-            m_done.notify_all();
-        }
-    }
-
-    std::vector<UprightTurn>& m_turns;
-    const bool m_keepFileTimes;
-    std::atomic<size_t> m_next { 0 };
-    std::atomic<bool> m_stop { false };
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    std::vector<std::thread> m_workers;
-};
+    constexpr qint64 kMemoryBudget = 1024LL * 1024 * 1024;
+    qint64 largest = 1;
+    for (const UprightTurn& turn : turns)
+        largest = std::max(largest, turn.pixels);
+    const qint64 fitting = std::max<qint64>(1, kMemoryBudget / (6 * largest));
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    return std::min({ cores, size_t(fitting), turns.size() });
+}
 
 // Tells one finished turn: its report and the orientation its thumb (when it still has one) now
 // shows.
-void TellUpright(Processor& p, const UprightTurn& turn, Report& report)
+void TellUpright(Processor& p, const QString& name, const TurnOutcome& turn, Report& report)
 {
     if (turn.fix == ofx_Turned || turn.fix == ofx_NotNeeded) {
         // Not needed: the file itself says it stands upright already.
         if (TThumbsBrowser* browser = p.AttachedBrowser())
-            if (TThumbEx* thumb = browser->Thumbat(turn.name))
+            if (TThumbEx* thumb = browser->Thumbat(name))
                 thumb->SetSourceExif_Orientation(1);
         if (turn.fix == ofx_Turned)
-            report.Target = turn.name;
+            report.Target = name;
         Finish(report, turn.fix == ofx_Turned ? Processor::eo_Done : Processor::eo_Skipped);
     } else {
         Finish(report, Processor::eo_Failed, turn.error);
@@ -425,7 +579,23 @@ TThumbsBrowserShellProcessor::SH_OP_CorrectImageOrientation_List(const QStringLi
             turns.push_back(std::move(turn));
         }
     }
-    UprightWorkers workers(turns, bKeepFileTimes);
+    // Each turn touches only its own file (one safe rewrite), so the pictures need no order
+    // among themselves.
+    std::vector<TurnJob> jobs;
+    QStringList names;
+    for (const UprightTurn& turn : turns) {
+        jobs.push_back([turn, bKeepFileTimes](const TTB_WriteGate& mayWrite) {
+            TurnOutcome out;
+            out.fix = turn.jpeg ? TB_FixJpegOrientation(turn.name, turn.orientation,
+                                                        bKeepFileTimes, &out.error, mayWrite)
+                                : TB_FixTiffOrientation(turn.name, turn.orientation,
+                                                        bKeepFileTimes, &out.error, mayWrite);
+            return out;
+        });
+        names << turn.name;
+    }
+    BoundedTurns workers(std::move(jobs), names, UprightThreads(turns), TurnTimeLimit, BeforeTurn,
+                         AfterTurn);
     int told = 0;
     RunEntries(*this, AttachedBrowser(), n, ResText(3006), [&](int i) {
         TTB_Shell_EntryReport& report = reports[size_t(i)];
@@ -435,15 +605,28 @@ TThumbsBrowserShellProcessor::SH_OP_CorrectImageOrientation_List(const QStringLi
             Finish(report, eo_Skipped, QStringLiteral("Nothing to turn upright"));
             return;
         }
-        workers.Wait(size_t(k));
-        TellUpright(*this, turns[size_t(k)], report);
+        const auto serve = [&] { DoProgress(i > 0 ? ProgressPercent(i - 1, n) : 0, ResText(3006)); };
+        switch (workers.WaitFor(size_t(k), serve, [this] { return Aborted(); })) {
+        case BoundedTurns::Wait::Finished:
+            TellUpright(*this, theFileList.at(i), workers.Outcome(size_t(k)).value_or(TurnOutcome {}),
+                        report);
+            break;
+        case BoundedTurns::Wait::GivenUp:
+            Finish(report, eo_Failed, TurnGivenUpText());
+            break;
+        case BoundedTurns::Wait::Aborted:
+            break; // not done
+        }
     });
-    // After an abort the turns under way finish; a picture turned is told as turned.
+    // After an abort no further turn starts and those under way are given up (a rewrite under
+    // way ends first); a picture turned meanwhile is told as turned.
     workers.Stop();
     for (int i = told; i < n; ++i) {
         const int k = turnOf[size_t(i)];
-        if (k >= 0 && turns[size_t(k)].finished)
-            TellUpright(*this, turns[size_t(k)], reports[size_t(i)]);
+        if (k < 0)
+            continue;
+        if (const std::optional<TurnOutcome> outcome = workers.Outcome(size_t(k)))
+            TellUpright(*this, theFileList.at(i), *outcome, reports[size_t(i)]);
     }
     return reports;
 }

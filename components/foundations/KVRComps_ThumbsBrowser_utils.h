@@ -423,24 +423,32 @@ int TB_TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode);
 // with TRmNone; with a user's turn it keeps its pixels and gets the combined orientation tag
 // (ofx_Tagged), or, without bTagIfNotLossless, is left untouched as ofx_NotPossible. A file
 // upright with TRmNone is ofx_NotNeeded.
+//
+// `mayWrite`, when set, is asked once, just before the rewrite takes the file's place: false
+// leaves the file as it was (ofx_Failed). A caller that gave up waiting for a turn refuses it so.
+using TTB_WriteGate = std::function<bool()>;
 TTB_OrientationFix TB_TurnJpegFile(const QString& fileName, TTB_Thumb_RotationMode mode,
                                    bool bKeepFileTimes = true, QString* error = nullptr,
-                                   bool bTagIfNotLossless = true);
+                                   bool bTagIfNotLossless = true,
+                                   const TTB_WriteGate& mayWrite = {});
 // The same for a single-page classic TIFF: the turned pixels take the place of the old strips in
 // the file's own compression and bit depth; only the entries of the strips, the size, the
 // resolution (swapped by a quarter turn), the orientation, the EXIF pixel dimensions and the XMP
 // orientation change, every other tag and block keeps its bytes. Forms the TIFF turn does not
 // handle (several pages, BigTIFF, tiled, JPEG-compressed, not a TIFF at all) are ofx_NotPossible.
 TTB_OrientationFix TB_TurnTiffFile(const QString& fileName, TTB_Thumb_RotationMode mode,
-                                   bool bKeepFileTimes = true, QString* error = nullptr);
+                                   bool bKeepFileTimes = true, QString* error = nullptr,
+                                   const TTB_WriteGate& mayWrite = {});
 
 // Turns a JPEG file upright (TB_TurnJpegFile with TRmNone). `orientation` is what the caller
 // believes; the file's own tag decides (a file already upright is not turned again).
 TTB_OrientationFix TB_FixJpegOrientation(const QString& fileName, int orientation,
-                                         bool bKeepFileTimes = true, QString* error = nullptr);
+                                         bool bKeepFileTimes = true, QString* error = nullptr,
+                                         const TTB_WriteGate& mayWrite = {});
 // Turns a single-page TIFF upright (TB_TurnTiffFile with TRmNone).
 TTB_OrientationFix TB_FixTiffOrientation(const QString& fileName, int orientation,
-                                         bool bKeepFileTimes = true, QString* error = nullptr);
+                                         bool bKeepFileTimes = true, QString* error = nullptr,
+                                         const TTB_WriteGate& mayWrite = {});
 
 // The file's own orientation (0 when it has none) and the metadata that turning a JPEG upright
 // rewrites (its EXIF block and its XMP packet, empty when it has none) as the file holds them now,

@@ -543,7 +543,8 @@ TTB_OrientationFix TakeTurned(const TurnResult& turned, QByteArray& data, QStrin
 // orientation into the metadata where it stands, one safe rewrite. A user's turn of a JPEG whose
 // size does not allow the exact transform stores the combined orientation instead, when asked to.
 TTB_OrientationFix TurnPictureFile(const QString& fileName, bool bTiff, TTB_Thumb_RotationMode mode,
-                                   bool bKeepFileTimes, QString* error, bool bTagIfNotLossless)
+                                   bool bKeepFileTimes, QString* error, bool bTagIfNotLossless,
+                                   const TTB_WriteGate& mayWrite)
 {
     SetError(error, QString());
     QByteArray bytes;
@@ -601,6 +602,10 @@ TTB_OrientationFix TurnPictureFile(const QString& fileName, bool bTiff, TTB_Thum
         }
         data = tiff.Bytes();
     }
+    if (mayWrite && !mayWrite()) {
+        SetError(error, QStringLiteral("The turn was given up: the file was left as it was"));
+        return ofx_Failed;
+    }
     return RewriteExisting(fileName, data, error, bKeepFileTimes) ? outcome : ofx_Failed;
 }
 
@@ -617,33 +622,38 @@ int TB_TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode)
 }
 
 TTB_OrientationFix TB_TurnJpegFile(const QString& fileName, TTB_Thumb_RotationMode mode,
-                                   bool bKeepFileTimes, QString* error, bool bTagIfNotLossless)
+                                   bool bKeepFileTimes, QString* error, bool bTagIfNotLossless,
+                                   const TTB_WriteGate& mayWrite)
 {
-    return TurnPictureFile(fileName, false, mode, bKeepFileTimes, error, bTagIfNotLossless);
+    return TurnPictureFile(fileName, false, mode, bKeepFileTimes, error, bTagIfNotLossless,
+                           mayWrite);
 }
 
 TTB_OrientationFix TB_TurnTiffFile(const QString& fileName, TTB_Thumb_RotationMode mode,
-                                   bool bKeepFileTimes, QString* error)
+                                   bool bKeepFileTimes, QString* error,
+                                   const TTB_WriteGate& mayWrite)
 {
-    return TurnPictureFile(fileName, true, mode, bKeepFileTimes, error, false);
+    return TurnPictureFile(fileName, true, mode, bKeepFileTimes, error, false, mayWrite);
 }
 
 TTB_OrientationFix TB_FixJpegOrientation(const QString& fileName, int orientation,
-                                         bool bKeepFileTimes, QString* error)
+                                         bool bKeepFileTimes, QString* error,
+                                         const TTB_WriteGate& mayWrite)
 {
     SetError(error, QString());
     if (!TB_IsJpegExt(ExtractFileExt(fileName)) || orientation <= 1)
         return ofx_NotNeeded;
-    return TB_TurnJpegFile(fileName, TRmNone, bKeepFileTimes, error);
+    return TB_TurnJpegFile(fileName, TRmNone, bKeepFileTimes, error, true, mayWrite);
 }
 
 TTB_OrientationFix TB_FixTiffOrientation(const QString& fileName, int orientation,
-                                         bool bKeepFileTimes, QString* error)
+                                         bool bKeepFileTimes, QString* error,
+                                         const TTB_WriteGate& mayWrite)
 {
     SetError(error, QString());
     if (!TB_IsTiffExt(ExtractFileExt(fileName)) || orientation <= 1)
         return ofx_NotNeeded;
-    return TB_TurnTiffFile(fileName, TRmNone, bKeepFileTimes, error);
+    return TB_TurnTiffFile(fileName, TRmNone, bKeepFileTimes, error, mayWrite);
 }
 
 namespace {

@@ -36,7 +36,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -966,6 +968,126 @@ TEST_F(Import, TheClosingMessageCountsThePicturesThatKeptTheirOrientationTag)
 // orientation tag, its decoded pixels and its metadata as before (the file's bytes may differ:
 // the turns are lossless, not byte for byte). A copy changed since the import cannot be turned
 // back: it goes back upright, and the undo's message names it.
+namespace {
+
+// Holds the first picture turn a processor starts, as a read stuck in a damaged file would hold
+// it, until released; the release waits until that turn has ended.
+class HeldTurn
+{
+public:
+    explicit HeldTurn(TThumbsBrowserShellProcessor& p)
+    {
+        p.BeforeTurn = [this](const QString& file) {
+            std::unique_lock<std::mutex> lock(mutex);
+            if (!file_.isEmpty())
+                return;
+            file_ = file;
+            changed.wait(lock, [this] { return released; });
+        };
+        p.AfterTurn = [this](const QString& file) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (file == file_)
+                ended = true;
+            changed.notify_all();
+        };
+    }
+    ~HeldTurn() { Release(); }
+    QString File()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return file_;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!file_.isEmpty())
+            changed.wait(lock, [this] { return ended; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    QString file_;
+    bool released = false;
+    bool ended = false;
+};
+
+} // namespace
+
+// The import never waits on a turn that does not end: past the time limit the picture is left as
+// it was (still upright by its tag) and named at the end, and the held turn writes nothing.
+TEST_F(Import, ATurnThatDoesNotEndIsGivenUpAndTheImportEnds)
+{
+    PutSynthetic(src + "/IMG_0001.JPG", 6, "2012:07:01 10:00:00");
+    PutSynthetic(src + "/IMG_0002.JPG", 6, "2012:07:01 11:00:00");
+    Start(2);
+    gObserver->SetImportMode(imCOPY);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(PromptButton::Ok);
+    form->ThumbsBrowserShellProcessor1->TurnTimeLimit = std::chrono::seconds(5);
+    HeldTurn held(*form->ThumbsBrowserShellProcessor1);
+
+    form->Act_DoImportExecute();
+    EXPECT_FALSE(form->fCV_Importing);
+    EXPECT_EQ(form->LastImportOutcome().imported, 2);
+    ASSERT_FALSE(held.File().isEmpty());
+    const QByteArray copy = TestSupport::ReadFile(held.File());
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    const QStringList message = prompts.Asked()[0].text.split('\n');
+    ASSERT_EQ(message.size(), 2) << prompts.Asked()[0].text.toStdString();
+    EXPECT_EQ(message[0], "1 picture kept its orientation tag instead of being turned upright:");
+    EXPECT_TRUE(message[1].startsWith("  " + QDir::toNativeSeparators(held.File()) + ": "))
+        << message[1].toStdString();
+    EXPECT_TRUE(message[1].contains("took too long")) << message[1].toStdString();
+    held.Release();
+    EXPECT_EQ(TestSupport::ReadFile(held.File()), copy);
+    EXPECT_EQ(Platform::ReadImageInfo(held.File()).orientation, 6);
+}
+
+// Esc while the import waits on a turn ends the wait at once: the import is aborted as between
+// files, and the held turn writes nothing.
+TEST_F(Import, EscWhileATurnIsHeldAbortsTheImport)
+{
+    PutSynthetic(src + "/IMG_0001.JPG", 6, "2012:07:01 10:00:00");
+    Start(1);
+    gObserver->SetImportMode(imCOPY);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(PromptButton::Ok); // "aborted"
+    undoAnswers = { false };
+    form->ThumbsBrowserShellProcessor1->TurnTimeLimit = std::chrono::hours(1);
+    HeldTurn held(*form->ThumbsBrowserShellProcessor1);
+    bool pressed = false;
+    auto progress = form->ThumbsBrowserShellProcessor1->OnProgress;
+    form->ThumbsBrowserShellProcessor1->OnProgress
+        = [&](QObject* sender, int percent, const QString& caption) {
+              if (!pressed && !held.File().isEmpty()) {
+                  pressed = true;
+                  QCoreApplication::postEvent(
+                      form.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+              }
+              progress(sender, percent, caption);
+          };
+
+    form->Act_DoImportExecute();
+    EXPECT_FALSE(form->fCV_Importing);
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_GE(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text, "aborted");
+    ASSERT_FALSE(held.File().isEmpty());
+    const QByteArray copy = TestSupport::ReadFile(held.File());
+    held.Release();
+    EXPECT_EQ(TestSupport::ReadFile(held.File()), copy);
+}
+
 TEST_F(Import, UndoOfAMoveTurnsThePicturesBackAsTheCameraWroteThem)
 {
     const int tags[] = { 3, 6, 8, 6 };

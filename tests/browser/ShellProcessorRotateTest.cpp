@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <map>
 
 #include <tiffio.h>
@@ -288,8 +291,12 @@ TEST_F(RotateTest, ManyPicturesTurnedUprightTogetherAreEachToldAsTheyEnded)
         ASSERT_NE(browser->Thumbat(file), nullptr);
         browser->Thumbat(file)->SetSourceExif_Orientation(6);
     }
+    // The steps told; the progress is also raised again (the same step) while a turn is waited
+    // for, to serve the window.
     std::vector<int> progress;
     p.OnProgress = [&](QObject*, int per, const QString&) {
+        if (per == 0 || (!progress.empty() && progress.back() == per))
+            return;
         progress.push_back(per);
         if (progress.size() == 2)
             p.AbortProcess();
@@ -311,6 +318,71 @@ TEST_F(RotateTest, ManyPicturesTurnedUprightTogetherAreEachToldAsTheyEnded)
         EXPECT_EQ(Platform::ReadImageInfo(files[i]).orientation, turned ? 1 : 6);
         EXPECT_EQ(browser->Thumbat(files[i])->SourceExif_Orientation(), turned ? 1 : 6);
     }
+}
+
+// A turn that does not end (held here, as a read stuck in a damaged file would hold it) is given
+// up when the time limit is up and the list goes on; the turn, once it ends, writes nothing. An
+// abort raised while a turn is waited for ends the list at once.
+TEST_F(RotateTest, TurnsThatDoNotEndAreGivenUpAndWriteNothing)
+{
+    const QString other = CopyFromCorpus("exif-samples/jpg/hdr/canon_hdr_NO.jpg", "other.jpg");
+    const QString held = CopyFromCorpus("exif-samples/jpg/hdr/canon_hdr_NO.jpg", "held.jpg");
+    Browse();
+    for (const QString& file : { other, held }) {
+        ASSERT_NE(browser->Thumbat(file), nullptr);
+        browser->Thumbat(file)->SetSourceExif_Orientation(6);
+    }
+    const QByteArray before = TestSupport::ReadFile(held);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    int ended = 0;
+    std::atomic<int> entered { 0 };
+    p.BeforeTurn = [&](const QString& file) {
+        if (file != held)
+            return;
+        ++entered;
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return release; });
+    };
+    p.AfterTurn = [&](const QString& file) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (file == held)
+            ++ended;
+        changed.notify_all();
+    };
+    const auto releaseHeld = [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return ended == entered; });
+        release = false;
+    };
+
+    p.TurnTimeLimit = std::chrono::seconds(5);
+    auto reports = p.SH_OP_CorrectImageOrientation_List({ other, held }, true);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[0].Outcome, Processor::eo_Done) << reports[0].Error.toStdString();
+    EXPECT_EQ(reports[1].Outcome, Processor::eo_Failed);
+    EXPECT_TRUE(reports[1].Error.contains("took too long")) << reports[1].Error.toStdString();
+    EXPECT_EQ(browser->Thumbat(held)->SourceExif_Orientation(), 6);
+    releaseHeld();
+    EXPECT_EQ(TestSupport::ReadFile(held), before);
+
+    // A user's turn, aborted while it is held.
+    p.TurnTimeLimit = std::chrono::hours(1);
+    TThumbEx* t = browser->Thumbat(held);
+    browser->RotateMarkThumb(t, tRmRight);
+    p.OnProgress = [&](QObject*, int, const QString&) {
+        if (entered == 2)
+            p.AbortProcess();
+    };
+    reports = p.SH_OP_Rotate_List({ t->UniqueID() }, true, true);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Outcome, Processor::eo_NotDone);
+    EXPECT_EQ(t->RotateMode(), tRmRight);
+    releaseHeld();
+    EXPECT_EQ(TestSupport::ReadFile(held), before);
 }
 
 TEST_F(RotateTest, AUserTurnOfATaggedPictureFixesTheTagFirstThenTurns)

@@ -903,6 +903,73 @@ TEST_F(MetadataTest, OnlyHeadsThatMayHoldXmpAreReadUnderTheToolkitLock)
     EXPECT_TRUE(JpegHeadMayHoldXmp(TestSupport::ReadFile(JpgDir() + "/xmp/BlueSquare.jpg")));
 }
 
+namespace {
+
+// A JPEG carrying an XMP packet with a title and one property in a namespace of its own, which
+// exiv2 does not know yet and registers while it parses the packet.
+QByteArray JpegWithOwnXmpNamespace(int n)
+{
+    const QByteArray packet = QStringLiteral(
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:own%1=\"http://example.org/own/%1/\">"
+        "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Title %1</rdf:li></rdf:Alt></dc:title>"
+        "<own%1:Label>Label %1</own%1:Label></rdf:Description></rdf:RDF></x:xmpmeta>")
+                                  .arg(n)
+                                  .toUtf8();
+    const QByteArray body = QByteArray("http://ns.adobe.com/xap/1.0/", 29) + packet;
+    QByteArray segment("\xFF\xE1", 2);
+    segment.append(char((body.size() + 2) >> 8));
+    segment.append(char((body.size() + 2) & 0xFF));
+    const QByteArray jpeg = MakeJpeg();
+    return jpeg.left(2) + segment + body + jpeg.mid(2);
+}
+
+} // namespace
+
+// Reads and writes of pictures with XMP run at once on many threads, each file bringing a
+// namespace to register while the others parse: every result is the file's own.
+TEST_F(MetadataTest, PicturesWithXmpAreReadAndWrittenConcurrently)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    constexpr int kFiles = 8;
+    QStringList files;
+    for (int n = 0; n < kFiles; ++n) {
+        files << dir.filePath(QStringLiteral("own%1.jpg").arg(n));
+        ASSERT_TRUE(TestSupport::WriteFile(files.back(), JpegWithOwnXmpNamespace(n)));
+    }
+    std::vector<std::future<QString>> workers;
+    for (int t = 0; t < kFiles; ++t) {
+        workers.push_back(std::async(std::launch::async, [&, t]() -> QString {
+            for (int round = 0; round < 10; ++round) {
+                const int n = (t + round) % kFiles;
+                FileMetadata metadata;
+                QString error;
+                if (!ReadMetadataFromFile(files[n], metadata, &error))
+                    return error;
+                if (metadata.XmpText(QStringLiteral("dc:title")) != QStringLiteral("Title %1").arg(n)
+                    || metadata.XmpText(QStringLiteral("own%1:Label").arg(n))
+                        != QStringLiteral("Label %1").arg(n))
+                    return QStringLiteral("file %1 read as another").arg(n);
+                // A write runs beside the reads; its XMP packet goes back unchanged.
+                QByteArray out;
+                if (!SetExifFieldText(metadata, 57, QStringLiteral("t%1").arg(n))
+                    || !WriteMetadata(TestSupport::ReadFile(files[n]), metadata, true, false, out,
+                                      &error))
+                    return error.isEmpty() ? QStringLiteral("no write") : error;
+                if (ReadBytes(out).XmpPacket() != metadata.XmpPacket())
+                    return QStringLiteral("file %1 lost its packet").arg(n);
+            }
+            return QString();
+        }));
+    }
+    for (auto& worker : workers) {
+        ASSERT_EQ(worker.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        EXPECT_EQ(worker.get(), QString());
+    }
+}
+
 // ---- DICOM ----------------------------------------------------------------------------------
 
 namespace {
