@@ -679,14 +679,13 @@ bool TB_ReadUprightBlocks(const QString& fileName, int& orientation, QByteArray&
     const ImageInfo info = ReadImageInfoFromData(bytes, { false });
     if (!info.ok())
         return false;
-    if (info.codec == ImageCodec::Tiff) {
-        orientation = info.orientation;
+    // The head reader's EXIF orientation, not the metadata library: this runs while an import
+    // holds the window, and must never wait behind a thumbnail read inside that library.
+    orientation = info.orientation;
+    if (info.codec == ImageCodec::Tiff)
         return true;
-    }
-    FileMetadata record;
-    if (info.codec != ImageCodec::Jpeg || !ReadMetadata(bytes, record, nullptr))
+    if (info.codec != ImageCodec::Jpeg)
         return false;
-    orientation = record.ExifOrientation();
     qsizetype start = 0, size = 0;
     if (FindJpegExifBlock(bytes, &start, &size))
         exifBlock = bytes.mid(start, size);
