@@ -1515,6 +1515,10 @@ private:
     bool fHeaderCaptionSortDescending = false;
     int fLastViewPoint_First = -1, fLastViewPoint_Selected = -1;
     void HookThumbHandlers(TThumbEx* thumb);
+    template <auto Event>
+    TTB_Thumb_OnCustomDraw DrawHook();
+    template <auto Event>
+    TTB_Thumb_OnCustomDrawText DrawTextHook();
     void FollowSelected(TThumbEx* thumb);
     void FollowChecked(TThumbEx* thumb);
     void FollowRotated(TThumbEx* thumb);

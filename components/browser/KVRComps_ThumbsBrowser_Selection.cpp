@@ -84,6 +84,33 @@ void TThumbsBrowser::ClearMarkLists()
 
 // ==== Following the thumbs' flags ================================================================
 
+template <auto Event>
+TTB_Thumb_OnCustomDraw TThumbsBrowser::DrawHook()
+{
+    return [this](TThumb* s, QPainter& cv, const QRect& r, bool& handled) {
+        const auto& e = this->*Event;
+        if (e) {
+            auto* t = static_cast<TThumbEx*>(s);
+            e(this, t, GetThumbIdx(t), cv, r, handled);
+        }
+    };
+}
+
+template <auto Event>
+TTB_Thumb_OnCustomDrawText TThumbsBrowser::DrawTextHook()
+{
+    return [this](TThumb* s, QPainter& cv, const QRect& r, QString& txt, QColor& color,
+                  QColor& selColor, QColor& bg, QColor& selBg, TFontStyles& styles,
+                  TFontStyles& selStyles, quint8& opacity, quint8& selOpacity, bool& handled) {
+        const auto& e = this->*Event;
+        if (e) {
+            auto* t = static_cast<TThumbEx*>(s);
+            e(this, t, GetThumbIdx(t), cv, r, txt, color, selColor, bg, selBg, styles, selStyles,
+              opacity, selOpacity, handled);
+        }
+    };
+}
+
 void TThumbsBrowser::HookThumbHandlers(TThumbEx* thumb)
 {
     thumb->OnSelectedChange = [this](TThumb* s) { FollowSelected(static_cast<TThumbEx*>(s)); };
@@ -98,35 +125,15 @@ void TThumbsBrowser::HookThumbHandlers(TThumbEx* thumb)
     };
 
     // Drawing hooks: each forwards to the browser's event, when set, adding the visible index.
-    auto draw = [this](TThumbsBrowserOnItemCustomDraw TThumbsBrowser::*event) {
-        return [this, event](TThumb* s, QPainter& cv, const QRect& r, bool& handled) {
-            const auto& e = this->*event;
-            if (e) {
-                auto* t = static_cast<TThumbEx*>(s);
-                e(this, t, GetThumbIdx(t), cv, r, handled);
-            }
-        };
-    };
-    thumb->OnCustomDrawThumbBackground = draw(&TThumbsBrowser::OnItemCustomDrawThumbBg);
-    thumb->OnCustomDrawFrame = draw(&TThumbsBrowser::OnItemCustomDrawFrame);
-    thumb->OnCustomDrawPicture = draw(&TThumbsBrowser::OnItemCustomDrawPicture);
-    thumb->OnCustomDrawAfterDraw = draw(&TThumbsBrowser::OnItemCustomDrawAfterDraw);
-    auto text = [this](TThumbsBrowserOnItemCustomDrawText TThumbsBrowser::*event) {
-        return [this, event](TThumb* s, QPainter& cv, const QRect& r, QString& txt, QColor& color,
-                             QColor& selColor, QColor& bg, QColor& selBg, TFontStyles& styles,
-                             TFontStyles& selStyles, quint8& opacity, quint8& selOpacity,
-                             bool& handled) {
-            const auto& e = this->*event;
-            if (e) {
-                auto* t = static_cast<TThumbEx*>(s);
-                e(this, t, GetThumbIdx(t), cv, r, txt, color, selColor, bg, selBg, styles,
-                  selStyles, opacity, selOpacity, handled);
-            }
-        };
-    };
-    thumb->OnCustomDrawCaption = text(&TThumbsBrowser::OnItemCustomDrawCaption);
-    thumb->OnCustomDrawTopTitle = text(&TThumbsBrowser::OnItemCustomDrawTopTitle);
-    thumb->OnCustomDrawBottomTitle = text(&TThumbsBrowser::OnItemCustomDrawBottomTitle);
+    // Each holds the browser alone (the event is a template argument), so that a thumb's
+    // handlers are stored within it, with no allocation of their own.
+    thumb->OnCustomDrawThumbBackground = DrawHook<&TThumbsBrowser::OnItemCustomDrawThumbBg>();
+    thumb->OnCustomDrawFrame = DrawHook<&TThumbsBrowser::OnItemCustomDrawFrame>();
+    thumb->OnCustomDrawPicture = DrawHook<&TThumbsBrowser::OnItemCustomDrawPicture>();
+    thumb->OnCustomDrawAfterDraw = DrawHook<&TThumbsBrowser::OnItemCustomDrawAfterDraw>();
+    thumb->OnCustomDrawCaption = DrawTextHook<&TThumbsBrowser::OnItemCustomDrawCaption>();
+    thumb->OnCustomDrawTopTitle = DrawTextHook<&TThumbsBrowser::OnItemCustomDrawTopTitle>();
+    thumb->OnCustomDrawBottomTitle = DrawTextHook<&TThumbsBrowser::OnItemCustomDrawBottomTitle>();
     thumb->OnBufferLoaded = [this](TThumb* s, int w, int h, bool& resize, int& nw, int& nh) {
         if (OnThumbBufferLoaded)
             OnThumbBufferLoaded(this, static_cast<TThumbEx*>(s), w, h, resize, nw, nh);

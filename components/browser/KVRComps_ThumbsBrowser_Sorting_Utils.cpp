@@ -39,7 +39,7 @@ int TB_CompareDates(TDateTime date1, TDateTime date2)
 
 int TB_CompareNameAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
 {
-    return CompareText(thumb1.SourceFileNameShort(), thumb2.SourceFileNameShort());
+    return CompareText(thumb1.SourceFileNameShortRef(), thumb2.SourceFileNameShortRef());
 }
 
 int TB_CompareDateAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
@@ -59,42 +59,42 @@ int TB_CompareSizeAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
 
 int TB_CompareFolderAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
 {
-    return CompareText(thumb1.SourceFilePath(), thumb2.SourceFilePath());
+    return CompareText(thumb1.SourceFilePathRef(), thumb2.SourceFilePathRef());
 }
 
 int TB_CompareFileTypeAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
 {
-    return CompareStr(thumb1.SourceFileExtension(), thumb2.SourceFileExtension());
+    return CompareStr(thumb1.SourceFileExtensionRef(), thumb2.SourceFileExtensionRef());
 }
 
 int TB_CompareNameNaturalAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
 {
-    return TB_CompareNatural(thumb1.SourceFileNameShort(), thumb2.SourceFileNameShort(), true);
+    return TB_CompareNatural(thumb1.SourceFileNameShortRef(), thumb2.SourceFileNameShortRef(), true);
 }
 
 int TB_CompareFolderNaturalAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
 {
-    return TB_CompareNatural(thumb1.SourceFilePath(), thumb2.SourceFilePath(), false);
+    return TB_CompareNatural(thumb1.SourceFilePathRef(), thumb2.SourceFilePathRef(), false);
 }
 
 int TB_CompareNameWithPathAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
 {
-    return CompareText(thumb1.SourceFileName(), thumb2.SourceFileName());
+    return CompareText(thumb1.SourceFileNameRef(), thumb2.SourceFileNameRef());
 }
 
 int TB_CompareNameWithPathNaturalAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
 {
-    return TB_CompareNatural(thumb1.SourceFileName(), thumb2.SourceFileName(), true);
+    return TB_CompareNatural(thumb1.SourceFileNameRef(), thumb2.SourceFileNameRef(), true);
 }
 
 int TB_CompareTopTitleAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
 {
-    return CompareText(thumb1.TopTitle(), thumb2.TopTitle());
+    return CompareText(thumb1.TopTitleRef(), thumb2.TopTitleRef());
 }
 
 int TB_CompareBottomTitleAsc(const TThumbEx& thumb1, const TThumbEx& thumb2)
 {
-    return CompareText(thumb1.BottomTitle(), thumb2.BottomTitle());
+    return CompareText(thumb1.BottomTitleRef(), thumb2.BottomTitleRef());
 }
 
 int TB_CompareNotSorted(const TThumbEx&, const TThumbEx&)

@@ -508,6 +508,15 @@ void TThumb::FinishRetrieve(bool keepPicture, bool canSaveToDB)
 
 // ==== TThumbEx ==================================================================================
 
+// The elements of a thumb not laid out yet, shared by every new thumb (never changed: a thumb
+// copies them before it lays itself out).
+std::shared_ptr<TTB_Thumb_LayoutElements> TB_BlankLayoutElements()
+{
+    static const std::shared_ptr<TTB_Thumb_LayoutElements> blank
+        = std::make_shared<TTB_Thumb_LayoutElements>();
+    return blank;
+}
+
 TThumbEx::TThumbEx(TTB_Thumb_Originator theOriginator, QPaintDevice* OwnerCanvas, bool bVisible)
     : TThumbEx(theOriginator, OwnerCanvas, nullptr, bVisible)
 {
@@ -518,7 +527,7 @@ TThumbEx::TThumbEx(TTB_Thumb_Originator theOriginator, QPaintDevice* OwnerCanvas
     : fOwnerCanvas(OwnerCanvas)
     , fOriginator(theOriginator)
     , fUserObject(std::move(aUserObject))
-    , fLayoutElements(std::make_unique<TTB_Thumb_LayoutElements>())
+    , fLayoutElements(TB_BlankLayoutElements())
     , fCaptions(std::make_unique<TTB_Thumb_Captions>())
     , fVisible(bVisible)
 {
@@ -560,7 +569,9 @@ void TThumbEx::AssignFileLoadingInfo(const TThumb* source)
     const auto* src = dynamic_cast<const TThumbEx*>(source);
     if (!src)
         return;
+    src->EnsureCaptions();
     fCaptions->Assign(*src->fCaptions, true);
+    fCaptionsPending = false;
     fTopTitle = src->fTopTitle;
     fBottomTitle = src->fBottomTitle;
     fKeywords = src->fKeywords;
@@ -573,7 +584,9 @@ void TThumbEx::AssignInfo(const TThumb* source, bool bRefresh)
     const auto* src = dynamic_cast<const TThumbEx*>(source);
     if (src) {
         fUserObject = src->fUserObject; // shared: the object lives as long as any thumb holds it
+        src->EnsureCaptions();
         fCaptions->Assign(*src->fCaptions);
+        fCaptionsPending = false;
         fCaptionSettings = src->fCaptionSettings;
         fTopTitle = src->fTopTitle;
         fBottomTitle = src->fBottomTitle;
@@ -600,7 +613,7 @@ void TThumbEx::AssignLayout(const TThumb* source, bool bRefresh)
         fCaptionStyle = src->fCaptionStyle;
         fCaptionIncludeInFrame = src->fCaptionIncludeInFrame;
         fMouseOverOptions = src->fMouseOverOptions;
-        fLayoutElements->Assign(*src->fLayoutElements);
+        fLayoutElements = src->fLayoutElements; // shared until either side lays out otherwise
     }
     if (source && bRefresh)
         RefreshDimensions();
@@ -674,7 +687,8 @@ void TThumbEx::SetSourceType(TTB_SourceType v)
 void TThumbEx::InitFromSearchRecord(const TSearchRec& sr, const QString& thefolder_slashed)
 {
     TThumb::InitFromSearchRecord(sr, thefolder_slashed);
-    RefreshCaptions();
+    // A folder's thumbs are listed by the thousand: their rows are made when first read.
+    fCaptionsPending = true;
 }
 
 // TThumbEx::RefreshDimensions and RefreshCaptions: KVRComps_ThumbsBrowser_Thumbs_Layout.cpp.
@@ -808,6 +822,7 @@ void TThumbEx::SetCaptionSettings(TTB_Thumb_CaptionsSettings v)
 
 void TThumbEx::SetCaption(const QString& value)
 {
+    EnsureCaptions();
     for (int i = fCaptions->Count() - 1; i >= 0; --i) {
         if (fCaptions->GetCaption(i)->CaptionSetting() == cap_General)
             fCaptions->Delete(i);
@@ -817,6 +832,7 @@ void TThumbEx::SetCaption(const QString& value)
 
 QString TThumbEx::GetCaption() const
 {
+    EnsureCaptions();
     QStringList texts;
     for (int i = 0; i < fCaptions->Count(); ++i) {
         const TTB_Thumb_Caption* row = fCaptions->GetCaption(i);
@@ -824,6 +840,13 @@ QString TThumbEx::GetCaption() const
             texts << row->Text();
     }
     return texts.join(QStringLiteral("\r\n"));
+}
+
+void TThumbEx::EnsureCaptions() const
+{
+    // A thumb is never a const object: the rows are part of its state, built late.
+    if (fCaptionsPending)
+        const_cast<TThumbEx*>(this)->RefreshCaptions();
 }
 
 TTB_Thumb_CaptionsSetting TThumbEx::CaptionKindAt(int position) const

@@ -246,6 +246,12 @@ public:
     QString SourceFileNameShort() const { return fSourceFileNameShort; }
     QString SourceFilePath() const { return fSourceFilePath; }
     QString SourceFileExtension() const { return fSourceFileExtension; }
+    // The same texts by reference, for the compares of a sort, which read them many times and
+    // must not touch (and so fetch) each text's shared data to copy it.
+    const QString& SourceFileNameRef() const { return fSourceFileName; }
+    const QString& SourceFileNameShortRef() const { return fSourceFileNameShort; }
+    const QString& SourceFilePathRef() const { return fSourceFilePath; }
+    const QString& SourceFileExtensionRef() const { return fSourceFileExtension; }
     TDateTime SourceFileDate() const { return fSourceFileDate; }
     void SetSourceFileDate(TDateTime v) { fSourceFileDate = v; }
     qint64 SourceFileSize() const { return fSourceFileSize; }
@@ -636,6 +642,8 @@ public:
     QString TopTitle() const { return fTopTitle; }
     void SetTopTitle(const QString& v);
     QString BottomTitle() const { return fBottomTitle; }
+    const QString& TopTitleRef() const { return fTopTitle; }
+    const QString& BottomTitleRef() const { return fBottomTitle; }
     void SetBottomTitle(const QString& v);
     int Rating() const { return fRating; }
     void SetRating(int v);
@@ -669,8 +677,18 @@ public:
     void SetCaptionMissingText(const QString& v);
     TTB_Thumb_CaptionsSettings CaptionSettings() const { return fCaptionSettings; }
     void SetCaptionSettings(TTB_Thumb_CaptionsSettings v);
-    TTB_Thumb_Captions* Captions() const { return fCaptions.get(); }
-    TTB_Thumb_LayoutElements* LayoutElements() const { return fLayoutElements.get(); }
+    // The caption rows, built first where the thumb's file facts changed since (a thumb listed
+    // from a folder has its rows made when they are first read, mostly when it is painted).
+    TTB_Thumb_Captions* Captions() const
+    {
+        EnsureCaptions();
+        return fCaptions.get();
+    }
+    // Builds the caption rows when they wait for it.
+    void EnsureCaptions() const;
+    // The rectangles of the small elements. Thumbs copied from one another share them until one
+    // lays itself out differently: read them, never keep the pointer across a layout.
+    const TTB_Thumb_LayoutElements* LayoutElements() const { return fLayoutElements.get(); }
     unsigned CaptionHeight() const { return fCaptionHeight; }
     unsigned CaptionWidth() const { return fCaptionWidth; }
     QRect TotalRect() const { return QRect(0, 0, int(TotalWidth()), int(TotalHeight())); }
@@ -856,12 +874,13 @@ private:
     std::shared_ptr<TThumbUserObject> fUserObject;
     bool fOwnUserObject = false;
     QPoint fClickPoint { -1, -1 };
-    std::unique_ptr<TTB_Thumb_LayoutElements> fLayoutElements;
+    std::shared_ptr<TTB_Thumb_LayoutElements> fLayoutElements; // shared, copied before a change
     bool fChecked = true;
     TTB_Thumb_RotationMode fRotateMode = TRmNone;
     TTB_Thumb_ShowSettings fShowSettings;
     int fFontHeight = -1;
     std::unique_ptr<TTB_Thumb_Captions> fCaptions;
+    mutable bool fCaptionsPending = false; // the rows wait to be built (EnsureCaptions)
     const QFont* fCaptionFont = nullptr;
     QString fCaptionMissingText = QStringLiteral("????");
     unsigned fCaptionHeight = 0, fCaptionWidth = 0;

@@ -182,38 +182,53 @@ void TThumbEx::RefreshDimensions()
     fThumbRect = T;
     fCaptionRect = C;
 
-    // The small elements.
-    TTB_Thumb_LayoutElements* el = fLayoutElements.get();
+    // The small elements. Their rectangles are worked out here and written only where they
+    // differ from those held: thumbs laid out alike keep sharing one set.
     const QSize cb = ElementSize(th_ShowCheckBox, thmele_CheckBox, gr_Checked);
     const QSize ib = ElementSize(th_ShowInfoBox, thmele_InfoBox, gr_Info);
     const QSize rb = ElementSize(th_ShowRotateButtons, thmele_RotateButtons, gr_RotRight_Up);
-    el->CheckBox()->SetRect(
-        Edges(T.left() + 1, T.bottom() - cb.height(), T.left() + cb.width(), T.bottom() - 1));
-    el->InfoBox()->SetRect(
-        Edges(T.right() - ib.width(), T.bottom() - ib.height(), T.right() - 1, T.bottom() - 1));
-    el->RotateButtons_R()->SetRect(
-        Edges(T.left(), T.top(), T.left() + rb.width() - 1, T.top() + rb.height() - 1));
-    el->RotateButtons_L()->SetRect(
-        Edges(T.right() - rb.width() + 1, T.top(), T.right(), T.top() + rb.height() - 1));
-    const QRect rr = el->RotateButtons_R()->Rect();
-    const QRect rl = el->RotateButtons_L()->Rect();
-    el->TopTitle()->SetRect(Edges(rr.right() + 2, rr.top(), rl.left() - 2, rr.top() + L));
-    const QRect ibr = el->InfoBox()->Rect();
-    el->BottomTitle()->SetRect(Edges(el->CheckBox()->Rect().right() + 2, T.bottom() - L,
-                                     T.right() - (ibr.right() - ibr.left()) - 2, T.bottom()));
+    QRect rects[7];
+    QRect& checkR = rects[leCheck];
+    QRect& infoR = rects[leInfoBox];
+    QRect& rotL = rects[leRotateButtonLeft];
+    QRect& rotR = rects[leRotateButtonRight];
+    QRect& topR = rects[leTopTitle];
+    QRect& bottomR = rects[leBottomTitle];
+    QRect& ratingR = rects[leRatingBox];
+    checkR = Edges(T.left() + 1, T.bottom() - cb.height(), T.left() + cb.width(), T.bottom() - 1);
+    infoR = Edges(T.right() - ib.width(), T.bottom() - ib.height(), T.right() - 1, T.bottom() - 1);
+    rotR = Edges(T.left(), T.top(), T.left() + rb.width() - 1, T.top() + rb.height() - 1);
+    rotL = Edges(T.right() - rb.width() + 1, T.top(), T.right(), T.top() + rb.height() - 1);
+    topR = Edges(rotR.right() + 2, rotR.top(), rotL.left() - 2, rotR.top() + L);
+    bottomR = Edges(checkR.right() + 2, T.bottom() - L, T.right() - (infoR.right() - infoR.left()) - 2,
+                    T.bottom());
 
     int q = 0;
     if (fShowSettings.Contains(th_ShowRatingBox)) {
-        q = std::min(Resources()->Resource(gr_RatingStar).width(), el->BottomTitle()->Width() / 5);
+        q = std::min(Resources()->Resource(gr_RatingStar).width(),
+                     (bottomR.right() - bottomR.left() + 1) / 5);
         q = std::max(0, q); // a title narrower than nothing gives no stars
     }
     const int side = std::max(fShowSettings.Contains(th_ShowCheckBox) ? cb.width() : 0,
                               fShowSettings.Contains(th_ShowInfoBox) ? ib.width() : 0);
     const int o = std::max(0, std::min(5 * q, T.width() - 2 * side));
     const int rLeft = T.left() + (T.width() - o) / 2;
-    const QRect bt = el->BottomTitle()->Rect();
-    const int rBottom = fShowSettings.Contains(th_ShowBottomTitle) ? bt.top() - 1 : bt.bottom() - 1;
-    el->RatingBox()->SetRect(Edges(rLeft, rBottom - q + 1, rLeft + o - 1, rBottom));
+    const int rBottom
+        = fShowSettings.Contains(th_ShowBottomTitle) ? bottomR.top() - 1 : bottomR.bottom() - 1;
+    ratingR = Edges(rLeft, rBottom - q + 1, rLeft + o - 1, rBottom);
+
+    bool same = true;
+    for (int i = 0; i < 7 && same; ++i)
+        same = fLayoutElements->GetRect(TTB_Thumb_LayoutElementType(i)) == rects[i];
+    if (!same) {
+        if (fLayoutElements.use_count() > 1) {
+            auto own = std::make_shared<TTB_Thumb_LayoutElements>();
+            own->Assign(*fLayoutElements);
+            fLayoutElements = std::move(own);
+        }
+        for (int i = 0; i < 7; ++i)
+            fLayoutElements->SetRect(TTB_Thumb_LayoutElementType(i), rects[i]);
+    }
 
     if (IsEmpty())
         ComputePictureBox(0, 0);
@@ -458,6 +473,7 @@ void TThumbEx::BuildCaptions(TTB_Thumb_CaptionsSettings K, TTB_Thumb_Captions& t
 
 void TThumbEx::RefreshCaptions()
 {
+    fCaptionsPending = false;
     BuildCaptions(fCaptionSettings, *fCaptions);
 }
 

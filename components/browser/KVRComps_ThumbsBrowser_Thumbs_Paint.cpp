@@ -151,6 +151,7 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
 {
     if (cv.isNull())
         return;
+    EnsureCaptions();
     const int tw = int(TotalWidth());
     const int th = int(TotalHeight());
     if (tw <= 0 || th <= 0)

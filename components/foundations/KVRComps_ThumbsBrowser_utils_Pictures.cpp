@@ -18,6 +18,7 @@
 #include <QTransform>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -978,12 +979,53 @@ int TB_CompareNatural(const QString& name1, const QString& name2, bool bIgnoreEx
 
 QString TB_MakeThumbKey(const QString& name, qint64 size, TDateTime date)
 {
+    // Written digit by digit into one string: a key is made for every thumb of a folder.
+    char text[64];
+    int n = 0;
+    const auto parts = DecodeDateTime(date);
+    const auto put = [&](int value, int digits) {
+        for (int d = digits - 1; d >= 0; --d) {
+            text[n + d] = char('0' + value % 10);
+            value /= 10;
+        }
+        n += digits;
+    };
     QString dateText;
-    if (const auto parts = DecodeDateTime(date))
-        dateText
-            = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", parts->year, parts->month,
-                                parts->day, parts->hour, parts->minute, parts->second, parts->msec);
-    else // a date outside the years 1 to 9999: its day count, the same text for the same value
+    if (parts && parts->year >= 0 && parts->year <= 9999 && parts->month >= 0 && parts->month <= 99
+        && parts->day >= 0 && parts->day <= 99 && parts->hour >= 0 && parts->hour <= 99
+        && parts->minute >= 0 && parts->minute <= 99 && parts->second >= 0 && parts->second <= 99
+        && parts->msec >= 0 && parts->msec <= 999) {
+        put(parts->year, 4);
+        text[n++] = '-';
+        put(parts->month, 2);
+        text[n++] = '-';
+        put(parts->day, 2);
+        text[n++] = 'T';
+        put(parts->hour, 2);
+        text[n++] = ':';
+        put(parts->minute, 2);
+        text[n++] = ':';
+        put(parts->second, 2);
+        text[n++] = '.';
+        put(parts->msec, 3);
+    } else if (parts) {
+        dateText = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", parts->year, parts->month,
+                                     parts->day, parts->hour, parts->minute, parts->second,
+                                     parts->msec);
+    } else { // a date outside the years 1 to 9999: its day count, the same text for the same value
         dateText = QString::number(date, 'g', 17);
-    return name + QLatin1Char('|') + dateText + QLatin1Char('|') + QString::number(size);
+    }
+    const int dateEnd = n;
+    const auto sizeEnd = std::to_chars(text + dateEnd, text + sizeof(text), size).ptr;
+    QString key;
+    key.reserve(name.size() + 2 + dateEnd + dateText.size() + int(sizeEnd - (text + dateEnd)));
+    key.append(name);
+    key.append(QLatin1Char('|'));
+    if (dateText.isEmpty())
+        key.append(QLatin1StringView(text, dateEnd));
+    else
+        key.append(dateText);
+    key.append(QLatin1Char('|'));
+    key.append(QLatin1StringView(text + dateEnd, sizeEnd));
+    return key;
 }

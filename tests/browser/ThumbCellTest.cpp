@@ -488,3 +488,44 @@ TEST(ThumbCell, CustomDrawHooksReplaceTheirPart)
     EXPECT_EQ(canvas.pixelColor(52, 52), QColor(Qt::yellow)); // no red picture over it
     EXPECT_EQ(after, 1);
 }
+
+TEST(ThumbCell, CopiesShareElementsUntilOneIsLaidOutOtherwise)
+{
+    auto a = NewThumb();
+    a->SetShowSettings({ th_ShowCheckBox, th_ShowInfoBox });
+    auto b = NewThumb();
+    b->Assign(a.get());
+    EXPECT_EQ(b->LayoutElements()->CheckBox()->Rect(), Edges(6, 85, 18, 97));
+    // Each change stays with the thumb laid out anew, whichever side it is.
+    b->SetShowSettings({});
+    EXPECT_EQ(b->LayoutElements()->CheckBox()->Width(), 0);
+    EXPECT_EQ(a->LayoutElements()->CheckBox()->Rect(), Edges(6, 85, 18, 97));
+    auto c = NewThumb();
+    c->Assign(a.get());
+    a->SetShowSettings({ th_ShowRotateButtons });
+    EXPECT_EQ(a->LayoutElements()->RotateButtons_R()->Rect(), Edges(5, 5, 24, 24));
+    EXPECT_EQ(a->LayoutElements()->CheckBox()->Width(), 0);
+    EXPECT_EQ(c->LayoutElements()->CheckBox()->Rect(), Edges(6, 85, 18, 97));
+    EXPECT_EQ(c->LayoutElements()->RotateButtons_R()->Width(), 0);
+}
+
+TEST(ThumbCell, CaptionRowsFollowTheListedFile)
+{
+    auto t = NewThumb();
+    t->SetCaptionSettings({ cap_ShowFileName });
+    TSearchRec sr;
+    sr.Name = QStringLiteral("a.jpg");
+    sr.Size = 10;
+    sr.Time = 45000.5;
+    t->InitFromSearchRecord(sr, QStringLiteral("/p/"));
+    // A copy made before the rows were read has them too.
+    auto copy = NewThumb();
+    copy->Assign(t.get());
+    ASSERT_NE(copy->Captions()->GetCaptionbySetting(cap_ShowFileName), nullptr);
+    EXPECT_EQ(copy->Captions()->GetCaptionbySetting(cap_ShowFileName)->Text(), "a.jpg");
+    sr.Name = QStringLiteral("b.jpg");
+    t->InitFromSearchRecord(sr, QStringLiteral("/p/"));
+    ASSERT_NE(t->Captions()->GetCaptionbySetting(cap_ShowFileName), nullptr);
+    EXPECT_EQ(t->Captions()->GetCaptionbySetting(cap_ShowFileName)->Text(), "b.jpg");
+    EXPECT_EQ(copy->Captions()->GetCaptionbySetting(cap_ShowFileName)->Text(), "a.jpg");
+}
