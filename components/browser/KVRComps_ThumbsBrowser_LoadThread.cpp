@@ -210,7 +210,12 @@ int TThumbsBrowser_LoadingSession::PoolThreads() const
     return fPool->Alive;
 }
 
-bool TThumbsBrowser_LoadingSession::QueueWorker(std::function<void()> body)
+void TThumbsBrowser_LoadingSession::WakeThreads()
+{
+    fPool->Cond.notify_all();
+}
+
+bool TThumbsBrowser_LoadingSession::QueueWorker(std::function<void()> body, bool wake)
 {
     std::vector<std::thread> ended;
     bool ok = true;
@@ -244,7 +249,8 @@ bool TThumbsBrowser_LoadingSession::QueueWorker(std::function<void()> body)
             }
         }
     }
-    fPool->Cond.notify_one();
+    if (wake)
+        fPool->Cond.notify_one();
     JoinAll(ended);
     return ok;
 }
@@ -364,7 +370,7 @@ void TThumbsBrowser_Thumb_LoadThread::InitDB(bool bLoadFromDB, bool bSaveToDB)
     fSaveToDB = bSaveToDB;
 }
 
-bool TThumbsBrowser_Thumb_LoadThread::Launch()
+bool TThumbsBrowser_Thumb_LoadThread::Launch(bool wake)
 {
     // Counted in before the thread exists: a worker that ends at once still finds itself
     // counted, and its end signals the loader's event.
@@ -374,7 +380,7 @@ bool TThumbsBrowser_Thumb_LoadThread::Launch()
         fSession->WorkerStarted();
     std::shared_ptr<TThumbsBrowser_Thumb_LoadThread> self = shared_from_this();
     const bool started = fSession
-        ? fSession->QueueWorker([self] { self->Execute(); })
+        ? fSession->QueueWorker([self] { self->Execute(); }, wake)
         : Platform::StartSelfFreeingThread([self] { self->Execute(); },
                                            Platform::ThreadPriority::Normal);
     if (started)

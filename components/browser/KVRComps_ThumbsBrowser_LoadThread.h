@@ -108,8 +108,11 @@ public:
     // The pool size (at least 1) and the time-out after which a running worker frees its place.
     void ConfigurePool(int size, std::chrono::milliseconds timeout);
     // Queues a worker's body for a thread of the pool; false when no thread can be started and
-    // none is alive to run it.
-    bool QueueWorker(std::function<void()> body);
+    // none is alive to run it. With wake unset no waiting thread is woken for it yet: the caller
+    // queues many and then wakes the threads once (WakeThreads), so that it is not put off its
+    // core by each thread it wakes.
+    bool QueueWorker(std::function<void()> body, bool wake = true);
+    void WakeThreads();
     // How many more workers may be queued now: places not taken by a queued worker or by one
     // running within its time-out, and never more than the 2 x Size threads can take; `ahead`
     // places more for workers that wait in the queue for a thread.
@@ -225,9 +228,10 @@ public:
     }
 
     // Counts the worker in (counter + 1, event reset) and then queues it on the session's pool
-    // (without a session it gets a thread of its own). False when it cannot run (the worker then
+    // (without a session it gets a thread of its own; with wake unset the pool's threads are
+    // woken later, by the session's WakeThreads). False when it cannot run (the worker then
     // counts itself out and frees its copy).
-    bool Launch();
+    bool Launch(bool wake = true);
     // Asks the worker to stop: its decode in progress ends early, it frees its copy and hands
     // nothing over. Any thread.
     void Abort();

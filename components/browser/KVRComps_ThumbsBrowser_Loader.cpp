@@ -699,7 +699,7 @@ void TThumbsLoader::LaunchPicked()
             std::lock_guard guard(pool->ThreadsLock);
             pool->Threads.push_back(worker);
         }
-        if (!worker->Launch()) {
+        if (!worker->Launch(false)) {
             {
                 std::lock_guard guard(pool->ThreadsLock);
                 std::erase(pool->Threads, worker);
@@ -708,6 +708,9 @@ void TThumbsLoader::LaunchPicked()
                 p->LaunchFailed = true;
         }
     }
+    // The pool's waiting threads are woken once for all of them.
+    if (fLoadingSession && !r.NewThreads.empty())
+        fLoadingSession->WakeThreads();
 }
 
 void TThumbsLoader::FlushCacheWrites()
