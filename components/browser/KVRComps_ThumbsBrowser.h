@@ -275,6 +275,7 @@ private:
     void PickOnMain(int maxPicks);
     int SuggestOnMain(int b, int c, int current) const;
     void HandOverOnMain();
+    void FlushCacheWrites();
     void ApplyResultOnMain(std::unique_ptr<TThumbEx> copy);
     void LaunchPicked();
     void PutBackOnMain();

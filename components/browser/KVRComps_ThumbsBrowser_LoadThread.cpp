@@ -210,7 +210,12 @@ int TThumbsBrowser_LoadingSession::PoolThreads() const
     return fPool->Alive;
 }
 
-bool TThumbsBrowser_LoadingSession::QueueWorker(std::function<void()> body)
+void TThumbsBrowser_LoadingSession::WakeThreads()
+{
+    fPool->Cond.notify_all();
+}
+
+bool TThumbsBrowser_LoadingSession::QueueWorker(std::function<void()> body, bool wake)
 {
     std::vector<std::thread> ended;
     bool ok = true;
@@ -244,7 +249,8 @@ bool TThumbsBrowser_LoadingSession::QueueWorker(std::function<void()> body)
             }
         }
     }
-    fPool->Cond.notify_one();
+    if (wake)
+        fPool->Cond.notify_one();
     JoinAll(ended);
     return ok;
 }
@@ -364,7 +370,7 @@ void TThumbsBrowser_Thumb_LoadThread::InitDB(bool bLoadFromDB, bool bSaveToDB)
     fSaveToDB = bSaveToDB;
 }
 
-bool TThumbsBrowser_Thumb_LoadThread::Launch()
+bool TThumbsBrowser_Thumb_LoadThread::Launch(bool wake)
 {
     // Counted in before the thread exists: a worker that ends at once still finds itself
     // counted, and its end signals the loader's event.
@@ -374,7 +380,7 @@ bool TThumbsBrowser_Thumb_LoadThread::Launch()
         fSession->WorkerStarted();
     std::shared_ptr<TThumbsBrowser_Thumb_LoadThread> self = shared_from_this();
     const bool started = fSession
-        ? fSession->QueueWorker([self] { self->Execute(); })
+        ? fSession->QueueWorker([self] { self->Execute(); }, wake)
         : Platform::StartSelfFreeingThread([self] { self->Execute(); },
                                            Platform::ThreadPriority::Normal);
     if (started)
@@ -437,7 +443,8 @@ void TThumbsBrowser_Thumb_LoadThread::Execute()
 {
     if (CanContinue() && fThumb) {
         const auto started = std::chrono::steady_clock::now();
-        fLoadStarted.store(std::max<std::chrono::steady_clock::rep>(started.time_since_epoch().count(), 1));
+        fLoadStarted.store(
+            std::max<std::chrono::steady_clock::rep>(started.time_since_epoch().count(), 1));
         try {
             if (fLoadBody)
                 fLoadBody(this, fThumb.get());
@@ -495,7 +502,7 @@ void TThumbsBrowser_Thumb_LoadThread::LoadFromCacheOrSource()
     // The cache keeps the picture as decoded; a load cut short by Abort or by the read's time
     // limit is never stored, and neither is one the thumb marks as not cacheable.
     if (fSaveToDB && fDatabaseCriticalSection && fDB && t->Adjourned() && t->SourceType() == st_File
-        && t->CanSaveToDB() && !fAborted.load() && !fReadCancelled.load()) {
+        && t->CanSaveToDB() && !fAborted.load() && !fReadCancelled.load() && !LeaveCacheWrite()) {
         (void)t->SaveToDB(fDatabaseCriticalSection.get(), fDB.get(), fDBSessionGuid, true);
         // A run stopped or ended meanwhile commits no more batches: this write's goes now, so
         // that no transaction keeps the cache locked for the other browsers.
@@ -510,6 +517,105 @@ void TThumbsBrowser_Thumb_LoadThread::LoadFromCacheOrSource()
     if (t->Adjourned())
         t->TurnBufferUpright();
 }
+
+bool TThumbsBrowser_Thumb_LoadThread::LeaveCacheWrite()
+{
+    TThumbEx* t = fThumb.get();
+    if (!fCacheWriter || fCacheWriter->Closed() || !fDB->DBActive()
+        || t->StoreType() != tbstore_Thumb)
+        return false;
+    // As the thumb's own write does: coded here, the thumb keeps the coding the cache stores.
+    TTB_DB_ThumbValues values;
+    t->GetDBValues(values);
+    if (values.Jpeg.isEmpty()) {
+        values.Jpeg = fDB->EncodeThumb(values.Buffer);
+        if (!values.Jpeg.isEmpty() && t->CodedPicture().isEmpty())
+            t->SetCodedPicture(values.Jpeg);
+    }
+    if (!values.Jpeg.isEmpty())
+        values.Buffer = QImage(); // the record keeps the coding only
+    if (!fCacheWriter->Add(std::move(values)))
+        return false;
+    if (fDatabaseCriticalSection) {
+        try {
+            (void)fCacheWriter->Flush(*fDB, *fDatabaseCriticalSection, fDBSessionGuid, true);
+        } catch (...) {
+            // What the cache refused stays out of it.
+        }
+    }
+    return true;
+}
+
+// ==== Cache writer ===============================================================================
+
+bool TThumbsBrowser_CacheWriter::Add(TTB_DB_ThumbValues&& values)
+{
+    std::lock_guard guard(fLock);
+    if (fClosed)
+        return false;
+    if (fWaiting.empty())
+        fOldest = std::chrono::steady_clock::now();
+    fWaiting.push_back(std::move(values));
+    return true;
+}
+
+int TThumbsBrowser_CacheWriter::Flush(TThumbsBrowser_DB& db, std::recursive_mutex& lock,
+                                      const QUuid& session, bool onlyDue)
+{
+    std::vector<TTB_DB_ThumbValues> taken;
+    {
+        std::unique_lock guard(fLock);
+        if (onlyDue) {
+            if (fWriting || fWaiting.empty()
+                || (int(fWaiting.size()) < BatchRecords
+                    && std::chrono::steady_clock::now() - fOldest < BatchAge))
+                return 0;
+        } else {
+            // All of them: after the batch being written, in their order.
+            fWritten.wait(guard, [this] { return !fWriting; });
+        }
+        if (fWaiting.empty())
+            return 0;
+        taken.swap(fWaiting);
+        fWriting = true;
+    }
+    struct Done
+    {
+        TThumbsBrowser_CacheWriter& w;
+        ~Done()
+        {
+            {
+                std::lock_guard guard(w.fLock);
+                w.fWriting = false;
+            }
+            w.fWritten.notify_all();
+        }
+    } done { *this };
+    std::lock_guard guard(lock);
+    for (const TTB_DB_ThumbValues& values : taken)
+        (void)db.SaveValuesToDB(&lock, session, values, true, nullptr);
+    return int(taken.size());
+}
+
+void TThumbsBrowser_CacheWriter::Close()
+{
+    std::lock_guard guard(fLock);
+    fClosed = true;
+}
+
+bool TThumbsBrowser_CacheWriter::Closed() const
+{
+    std::lock_guard guard(fLock);
+    return fClosed;
+}
+
+int TThumbsBrowser_CacheWriter::Waiting() const
+{
+    std::lock_guard guard(fLock);
+    return int(fWaiting.size());
+}
+
+// ==== Worker hand-over ===========================================================================
 
 void TThumbsBrowser_Thumb_LoadThread::HandOver()
 {

@@ -13,6 +13,7 @@
 // The worker never touches the browser or its thumbs; the loaded event runs on the worker's
 // thread while the worker holds the loader's clean-up lock.
 
+#include "KVRComps_ThumbsBrowser_DB.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 
 #include "MainThread.h"
@@ -107,8 +108,11 @@ public:
     // The pool size (at least 1) and the time-out after which a running worker frees its place.
     void ConfigurePool(int size, std::chrono::milliseconds timeout);
     // Queues a worker's body for a thread of the pool; false when no thread can be started and
-    // none is alive to run it.
-    bool QueueWorker(std::function<void()> body);
+    // none is alive to run it. With wake unset no waiting thread is woken for it yet: the caller
+    // queues many and then wakes the threads once (WakeThreads), so that it is not put off its
+    // core by each thread it wakes.
+    bool QueueWorker(std::function<void()> body, bool wake = true);
+    void WakeThreads();
     // How many more workers may be queued now: places not taken by a queued worker or by one
     // running within its time-out, and never more than the 2 x Size threads can take; `ahead`
     // places more for workers that wait in the queue for a thread.
@@ -131,6 +135,39 @@ private:
     int fLive = 0;
     std::shared_ptr<Pool> fPool;
     std::shared_ptr<std::recursive_mutex> fDatabaseLock;
+};
+
+// The cache writes of one loading run. A worker codes its picture and leaves the record here
+// instead of writing it under the session's lock itself. The records are written many at a
+// time, under one hold of the lock and in one batch, by one thread at a time: the worker that
+// finds a batch due (enough records, or the oldest waiting long enough) writes it while the
+// others go on loading, and the loader writes what is left when the run ends. So no worker
+// queues at the lock for its write. Once closed (the run ended) nothing more is taken: a worker
+// that comes later writes its record itself.
+class TThumbsBrowser_CacheWriter
+{
+public:
+    static constexpr int BatchRecords = 32;
+    static constexpr std::chrono::milliseconds BatchAge { 10 };
+
+    // Takes the record over; false when the writer is closed.
+    bool Add(TTB_DB_ThumbValues&& values);
+    // Writes the records waiting, under one hold of the lock: all of them, or with onlyDue set
+    // only when a batch is due and no other thread is writing one. Gives how many it took.
+    int Flush(TThumbsBrowser_DB& db, std::recursive_mutex& lock, const QUuid& session,
+              bool onlyDue = false);
+    // Takes no more records.
+    void Close();
+    bool Closed() const;
+    int Waiting() const;
+
+private:
+    mutable std::mutex fLock;
+    std::condition_variable fWritten;
+    std::vector<TTB_DB_ThumbValues> fWaiting;
+    std::chrono::steady_clock::time_point fOldest;
+    bool fWriting = false;
+    bool fClosed = false;
 };
 
 // The loaded event: takes the copy over by moving it out of theThumb (what it leaves there is
@@ -176,6 +213,11 @@ public:
         fSession = std::move(s);
     }
     void SetLoadBody(TThumbsBrowser_WorkerLoadBody body) { fLoadBody = std::move(body); }
+    // Where the worker leaves its cache write (none: it writes the record itself).
+    void SetCacheWriter(std::shared_ptr<TThumbsBrowser_CacheWriter> w)
+    {
+        fCacheWriter = std::move(w);
+    }
     // The copy's cache lookup, made ahead by the loader: the record read (null when the cache
     // had no current one), so that the worker only decodes a hit and goes straight to the source
     // file on a miss.
@@ -186,9 +228,10 @@ public:
     }
 
     // Counts the worker in (counter + 1, event reset) and then queues it on the session's pool
-    // (without a session it gets a thread of its own). False when it cannot run (the worker then
+    // (without a session it gets a thread of its own; with wake unset the pool's threads are
+    // woken later, by the session's WakeThreads). False when it cannot run (the worker then
     // counts itself out and frees its copy).
-    bool Launch();
+    bool Launch(bool wake = true);
     // Asks the worker to stop: its decode in progress ends early, it frees its copy and hands
     // nothing over. Any thread.
     void Abort();
@@ -215,6 +258,9 @@ private:
     bool CanContinue() const;
     void HandOver();
     void LoadFromCacheOrSource();
+    // Codes the copy's picture and leaves its record with the run's writer; false when the
+    // writer took nothing (none, or closed).
+    bool LeaveCacheWrite();
 
     std::atomic<bool> fAborted { false };
     std::atomic<bool> fReadCancelled { false };
@@ -239,6 +285,7 @@ private:
     TTB_Browser_FileReaderFunction fExternalReader;
     TThumbsBrowser_LoadDemandAsyncEvent fLoadOnDemandAsyncHandler;
     TThumbsBrowser_WorkerLoadBody fLoadBody;
+    std::shared_ptr<TThumbsBrowser_CacheWriter> fCacheWriter;
     bool fCacheLooked = false;
     std::shared_ptr<TTB_DB_ThumbValues> fCacheRecord;
 };

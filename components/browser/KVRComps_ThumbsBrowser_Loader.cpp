@@ -76,6 +76,9 @@ struct WorkerPool
     std::vector<std::shared_ptr<TThumbsBrowser_Thumb_LoadThread>> Threads; // launched, not back
     std::mutex DoneLock;
     std::vector<std::unique_ptr<TThumbEx>> Done; // back, waiting for the hand-over
+    // The workers' cache writes, written in batches (see TThumbsBrowser_CacheWriter).
+    std::shared_ptr<TThumbsBrowser_CacheWriter> Writer
+        = std::make_shared<TThumbsBrowser_CacheWriter>();
 
     int ThreadCount()
     {
@@ -157,6 +160,9 @@ struct TThumbsLoader_Run
     int VisibleExploredCtr_Last = 0;
     // Thumbs whose load came back empty once in this run: the next empty result is final.
     QSet<QUuid> CameBackEmpty;
+    // Copies whose results were applied on the main thread: the loader thread frees them, so
+    // that the main thread spends no time on their teardown.
+    std::vector<std::unique_ptr<TThumbEx>> Spent;
     TTB_Browser_FileReaderFunction ThumbReader;
     // The read-ahead: files of the thumbs picked next that are to be asked of the disk, and
     // every file asked for in this run (by its head, and whole).
@@ -386,6 +392,7 @@ void TThumbsLoader::Execute()
     if (fMultithread)
         CleanUpMulti();
     r.ThumbsToExplore.clear();
+    r.Spent.clear();
     Synchronize([&] { fRunningSynch = false; });
 }
 
@@ -446,6 +453,7 @@ void TThumbsLoader::RunMulti()
             }))
             break;
         LaunchPicked();
+        r.Spent.clear();
         if (fTerminated)
             break;
         ReadAhead(r.Ahead);
@@ -464,6 +472,7 @@ void TThumbsLoader::RunMulti()
     }
     if (pool->HasDone())
         Synchronize([&] { HandOverOnMain(); });
+    FlushCacheWrites();
 }
 
 void TThumbsLoader::PickOnMain(int maxPicks)
@@ -676,6 +685,8 @@ void TThumbsLoader::LaunchPicked()
                      fThumbLoadDemandAsyncHandler);
         worker->SetLoadingSession(fLoadingSession);
         worker->SetLoadBody(fWorkerLoadBody);
+        if (cacheActive)
+            worker->SetCacheWriter(pool->Writer);
         if (looked[i])
             worker->SetCacheLookup(std::move(records[i]));
         p.Launched = true;
@@ -688,7 +699,7 @@ void TThumbsLoader::LaunchPicked()
             std::lock_guard guard(pool->ThreadsLock);
             pool->Threads.push_back(worker);
         }
-        if (!worker->Launch()) {
+        if (!worker->Launch(false)) {
             {
                 std::lock_guard guard(pool->ThreadsLock);
                 std::erase(pool->Threads, worker);
@@ -696,6 +707,21 @@ void TThumbsLoader::LaunchPicked()
             if (PickedThumb* p = r.Find(ids[i]))
                 p->LaunchFailed = true;
         }
+    }
+    // The pool's waiting threads are woken once for all of them.
+    if (fLoadingSession && !r.NewThreads.empty())
+        fLoadingSession->WakeThreads();
+}
+
+void TThumbsLoader::FlushCacheWrites()
+{
+    const std::shared_ptr<WorkerPool>& pool = fRun->Pool;
+    if (!pool || !fCache || !TBDatabaseCriticalSection)
+        return;
+    try {
+        pool->Writer->Flush(*fCache, *TBDatabaseCriticalSection, fDBSessionGuid);
+    } catch (...) {
+        // What the cache refused stays out of it; the thumbs are loaded all the same.
     }
 }
 
@@ -710,9 +736,11 @@ void TThumbsLoader::HandOverOnMain()
         ApplyResultOnMain(std::move(*it));
 }
 
-void TThumbsLoader::ApplyResultOnMain(std::unique_ptr<TThumbEx> copy)
+void TThumbsLoader::ApplyResultOnMain(std::unique_ptr<TThumbEx> spent)
 {
     TThumbsLoader_Run& r = *fRun;
+    TThumbEx* const copy = spent.get();
+    r.Spent.push_back(std::move(spent));
     TThumbsBrowser* b = fBrowser;
     const TTBThumbsList& all = b->AllThumbs();
     const QUuid id = copy->UniqueID();
@@ -742,9 +770,9 @@ void TThumbsLoader::ApplyResultOnMain(std::unique_ptr<TThumbEx> copy)
         }
         target->SetAdjournedTrue();
     } else if (target->SourceType() == st_General) {
-        target->AssignInfo(copy.get(), false);
+        target->AssignInfo(copy, false);
     } else {
-        target->AssignFileLoadingInfo(copy.get());
+        target->AssignFileLoadingInfo(copy);
         // A picture the cache holds stays only coded in the thumb; the view's pictures come
         // from the browser's bounded set of pixel buffers.
         if (target->StoreType() == tbstore_Thumb)
@@ -808,6 +836,11 @@ void TThumbsLoader::CleanUpMulti()
     if (fTerminated)
         wait = fWaitAllCompleted ? 800ms : (fFreeOnTerminate ? 0ms : 100ms);
     r.LastWaitResult = pool->Event->WaitFor(wait);
+    // The writes left go now; a worker that comes later writes its record itself.
+    pool->Writer->Close();
+    FlushCacheWrites();
+    if (fCache)
+        fCache->CommitBatches(true);
     // From here on a worker that comes back frees its copy and reports nothing; what it shares
     // (the lock, the event, the counter) is shared-owned and stays valid for it.
     {
@@ -885,6 +918,7 @@ void TThumbsLoader::RoundSingle()
     const bool handed = Synchronize([&] { ApplyResultOnMain(std::unique_ptr<TThumbEx>(raw)); });
     if (!handed)
         delete raw; // skipped: the thumb is put back when the run ends
+    r.Spent.clear();
 }
 
 void TThumbsLoader::SingleLoadFromSource(TThumbEx* t)

@@ -1,4 +1,5 @@
 #include "KVRComps_ThumbsBrowser_DB.h"
+#include "KVRComps_ThumbsBrowser_LoadThread.h"
 
 #include "Db.h"
 #include "TestSupport.h"
@@ -592,6 +593,37 @@ TEST_F(ThumbCacheTest, NamesDifferingInCaseAreTwoRecords)
 
 // ---- Save and read
 // --------------------------------------------------------------------------------
+
+// A loading run's writes wait with its writer and go many at a time: a full batch is written
+// by the worker that completes it, the rest when the loader flushes, each record once; a closed
+// writer takes nothing more (its worker then writes itself).
+TEST_F(ThumbCacheTest, WriterWritesWaitingRecordsInBatchesAndTakesNoneOnceClosed)
+{
+    auto cache = NewCache();
+    const QUuid session = cache->SessionInit(nullptr, 800);
+    std::recursive_mutex lock;
+    TThumbsBrowser_CacheWriter writer;
+    const int n = TThumbsBrowser_CacheWriter::BatchRecords;
+    for (int i = 0; i < n; ++i) {
+        TTB_DB_ThumbValues v = Values(QStringLiteral("/p/%1.jpg").arg(i));
+        v.Jpeg = cache->EncodeThumb(v.Buffer);
+        ASSERT_TRUE(writer.Add(std::move(v)));
+    }
+    EXPECT_EQ(writer.Flush(*cache, lock, session, true), n);
+    EXPECT_EQ(writer.Waiting(), 0);
+    ASSERT_TRUE(writer.Add(Values("/p/0.jpg"))); // already written: not added twice
+    ASSERT_TRUE(writer.Add(Values("/p/last.jpg")));
+    EXPECT_EQ(writer.Flush(*cache, lock, session), 2);
+    writer.Close();
+    EXPECT_FALSE(writer.Add(Values("/p/late.jpg")));
+    EXPECT_EQ(writer.Flush(*cache, lock, session), 0);
+    cache->CommitBatches(true);
+    EXPECT_EQ(RecordCount(), n + 1);
+    TTB_DB_ThumbValues back = Values("/p/last.jpg");
+    back.Buffer = QImage();
+    ASSERT_TRUE(cache->ThumbReadFromDB(session, back, true));
+    EXPECT_FALSE(TThumbsBrowser_DB::DecodeThumb(back.Jpeg).isNull());
+}
 
 TEST_F(ThumbCacheTest, SavedValuesReadBack)
 {
