@@ -272,8 +272,17 @@ void TThumb::AssignFileLoadingInfo(const TThumb* source)
     fAdjourned = source->fAdjourned;
     if (source != this) {
         ForgetPicture();
-        fBitmap = source->IEBitmap(); // shared until either side changes it
-        fCoded = source->CodedPicture();
+        if (source->fCodedLetGo) {
+            // Read back from the same place, and only when asked for.
+            fPixelBuffers = source->fPixelBuffers;
+            fBitmap = QImage();
+            fPixelsDropped = true;
+            fCodedLetGo = true;
+            fCodedSize = source->fCodedSize;
+        } else {
+            fBitmap = source->IEBitmap(); // shared until either side changes it
+            fCoded = source->fCoded;
+        }
         fCodedTurn = source->fCodedTurn;
     }
     SetSourceType(source->fSourceType);

@@ -483,10 +483,13 @@ TEST(ThumbsCoded, AThumbLetsItsCodingGoOnlyWithAReaderAndReadsItBackWhenAskedFor
     EXPECT_EQ(reads, 1);
     EXPECT_EQ(t->CodedPicture(), coded);
 
-    // A copy gets the picture and its coding back.
+    // A copy reads it back from the same place, also only when asked for.
     auto copy = NewThumb();
+    reads = 0;
     copy->Assign(t.get());
-    EXPECT_FALSE(copy->CodedLetGo());
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(copy->CodedLetGo());
+    EXPECT_EQ(copy->PictureSize(), pixels.size());
     EXPECT_EQ(copy->CodedPicture(), coded);
     EXPECT_EQ(copy->IEBitmap(), back);
 
