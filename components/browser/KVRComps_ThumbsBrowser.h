@@ -1405,6 +1405,10 @@ private:
     // let go follows the cache; a thumb whose picture the cache no longer has is loaded again.
     void FollowCacheForCodedPictures();
     void LoadLostPicture(const QUuid& id);
+    void MarkPictureLost(TThumbEx* t);
+    void ReloadLostPictures();
+    QSet<QUuid> fLostPictures; // not loaded any more, waiting for a loader
+    bool fLostReloadPending = false;
 
     // Devices (KVRComps_ThumbsBrowser_Devices.cpp).
     void StartWIABrowse(int aDeviceIdx, const std::optional<Platform::DeviceInfo>& aDevice);

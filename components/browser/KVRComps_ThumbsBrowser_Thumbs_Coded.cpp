@@ -271,10 +271,9 @@ void TThumbsBrowser::FollowCacheForCodedPictures()
     if (cache.expired()) {
         // No cache to read them from: the thumbs that let theirs go are loaded again.
         buffers->SetCodedReader(std::nullopt);
-        for (TThumbEx* t : AllThumbs().List()) {
-            if (t->CodedLetGo())
-                LoadLostPicture(t->UniqueID());
-        }
+        for (TThumbEx* t : AllThumbs().List())
+            MarkPictureLost(t);
+        ReloadLostPictures();
         return;
     }
     const QPointer<TThumbsBrowser> browser(this);
@@ -306,22 +305,43 @@ void TThumbsBrowser::FollowCacheForCodedPictures()
 
 void TThumbsBrowser::LoadLostPicture(const QUuid& id)
 {
-    TThumbEx* t = ThumbByUniqueID(id);
-    if (!t || fDestroying)
+    if (fDestroying)
         return;
-    if (t->CodedLetGo()) {
-        // Back to a thumb not loaded, which the running loader picks or a reload of it loads.
-        t->SetZeroBitmap();
-        t->RefreshDimensions();
-        if (t->ExploringStatus() == thbExplored)
-            t->SetExploringStatus(thbNotExplored);
-    }
-    if (t->ExploringStatus() != thbNotExplored)
-        return; // picked meanwhile
+    if (TThumbEx* t = ThumbByUniqueID(id))
+        MarkPictureLost(t);
+    ReloadLostPictures();
+}
+
+void TThumbsBrowser::MarkPictureLost(TThumbEx* t)
+{
+    if (!t->CodedLetGo())
+        return;
+    // Back to a thumb not loaded, which the running loader picks or a reload loads.
+    t->SetZeroBitmap();
+    t->RefreshDimensions();
+    if (t->ExploringStatus() == thbExplored)
+        t->SetExploringStatus(thbNotExplored);
+    fLostPictures.insert(t->UniqueID());
+}
+
+void TThumbsBrowser::ReloadLostPictures()
+{
+    if (fLostReloadPending || fDestroying || fLostPictures.isEmpty())
+        return;
     if (fLoader && fLoader->Started() && !fLoader->IsFinished()) {
         // A run past its last pick ends soon: looked at again then.
-        QTimer::singleShot(25, this, [this, id] { LoadLostPicture(id); });
+        fLostReloadPending = true;
+        QTimer::singleShot(25, this, [this] {
+            fLostReloadPending = false;
+            ReloadLostPictures();
+        });
         return;
     }
-    ReloadRun();
+    const auto& all = AllThumbs().List();
+    const bool waiting = std::any_of(all.begin(), all.end(), [&](const TThumbEx* t) {
+        return t->ExploringStatus() == thbNotExplored && fLostPictures.contains(t->UniqueID());
+    });
+    fLostPictures.clear();
+    if (waiting)
+        ReloadRun();
 }
