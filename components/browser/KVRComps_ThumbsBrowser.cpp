@@ -362,6 +362,7 @@ void TThumbsBrowser::finishSetup()
 void TThumbsBrowser::SetCache(std::unique_ptr<TThumbsBrowser_CacheLink> cache)
 {
     fDB = cache ? std::move(cache) : std::make_unique<TThumbsBrowser_CacheLink>();
+    FollowCacheForCodedPictures();
 }
 
 void TThumbsBrowser::resizeEvent(QResizeEvent* event)

@@ -390,6 +390,16 @@ public:
     void SetCache(std::unique_ptr<TThumbsBrowser_CacheLink> cache);
     TThumbsBrowser_CacheLink* DB() const { return fDB.get(); }
 
+    // ---- Coded pictures far from the view (KVRComps_ThumbsBrowser_Thumbs_Coded.cpp). With an
+    // active cache, a loaded thumb more than CodedKeepPages screens before or after the displayed
+    // range `shown` (visible indices) lets its coded picture go; asked for its picture, it reads
+    // it again from the cache. Without a cache every thumb keeps its picture. The loader tells
+    // each thumb it loaded, and all thumbs keeping one when the displayed range moved.
+    static constexpr int CodedKeepPages = 3;
+    bool LetCodedGoIfFar(TThumbEx* t, std::pair<int, int> shown);
+    // Gives the number of thumbs that let it go.
+    int LetFarCodedGo(std::pair<int, int> shown);
+
     // ---- Browsing (KVRComps_ThumbsBrowser_Browse.cpp)
     void StartBrowsing(const QString& theFolder);
     void StartBrowsing(const QStringList* theFileList, bool bIfFolder_thenBrowseContent);
@@ -1391,6 +1401,15 @@ protected:
 
 private:
     friend class TThumbsLoader;
+
+    // Coded pictures (KVRComps_ThumbsBrowser_Thumbs_Coded.cpp): the reader of coded pictures
+    // let go follows the cache; a thumb whose picture the cache no longer has is loaded again.
+    void FollowCacheForCodedPictures();
+    void LoadLostPicture(const QUuid& id);
+    void MarkPictureLost(TThumbEx* t);
+    void ReloadLostPictures();
+    QSet<QUuid> fLostPictures; // not loaded any more, waiting for a loader
+    bool fLostReloadPending = false;
 
     // Devices (KVRComps_ThumbsBrowser_Devices.cpp).
     void StartWIABrowse(int aDeviceIdx, const std::optional<Platform::DeviceInfo>& aDevice);

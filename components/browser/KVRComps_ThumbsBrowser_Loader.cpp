@@ -148,6 +148,7 @@ struct TThumbsLoader_Run
     std::vector<PickedThumb> ThumbsToExplore;
     std::vector<std::shared_ptr<TThumbsBrowser_Thumb_LoadThread>> NewThreads;
     int LastPicked = 0;
+    std::pair<int, int> CodedKeptFor { -1, -1 }; // the displayed range far thumbs were told for
     int Current = 0;
     int SuggestedCurrent = 0;
     int LastTop = 0;
@@ -497,6 +498,11 @@ void TThumbsLoader::PickOnMain(int maxPicks)
     const std::pair<int, int> shown = DisplayedRangeOnMain();
     const std::pair<int, int> range
         = PickRange(shown.first, shown.second, r.LastTop, visible.Count());
+    // The view moved: thumbs it left far behind let their coded pictures go.
+    if (shown != r.CodedKeptFor) {
+        r.CodedKeptFor = shown;
+        (void)b->LetFarCodedGo(shown);
+    }
     // A look without a free place picks nothing: a jump of the view stays for the next pick.
     if (maxPicks > 0)
         r.LastTop = shown.first;
@@ -774,9 +780,11 @@ void TThumbsLoader::ApplyResultOnMain(std::unique_ptr<TThumbEx> spent)
     } else {
         target->AssignFileLoadingInfo(copy);
         // A picture the cache holds stays only coded in the thumb; the view's pictures come
-        // from the browser's bounded set of pixel buffers.
-        if (target->StoreType() == tbstore_Thumb)
+        // from the browser's bounded set of pixel buffers. Far from the view not even coded.
+        if (target->StoreType() == tbstore_Thumb) {
             target->KeepCodedOnly();
+            (void)b->LetCodedGoIfFar(target, DisplayedRangeOnMain());
+        }
     }
     target->SetExploringStatus(thbExplored);
     if (fOnThumbLoaded)

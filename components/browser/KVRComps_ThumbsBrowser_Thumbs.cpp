@@ -176,7 +176,7 @@ const TTB_IOParams* TThumb::IOParams()
 
 void TThumb::SetZeroBitmap()
 {
-    ForgetCoded();
+    ForgetPicture();
     fBitmap = QImage(0, 0, QImage::Format_RGB888);
 }
 
@@ -184,7 +184,7 @@ void TThumb::AssignOffScreenBitmap(const QImage& bitmap)
 {
     if (bitmap.isNull())
         return;
-    ForgetCoded();
+    ForgetPicture();
     fBitmap = bitmap;
     RefreshDimensions();
 }
@@ -271,9 +271,18 @@ void TThumb::AssignFileLoadingInfo(const TThumb* source)
         return;
     fAdjourned = source->fAdjourned;
     if (source != this) {
-        ForgetCoded();
-        fBitmap = source->IEBitmap(); // shared until either side changes it
-        fCoded = source->fCoded;
+        ForgetPicture();
+        if (source->fCodedLetGo) {
+            // Read back from the same place, and only when asked for.
+            fPixelBuffers = source->fPixelBuffers;
+            fBitmap = QImage();
+            fPixelsDropped = true;
+            fCodedLetGo = true;
+            fCodedSize = source->fCodedSize;
+        } else {
+            fBitmap = source->IEBitmap(); // shared until either side changes it
+            fCoded = source->fCoded;
+        }
         fCodedTurn = source->fCodedTurn;
     }
     SetSourceType(source->fSourceType);
@@ -448,8 +457,7 @@ void TThumb::RefreshDimensions()
 void TThumb::FinishRetrieve(bool keepPicture, bool canSaveToDB)
 {
     // The buffer holds what the load gave: a coded form of an earlier picture goes.
-    fPixelsDropped = false;
-    ForgetCoded();
+    ForgetPicture();
     fCanSaveToDB = canSaveToDB;
     fAdjourned = true;
     ApplyTypeSizeRule();

@@ -12,7 +12,9 @@
 // its pixels; KeepCodedOnly then lets the pixels go, and IEBitmap decodes the coded picture on
 // demand into the browser's bounded set of pixel buffers (TThumbPixelBuffers), where the least
 // recently used go first. Such a picture differs from the pixels it replaced only by one JPEG
-// coding at the cache's quality. Any change of the picture drops the coded form.
+// coding at the cache's quality. Any change of the picture drops the coded form. A thumb far
+// from the view lets the coded picture go as well (LetCodedGo): its picture is then read again
+// from the cache (the pixel buffers' coded reader) whenever it is asked for.
 //
 // Threads: a thumb has no lock. The browser's thumbs belong to the main thread. A load worker
 // gets its own copy made by TB_MakeWorkerCopy: Assign, then every handler cleared, with the
@@ -75,9 +77,30 @@ public:
     // The picture kept for that thumb (a null picture when none).
     QImage Get(const TThumb* thumb);
     void Put(const TThumb* thumb, const QImage& picture);
+    // Forgets the thumb: its picture, and its place among the thumbs keeping a coded picture.
     void Drop(const TThumb* thumb);
     int Count() const;
     int Capacity() const { return fCapacity; }
+
+    // Read reads a thumb's coded picture again (the thumbnail cache's record of it), empty when
+    // it cannot; Lost hears of a thumb whose picture could not be read back (nothing, or another
+    // picture). Without a reader no thumb lets its coded picture go.
+    struct TCodedReader
+    {
+        std::function<QByteArray(const TThumb& thumb)> Read;
+        std::function<void(const TThumb& thumb)> Lost;
+    };
+    void SetCodedReader(std::optional<TCodedReader> reader);
+    bool HasCodedReader() const;
+    QByteArray ReadCoded(const TThumb& thumb) const;
+    void ReportLost(const TThumb& thumb) const;
+
+    // The thumbs that keep their coded picture (and no pixels), so that those far from the view
+    // can be told to let it go; a thumb leaves the set when it lets it go, changes its picture or
+    // is destroyed.
+    void Keep(TThumb* thumb);
+    std::vector<TThumb*> Kept() const;
+    int KeptCount() const;
 
 private:
     using Entry = std::pair<const TThumb*, QImage>;
@@ -85,6 +108,8 @@ private:
     const int fCapacity;
     std::list<Entry> fOrder; // most recently used first
     std::unordered_map<const TThumb*, std::list<Entry>::iterator> fIndex;
+    std::unordered_map<const TThumb*, TThumb*> fKept;
+    std::shared_ptr<const TCodedReader> fReader;
 };
 
 enum TTB_Thumb_ExploringStatus : int { thbExplored, thbNotExplored, thbExploreInProcess };
@@ -326,16 +351,21 @@ public:
     bool IsEmpty() const { return PictureSize().width() == 0 || PictureSize().height() == 0; }
     void SetZeroBitmap();
     // The picture as the thumbnail cache codes it (JPEG, before the thumb's upright turn), when
-    // the thumb has it; empty otherwise.
-    const QByteArray& CodedPicture() const { return fCoded; }
+    // the thumb has it (read again from the cache when it was let go); empty otherwise.
+    QByteArray CodedPicture() const { return fCodedLetGo ? ReadCodedAgain() : fCoded; }
     // The coded picture when it codes the present pixels as they are (not turned since).
-    QByteArray CodedPixels() const { return fCodedTurn == 0 ? fCoded : QByteArray(); }
+    QByteArray CodedPixels() const { return fCodedTurn == 0 ? CodedPicture() : QByteArray(); }
     // Takes jpeg as the coded form of the present pixels (before any upright turn).
     void SetCodedPicture(const QByteArray& jpeg);
     // Lets the pixels go when the thumb has the coded form and a set of pixel buffers: they go
     // into that set, and come back from it (or decoded anew) when asked for.
     void KeepCodedOnly();
     bool KeepsCodedOnly() const { return fPixelsDropped; }
+    // Lets the coded picture go too, when the thumb keeps only that and its pixel buffers have a
+    // coded reader: the picture is then read again from there whenever it is asked for. False
+    // when the thumb keeps its picture.
+    bool LetCodedGo();
+    bool CodedLetGo() const { return fCodedLetGo; }
     std::shared_ptr<TThumbPixelBuffers> PixelBuffers() const { return fPixelBuffers; }
     void SetPixelBuffers(std::shared_ptr<TThumbPixelBuffers> v) { fPixelBuffers = std::move(v); }
     // Copies the pixels of `bitmap` into the buffer and runs RefreshDimensions; nothing for a
@@ -532,7 +562,11 @@ private:
     void ApplyTypeSizeRule();
     // Drops the coded form (the picture is about to change); pixels let go come back first.
     void ForgetCoded();
-    QImage DecodeCoded() const;
+    // Drops the coded form and whatever was let go without bringing it back: the pixels held
+    // (none when they were let go) are about to be replaced.
+    void ForgetPicture();
+    QImage DecodeCoded(const QByteArray& coded) const;
+    QByteArray ReadCodedAgain() const;
 
     QUuid fUniqueID;
     QString fUnique_Name;
@@ -577,6 +611,7 @@ private:
     int fCodedTurn = 0; // the EXIF orientation turned after decoding it (0: none)
     QSize fCodedSize; // the picture's size while its pixels are let go
     bool fPixelsDropped = false;
+    bool fCodedLetGo = false; // neither pixels nor the coded form held: the cache has them
     std::shared_ptr<TThumbPixelBuffers> fPixelBuffers;
     TResampleFilter fResampleFilter = rfLinear;
     TResampleFilter fDisplayFilter = rfLinear;

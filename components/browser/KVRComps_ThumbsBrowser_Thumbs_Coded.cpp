@@ -1,11 +1,16 @@
 // A thumb's picture kept coded: the thumbnail cache's JPEG stands in for the pixels of a thumb
 // the view does not need, and the browser's bounded set of pixel buffers holds the pictures
-// decoded for painting and printing.
+// decoded for painting and printing. Far from the view a thumb lets the JPEG go as well and
+// reads it again from the cache when its picture is asked for.
 
+#include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_DB.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 
 #include "KVRComps_ThumbsBrowser_utils.h"
+
+#include <QPointer>
+#include <QTimer>
 
 // ==== Pixel buffers =============================================================================
 
@@ -42,6 +47,7 @@ void TThumbPixelBuffers::Drop(const TThumb* thumb)
         fOrder.erase(it->second);
         fIndex.erase(it);
     }
+    fKept.erase(thumb);
 }
 
 int TThumbPixelBuffers::Count() const
@@ -50,14 +56,77 @@ int TThumbPixelBuffers::Count() const
     return int(fOrder.size());
 }
 
+void TThumbPixelBuffers::SetCodedReader(std::optional<TCodedReader> reader)
+{
+    auto held = reader && reader->Read ? std::make_shared<const TCodedReader>(std::move(*reader))
+                                       : nullptr;
+    std::lock_guard guard(fLock);
+    fReader = std::move(held);
+}
+
+bool TThumbPixelBuffers::HasCodedReader() const
+{
+    std::lock_guard guard(fLock);
+    return fReader != nullptr;
+}
+
+QByteArray TThumbPixelBuffers::ReadCoded(const TThumb& thumb) const
+{
+    std::shared_ptr<const TCodedReader> reader;
+    {
+        std::lock_guard guard(fLock);
+        reader = fReader;
+    }
+    // Read without the lock: the reader waits for the cache.
+    return reader ? reader->Read(thumb) : QByteArray();
+}
+
+void TThumbPixelBuffers::ReportLost(const TThumb& thumb) const
+{
+    std::shared_ptr<const TCodedReader> reader;
+    {
+        std::lock_guard guard(fLock);
+        reader = fReader;
+    }
+    if (reader && reader->Lost)
+        reader->Lost(thumb);
+}
+
+void TThumbPixelBuffers::Keep(TThumb* thumb)
+{
+    std::lock_guard guard(fLock);
+    fKept.emplace(thumb, thumb);
+}
+
+std::vector<TThumb*> TThumbPixelBuffers::Kept() const
+{
+    std::lock_guard guard(fLock);
+    std::vector<TThumb*> kept;
+    kept.reserve(fKept.size());
+    for (const auto& entry : fKept)
+        kept.push_back(entry.second);
+    return kept;
+}
+
+int TThumbPixelBuffers::KeptCount() const
+{
+    std::lock_guard guard(fLock);
+    return int(fKept.size());
+}
+
 // ==== The thumb's side ==========================================================================
 
-QImage TThumb::DecodeCoded() const
+QImage TThumb::DecodeCoded(const QByteArray& coded) const
 {
-    QImage picture = TThumbsBrowser_DB::DecodeThumb(fCoded);
+    QImage picture = TThumbsBrowser_DB::DecodeThumb(coded);
     if (!picture.isNull() && fCodedTurn >= 2 && fCodedTurn <= 8)
         TB_ApplyExifOrientation(picture, fCodedTurn);
     return picture;
+}
+
+QByteArray TThumb::ReadCodedAgain() const
+{
+    return fPixelBuffers ? fPixelBuffers->ReadCoded(*this) : QByteArray();
 }
 
 QImage TThumb::IEBitmap() const
@@ -66,7 +135,14 @@ QImage TThumb::IEBitmap() const
         return fBitmap;
     QImage picture = fPixelBuffers ? fPixelBuffers->Get(this) : QImage();
     if (picture.isNull()) {
-        picture = DecodeCoded();
+        picture = DecodeCoded(fCodedLetGo ? ReadCodedAgain() : fCoded);
+        // What comes back must be the picture let go: a record rewritten since for another
+        // size or picture is not shown in its place.
+        if (fCodedLetGo && picture.size() != fCodedSize) {
+            picture = QImage();
+            if (fPixelBuffers)
+                fPixelBuffers->ReportLost(*this);
+        }
         if (fPixelBuffers && !picture.isNull())
             fPixelBuffers->Put(this, picture);
     }
@@ -94,32 +170,178 @@ void TThumb::KeepCodedOnly()
         return;
     fCodedSize = fBitmap.size();
     fPixelBuffers->Put(this, fBitmap);
+    fPixelBuffers->Keep(this);
     fBitmap = QImage();
     fPixelsDropped = true;
 }
 
-void TThumb::ForgetCoded()
+bool TThumb::LetCodedGo()
 {
-    if (fPixelsDropped) {
-        fBitmap = IEBitmap();
-        fPixelsDropped = false;
-    }
-    if (fPixelBuffers && !fCoded.isEmpty())
+    if (!fPixelsDropped || fCodedLetGo || fCoded.isEmpty() || !fPixelBuffers
+        || !fPixelBuffers->HasCodedReader())
+        return false;
+    // Its decoded picture goes with it: the view is elsewhere.
+    fPixelBuffers->Drop(this);
+    fCoded = QByteArray();
+    fCodedLetGo = true;
+    return true;
+}
+
+void TThumb::ForgetPicture()
+{
+    if (fPixelBuffers && (fPixelsDropped || !fCoded.isEmpty()))
         fPixelBuffers->Drop(this);
+    fPixelsDropped = false;
+    fCodedLetGo = false;
     fCoded.clear();
     fCodedTurn = 0;
     fCodedSize = QSize();
+}
+
+void TThumb::ForgetCoded()
+{
+    if (fPixelsDropped)
+        fBitmap = IEBitmap();
+    ForgetPicture();
 }
 
 void TThumb::TurnPixels(int orientation)
 {
     if (orientation < 2 || orientation > 8)
         return;
-    const QByteArray coded = fCoded;
+    const QByteArray coded = CodedPicture();
     const bool keep = !coded.isEmpty() && fCodedTurn == 0;
     TB_ApplyExifOrientation(Bitmap(), orientation);
     if (keep) {
         fCoded = coded;
         fCodedTurn = orientation;
     }
+}
+
+// ==== The browser's side ========================================================================
+
+namespace {
+
+// The thumb's index among the visible thumbs when its own note of it holds; -1 otherwise (a
+// hidden thumb, or one whose place is not known without a search).
+int QuickVisibleIndex(const TTBVisibleThumbsList& visible, const TThumbEx* t)
+{
+    const int v = t->LastVisibleIdx();
+    return v >= 0 && v < visible.Count() && visible.Items(v) == t ? v : -1;
+}
+
+} // namespace
+
+bool TThumbsBrowser::LetCodedGoIfFar(TThumbEx* t, std::pair<int, int> shown)
+{
+    // Only a picture the cache holds: a thumb the cache refused keeps its own.
+    if (!t || !t->KeepsCodedOnly() || t->CodedLetGo() || !t->CanSaveToDB() || !fDB->Active())
+        return false;
+    const auto [first, last] = shown;
+    if (first < 0 || last < first)
+        return false;
+    const int v = QuickVisibleIndex(fVisibleThumbs, t);
+    if (v < 0)
+        return false;
+    const int margin = CodedKeepPages * (last - first + 1);
+    if (v >= first - margin && v <= last + margin)
+        return false;
+    return t->LetCodedGo();
+}
+
+int TThumbsBrowser::LetFarCodedGo(std::pair<int, int> shown)
+{
+    const std::shared_ptr<TThumbPixelBuffers> buffers = fSampleThumb->PixelBuffers();
+    if (!buffers || !fDB->Active())
+        return 0;
+    int letGo = 0;
+    for (TThumb* kept : buffers->Kept()) {
+        if (LetCodedGoIfFar(dynamic_cast<TThumbEx*>(kept), shown))
+            ++letGo;
+    }
+    return letGo;
+}
+
+void TThumbsBrowser::FollowCacheForCodedPictures()
+{
+    const std::shared_ptr<TThumbPixelBuffers> buffers = fSampleThumb->PixelBuffers();
+    if (!buffers)
+        return;
+    const std::weak_ptr<TThumbsBrowser_DB> cache = fDB->Database();
+    if (cache.expired()) {
+        // No cache to read them from: the thumbs that let theirs go are loaded again.
+        buffers->SetCodedReader(std::nullopt);
+        for (TThumbEx* t : AllThumbs().List())
+            MarkPictureLost(t);
+        ReloadLostPictures();
+        return;
+    }
+    const QPointer<TThumbsBrowser> browser(this);
+    TThumbPixelBuffers::TCodedReader reader;
+    reader.Read = [cache](const TThumb& t) {
+        const std::shared_ptr<TThumbsBrowser_DB> db = cache.lock();
+        if (!db || !db->DBActive() || t.StoreType() != tbstore_Thumb)
+            return QByteArray();
+        TTB_DB_ThumbValues values;
+        values.Unique_Name = t.Unique_Name();
+        values.SizeOffScreen = t.SizeOffScreen();
+        // The base session: the record as the loaders' committed writes left it.
+        if (!db->ThumbReadFromDB(QUuid(), values, true))
+            return QByteArray();
+        return values.Jpeg;
+    };
+    reader.Lost = [browser](const TThumb& t) {
+        const QUuid id = t.UniqueID();
+        if (TThumbsBrowser* b = browser.data())
+            QMetaObject::invokeMethod(
+                b, [browser, id] {
+                    if (TThumbsBrowser* alive = browser.data())
+                        alive->LoadLostPicture(id);
+                },
+                Qt::QueuedConnection);
+    };
+    buffers->SetCodedReader(std::move(reader));
+}
+
+void TThumbsBrowser::LoadLostPicture(const QUuid& id)
+{
+    if (fDestroying)
+        return;
+    if (TThumbEx* t = ThumbByUniqueID(id))
+        MarkPictureLost(t);
+    ReloadLostPictures();
+}
+
+void TThumbsBrowser::MarkPictureLost(TThumbEx* t)
+{
+    if (!t->CodedLetGo())
+        return;
+    // Back to a thumb not loaded, which the running loader picks or a reload loads.
+    t->SetZeroBitmap();
+    t->RefreshDimensions();
+    if (t->ExploringStatus() == thbExplored)
+        t->SetExploringStatus(thbNotExplored);
+    fLostPictures.insert(t->UniqueID());
+}
+
+void TThumbsBrowser::ReloadLostPictures()
+{
+    if (fLostReloadPending || fDestroying || fLostPictures.isEmpty())
+        return;
+    if (fLoader && fLoader->Started() && !fLoader->IsFinished()) {
+        // A run past its last pick ends soon: looked at again then.
+        fLostReloadPending = true;
+        QTimer::singleShot(25, this, [this] {
+            fLostReloadPending = false;
+            ReloadLostPictures();
+        });
+        return;
+    }
+    const auto& all = AllThumbs().List();
+    const bool waiting = std::any_of(all.begin(), all.end(), [&](const TThumbEx* t) {
+        return t->ExploringStatus() == thbNotExplored && fLostPictures.contains(t->UniqueID());
+    });
+    fLostPictures.clear();
+    if (waiting)
+        ReloadRun();
 }

@@ -666,3 +666,108 @@ TEST(LoaderCache, OnlyThumbsThatMayBeCachedAreStored)
     EXPECT_EQ(cache->ThumbExistsinDB(QUuid(), nullptr, picture->Unique_Name(), 0).MatchType,
               TERcdExists);
 }
+
+// ---- Coded pictures far from the view -----------------------------------------------------------
+
+namespace {
+
+// n copies of one turned picture (p00.jpg, p01.jpg, ...) browsed with the view on the first
+// thumb alone, so that with CodedKeepPages pages of one thumb on each side the thumbs from index
+// CodedKeepPages + 1 on are far from it.
+std::unique_ptr<TThumbsBrowser> BrowseCopies(Counts& counts, const QString& folder, int n,
+                                             const QString& cacheFolder)
+{
+    EXPECT_TRUE(QDir().mkpath(folder));
+    for (int i = 0; i < n; ++i) {
+        CopyFile(TestSupport::CorpusDir() + "/orientation/Landscape_6.jpg",
+                 folder + QStringLiteral("/p%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+    }
+    auto b = NewBrowser(counts, 3);
+    if (!cacheFolder.isEmpty()) {
+        EXPECT_TRUE(b->SetCacheFolder(cacheFolder, "CV_DB"));
+    }
+    b->LockLoading();
+    b->StartBrowsing(folder);
+    b->Loader()->fDisplayedRange = [] { return std::make_pair(0, 0); };
+    b->UnLockLoading();
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }));
+    return b;
+}
+
+// The cell's picture box as painted.
+QImage PaintedPicture(TThumbEx* t)
+{
+    QImage canvas(int(t->TotalWidth()) + 8, int(t->TotalHeight()) + 8,
+                  QImage::Format_ARGB32_Premultiplied);
+    canvas.fill(Qt::transparent);
+    t->PaintToCanvas(canvas, 0, 0, false, false);
+    return canvas.copy(t->ThumbRect());
+}
+
+} // namespace
+
+TEST(LoaderCache, ThumbsFarFromTheViewLetTheirPictureGoAndReadItBackFromTheCache)
+{
+    constexpr int n = 10;
+    const int keep = TThumbsBrowser::CodedKeepPages;
+    QTemporaryDir tmp;
+    Counts counts;
+    auto b = BrowseCopies(counts, tmp.path() + "/pictures", n, tmp.path() + "/CV_DB");
+    const TTBVisibleThumbsList& shown = b->VisibleThumbs();
+    ASSERT_EQ(shown.Count(), n);
+    TThumbEx* near = shown.Items(0);
+    const QImage picture = near->IEBitmap();
+    ASSERT_FALSE(picture.isNull());
+    ASSERT_GT(picture.width(), picture.height()); // a landscape, turned upright
+    for (int v = 0; v < n; ++v) {
+        SCOPED_TRACE(v);
+        TThumbEx* t = shown.Items(v);
+        EXPECT_EQ(t->CodedLetGo(), v > keep);
+        EXPECT_EQ(t->PictureSize(), picture.size());
+    }
+
+    // Asked for, a far picture comes back from the cache (one JPEG coding away from the pixels
+    // the near one keeps), and is painted as the near one is.
+    TThumbEx* far = shown.Items(n - 1);
+    const auto same = [&](const QImage& a, const QImage& b) {
+        return a.size() == b.size() && TB_ImageSimilarity(a, b) > 0.95;
+    };
+    EXPECT_TRUE(same(far->IEBitmap(), picture));
+    const QImage painted = PaintedPicture(near);
+    EXPECT_TRUE(same(PaintedPicture(far), painted));
+    EXPECT_NE(painted.pixel(painted.width() / 2, painted.height() / 2),
+              painted.pixel(0, painted.height() - 1)); // a picture, not an empty box
+    EXPECT_FALSE(far->CodedPicture().isEmpty());
+
+    // The view moves to the end: the thumbs it left let theirs go.
+    EXPECT_EQ(b->LetFarCodedGo({ n - 1, n - 1 }), keep + 1);
+    EXPECT_TRUE(near->CodedLetGo());
+    EXPECT_TRUE(same(near->IEBitmap(), picture));
+
+    // Reading back loads nothing and tells nothing.
+    EXPECT_EQ(counts.thumbLoaded, n);
+    EXPECT_EQ(counts.allLoaded, 1);
+    EXPECT_EQ(counts.finished, 1);
+    EXPECT_TRUE(AllExplored(*b));
+
+    // A record gone from the cache: the thumb is loaded again from its file.
+    TThumbEx* lost = shown.Items(n - 2);
+    b->DB()->Database()->DeleteRcd(QUuid(), lost->Unique_Name());
+    EXPECT_TRUE(lost->IEBitmap().isNull());
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 2; }));
+    EXPECT_EQ(lost->ExploringStatus(), thbExplored);
+    EXPECT_TRUE(same(lost->IEBitmap(), picture));
+}
+
+TEST(LoaderCache, WithoutTheCacheEveryThumbKeepsItsPicture)
+{
+    constexpr int n = 10;
+    QTemporaryDir tmp;
+    Counts counts;
+    auto b = BrowseCopies(counts, tmp.path() + "/pictures", n, QString());
+    EXPECT_EQ(b->LetFarCodedGo({ n - 1, n - 1 }), 0);
+    for (TThumbEx* t : b->AllThumbs().List()) {
+        EXPECT_FALSE(t->CodedLetGo());
+        EXPECT_FALSE(t->IEBitmap().isNull());
+    }
+}

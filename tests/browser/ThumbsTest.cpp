@@ -437,3 +437,75 @@ TEST(ThumbsCoded, AThumbKeptCodedPaintsWhatItPaintedBeforeWithinOneJpegCoding)
     t->KeepCodedOnly(); // nothing coded: the pixels stay
     EXPECT_FALSE(t->KeepsCodedOnly());
 }
+
+TEST(ThumbsCoded, AThumbLetsItsCodingGoOnlyWithAReaderAndReadsItBackWhenAskedFor)
+{
+    auto buffers = std::make_shared<TThumbPixelBuffers>(4);
+    auto t = NewThumb();
+    t->SetPixelBuffers(buffers);
+    t->SetSizeOnScreenW(160);
+    t->SetSizeOnScreenH(160);
+    t->AssignOffScreenBitmap(Pattern(160, 120));
+    TThumbsBrowser_DB cache;
+    const QByteArray coded = cache.EncodeThumb(t->IEBitmap());
+    t->SetCodedPicture(coded);
+    t->SetSourceExif_Orientation(6);
+    t->TurnBufferUpright();
+    const QImage pixels = t->IEBitmap();
+    t->KeepCodedOnly();
+    EXPECT_EQ(buffers->KeptCount(), 1);
+
+    // No reader: the coding stays.
+    EXPECT_FALSE(t->LetCodedGo());
+    EXPECT_FALSE(t->CodedLetGo());
+
+    QByteArray record = coded; // what the reader's store holds for the thumb
+    int reads = 0, lost = 0;
+    TThumbPixelBuffers::TCodedReader reader;
+    reader.Read = [&](const TThumb&) {
+        ++reads;
+        return record;
+    };
+    reader.Lost = [&](const TThumb&) { ++lost; };
+    buffers->SetCodedReader(reader);
+    ASSERT_TRUE(t->LetCodedGo());
+    EXPECT_TRUE(t->CodedLetGo());
+    EXPECT_EQ(buffers->KeptCount(), 0);
+    EXPECT_EQ(buffers->Count(), 0); // its decoded picture went with it
+    EXPECT_EQ(t->PictureSize(), pixels.size());
+    EXPECT_EQ(reads, 0);
+
+    // Read back, turned as before, and kept decoded among the pixel buffers.
+    const QImage back = t->IEBitmap();
+    ASSERT_EQ(back.size(), pixels.size());
+    EXPECT_GT(TB_ImageSimilarity(back, pixels), 0.97);
+    EXPECT_EQ(t->IEBitmap(), back);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(t->CodedPicture(), coded);
+
+    // A copy reads it back from the same place, also only when asked for.
+    auto copy = NewThumb();
+    reads = 0;
+    copy->Assign(t.get());
+    EXPECT_EQ(reads, 0);
+    EXPECT_TRUE(copy->CodedLetGo());
+    EXPECT_EQ(copy->PictureSize(), pixels.size());
+    EXPECT_EQ(copy->CodedPicture(), coded);
+    EXPECT_EQ(copy->IEBitmap(), back);
+
+    // The store gives nothing, or another picture: nothing is shown in its place, and it is told.
+    for (const QByteArray& other : { QByteArray(), cache.EncodeThumb(Filled(30, 20, Qt::red)) }) {
+        record = other;
+        buffers->Drop(t.get());
+        lost = 0;
+        EXPECT_TRUE(t->IEBitmap().isNull());
+        EXPECT_EQ(lost, 1);
+        EXPECT_EQ(t->PictureSize(), pixels.size());
+    }
+
+    // A new picture ends it.
+    t->AssignOffScreenBitmap(Filled(20, 10, Qt::blue));
+    EXPECT_FALSE(t->CodedLetGo());
+    EXPECT_FALSE(t->KeepsCodedOnly());
+    EXPECT_EQ(t->IEBitmap(), Filled(20, 10, Qt::blue));
+}
