@@ -589,6 +589,48 @@ TEST(ThumbsBrowser, ABrowseStoppingAFolderWalkGetsNothingOfItsTree)
     }
 }
 
+TEST(ThumbsBrowser, ACallServedWhileAFinishedWalkIsFreedMayStartNewWalks)
+{
+    // Freeing a finished walk joins its thread, which serves the main queue: a queued call
+    // served there starts a walk, growing (and moving) the list the freeing goes through.
+    QTemporaryDir tmp;
+    for (const char* d : { "/a/x", "/b/y", "/c/z" })
+        ASSERT_TRUE(QDir().mkpath(tmp.path() + d));
+    Touch(tmp.path() + "/c/z/n.jpg");
+    auto b = NewBrowser();
+    ASSERT_TRUE(b->StartBrowsingRecursively(tmp.path() + "/a"));
+    ASSERT_TRUE(b->StartBrowsingRecursively(tmp.path() + "/b"));
+    ASSERT_TRUE(Platform::WaitServingMainQueue(
+        [&] { return b->RunningRecursionThreadCount() == 0; }, 30s));
+    ASSERT_EQ(b->RecursionThreadCount(), 2); // ended, not yet freed
+
+    Platform::MainCallQueue& queue = Platform::MainCallQueue::Instance();
+    const int pendingBefore = queue.PendingCount();
+    bool served = false;
+    std::thread caller([&] {
+        Platform::RunOnMainAndWait([&] {
+            served = b->StartBrowsingRecursively(tmp.path() + "/c");
+        });
+    });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (queue.PendingCount() == pendingBefore && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    const bool queued = queue.PendingCount() > pendingBefore;
+    b->UpdateRecursiveProgressPanel(); // frees both ended walks, serving the queued call
+    if (!served)
+        Platform::WaitServingMainQueue([&] { return served; }, 10s);
+    caller.join();
+    ASSERT_TRUE(queued);
+    ASSERT_TRUE(served);
+
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+        b->UpdateRecursiveProgressPanel();
+        return b->RecursionThreadCount() == 0 && !b->FileScannerRunning();
+    }));
+    EXPECT_EQ(Names(*b), QStringList { "n.jpg" });
+    EXPECT_FALSE(b->BrowseFoldersProgressPanel()->isVisible());
+}
+
 TEST(ThumbsBrowser, AnEmptyRootIsRefused)
 {
     auto b = NewBrowser();
