@@ -31,7 +31,7 @@ QByteArray Hostile(const char* name)
 }
 
 // The address space the process has now, plus `moreMb`.
-rlim_t AddressSpaceNowPlus(rlim_t moreMb)
+[[maybe_unused]] rlim_t AddressSpaceNowPlus(rlim_t moreMb)
 {
     long pages = 0;
     if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
