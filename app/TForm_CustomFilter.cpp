@@ -233,7 +233,13 @@ TForm_CustomFilter::TForm_CustomFilter(TCV_Observer& observer, QWidget* parent)
     HookControlClicks();
 }
 
-TForm_CustomFilter::~TForm_CustomFilter() = default;
+TForm_CustomFilter::~TForm_CustomFilter()
+{
+    // The dialog's own destructor hides it, and the size field that loses the focus then would
+    // call back into this form, already gone.
+    for (QSpinBox* size : { intEdit_SizeMoreThan, intEdit_SizeLessThan })
+        disconnect(size, nullptr, this, nullptr);
+}
 
 void TForm_CustomFilter::BuildPresetBar()
 {

@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 // ==== Thumb lists ================================================================================
@@ -587,6 +589,13 @@ void TThumbsBrowser::UpdateRecursiveProgressPanel()
 int TThumbsBrowser::RecursionThreadCount() const
 {
     return int(fBrowseFoldersRecursionThreads.size());
+}
+
+int TThumbsBrowser::RunningRecursionThreadCount() const
+{
+    return int(std::count_if(fBrowseFoldersRecursionThreads.cbegin(),
+                             fBrowseFoldersRecursionThreads.cend(),
+                             [](const auto& t) { return t && t->Running(); }));
 }
 
 bool TThumbsBrowser::FileScannerRunning() const

@@ -462,6 +462,8 @@ public:
     static QString DefaultFolderPath(TTB_Browser_DefaultFolder v);
     // Collection threads still walking or not yet freed.
     int RecursionThreadCount() const;
+    // Of those, the ones whose walk has not yet handed its lists back.
+    int RunningRecursionThreadCount() const;
     bool FileScannerRunning() const;
     TThumbsLoader* Loader() const { return fLoader.get(); }
     TThumbsbrowser_LoadingType LastLoadingType() const { return fLastLoadingType; }

@@ -416,7 +416,8 @@ TEST_F(SettingsFrame, PresetsGoToAFileAndComeBackAndAFileThatIsNoPresetFileIsRef
     ASSERT_TRUE(TestSupport::WriteFile(tmp.path() + "/notes.cvi",
                                        "[Shopping]\nmilk=2\n[Todo]\ncall=Bob\n"));
     QByteArray binary("\x89PNG\r\n\x1a\n", 8);
-    binary += QByteArray("\0\0[Holidays]\nParams_Files_Author=x\n\xff\xfe\0", 40);
+    static const char tail[] = "\0\0[Holidays]\nParams_Files_Author=x\n\xff\xfe\0";
+    binary += QByteArray(tail, sizeof(tail) - 1);
     ASSERT_TRUE(TestSupport::WriteFile(tmp.path() + "/picture.cvi", binary));
     for (const char* name : { "/notes.cvi", "/picture.cvi" }) {
         prompts.AnswerPath(tmp.path() + name).AnswerButton(PromptButton::Ok);

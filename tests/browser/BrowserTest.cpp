@@ -589,6 +589,64 @@ TEST(ThumbsBrowser, ABrowseStoppingAFolderWalkGetsNothingOfItsTree)
     }
 }
 
+TEST(ThumbsBrowser, ACallServedWhileAFinishedWalkIsFreedMayStartANewWalk)
+{
+    // Freeing an ended walk joins its thread, which serves the main queue: a queued call served
+    // there starts a walk, growing (and moving) the list the freeing goes through.
+    QTemporaryDir tmp;
+    for (const char* d : { "/a/x", "/b/y", "/c/z" })
+        ASSERT_TRUE(QDir().mkpath(tmp.path() + d));
+    Touch(tmp.path() + "/c/z/n.jpg");
+    Platform::MainCallQueue& queue = Platform::MainCallQueue::Instance();
+    const auto waitForPendingAbove = [&](int count) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (queue.PendingCount() <= count && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        return queue.PendingCount() > count;
+    };
+    // Other calls may join the queue meanwhile: a round counts when the call was served inside.
+    int servedInside = 0;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        auto b = NewBrowser();
+        ASSERT_TRUE(b->StartBrowsingRecursively(tmp.path() + "/a"));
+        ASSERT_TRUE(Platform::WaitServingMainQueue(
+            [&] {
+                return b->RunningRecursionThreadCount() == 0 && !b->FileScannerRunning()
+                    && queue.PendingCount() == 0;
+            },
+            30s));
+        // A second walk stays running, aborted, its first report waiting for the main thread.
+        ASSERT_TRUE(b->StartBrowsingRecursively(tmp.path() + "/b"));
+        ASSERT_TRUE(waitForPendingAbove(0));
+        b->AbortBrowsingRecursively();
+        ASSERT_EQ(b->RecursionThreadCount(), 2);
+        ASSERT_EQ(b->RunningRecursionThreadCount(), 1);
+
+        bool started = false;
+        const int pending = queue.PendingCount();
+        std::thread caller([&] {
+            Platform::RunOnMainAndWait(
+                [&] { started = b->StartBrowsingRecursively(tmp.path() + "/c"); });
+        });
+        const bool queued = waitForPendingAbove(pending);
+        b->UpdateRecursiveProgressPanel(); // frees the ended walk, serving the queue
+        servedInside += started ? 1 : 0;
+        Platform::WaitServingMainQueue([&] { return started; }, 10s);
+        caller.join();
+        ASSERT_TRUE(queued);
+        ASSERT_TRUE(started);
+
+        ASSERT_TRUE(TestSupport::WaitUntil([&] {
+            b->UpdateRecursiveProgressPanel();
+            return b->RecursionThreadCount() == 0 && !b->FileScannerRunning();
+        }));
+        EXPECT_EQ(Names(*b), QStringList { "n.jpg" });
+        EXPECT_FALSE(b->BrowseFoldersProgressPanel()->isVisible());
+    }
+    EXPECT_GT(servedInside, 0);
+}
+
 TEST(ThumbsBrowser, AnEmptyRootIsRefused)
 {
     auto b = NewBrowser();

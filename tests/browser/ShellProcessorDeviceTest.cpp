@@ -300,6 +300,11 @@ TEST_P(DeviceTransferTest, AFailedOrShortTransferDeletesNothingAndLeavesNoFile)
 // before the names were flushed, nothing is gone at all.
 TEST_P(DeviceTransferTest, AKilledImportLeavesNoPartialFileAndDeletesNothingNotDurable)
 {
+#if defined(__SANITIZE_THREAD__)
+    // The import runs in a fork of this threaded process and starts threads there, which the
+    // thread sanitizer's runtime does not support (it ends such a child itself).
+    GTEST_SKIP() << "threads started in a fork of a threaded process";
+#endif
     using Platform::ShellStep;
     const QStringList ids { DeviceFixture::Picture1Id(), DeviceFixture::Picture2Id(),
                             DeviceFixture::SubPictureId() };
