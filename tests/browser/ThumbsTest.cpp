@@ -382,20 +382,33 @@ QImage Painted(TThumbEx& t)
     return canvas;
 }
 
-} // namespace
-
-TEST(ThumbsCoded, AThumbKeptCodedPaintsWhatItPaintedBeforeWithinOneJpegCoding)
+// A 160 x 120 pattern on a thumb of the given pixel buffers, coded as the cache codes it, then
+// turned upright by an orientation of 6 after the coding, as a load does.
+std::unique_ptr<TBrowserThumb> CodedTurnedThumb(const std::shared_ptr<TThumbPixelBuffers>& buffers,
+                                                QByteArray* coded = nullptr)
 {
-    auto buffers = std::make_shared<TThumbPixelBuffers>(2);
     auto t = NewThumb();
     t->SetPixelBuffers(buffers);
     t->SetSizeOnScreenW(160);
     t->SetSizeOnScreenH(160);
     t->AssignOffScreenBitmap(Pattern(160, 120));
     TThumbsBrowser_DB cache;
-    t->SetCodedPicture(cache.EncodeThumb(t->IEBitmap()));
+    const QByteArray bytes = cache.EncodeThumb(t->IEBitmap());
+    t->SetCodedPicture(bytes);
+    if (coded)
+        *coded = bytes;
     t->SetSourceExif_Orientation(6);
-    t->TurnBufferUpright(); // turned upright after the coding, as a load does
+    t->TurnBufferUpright();
+    return t;
+}
+
+} // namespace
+
+TEST(ThumbsCoded, AThumbKeptCodedPaintsWhatItPaintedBeforeWithinOneJpegCoding)
+{
+    auto buffers = std::make_shared<TThumbPixelBuffers>(2);
+    auto t = CodedTurnedThumb(buffers);
+    TThumbsBrowser_DB cache;
     const QImage pixels = t->IEBitmap();
     const QImage painted = Painted(*t);
     ASSERT_EQ(pixels.size(), QSize(120, 160));
@@ -441,16 +454,9 @@ TEST(ThumbsCoded, AThumbKeptCodedPaintsWhatItPaintedBeforeWithinOneJpegCoding)
 TEST(ThumbsCoded, AThumbLetsItsCodingGoOnlyWithAReaderAndReadsItBackWhenAskedFor)
 {
     auto buffers = std::make_shared<TThumbPixelBuffers>(4);
-    auto t = NewThumb();
-    t->SetPixelBuffers(buffers);
-    t->SetSizeOnScreenW(160);
-    t->SetSizeOnScreenH(160);
-    t->AssignOffScreenBitmap(Pattern(160, 120));
+    QByteArray coded;
+    auto t = CodedTurnedThumb(buffers, &coded);
     TThumbsBrowser_DB cache;
-    const QByteArray coded = cache.EncodeThumb(t->IEBitmap());
-    t->SetCodedPicture(coded);
-    t->SetSourceExif_Orientation(6);
-    t->TurnBufferUpright();
     const QImage pixels = t->IEBitmap();
     t->KeepCodedOnly();
     EXPECT_EQ(buffers->KeptCount(), 1);
