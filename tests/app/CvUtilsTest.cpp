@@ -288,6 +288,12 @@ TEST_F(DesktopTest, EditOpensOnlyReadablePicturesAndMovies)
 
 TEST_F(DesktopTest, ExplorerWindowThroughTheFileManagerInterface)
 {
+#if defined(__SANITIZE_THREAD__)
+    // Qt's message-bus thread and the bus daemon's start are not instrumented: after them the
+    // thread sanitizer reports the main call queue's wake counter, read and written under one
+    // mutex, as a race in whichever test comes next.
+    GTEST_SKIP() << "Qt's message-bus thread is not instrumented";
+#endif
     PrivateBus bus;
     if (!bus.IsRunning())
         GTEST_SKIP() << "no dbus-daemon";
