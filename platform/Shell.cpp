@@ -2074,28 +2074,6 @@ ShellResult RemoveFolder(const QString& path)
 
 namespace {
 
-// Makes every missing level of the absolute folder with mode 0700 (the XDG base-directory rule for
-// the user's data home); levels that exist are left as they are.
-bool MakePrivateLevels(const QString& folder)
-{
-    if (!folder.startsWith(QLatin1Char('/')))
-        return false;
-    QString path;
-    for (const QString& level : QDir::cleanPath(folder).split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        path += QLatin1Char('/') + level;
-        const QByteArray native = QFile::encodeName(path);
-        struct stat st = {};
-        if (::stat(native.constData(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                return false;
-            continue;
-        }
-        if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
 // The folder a trashed entry went into, with every link resolved; empty when it is not there.
 QString CanonicalFolder(const QString& folder)
 {
@@ -2158,7 +2136,7 @@ ShellResult MoveToTrash(const QString& path)
     // The trash lies in the data home, which a new account may not have yet: the trash would make
     // its own folder without the folders above it, fail, and fall back to the working folder.
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    if (dataHome.isEmpty() || !MakePrivateLevels(dataHome))
+    if (dataHome.isEmpty() || !MakeFolderLevels(dataHome, nullptr, 0700))
         return ShellResult::Failure(EIO, ShellStep::Trash,
                                     what + QStringLiteral(" (the user's data folder is missing)"));
     const QString mountRoot = QStorageInfo(QFileInfo(path).absolutePath()).rootPath();
@@ -2198,7 +2176,7 @@ ShellResult SetFileTimes(const QString& path, std::optional<timespec> access,
 
 // Makes every missing level of the absolute folder, appending each folder it made (outermost
 // first) to `created`. False when a level cannot be made or is no folder.
-bool MakeFolderLevels(const QString& folder, QStringList* created)
+bool MakeFolderLevels(const QString& folder, QStringList* created, mode_t mode)
 {
     const QString normalized = NormalizePath(folder);
     if (!normalized.startsWith(PathSeparator))
@@ -2215,7 +2193,7 @@ bool MakeFolderLevels(const QString& folder, QStringList* created)
         }
         if (errno != ENOENT)
             return false;
-        if (::mkdir(native.constData(), 0777) == 0) {
+        if (::mkdir(native.constData(), mode) == 0) {
             if (created)
                 created->append(path);
             continue;

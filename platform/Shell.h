@@ -322,8 +322,9 @@ ShellResult DeleteFile(const QString& path);
 [[nodiscard]] std::vector<ShellResult> DeleteFiles(const QStringList& paths);
 
 // Makes every missing level of the absolute folder, appending each folder it made (outermost
-// first) to `created`. False when a level cannot be made or is no folder.
-bool MakeFolderLevels(const QString& folder, QStringList* created = nullptr);
+// first) to `created`; new levels get `mode` (0700 for a private folder such as the user's data
+// home). False when a level cannot be made or is no folder.
+bool MakeFolderLevels(const QString& folder, QStringList* created = nullptr, mode_t mode = 0777);
 
 // Removes the empty folder `path` (one level, never its content): ENOTEMPTY for a folder that
 // holds anything, ENOTDIR for a file or a symbolic link.

@@ -211,6 +211,9 @@ protected:
             [&] { return ShownIds() == expected && AllLoaded() && Idle(); }, 30s);
     }
 
+    // Shows the device's page, browses its root and selects the one picture `id`.
+    void BrowsePortableAndSelect(const DeviceFixture& device, const QString& id);
+
     AppGlobalsScope globals;
     QTemporaryDir tmp;
     QString src, dest;
@@ -225,6 +228,17 @@ QStringList FirstBrowse(DeviceRole role)
     if (role == DeviceRole::Camera)
         ids << DeviceFixture::SubPictureId() << DeviceFixture::DeeperPictureId();
     return ids;
+}
+
+void StandInPages::BrowsePortableAndSelect(const DeviceFixture& device, const QString& id)
+{
+    ShowPage(device);
+    Browse(device);
+    ASSERT_TRUE(WaitForShown(FirstBrowse(DeviceRole::Portable)))
+        << ShownIds().join(", ").toStdString();
+    TThumbsBrowser* b = form->ThumbsBrowser1;
+    b->DeselectAllThumbs();
+    b->SelectThumb(b->Thumbat(id), true);
 }
 
 } // namespace
@@ -426,13 +440,8 @@ TEST_F(StandInPages, CopyToFolderGivesADeviceItemItsDate)
     Open();
     DeviceFixture device(DeviceRole::Portable, DeviceFixture::Registration::Environment);
     ASSERT_TRUE(device.IsValid()) << device.Error().toStdString();
-    ShowPage(device);
-    Browse(device);
-    ASSERT_TRUE(WaitForShown(FirstBrowse(DeviceRole::Portable)))
-        << ShownIds().join(", ").toStdString();
-    TThumbsBrowser* b = form->ThumbsBrowser1;
-    b->DeselectAllThumbs();
-    b->SelectThumb(b->Thumbat(DeviceFixture::Picture2Id()), true);
+    BrowsePortableAndSelect(device, DeviceFixture::Picture2Id());
+    ASSERT_FALSE(HasFatalFailure());
     form->PopupMenu_ThumbsPopup();
     ASSERT_TRUE(form->MenuItem_CopyToFolder->isEnabled());
 
@@ -454,13 +463,8 @@ TEST_F(StandInPages, ThePreviewOfADeviceItemReadsOffTheMainThreadAndDropsAClosed
     Open();
     DeviceFixture device(DeviceRole::Portable, DeviceFixture::Registration::Environment);
     ASSERT_TRUE(device.IsValid()) << device.Error().toStdString();
-    ShowPage(device);
-    Browse(device);
-    ASSERT_TRUE(WaitForShown(FirstBrowse(DeviceRole::Portable)))
-        << ShownIds().join(", ").toStdString();
-    TThumbsBrowser* b = form->ThumbsBrowser1;
-    b->DeselectAllThumbs();
-    b->SelectThumb(b->Thumbat(DeviceFixture::Picture1Id()), true);
+    BrowsePortableAndSelect(device, DeviceFixture::Picture1Id());
+    ASSERT_FALSE(HasFatalFailure());
 
     // While the device holds the read, the window serves its events; it is closed before the
     // read ends, and the picture that comes afterwards is not shown.
