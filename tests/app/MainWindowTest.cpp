@@ -994,7 +994,9 @@ TEST_F(MainWindow, TheDestinationBoxKeepsThePathsEndWhenTheUndoButtonNarrowsIt)
     const int wide = edit->width();
     form.fCV_UndoContainer.AddFile(tmp.path() + "/a.jpg", dest + "a.jpg");
     form.UpdateUndoButton();
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return edit->width() < wide; }));
+    // The box may narrow in more than one layout pass: judge the text once it has settled.
+    TestSupport::WaitUntil([&] { return edit->width() < wide && fits() && middleOnly(); });
+    EXPECT_LT(edit->width(), wide);
     EXPECT_TRUE(middleOnly()) << edit->text().toStdString();
     EXPECT_TRUE(fits()) << edit->text().toStdString() << " in " << edit->width();
     form.close();
