@@ -871,6 +871,39 @@ QByteArray ExifWithTag(quint16 tag, bool bigEndian, quint32 ifdOffset = 8)
 
 } // namespace
 
+namespace {
+
+// Whether exiv2 read these bytes under the XMP toolkit's lock; nullopt when the read ended
+// before exiv2 was through with them.
+std::optional<bool> ReadUnderToolkitLock(const QByteArray& bytes)
+{
+    std::optional<bool> locked;
+    SetMetadataReadHook([&](bool underLock) { locked = underLock; });
+    FileMetadata metadata;
+    (void)ReadMetadata(bytes, metadata);
+    SetMetadataReadHook({});
+    return locked;
+}
+
+struct LockCase
+{
+    const char* name;
+    QByteArray bytes;
+    bool locked;
+};
+
+void ExpectLocking(const LockCase& c)
+{
+    const std::optional<bool> locked = ReadUnderToolkitLock(c.bytes);
+    // A file read under the lock may also fail before exiv2 is through with it.
+    if (c.locked)
+        EXPECT_NE(locked, std::optional<bool>(false)) << c.name;
+    else
+        EXPECT_EQ(locked, std::optional<bool>(false)) << c.name;
+}
+
+} // namespace
+
 // The XMP packet is taken out of every head whose segments the reader follows, so that exiv2
 // reads the rest outside the toolkit's lock; only heads it cannot follow are read under it.
 TEST_F(MetadataTest, OnlyHeadsWhoseXmpCannotBeTakenOutAreReadUnderTheToolkitLock)
@@ -878,13 +911,9 @@ TEST_F(MetadataTest, OnlyHeadsWhoseXmpCannotBeTakenOutAreReadUnderTheToolkitLock
     const QByteArray soi("\xFF\xD8", 2);
     const QByteArray sos = Segment(0xDA, QByteArray(10, '\0')) + QByteArray(64, '\x11');
     const QByteArray jfif = Segment(0xE0, QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
-    struct Case
-    {
-        const char* name;
-        QByteArray head;
-        bool locked;
-    };
-    const Case cases[] = {
+    const QByteArray xmp
+        = Segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42));
+    const LockCase cases[] = {
         { "no metadata", soi + jfif + sos, false },
         { "EXIF orientation", soi + Segment(0xE1, ExifWithTag(0x0112, false)) + sos, false },
         { "EXIF orientation, big-endian", soi + Segment(0xE1, ExifWithTag(0x0112, true)) + sos,
@@ -892,31 +921,19 @@ TEST_F(MetadataTest, OnlyHeadsWhoseXmpCannotBeTakenOutAreReadUnderTheToolkitLock
         { "EXIF with an XMP packet", soi + Segment(0xE1, ExifWithTag(0x02BC, true)) + sos, false },
         { "EXIF directory outside its block",
           soi + Segment(0xE1, ExifWithTag(0x0112, false, 4000)) + sos, true },
-        { "XMP segment",
-          soi + Segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42)) + sos,
-          false },
+        { "XMP segment", soi + xmp + sos, false },
+        { "two XMP segments", soi + xmp + xmp + sos, false },
         { "Photoshop segment",
           soi + Segment(0xED, QByteArray("Photoshop 3.0\0", 14) + QByteArray(40, '\0')) + sos,
           false },
-        { "empty comment before the XMP segment", soi + Segment(0xFE, QByteArray(4, '\0')) + sos,
-          true },
+        { "empty comment before the XMP segment",
+          soi + Segment(0xFE, QByteArray(4, '\0')) + xmp + sos, true },
         { "segment longer than the head",
           soi + jfif + Segment(0xE1, ExifWithTag(0x0112, false)).left(12), true },
         { "no marker where one belongs", soi + QByteArray("garbage"), true },
     };
-    std::optional<bool> locked;
-    SetMetadataReadHook([&](bool underLock) { locked = underLock; });
-    for (const Case& c : cases) {
-        locked.reset();
-        FileMetadata metadata;
-        (void)ReadMetadata(c.head, metadata);
-        // A head read under the lock may also fail before exiv2 is through with it.
-        if (c.locked)
-            EXPECT_NE(locked, std::optional<bool>(false)) << c.name;
-        else
-            EXPECT_EQ(locked, std::optional<bool>(false)) << c.name;
-    }
-    SetMetadataReadHook({});
+    for (const LockCase& c : cases)
+        ExpectLocking(c);
 }
 
 namespace {
@@ -1213,6 +1230,31 @@ TEST_F(MetadataTest, XmpOfJpegTiffAndPngIsReadAndKeptByWrites)
         EXPECT_EQ(back.XmpPacket(), fromBytes.XmpPacket());
         EXPECT_EQ(XmpValues(back), XmpValues(fromBytes));
     }
+}
+
+// TIFF and PNG files have their packet taken out too, but where it stands in a form the reader
+// does not take apart (a compressed text, a PNG's EXIF chunk); other formats are read under the
+// lock.
+TEST_F(MetadataTest, TiffAndPngFilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut)
+{
+    const QByteArray packet = RatedXmpPacket();
+    const LockCase cases[] = {
+        { "TIFF", TiffWithXmp(packet), false },
+        { "TIFF without a packet", LittleTiff({ { 0x010F, 2, QByteArray("Pentax", 7) } }), false },
+        { "TIFF whose directory lies outside the file",
+          TiffWithXmp(packet).left(8) + QByteArray(4, '\0'), true },
+        { "TIFF holding the tag the packet is hidden under",
+          LittleTiff({ { 0x02BC, 1, packet }, { 0x02BD, 1, QByteArray("x") } }), true },
+        { "PNG", PngWithXmp(packet), false },
+        { "PNG without a packet", MakeImage("PNG"), false },
+        { "PNG, packet in a compressed chunk",
+          PngWith(PngChunk("zTXt", QByteArray("XML:com.adobe.xmp\0\0", 19) + packet)), true },
+        { "PNG, packet in its EXIF chunk",
+          PngWith(PngChunk("eXIf", LittleTiff({ { 0x02BC, 1, packet } }))), true },
+        { "BMP", MakeImage("BMP"), true },
+    };
+    for (const LockCase& c : cases)
+        ExpectLocking(c);
 }
 
 // A read of a picture with XMP never waits for another read that is still inside exiv2: the
