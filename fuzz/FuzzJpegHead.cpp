@@ -1,5 +1,5 @@
-// The JPEG reader: parameters and EXIF facts from a JPEG's head, the EXIF block parser, the check
-// for XMP in a head, and a decode at thumbnail scale.
+// The JPEG reader: parameters and EXIF facts from a JPEG's head, the EXIF block parser and a
+// decode at thumbnail scale.
 
 #include "FuzzImaging.h"
 #include "Metadata.h"
@@ -19,7 +19,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return ImagingDetail::JpegReadInfo(device, ImageInfoOptions {});
     });
     ImagingDetail::ParseExifBlock(bytes, true);
-    JpegHeadMayHoldXmp(bytes);
     FuzzSupport::OnBuffer(bytes, [](QIODevice* device) {
         return ImagingDetail::JpegDecode(device, FuzzSupport::FuzzDecodeOptions(true));
     });

@@ -43,13 +43,16 @@ public:
 namespace {
 
 // The XMP toolkit inside exiv2 keeps process-wide state and fails (or worse) when two threads
-// parse packets at once, and exiv2 parses the packet inside readMetadata. The lock exiv2 itself
-// takes through the function handed over at start covers only its namespace registrations: with
-// that alone, concurrent reads of one picture with an XMP packet lose the packet now and then
-// ("Schema namespace URI and prefix mismatch") without any registration. So every exiv2 read and
-// write of a file runs under this one lock (but a JPEG head that can hold no XMP, see
-// JpegHeadMayHoldXmp); the toolkit's own namespace registrations take it too (it is handed over
-// at start, and it is recursive for that reason).
+// parse packets at once; exiv2's readers parse a file's packet inside readMetadata, and the lock
+// exiv2 itself takes through the function handed over at start covers only its namespace
+// registrations (with that alone, concurrent reads of pictures with XMP lose their packets now
+// and then: "Schema namespace URI and prefix mismatch"). So no packet reaches the toolkit but
+// under this one lock, and the lock is never held across the rest of a read: exiv2 reads a copy
+// of the file's bytes in which the packet is hidden (SplitXmp), and the packet, taken out by us,
+// is parsed alone under the lock. Files whose packet cannot be hidden so (other formats, shapes
+// the split does not follow) are read by exiv2 under the lock whole, and so are writes. The
+// toolkit's own namespace registrations take it too (it is handed over at start, and it is
+// recursive for that reason).
 std::recursive_mutex& XmpToolkitLock()
 {
     static std::recursive_mutex lock;
@@ -64,6 +67,30 @@ void LockXmpToolkit(void* data, bool lock)
     } else {
         mutex->unlock();
     }
+}
+
+struct ReadHookSlot
+{
+    std::mutex mutex;
+    MetadataReadHook hook;
+};
+
+ReadHookSlot& ReadHook()
+{
+    static ReadHookSlot slot;
+    return slot;
+}
+
+void RunReadHook(bool underToolkitLock)
+{
+    MetadataReadHook hook;
+    {
+        ReadHookSlot& slot = ReadHook();
+        const std::lock_guard<std::mutex> guard(slot.mutex);
+        hook = slot.hook;
+    }
+    if (hook)
+        hook(underToolkitLock);
 }
 
 void DiscardLibraryLog(int, const char*) { }
@@ -718,16 +745,6 @@ MetadataImageType TypeFromExiv2(int type)
     }
 }
 
-void TakeFromImage(Exiv2::Image& image, int type, FileMetadata::Data& d)
-{
-    d.type = TypeFromExiv2(type);
-    d.mime = QString::fromStdString(image.mimeType());
-    d.exif = image.exifData();
-    d.iptc = image.iptcData();
-    d.xmp = image.xmpData();
-    d.xmpPacket = image.xmpPacket();
-}
-
 // exiv2's movie readers (RIFF, Matroska, QuickTime, ASF) are experimental and not fit for
 // files from outside: a movie's facts come from libavformat (Imaging.h), whatever its name says.
 bool IsExiv2VideoType(int type)
@@ -737,12 +754,318 @@ bool IsExiv2VideoType(int type)
     return type == 20 || type == 21 || type == 22 || type == 24;
 }
 
+// ---- Keeping the XMP packet out of exiv2's readers ------------------------------------------
+
+// A tag no reader knows, given in exiv2's copy of a file to the first directory's XMP packet
+// (0x02BC), so that exiv2 reads the entry as a plain value; its key is put back after the read.
+constexpr quint16 HiddenXmpTag = 0x02BD;
+// The longest packet taken out of a file; a longer one is read the way exiv2 reads it, whole
+// under the lock.
+constexpr qsizetype XmpPacketLimit = 16 * 1024 * 1024;
+
+// What exiv2 reads in place of a file's bytes, and the packet taken out of them.
+struct XmpSplit
+{
+    enum class Place { None, JpegSegment, TiffTag, PngText };
+    struct Edit
+    {
+        qsizetype offset;
+        QByteArray bytes;
+    };
+    std::vector<Edit> edits; // written over exiv2's copy of the bytes
+    Place place = Place::None;
+    std::string packet; // the packet as exiv2 would have handed it to the toolkit
+    bool exifTagHidden = false; // the first directory's 0x02BC was renamed HiddenXmpTag
+};
+
+class ByteReader
+{
+public:
+    ByteReader(const QByteArray& bytes, bool little = false)
+        : p(reinterpret_cast<const uchar*>(bytes.constData()))
+        , size(bytes.size())
+        , little(little)
+    {
+    }
+    bool Has(qint64 at, qint64 n) const
+    {
+        return at >= 0 && n >= 0 && at <= size && n <= size - at;
+    }
+    quint32 U16(qint64 at) const
+    {
+        return little ? quint32(p[at] | (p[at + 1] << 8)) : quint32((p[at] << 8) | p[at + 1]);
+    }
+    quint32 U32(qint64 at) const
+    {
+        return little ? quint32(p[at]) | (quint32(p[at + 1]) << 8) | (quint32(p[at + 2]) << 16)
+                | (quint32(p[at + 3]) << 24)
+                      : (quint32(p[at]) << 24) | (quint32(p[at + 1]) << 16)
+                | (quint32(p[at + 2]) << 8) | quint32(p[at + 3]);
+    }
+    bool Is(qint64 at, const char* text, qint64 n) const
+    {
+        return Has(at, n) && std::memcmp(p + at, text, size_t(n)) == 0;
+    }
+
+    const uchar* p;
+    qint64 size;
+    bool little;
+};
+
+// The first directory of the TIFF structure at [tiff, end) of `bytes`: its XMP packet entries
+// (0x02BC) are renamed in the copy, and with `takePacket` the first one's value is the packet.
+// False when the structure takes a shape this walk does not follow for certain.
+bool SplitTiffDirectory(const QByteArray& bytes, qint64 tiff, qint64 end, bool takePacket,
+                        XmpSplit& split)
+{
+    const ByteReader any(bytes);
+    if (end - tiff < 8)
+        return !any.Has(tiff, 2) || !(any.Is(tiff, "II", 2) || any.Is(tiff, "MM", 2));
+    const bool little = any.Is(tiff, "II", 2);
+    if (!little && !any.Is(tiff, "MM", 2))
+        return true; // no TIFF structure: exiv2 reads nothing from it
+    const ByteReader r(bytes, little);
+    if (r.U16(tiff + 2) != 42)
+        return false;
+    const qint64 ifd = tiff + qint64(r.U32(tiff + 4));
+    if (ifd + 2 > end)
+        return false;
+    const qint64 entries = r.U16(ifd);
+    if (entries > 256 || ifd + 2 + entries * 12 > end)
+        return false;
+    for (qint64 i = 0; i < entries; ++i) {
+        const qint64 entry = ifd + 2 + i * 12;
+        const quint32 tag = r.U16(entry);
+        if (tag == HiddenXmpTag)
+            return false;
+        if (tag != 0x02BC)
+            continue;
+        QByteArray renamed(2, '\0');
+        renamed[little ? 0 : 1] = char(HiddenXmpTag & 0xFF);
+        renamed[little ? 1 : 0] = char(HiddenXmpTag >> 8);
+        split.edits.push_back({ entry, renamed });
+        if (split.exifTagHidden)
+            continue;
+        split.exifTagHidden = true;
+        if (!takePacket)
+            continue;
+        const quint32 type = r.U16(entry + 2);
+        // BYTE, ASCII, SBYTE and UNDEFINED: one byte a value.
+        if (type != 1 && type != 2 && type != 6 && type != 7)
+            return false;
+        const qint64 count = r.U32(entry + 4);
+        const qint64 at = count <= 4 ? entry + 8 : tiff + qint64(r.U32(entry + 8));
+        if (count > XmpPacketLimit || at + count > end)
+            return false;
+        std::string packet(reinterpret_cast<const char*>(r.p + at), size_t(count));
+        // As exiv2 does: what comes before the first '<' is no part of the packet.
+        const std::string::size_type first = packet.find_first_of('<');
+        if (first != std::string::npos && first > 0)
+            packet = packet.substr(first);
+        split.packet = std::move(packet);
+        split.place = XmpSplit::Place::TiffTag;
+    }
+    return true;
+}
+
+// A JPEG: its XMP segments get a name exiv2 does not know, and the first one's body is the
+// packet; the EXIF block exiv2 reads (the first) has its XMP tag hidden (exiv2 drops what it
+// parses from there). Only a head whose segments chain up plainly up to the scan is split.
+bool SplitJpeg(const QByteArray& bytes, XmpSplit& split)
+{
+    static const char xmpId[] = "http://ns.adobe.com/xap/1.0/"; // with its NUL: 29 bytes
+    const ByteReader r(bytes);
+    bool exifSeen = false;
+    qint64 pos = 2;
+    for (;;) {
+        if (!r.Has(pos, 2) || r.p[pos] != 0xFF)
+            return false;
+        const uchar marker = r.p[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return true;
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8) || !r.Has(pos, 4))
+            return false;
+        const qint64 length = r.U16(pos + 2);
+        const qint64 body = pos + 4;
+        const qint64 end = pos + 2 + length;
+        if (length < 2 || end > r.size)
+            return false;
+        // exiv2 stops at these segments when they are too short; the copy must not differ there.
+        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4;
+        if ((marker == 0xE1 && r.Is(body, "Exif\0\0", 6) && !exifSeen && length < 8)
+            || (marker == 0xE1 && r.Is(body, xmpId, 29) && length < 31)
+            || (marker == 0xED && r.Is(body, "Photoshop 3.0\0", 14) && length < 16)
+            || (marker == 0xE2 && r.Is(body, "ICC_PROFILE", 11) && length < 16)
+            || (sof && length < 8))
+            return false;
+        // An empty comment lets exiv2 count its search down early: it could then stop before
+        // the packet.
+        if (marker == 0xFE && split.place == XmpSplit::Place::None) {
+            bool empty = true;
+            for (qint64 i = body; i < end && empty; ++i)
+                empty = r.p[i] == 0;
+            if (empty)
+                return false;
+        }
+        if (marker == 0xE1 && r.Is(body, xmpId, 29)) {
+            if (split.place == XmpSplit::Place::None) {
+                if (end - body - 29 > XmpPacketLimit)
+                    return false;
+                split.packet.assign(reinterpret_cast<const char*>(r.p + body + 29),
+                                    size_t(end - body - 29));
+                split.place = XmpSplit::Place::JpegSegment;
+            }
+            split.edits.push_back({ body, QByteArray("-") });
+        } else if (marker == 0xE1 && !exifSeen && r.Is(body, "Exif\0\0", 6)) {
+            exifSeen = true;
+            if (!SplitTiffDirectory(bytes, body + 6, end, false, split))
+                return false;
+        }
+        pos = end;
+    }
+}
+
+// A PNG whose packet stands in one text chunk, uncompressed: the chunk's keyword is changed in
+// the copy. Packets in compressed chunks or in raw profiles, and EXIF chunks holding a packet,
+// are left to the locked read.
+bool SplitPng(const QByteArray& bytes, XmpSplit& split)
+{
+    const ByteReader r(bytes);
+    qint64 pos = 8;
+    for (;;) {
+        if (!r.Has(pos, 8))
+            return false;
+        const qint64 length = r.U32(pos);
+        const qint64 data = pos + 8;
+        if (length > 0x7FFFFFFF || !r.Has(data, length + 4))
+            return false;
+        const char* type = reinterpret_cast<const char*>(r.p + pos + 4);
+        if (std::memcmp(type, "IEND", 4) == 0)
+            return true;
+        const bool text = std::memcmp(type, "tEXt", 4) == 0;
+        const bool itxt = std::memcmp(type, "iTXt", 4) == 0;
+        if (std::memcmp(type, "zTXt", 4) == 0 || text || itxt) {
+            const char* start = reinterpret_cast<const char*>(r.p + data);
+            const auto* nul = static_cast<const char*>(std::memchr(start, 0, size_t(length)));
+            if (!nul)
+                return false;
+            const qint64 keySize = nul - start;
+            const std::string key(start, size_t(keySize));
+            if (key.rfind("Raw profile type", 0) == 0 && key != "Raw profile type iptc")
+                return false;
+            if (key.rfind("XML:com.adobe.xmp", 0) == 0) {
+                if (!(text || itxt) || split.place != XmpSplit::Place::None)
+                    return false;
+                qint64 textAt = data + keySize + 1;
+                if (itxt) {
+                    // Compression flag and method, then the language and the translated
+                    // keyword, each ended by a NUL.
+                    if (keySize + 3 > length || r.p[data + keySize + 1] != 0
+                        || r.p[data + keySize + 2] != 0)
+                        return false;
+                    textAt = data + keySize + 3;
+                    for (int field = 0; field < 2; ++field) {
+                        const auto* end = static_cast<const uchar*>(
+                            std::memchr(r.p + textAt, 0, size_t(data + length - textAt)));
+                        if (!end)
+                            return false;
+                        textAt = (end - r.p) + 1;
+                    }
+                }
+                const qint64 textSize = data + length - textAt;
+                if (textSize > XmpPacketLimit)
+                    return false;
+                std::string packet(reinterpret_cast<const char*>(r.p + textAt), size_t(textSize));
+                const std::string::size_type first = packet.find_first_of('<');
+                if (first != std::string::npos && first > 0)
+                    packet = packet.substr(first);
+                split.packet = std::move(packet);
+                split.place = XmpSplit::Place::PngText;
+                split.edits.push_back({ data, QByteArray("x") });
+            }
+        } else if (std::memcmp(type, "eXIf", 4) == 0) {
+            const qint64 edits = qint64(split.edits.size());
+            const bool hidden = split.exifTagHidden;
+            if (!SplitTiffDirectory(bytes, data, data + length, false, split))
+                return false;
+            // exiv2 keeps what it parses from this one: not followed here.
+            if (qint64(split.edits.size()) != edits || split.exifTagHidden != hidden)
+                return false;
+        }
+        pos = data + length + 4;
+    }
+}
+
+// Plans exiv2's copy of a file's bytes. False when its packet cannot be kept from exiv2 this way:
+// the file is then read under the lock.
+bool SplitXmp(const QByteArray& bytes, XmpSplit& split)
+{
+    split = XmpSplit();
+    const ByteReader r(bytes);
+    if (r.Is(0, "\xFF\xD8", 2))
+        return SplitJpeg(bytes, split);
+    if (r.Is(0, "\x89PNG\r\n\x1A\n", 8))
+        return SplitPng(bytes, split);
+    if (r.Is(0, "II*\0", 4) || r.Is(0, "MM\0*", 4))
+        return SplitTiffDirectory(bytes, 0, r.size, true, split);
+    return false;
+}
+
+// After exiv2 read the copy: the renamed XMP tag gets its own key back (its value is the file's,
+// as the copy changed only the tag), and the packet is parsed alone, the way exiv2's reader of
+// that format would have parsed it.
+void FinishSplitRead(Exiv2::Image& image, const XmpSplit& split, FileMetadata::Data& d)
+{
+    if (split.exifTagHidden) {
+        for (auto& datum : image.exifData()) {
+            if (datum.tag() == HiddenXmpTag && datum.groupName() == "Image") {
+                Exiv2::ExifKey key(0x02BC, "Image");
+                key.setIdx(datum.idx());
+                datum = Exiv2::Exifdatum(key, &datum.value());
+            }
+        }
+    }
+    if (split.place == XmpSplit::Place::None && image.xmpData().empty()) {
+        d.xmpPacket = image.xmpPacket();
+        return;
+    }
+    const std::lock_guard<std::recursive_mutex> guard(XmpToolkitLock());
+    switch (split.place) {
+    case XmpSplit::Place::JpegSegment:
+        image.xmpPacket() = split.packet;
+        if (!split.packet.empty())
+            (void)Exiv2::XmpParser::decode(image.xmpData(), split.packet);
+        break;
+    case XmpSplit::Place::PngText:
+        if (!split.packet.empty()) {
+            image.xmpPacket() = split.packet;
+            (void)Exiv2::XmpParser::decode(image.xmpData(), split.packet);
+        }
+        break;
+    case XmpSplit::Place::TiffTag:
+        (void)Exiv2::XmpParser::decode(image.xmpData(), split.packet);
+        break;
+    case XmpSplit::Place::None:
+        break;
+    }
+    d.xmp = image.xmpData();
+    d.xmpPacket = image.xmpPacket();
+}
+
+// ---- Reading with exiv2 ----------------------------------------------------------------------
+
+// Reads with exiv2 from `io`. With a split, `io` holds the copy planned by SplitXmp and only the
+// packet is parsed under the lock; without one the whole read runs under it.
 bool ReadWithExiv2(Exiv2::BasicIo::AutoPtr io, FileMetadata::Data& d, QString* error,
-                   bool mayHoldXmp = true)
+                   const XmpSplit* split)
 {
     try {
         std::unique_lock<std::recursive_mutex> guard(XmpToolkitLock(), std::defer_lock);
-        if (mayHoldXmp)
+        if (!split)
             guard.lock();
         const int type = Exiv2::ImageFactory::getType(*io);
         if (type == Exiv2::ImageType::none) {
@@ -753,13 +1076,30 @@ bool ReadWithExiv2(Exiv2::BasicIo::AutoPtr io, FileMetadata::Data& d, QString* e
             SetError(error, QStringLiteral("Movies are read by the movie reader"));
             return false;
         }
+        // The split follows the readers of these formats only; any other is read whole under
+        // the lock.
+        if (split && type != Exiv2::ImageType::jpeg && type != Exiv2::ImageType::png
+            && type != Exiv2::ImageType::tiff && type != Exiv2::ImageType::cr2) {
+            split = nullptr;
+            guard.lock();
+        }
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
         if (!image.get()) {
             SetError(error, QStringLiteral("Unknown picture format"));
             return false;
         }
         image->readMetadata();
-        TakeFromImage(*image, type, d);
+        RunReadHook(split == nullptr);
+        d.type = TypeFromExiv2(type);
+        d.mime = QString::fromStdString(image->mimeType());
+        if (split) {
+            FinishSplitRead(*image, *split, d);
+        } else {
+            d.xmp = image->xmpData();
+            d.xmpPacket = image->xmpPacket();
+        }
+        d.exif = image->exifData();
+        d.iptc = image->iptcData();
         return true;
     } catch (const std::exception& e) {
         SetError(error, QStringLiteral("Metadata could not be read: %1").arg(ExceptionText(e)));
@@ -767,6 +1107,29 @@ bool ReadWithExiv2(Exiv2::BasicIo::AutoPtr io, FileMetadata::Data& d, QString* e
         SetError(error, QStringLiteral("Metadata could not be read"));
     }
     return false;
+}
+
+// Reads a file held in memory. `writable`, when given, is where `bytes` lie and may be changed
+// (a private mapping of the file); otherwise exiv2's copy is made here when it must differ.
+bool ReadBytesWithExiv2(const QByteArray& bytes, uchar* writable, FileMetadata::Data& d,
+                        QString* error)
+{
+    XmpSplit split;
+    const bool alone = SplitXmp(bytes, split);
+    QByteArray copy;
+    const uchar* read = reinterpret_cast<const uchar*>(bytes.constData());
+    if (alone && !split.edits.empty()) {
+        uchar* target = writable;
+        if (!target) {
+            copy = QByteArray(bytes.constData(), bytes.size());
+            target = reinterpret_cast<uchar*>(copy.data());
+        }
+        for (const XmpSplit::Edit& edit : split.edits)
+            std::memcpy(target + edit.offset, edit.bytes.constData(), size_t(edit.bytes.size()));
+        read = target;
+    }
+    return ReadWithExiv2(Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(read, long(bytes.size()))), d,
+                         error, alone ? &split : nullptr);
 }
 
 // ---- Writing ----------------------------------------------------------------------------------
@@ -939,76 +1302,11 @@ bool IsAsciiWord(const QString& text)
 
 } // namespace
 
-// Whether exiv2 may hand a part of this JPEG head (read whole up to its first scan) to the XMP
-// toolkit: an XMP segment, an EXIF block whose first directory holds an XMP packet (tag 0x02BC),
-// a Photoshop segment, or anything this walk does not understand. Only such heads are parsed
-// under the toolkit's lock; EXIF and IPTC alone are parsed by many threads at once.
-bool JpegHeadMayHoldXmp(const QByteArray& head)
+void SetMetadataReadHook(MetadataReadHook hook)
 {
-    const auto* p = reinterpret_cast<const uchar*>(head.constData());
-    const qint64 size = head.size();
-    auto exifMayHoldXmp = [&](qint64 tiff, qint64 end) {
-        if (end - tiff < 8)
-            return true;
-        const bool little = p[tiff] == 'I' && p[tiff + 1] == 'I';
-        if (!little && !(p[tiff] == 'M' && p[tiff + 1] == 'M'))
-            return true;
-        auto read16 = [&](qint64 at) {
-            return little ? quint32(p[at] | (p[at + 1] << 8)) : quint32((p[at] << 8) | p[at + 1]);
-        };
-        auto read32 = [&](qint64 at) {
-            return little ? quint32(p[at]) | (quint32(p[at + 1]) << 8) | (quint32(p[at + 2]) << 16)
-                    | (quint32(p[at + 3]) << 24)
-                          : (quint32(p[at]) << 24) | (quint32(p[at + 1]) << 16)
-                    | (quint32(p[at + 2]) << 8) | quint32(p[at + 3]);
-        };
-        const qint64 ifd = tiff + read32(tiff + 4);
-        if (ifd + 2 > end)
-            return true;
-        const qint64 entries = read16(ifd);
-        if (ifd + 2 + entries * 12 > end)
-            return true;
-        for (qint64 i = 0; i < entries; ++i) {
-            if (read16(ifd + 2 + i * 12) == 0x02BC)
-                return true;
-        }
-        return false;
-    };
-    static const char exifId[] = "Exif\0\0";
-    static const char xmpId[] = "http://ns.adobe.com/xap/1.0/";
-    qint64 pos = 2;
-    while (pos + 4 <= size) {
-        if (p[pos] != 0xFF)
-            return true;
-        const uchar marker = p[pos + 1];
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            pos += 2;
-            continue;
-        }
-        if (marker == 0xD9 || marker == 0xDA)
-            return false;
-        const qint64 length = (qint64(p[pos + 2]) << 8) | p[pos + 3];
-        const qint64 body = pos + 4;
-        const qint64 end = pos + 2 + length;
-        if (length < 2 || end > size)
-            return true;
-        if (marker == 0xED) // Photoshop
-            return true;
-        if (marker == 0xE1) {
-            if (end - body >= qint64(sizeof xmpId - 1)
-                && std::memcmp(p + body, xmpId, sizeof xmpId - 1) == 0)
-                return true;
-            if (end - body >= 6 && std::memcmp(p + body, exifId, 6) == 0
-                && exifMayHoldXmp(body + 6, end))
-                return true;
-        }
-        pos = end;
-    }
-    return true;
+    ReadHookSlot& slot = ReadHook();
+    const std::lock_guard<std::mutex> guard(slot.mutex);
+    slot.hook = std::move(hook);
 }
 
 // ---- Library set-up ---------------------------------------------------------------------------
@@ -1382,9 +1680,7 @@ bool ReadMetadata(const QByteArray& data, FileMetadata& out, QString* error)
             }
             return true;
         }
-        Exiv2::BasicIo::AutoPtr io(new Exiv2::MemIo(
-            reinterpret_cast<const Exiv2::byte*>(data.constData()), long(data.size())));
-        if (!ReadWithExiv2(std::move(io), *out.d, error)) {
+        if (!ReadBytesWithExiv2(data, nullptr, *out.d, error)) {
             out.Clear();
             return false;
         }
@@ -1397,6 +1693,13 @@ bool ReadMetadata(const QByteArray& data, FileMetadata& out, QString* error)
 }
 
 namespace {
+
+// Files whose XMP packet SplitXmp may hide: TIFF and PNG (a JPEG's head is read apart).
+bool MayMapForExiv2(const QByteArray& head)
+{
+    return head.startsWith("II*") || head.startsWith(QByteArray("MM\0*", 4))
+        || head.startsWith("\x89PNG\r\n\x1A\n");
+}
 
 // ReadMetadataFromFile; a JPEG file's head, when it was read whole, goes to *jpegHead.
 bool ReadFileMetadata(const QString& path, FileMetadata::Data& d, QString* error,
@@ -1436,17 +1739,31 @@ bool ReadFileMetadata(const QString& path, FileMetadata::Data& d, QString* error
         *jpegHeadOut = head;
     try {
         bool ok;
-        if (IsDicom(head))
+        if (IsDicom(head)) {
             ok = ReadDicomFile(path, d, error);
-        else if (jpegHead)
-            ok = ReadWithExiv2(
-                Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(
-                    reinterpret_cast<const Exiv2::byte*>(head.constData()), long(head.size()))),
-                d, error, JpegHeadMayHoldXmp(head));
-        else
+        } else if (jpegHead) {
+            ok = ReadBytesWithExiv2(head, nullptr, d, error);
+        } else if (MayMapForExiv2(head) && file.open(QIODevice::ReadOnly)) {
+            // TIFF and PNG files are read from a private mapping, in which the packet is hidden
+            // without touching the file; a mapping that fails falls back to exiv2's own read.
+            uchar* mapped = file.size() > 0 && file.size() < (qint64(1) << 40)
+                ? file.map(0, file.size(), QFileDevice::MapPrivateOption)
+                : nullptr;
+            if (mapped)
+                ok = ReadBytesWithExiv2(
+                    QByteArray::fromRawData(reinterpret_cast<const char*>(mapped),
+                                            qsizetype(file.size())),
+                    mapped, d, error);
+            else
+                ok = ReadWithExiv2(Exiv2::BasicIo::AutoPtr(
+                                       new Exiv2::FileIo(QFile::encodeName(path).toStdString())),
+                                   d, error, nullptr);
+            file.close();
+        } else {
             ok = ReadWithExiv2(
                 Exiv2::BasicIo::AutoPtr(new Exiv2::FileIo(QFile::encodeName(path).toStdString())),
-                d, error);
+                d, error, nullptr);
+        }
         if (!ok) {
             d = FileMetadata::Data();
         }

@@ -23,6 +23,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -176,11 +177,12 @@ constexpr qint64 JpegHeadFirstRead = 16 * 1024;
 bool ReadMetadataAndImageInfo(const QString& path, FileMetadata& out, ImageInfo& info,
                               QString* error = nullptr);
 
-// Whether exiv2 may give a part of this JPEG head (its bytes up to the first scan) to its XMP
-// toolkit, which parses one packet at a time: an XMP segment, an EXIF block whose first
-// directory holds an XMP packet, a Photoshop segment, or bytes this check cannot follow. Other
-// heads are read without the toolkit's lock.
-bool JpegHeadMayHoldXmp(const QByteArray& head);
+// Test hook: called on the reading thread just after exiv2 read a file's blocks, before the
+// reader parses the XMP packet, with whether the whole read runs under the XMP toolkit's lock
+// (files whose packet the reader cannot take out). Process-wide; tests set it and clear it (an
+// empty function).
+using MetadataReadHook = std::function<void(bool underToolkitLock)>;
+void SetMetadataReadHook(MetadataReadHook hook);
 
 // True when EXIF and IPTC can be written into these bytes: a JPEG, or a classic (not BigTIFF)
 // TIFF with one page. Otherwise false with the reason.

@@ -64,16 +64,24 @@ QString TurnGivenUpText()
     return QStringLiteral("Reading or writing the picture took too long: it was left as it was");
 }
 
+// The note of a turn no thread could be started for.
+QString TurnNotStartedText()
+{
+    return QStringLiteral("No thread could be started to turn the picture: it was left as it was");
+}
+
 // Runs the turns of `jobs` on a few threads of their own, each taking the next turn not yet
 // taken, while the caller waits for them one by one (WaitFor) and its progress serves the
 // window. A turn still running when the time limit is up, or when the user aborts, is given up:
 // its thread is left to end by itself, the gate refuses its rewrite (the file stays as it was),
-// its result is dropped and a new thread takes its place for the turns left. Everything the
-// threads touch is shared with them, so they may outlive the caller.
+// its result is dropped and a new thread takes its place for the turns left. When no thread
+// is left to take a turn (the system refused to start one), the turns not taken are not done
+// (NotStarted). Everything the threads touch is shared with them, so they may outlive the
+// caller.
 class BoundedTurns
 {
 public:
-    enum class Wait { Finished, GivenUp, Aborted };
+    enum class Wait { Finished, GivenUp, Aborted, NotStarted };
 
     BoundedTurns(std::vector<TurnJob> jobs, QStringList names, size_t threads,
                  std::chrono::milliseconds limit, std::function<void(const QString&)> beforeTurn,
@@ -86,6 +94,7 @@ public:
         m->limit = limit;
         m->beforeTurn = std::move(beforeTurn);
         m->afterTurn = std::move(afterTurn);
+        const std::lock_guard<std::mutex> lock(m->mutex);
         for (size_t k = 0; k < std::min(threads, m->jobs.size()); ++k)
             StartThread(m);
     }
@@ -105,6 +114,8 @@ public:
                 return Wait::GivenUp;
             if (slot.finished)
                 return Wait::Finished;
+            if (!slot.started && m->takers == 0 && !m->stop)
+                return Wait::NotStarted;
             // A turn whose rewrite is under way is waited for: the rename ends it soon.
             if (!slot.writing) {
                 if (aborted()) {
@@ -167,11 +178,15 @@ private:
         std::condition_variable changed;
         size_t next = 0;
         bool stop = false;
+        int takers = 0; // threads that still take turns
     };
 
+    // Called with the mutex held.
     static void StartThread(const std::shared_ptr<Shared>& shared)
     {
-        (void)Platform::StartSelfFreeingThread([shared] { Work(*shared); });
+        ++shared->takers;
+        if (!Platform::StartSelfFreeingThread([shared] { Work(*shared); }))
+            --shared->takers;
     }
 
     static void Work(Shared& s)
@@ -180,8 +195,11 @@ private:
             size_t k = 0;
             {
                 std::lock_guard<std::mutex> lock(s.mutex);
-                if (s.stop || s.next >= s.jobs.size())
+                if (s.stop || s.next >= s.jobs.size()) {
+                    --s.takers;
+                    s.changed.notify_all();
                     return;
+                }
                 k = s.next++;
                 s.states[k].started = true;
                 s.states[k].startedAt = std::chrono::steady_clock::now();
@@ -215,7 +233,8 @@ private:
             s.changed.notify_all();
             if (s.afterTurn)
                 s.afterTurn(s.names.value(qsizetype(k)));
-            // Another thread took this one's place when its turn was given up.
+            // Another thread took this one's place when its turn was given up (and it no longer
+            // counts among the takers).
             if (givenUp)
                 return;
         }
@@ -224,16 +243,22 @@ private:
     void GiveUpLocked(size_t k)
     {
         Slot& slot = m->states[k];
+        const bool running = slot.started && !slot.finished && !slot.givenUp;
         slot.givenUp = true;
-        if (slot.started && !slot.finished && !m->stop && m->next < m->jobs.size())
+        if (!running)
+            return;
+        --m->takers;
+        if (!m->stop && m->next < m->jobs.size())
             StartThread(m);
     }
     void GiveUpAllLocked()
     {
         m->stop = true;
         for (Slot& slot : m->states) {
-            if (slot.started && !slot.finished && !slot.writing)
+            if (slot.started && !slot.finished && !slot.writing && !slot.givenUp) {
                 slot.givenUp = true;
+                --m->takers;
+            }
         }
     }
 
@@ -386,6 +411,9 @@ void RotateThumbFile(Processor& p, TThumbEx* thumb, bool bAllowOverWriteFile, bo
             return; // not done
         case BoundedTurns::Wait::GivenUp:
             Finish(report, Processor::eo_Failed, TurnGivenUpText());
+            return;
+        case BoundedTurns::Wait::NotStarted:
+            Finish(report, Processor::eo_Failed, TurnNotStartedText());
             return;
         case BoundedTurns::Wait::Finished:
             break;
@@ -613,6 +641,9 @@ TThumbsBrowserShellProcessor::SH_OP_CorrectImageOrientation_List(const QStringLi
             break;
         case BoundedTurns::Wait::GivenUp:
             Finish(report, eo_Failed, TurnGivenUpText());
+            break;
+        case BoundedTurns::Wait::NotStarted:
+            Finish(report, eo_Failed, TurnNotStartedText());
             break;
         case BoundedTurns::Wait::Aborted:
             break; // not done

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -14,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -867,40 +871,69 @@ QByteArray ExifWithTag(quint16 tag, bool bigEndian, quint32 ifdOffset = 8)
 
 } // namespace
 
-TEST_F(MetadataTest, OnlyHeadsThatMayHoldXmpAreReadUnderTheToolkitLock)
+namespace {
+
+// Whether exiv2 read these bytes under the XMP toolkit's lock; nullopt when the read ended
+// before exiv2 was through with them.
+std::optional<bool> ReadUnderToolkitLock(const QByteArray& bytes)
+{
+    std::optional<bool> locked;
+    SetMetadataReadHook([&](bool underLock) { locked = underLock; });
+    FileMetadata metadata;
+    (void)ReadMetadata(bytes, metadata);
+    SetMetadataReadHook({});
+    return locked;
+}
+
+struct LockCase
+{
+    const char* name;
+    QByteArray bytes;
+    bool locked;
+};
+
+void ExpectLocking(const LockCase& c)
+{
+    const std::optional<bool> locked = ReadUnderToolkitLock(c.bytes);
+    // A file read under the lock may also fail before exiv2 is through with it.
+    if (c.locked)
+        EXPECT_NE(locked, std::optional<bool>(false)) << c.name;
+    else
+        EXPECT_EQ(locked, std::optional<bool>(false)) << c.name;
+}
+
+} // namespace
+
+// The XMP packet is taken out of every head whose segments the reader follows, so that exiv2
+// reads the rest outside the toolkit's lock; only heads it cannot follow are read under it.
+TEST_F(MetadataTest, OnlyHeadsWhoseXmpCannotBeTakenOutAreReadUnderTheToolkitLock)
 {
     const QByteArray soi("\xFF\xD8", 2);
     const QByteArray sos = Segment(0xDA, QByteArray(10, '\0')) + QByteArray(64, '\x11');
     const QByteArray jfif = Segment(0xE0, QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
-    struct Case
-    {
-        const char* name;
-        QByteArray head;
-        bool mayHoldXmp;
-    };
-    const Case cases[] = {
+    const QByteArray xmp
+        = Segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42));
+    const LockCase cases[] = {
         { "no metadata", soi + jfif + sos, false },
         { "EXIF orientation", soi + Segment(0xE1, ExifWithTag(0x0112, false)) + sos, false },
         { "EXIF orientation, big-endian", soi + Segment(0xE1, ExifWithTag(0x0112, true)) + sos,
           false },
-        { "EXIF with an XMP packet", soi + Segment(0xE1, ExifWithTag(0x02BC, true)) + sos, true },
+        { "EXIF with an XMP packet", soi + Segment(0xE1, ExifWithTag(0x02BC, true)) + sos, false },
         { "EXIF directory outside its block",
           soi + Segment(0xE1, ExifWithTag(0x0112, false, 4000)) + sos, true },
-        { "XMP segment",
-          soi + Segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42)) + sos,
-          true },
-        { "Photoshop segment", soi + Segment(0xED, QByteArray("Photoshop 3.0\0", 14)) + sos,
-          true },
-        { "segment longer than the head", soi + jfif + Segment(0xE1, ExifWithTag(0x0112, false)).left(12),
-          true },
+        { "XMP segment", soi + xmp + sos, false },
+        { "two XMP segments", soi + xmp + xmp + sos, false },
+        { "Photoshop segment",
+          soi + Segment(0xED, QByteArray("Photoshop 3.0\0", 14) + QByteArray(40, '\0')) + sos,
+          false },
+        { "empty comment before the XMP segment",
+          soi + Segment(0xFE, QByteArray(4, '\0')) + xmp + sos, true },
+        { "segment longer than the head",
+          soi + jfif + Segment(0xE1, ExifWithTag(0x0112, false)).left(12), true },
         { "no marker where one belongs", soi + QByteArray("garbage"), true },
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(JpegHeadMayHoldXmp(c.head), c.mayHoldXmp) << c.name;
-
-    // Camera files: EXIF alone, and a picture carrying an XMP packet.
-    EXPECT_FALSE(JpegHeadMayHoldXmp(TestSupport::ReadFile(JpgDir() + "/Canon_40D.jpg")));
-    EXPECT_TRUE(JpegHeadMayHoldXmp(TestSupport::ReadFile(JpgDir() + "/xmp/BlueSquare.jpg")));
+    for (const LockCase& c : cases)
+        ExpectLocking(c);
 }
 
 namespace {
@@ -923,6 +956,153 @@ QByteArray JpegWithOwnXmpNamespace(int n)
     segment.append(char((body.size() + 2) & 0xFF));
     const QByteArray jpeg = MakeJpeg();
     return jpeg.left(2) + segment + body + jpeg.mid(2);
+}
+
+} // namespace
+
+namespace {
+
+// An XMP packet with a rating, a title, keywords and a property in a namespace of its own.
+QByteArray RatedXmpPacket()
+{
+    return QByteArray(
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+        "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
+        "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmlns:harbour=\"http://example.org/harbour/\" xmp:Rating=\"4\" harbour:Label=\"Quay\">"
+        "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Harbour at dusk</rdf:li></rdf:Alt>"
+        "</dc:title><dc:subject><rdf:Bag><rdf:li>harbour</rdf:li><rdf:li>boats</rdf:li></rdf:Bag>"
+        "</dc:subject></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>");
+}
+
+struct TiffEntry
+{
+    quint16 tag;
+    quint16 type; // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG
+    QByteArray value; // the value's bytes, little-endian
+};
+
+QByteArray Le16(quint16 v)
+{
+    QByteArray out;
+    out.append(char(v & 0xFF));
+    out.append(char(v >> 8));
+    return out;
+}
+
+QByteArray Le32(quint32 v)
+{
+    return Le16(quint16(v & 0xFFFF)) + Le16(quint16(v >> 16));
+}
+
+// A little-endian TIFF structure of one directory holding these entries (in ascending tag
+// order), values longer than four bytes laid out after the directory; `tail` follows them and
+// `tailTag`, when given, is a LONG entry pointing at the tail.
+QByteArray LittleTiff(std::vector<TiffEntry> entries, const QByteArray& tail = {},
+                      quint16 tailTag = 0)
+{
+    std::sort(entries.begin(), entries.end(),
+              [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
+    const int typeSize[] = { 1, 1, 1, 2, 4 };
+    const quint32 data = quint32(8 + 2 + (entries.size() + (tailTag ? 1 : 0)) * 12 + 4);
+    QByteArray values;
+    std::vector<QByteArray> fields;
+    for (const TiffEntry& e : entries) {
+        QByteArray field
+            = Le16(e.tag) + Le16(e.type) + Le32(quint32(e.value.size() / typeSize[e.type]));
+        if (e.value.size() <= 4) {
+            field += e.value + QByteArray(4 - e.value.size(), '\0');
+        } else {
+            if (values.size() % 2)
+                values.append('\0');
+            field += Le32(data + quint32(values.size()));
+            values += e.value;
+        }
+        fields.push_back(field);
+    }
+    if (values.size() % 2)
+        values.append('\0');
+    if (tailTag) {
+        fields.push_back(Le16(tailTag) + Le16(4) + Le32(1) + Le32(data + quint32(values.size())));
+        std::sort(fields.begin(), fields.end(), [](const QByteArray& a, const QByteArray& b) {
+            return (quint8(a[1]) << 8 | quint8(a[0])) < (quint8(b[1]) << 8 | quint8(b[0]));
+        });
+    }
+    QByteArray out = QByteArray("II") + Le16(42) + Le32(8) + Le16(quint16(fields.size()));
+    for (const QByteArray& field : fields)
+        out += field;
+    return out + Le32(0) + values + tail;
+}
+
+// A JPEG whose EXIF block names the camera and carries `packet` in its first directory.
+QByteArray JpegWithXmpInExif(const QByteArray& packet)
+{
+    const QByteArray exif = QByteArray("Exif\0\0", 6)
+        + LittleTiff({ { 0x010F, 2, QByteArray("Nikon", 6) }, { 0x02BC, 1, packet } });
+    const QByteArray jpeg = MakeJpeg();
+    return jpeg.left(2) + Segment(0xE1, exif) + jpeg.mid(2);
+}
+
+// A JPEG with an EXIF block naming the camera and an XMP segment holding `packet`.
+QByteArray JpegWithXmpSegment(const QByteArray& packet)
+{
+    const QByteArray exif
+        = QByteArray("Exif\0\0", 6) + LittleTiff({ { 0x010F, 2, QByteArray("Canon", 6) } });
+    const QByteArray jpeg = MakeJpeg();
+    return jpeg.left(2) + Segment(0xE1, exif)
+        + Segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/", 29) + packet) + jpeg.mid(2);
+}
+
+// A 4 x 4 grey TIFF naming its camera and carrying `packet` in its first directory.
+QByteArray TiffWithXmp(const QByteArray& packet)
+{
+    return LittleTiff({ { 0x0100, 3, Le16(4) },
+                        { 0x0101, 3, Le16(4) },
+                        { 0x0102, 3, Le16(8) },
+                        { 0x0103, 3, Le16(1) },
+                        { 0x0106, 3, Le16(1) },
+                        { 0x010F, 2, QByteArray("Pentax", 7) },
+                        { 0x0116, 3, Le16(4) },
+                        { 0x0117, 4, Le32(16) },
+                        { 0x02BC, 1, packet } },
+                      QByteArray(16, '\x80'), 0x0111);
+}
+
+quint32 Crc32(const QByteArray& bytes)
+{
+    quint32 crc = 0xFFFFFFFF;
+    for (char c : bytes) {
+        crc ^= quint8(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+    }
+    return ~crc;
+}
+
+QByteArray PngChunk(const char* type, const QByteArray& data)
+{
+    auto be32 = [](quint32 v) {
+        QByteArray out;
+        for (int shift = 24; shift >= 0; shift -= 8)
+            out.append(char((v >> shift) & 0xFF));
+        return out;
+    };
+    const QByteArray body = QByteArray(type, 4) + data;
+    return be32(quint32(data.size())) + body + be32(Crc32(body));
+}
+
+// A PNG made by Qt with `chunk` after its header chunk.
+QByteArray PngWith(const QByteArray& chunk)
+{
+    const QByteArray png = MakeImage("PNG");
+    return png.left(33) + chunk + png.mid(33);
+}
+
+// The XMP packet in a PNG as an international text, uncompressed.
+QByteArray PngWithXmp(const QByteArray& packet)
+{
+    return PngWith(PngChunk("iTXt", QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + packet));
 }
 
 } // namespace
@@ -968,6 +1148,169 @@ TEST_F(MetadataTest, PicturesWithXmpAreReadAndWrittenConcurrently)
         ASSERT_EQ(worker.wait_for(std::chrono::seconds(120)), std::future_status::ready);
         EXPECT_EQ(worker.get(), QString());
     }
+}
+
+namespace {
+
+// The files of the XMP tests: a JPEG with an XMP segment, a TIFF and a PNG, each with the same
+// packet, and a JPEG whose EXIF block holds it.
+struct XmpFile
+{
+    const char* name;
+    QByteArray bytes;
+    bool packetRead; // the packet is the picture's XMP (a JPEG's EXIF copy of it is not)
+    QByteArray exifPacket; // the EXIF item holding the packet; empty when none
+};
+
+std::vector<XmpFile> XmpFiles()
+{
+    const QByteArray packet = RatedXmpPacket();
+    return {
+        { "JPEG", JpegWithXmpSegment(packet), true, {} },
+        { "TIFF", TiffWithXmp(packet), true, packet },
+        { "TIFF, blanks before the packet", TiffWithXmp("  \n" + packet), true, "  \n" + packet },
+        { "PNG", PngWithXmp(packet), true, {} },
+        { "PNG, plain text chunk",
+          PngWith(PngChunk("tEXt", QByteArray("XML:com.adobe.xmp\0", 18) + packet)),
+          true,
+          {} },
+        { "JPEG, packet in the EXIF block", JpegWithXmpInExif(packet), false, packet },
+    };
+}
+
+QString XmpValues(const FileMetadata& m)
+{
+    QStringList values;
+    for (const char* name : { "xmp:Rating", "dc:subject", "dc:title", "harbour:Label" })
+        values << m.XmpText(QLatin1String(name));
+    return values.join(QLatin1Char('|'));
+}
+
+} // namespace
+
+// The XMP packet of a JPEG, TIFF and PNG file gives its rating, keywords, title and properties of
+// a namespace of its own, read from disk or from memory; the first directory's packet entry stays
+// in the EXIF items as it was, and a metadata write keeps the packet.
+TEST_F(MetadataTest, XmpOfJpegTiffAndPngIsReadAndKeptByWrites)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString expected = QStringLiteral("4|harbour;boats|Harbour at dusk|Quay");
+    for (const XmpFile& f : XmpFiles()) {
+        SCOPED_TRACE(f.name);
+        const QString path = dir.filePath(QStringLiteral("picture"));
+        ASSERT_TRUE(TestSupport::WriteFile(path, f.bytes));
+        FileMetadata fromFile;
+        QString error;
+        ASSERT_TRUE(ReadMetadataFromFile(path, fromFile, &error)) << error.toStdString();
+        const FileMetadata fromBytes = ReadBytes(f.bytes);
+        for (const FileMetadata* m : { &std::as_const(fromFile), &fromBytes }) {
+            EXPECT_EQ(m->HasXmp(), f.packetRead);
+            EXPECT_EQ(XmpValues(*m), f.packetRead ? expected : QStringLiteral("|||"));
+            EXPECT_EQ(m->XmpPacket(), fromFile.XmpPacket());
+            EXPECT_EQ(m->ExifKeys(), fromFile.ExifKeys());
+        }
+        // The packet stays among the EXIF items of a TIFF and of a JPEG's EXIF block, byte for
+        // byte (a BYTE item: its text is the bytes' numbers).
+        if (!f.exifPacket.isEmpty()) {
+            QStringList numbers;
+            for (char c : f.exifPacket)
+                numbers << QString::number(quint8(c));
+            EXPECT_EQ(fromFile.ExifString(QStringLiteral("Exif.Image.XMLPacket")),
+                      numbers.join(QLatin1Char(' ')));
+        }
+        if (!CanWriteMetadata(f.bytes))
+            continue;
+        FileMetadata record = fromBytes;
+        ASSERT_TRUE(SetExifFieldText(record, 57, QStringLiteral("written")));
+        const QByteArray written = Write(f.bytes, record);
+        ASSERT_FALSE(written.isEmpty());
+        const FileMetadata back = ReadBytes(written);
+        EXPECT_EQ(ExifFieldText(back, 57), QStringLiteral("written"));
+        EXPECT_EQ(back.XmpPacket(), fromBytes.XmpPacket());
+        EXPECT_EQ(XmpValues(back), XmpValues(fromBytes));
+    }
+}
+
+// TIFF and PNG files have their packet taken out too, but where it stands in a form the reader
+// does not take apart (a compressed text, a PNG's EXIF chunk); other formats are read under the
+// lock.
+TEST_F(MetadataTest, TiffAndPngFilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut)
+{
+    const QByteArray packet = RatedXmpPacket();
+    const LockCase cases[] = {
+        { "TIFF", TiffWithXmp(packet), false },
+        { "TIFF without a packet", LittleTiff({ { 0x010F, 2, QByteArray("Pentax", 7) } }), false },
+        { "TIFF whose directory lies outside the file",
+          TiffWithXmp(packet).left(8) + QByteArray(4, '\0'), true },
+        { "TIFF holding the tag the packet is hidden under",
+          LittleTiff({ { 0x02BC, 1, packet }, { 0x02BD, 1, QByteArray("x") } }), true },
+        { "PNG", PngWithXmp(packet), false },
+        { "PNG without a packet", MakeImage("PNG"), false },
+        { "PNG, packet in a compressed chunk",
+          PngWith(PngChunk("zTXt", QByteArray("XML:com.adobe.xmp\0\0", 19) + packet)), true },
+        { "PNG, packet in its EXIF chunk",
+          PngWith(PngChunk("eXIf", LittleTiff({ { 0x02BC, 1, packet } }))), true },
+        { "BMP", MakeImage("BMP"), true },
+    };
+    for (const LockCase& c : cases)
+        ExpectLocking(c);
+}
+
+// A read of a picture with XMP never waits for another read that is still inside exiv2: the
+// first read is held there (by the test hook) while reads of a JPEG, a TIFF and a PNG with XMP
+// run to their end.
+TEST_F(MetadataTest, ReadOfAPictureWithXmpDoesNotWaitForAReadInsideExiv2)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString held = dir.filePath(QStringLiteral("held.jpg"));
+    ASSERT_TRUE(TestSupport::WriteFile(held, JpegWithXmpSegment(RatedXmpPacket())));
+    QStringList others;
+    for (const XmpFile& f : XmpFiles()) {
+        others << dir.filePath(QStringLiteral("other%1").arg(others.size()));
+        ASSERT_TRUE(TestSupport::WriteFile(others.back(), f.bytes));
+    }
+
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    // The first read to come out of exiv2 is held there until the others are done.
+    std::atomic<bool> holding = false;
+    SetMetadataReadHook([&](bool) {
+        if (!holding.exchange(true)) {
+            inside.set_value();
+            released.wait();
+        }
+    });
+    auto heldRead = std::async(std::launch::async, [&] {
+        FileMetadata metadata;
+        return ReadMetadataFromFile(held, metadata) ? XmpValues(metadata) : QString();
+    });
+    inside.get_future().wait();
+
+    auto otherReads = std::async(std::launch::async, [&] {
+        QStringList values;
+        for (const QString& path : others) {
+            FileMetadata fromFile;
+            FileMetadata fromBytes;
+            values << (ReadMetadataFromFile(path, fromFile) ? XmpValues(fromFile) : QString())
+                   << (ReadMetadata(TestSupport::ReadFile(path), fromBytes) ? XmpValues(fromBytes)
+                                                                            : QString());
+        }
+        return values;
+    });
+    // Only a failure waits this long: the reads above take milliseconds.
+    const bool done = otherReads.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(done) << "a read waited for the read held inside exiv2";
+    const QStringList values = otherReads.get();
+    const QString expected = QStringLiteral("4|harbour;boats|Harbour at dusk|Quay");
+    ASSERT_EQ(values.size(), 2 * others.size());
+    for (qsizetype i = 0; i < values.size(); ++i)
+        EXPECT_EQ(values[i], i / 2 == others.size() - 1 ? QStringLiteral("|||") : expected) << i;
+    EXPECT_EQ(heldRead.get(), expected);
+    SetMetadataReadHook({});
 }
 
 // ---- DICOM ----------------------------------------------------------------------------------
