@@ -25,7 +25,8 @@
 // marks, the status line, the import preview and the events they leave) is written to stderr as
 // "check_all files=... s=...". --mode none stops there: it browses SOURCE, runs the check-all and
 // imports nothing (for a SOURCE too large to copy, such as a folder of 100,000 hard links); its
-// last line is then that of the check-all, on stdout.
+// last line is then that of the check-all, on stdout. With CV_PERF_CONTROL naming the control fifo
+// of a `perf record --control fifo:FIFO -D -1`, the check-all is the only span perf records.
 
 #include "CV_CommandEnable.h"
 #include "CV_ConfirmDLG.h"
@@ -199,11 +200,24 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
         gObserver->SetOptions_TB_ShowCheckBoxes(true);
         QCoreApplication::processEvents();
         QAction* all = form.ThumbsCommandActions[std::size_t(TCV_ThumbsCommand::CheckAll)];
+        // A profiler's control: `perf record --control fifo:FIFO -D -1` with CV_PERF_CONTROL=FIFO
+        // records the reaction alone.
+        QFile control(qEnvironmentVariable("CV_PERF_CONTROL"));
+        const auto tell = [&control](const char* command) {
+            if (control.isOpen()) {
+                control.write(command);
+                control.flush();
+            }
+        };
+        if (!control.fileName().isEmpty())
+            control.open(QIODevice::WriteOnly);
+        tell("enable\n");
         QElapsedTimer reaction;
         reaction.start();
         if (all)
             all->trigger();
         QCoreApplication::processEvents();
+        tell("disable\n");
         const double seconds = double(reaction.nsecsElapsed()) / 1e9;
         std::fprintf(checkOnly ? stdout : stderr, "check_all files=%d checked=%d s=%.3f\n",
                      form.ThumbsBrowser1->ThumbsCount(),
