@@ -237,8 +237,10 @@ void TCV_MainForm::BuildPreviewTree()
             caption += QStringLiteral(" |Filter Enabled|");
         frame->SetCaption(caption);
 
-        // The plan is taken whole before any event is let through.
-        gFoldersManager->CreateFoldersTree_Main(gFoldersManager->FoldersTree_Main);
+        // The plan is taken whole before any event is let through (from the tree the status
+        // line's count made just now in the same change, if it did).
+        if (!std::exchange(m_mainTreeFresh, false))
+            gFoldersManager->CreateFoldersTree_Main(gFoldersManager->FoldersTree_Main);
         const std::vector<TCv_PreviewFolder> plan = ImportPreviewPlan(
             *ThumbsBrowserShellProcessor1, gFoldersManager->FoldersTree_Main, TakeImportSettings(),
             [this](int idx) { return ThumbsBrowser1->Thumbat(idx); });
