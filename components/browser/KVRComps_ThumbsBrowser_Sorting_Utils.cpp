@@ -297,16 +297,21 @@ void TB_QuickSortByText(std::vector<TThumbEx*>& list, TTB_TextSortKey key, bool 
 {
     if (list.size() < 2 || !key)
         return;
-    size_t total = 0;
-    for (const TThumbEx* t : list)
-        total += size_t(key(*t).size());
     // The texts folded as the compare without case folds them (a-z to A-Z, nothing else), so a
-    // compare of code units over the folded texts gives the sign of that compare.
+    // compare of code units over the folded texts gives the sign of that compare. One pass over
+    // the thumbs, which lie far apart in memory: the string of the thumb some steps ahead and the
+    // characters of the one half as far ahead are fetched early.
+    constexpr size_t ahead = 16;
     std::vector<char16_t> texts;
-    texts.reserve(total);
+    texts.reserve(list.size() * 16);
     std::vector<TTextKeyed> entries;
     entries.reserve(list.size());
-    for (TThumbEx* t : list) {
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i + ahead < list.size())
+            __builtin_prefetch(&key(*list[i + ahead])); // the address only: nothing is read
+        if (i + ahead / 2 < list.size())
+            __builtin_prefetch(key(*list[i + ahead / 2]).constData());
+        TThumbEx* t = list[i];
         const QString& text = key(*t);
         entries.push_back({ texts.size(), size_t(text.size()), t });
         for (const QChar c : text) {
