@@ -626,6 +626,11 @@ void TCV_MainForm::Handle_ObserverMainChange(TCV_Observer* Sender, bool bUpdateP
         RefreshOptionsFrameEdits();
     if (gObserver->IsObserved(objectName()))
         RefreshMainControls();
+    UpdateStatusAndPreview(bUpdatePreview);
+}
+
+void TCV_MainForm::UpdateStatusAndPreview(bool bUpdatePreview)
+{
     // The folders tree the status line counts is the one a preview built now shows.
     m_mainTreeShared = bUpdatePreview;
     const auto unshare = qScopeGuard([this] {
@@ -673,8 +678,7 @@ void TCV_MainForm::Handle_ObserverLesserChange(TCV_Observer* Sender)
 void TCV_MainForm::Handle_ObserverThumbsChange(TCV_Observer* Sender)
 {
     (void)Sender;
-    UpdateStatusText();
-    UpdateImportPreview();
+    UpdateStatusAndPreview(true);
 }
 
 void TCV_MainForm::Handle_ObserverThumbsSort(TCV_Observer* Sender)

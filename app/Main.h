@@ -301,6 +301,8 @@ public:
     void ApplyCustomFormats();
     // The import counts shown by the status line.
     void CountImportTargets(int& filesToImport, int& thumbsInAll, int& folders);
+    // The status line, and the import preview when asked, from one folders tree.
+    void UpdateStatusAndPreview(bool bUpdatePreview);
     void UpdateImportButton();
     void UpdateUndoButton();
 
