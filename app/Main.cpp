@@ -626,6 +626,17 @@ void TCV_MainForm::Handle_ObserverMainChange(TCV_Observer* Sender, bool bUpdateP
         RefreshOptionsFrameEdits();
     if (gObserver->IsObserved(objectName()))
         RefreshMainControls();
+    UpdateStatusAndPreview(bUpdatePreview);
+}
+
+void TCV_MainForm::UpdateStatusAndPreview(bool bUpdatePreview)
+{
+    // The folders tree the status line counts is the one a preview built now shows.
+    m_mainTreeShared = bUpdatePreview;
+    const auto unshare = qScopeGuard([this] {
+        m_mainTreeShared = false;
+        m_mainTreeFresh = false;
+    });
     UpdateStatusText();
     if (bUpdatePreview)
         UpdateImportPreview();
@@ -667,8 +678,7 @@ void TCV_MainForm::Handle_ObserverLesserChange(TCV_Observer* Sender)
 void TCV_MainForm::Handle_ObserverThumbsChange(TCV_Observer* Sender)
 {
     (void)Sender;
-    UpdateStatusText();
-    UpdateImportPreview();
+    UpdateStatusAndPreview(true);
 }
 
 void TCV_MainForm::Handle_ObserverThumbsSort(TCV_Observer* Sender)
@@ -811,8 +821,11 @@ void TCV_MainForm::CountImportTargets(int& filesToImport, int& thumbsInAll, int&
             // One folder holding every file to import: no tree needed to count it.
             folders = !gObserver->Params_Folder_Subject().isEmpty() && filesToImport > 0 ? 1 : 0;
         } else {
-            TTB_Shell_Tree_Folders_NodeArray tree;
+            TTB_Shell_Tree_Folders_NodeArray local;
+            TTB_Shell_Tree_Folders_NodeArray& tree
+                = m_mainTreeShared ? gFoldersManager->FoldersTree_Main : local;
             gFoldersManager->CreateFoldersTree_Main(tree);
+            m_mainTreeFresh = m_mainTreeShared;
             folders = int(std::count_if(tree.cbegin(), tree.cend(),
                                         [](const auto& node) { return node.FilesCount > 0; }));
         }

@@ -301,6 +301,8 @@ public:
     void ApplyCustomFormats();
     // The import counts shown by the status line.
     void CountImportTargets(int& filesToImport, int& thumbsInAll, int& folders);
+    // The status line, and the import preview when asked, from one folders tree.
+    void UpdateStatusAndPreview(bool bUpdatePreview);
     void UpdateImportButton();
     void UpdateUndoButton();
 
@@ -798,6 +800,11 @@ private:
     bool m_previewBuildPending = false; // asked for again while it ran
     // The view's thumbs by unique id while a preview command fills many folders at once.
     const QHash<QUuid, TThumbEx*>* m_previewThumbIndex = nullptr;
+    // Within one main change the status line's count makes the folders manager's main tree and
+    // the preview built right after takes it as it is (m_mainTreeShared: the span; m_mainTreeFresh:
+    // the tree was made in it and not yet taken).
+    bool m_mainTreeShared = false;
+    bool m_mainTreeFresh = false;
 };
 
 class TCV_UndoDLG_form : public QDialog

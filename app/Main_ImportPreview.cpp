@@ -237,8 +237,10 @@ void TCV_MainForm::BuildPreviewTree()
             caption += QStringLiteral(" |Filter Enabled|");
         frame->SetCaption(caption);
 
-        // The plan is taken whole before any event is let through.
-        gFoldersManager->CreateFoldersTree_Main(gFoldersManager->FoldersTree_Main);
+        // The plan is taken whole before any event is let through (from the tree the status
+        // line's count made just now in the same change, if it did).
+        if (!std::exchange(m_mainTreeFresh, false))
+            gFoldersManager->CreateFoldersTree_Main(gFoldersManager->FoldersTree_Main);
         const std::vector<TCv_PreviewFolder> plan = ImportPreviewPlan(
             *ThumbsBrowserShellProcessor1, gFoldersManager->FoldersTree_Main, TakeImportSettings(),
             [this](int idx) { return ThumbsBrowser1->Thumbat(idx); });
@@ -265,10 +267,23 @@ void TCV_MainForm::Handle_AddFileNodes(QTreeWidget* tv, QTreeWidgetItem* Node_Fo
         = TThumbsBrowserShellProcessor::ResolveSeparators(o->Params_Files_RenameFormat());
     const bool typeFolders = o->Params_Folder_RenameFormat().AddFileTypeFolder;
     QHash<QString, QTreeWidgetItem*> typeNodes;
+    // The thumbs of the node's ids, found in one pass over the browser's thumbs (the first thumb
+    // of an id, as the browser's own lookup finds it).
+    QHash<QUuid, const TThumbEx*> found;
+    if (!m_previewThumbIndex) {
+        found.reserve(ids.size());
+        for (const QUuid& id : ids)
+            found.insert(id, nullptr);
+        for (const TThumbEx* t : ThumbsBrowser1->AllThumbs().List()) {
+            const auto it = found.find(t->UniqueID());
+            if (it != found.end() && !it.value())
+                it.value() = t;
+        }
+    }
     for (qsizetype i = 0; i < ids.size(); ++i) {
         // The thumb as it is now: one gone meanwhile (cleared, browsed away) is left out.
         const TThumbEx* t = m_previewThumbIndex ? m_previewThumbIndex->value(ids[i])
-                                                : ThumbsBrowser1->ThumbByUniqueID(ids[i]);
+                                                : found.value(ids[i]);
         if (!t)
             continue;
         const int k = i < positions.size() ? positions[i] : int(i);

@@ -1,6 +1,6 @@
 // Import benchmark: the real import road of the main window, headless.
 //
-//   bench/import [--count N] [--mode copy|move|both] [--peer] [SOURCE [DEST]]
+//   bench/import [--count N] [--mode copy|move|both|none] [--peer] [SOURCE [DEST]]
 //
 // Without SOURCE it makes N synthetic photos (300 by default; 2-megapixel JPEG pictures with EXIF
 // dates spread over 30 days) in a temporary folder. It starts the main window offscreen in a
@@ -23,7 +23,10 @@
 // of its steps to stderr ("copy phases: ..."). Before the first import, with the check boxes
 // shown, the main window's Check -> All command runs over every thumb, and its reaction (the
 // marks, the status line, the import preview and the events they leave) is written to stderr as
-// "check_all files=... s=...".
+// "check_all files=... s=...". --mode none stops there: it browses SOURCE, runs the check-all and
+// imports nothing (for a SOURCE too large to copy, such as a folder of 100,000 hard links); its
+// last line is then that of the check-all, on stdout. With CV_PERF_CONTROL naming the control fifo
+// of a `perf record --control fifo:FIFO -D -1`, the check-all is the only span perf records.
 
 #include "CV_CommandEnable.h"
 #include "CV_ConfirmDLG.h"
@@ -51,6 +54,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -129,8 +133,9 @@ struct ImportedFiles
 
 // Runs one import of the pictures under `source` into `dest`; the seconds it took, or -1. The
 // files it took (those the browse listed) go to *taken.
+// With `checkOnly` it stops after the check-all and returns 0 (no import is made).
 double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode,
-                 ImportedFiles* taken, bool checkAll)
+                 ImportedFiles* taken, bool checkAll, bool checkOnly = false)
 {
     TCV_MainForm form;
     form.SetCommandLine({ source });
@@ -139,11 +144,16 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
     form.show();
     QElapsedTimer wait;
     wait.start();
+    // Waits for events (a tick every 20 ms wakes it), so that the wait spins on no core.
+    QTimer tick;
+    tick.start(20);
     const auto pumpUntil = [&](const std::function<bool()>& done) {
         while (!done()) {
-            if (wait.elapsed() > 600000)
+            if (wait.elapsed() > 600000) {
+                std::fprintf(stderr, "the browse did not end within 600 s\n");
                 return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            }
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         return true;
     };
@@ -152,24 +162,26 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
     // The browse's end, as a user sees it: every loading run it started has finished, the
     // folder collection and the file scanner are done and every thumb shows its picture. (A
     // folder may hold files the browser does not list: the count of thumbs is no measure.)
-    int started = 0;
-    int finished = 0;
+    // A run started while one is loading joins it: the loader tells one finish for them all.
+    bool started = false;
+    bool loading = false;
     const auto onStarted = form.ThumbsBrowser1->OnStartedLoading;
     const auto onFinished = form.ThumbsBrowser1->OnfinishedLoading;
     form.ThumbsBrowser1->OnStartedLoading = [&](TThumbsBrowser* s) {
-        ++started;
+        started = true;
+        loading = true;
         if (onStarted)
             onStarted(s);
     };
     form.ThumbsBrowser1->OnfinishedLoading = [&](TThumbsBrowser* s) {
-        ++finished;
+        loading = false;
         if (onFinished)
             onFinished(s);
     };
     // A DCIM-less folder is browsed without its sub-folders: take the whole tree.
     form.BrowseSourceFolder(true);
     const bool ended = pumpUntil([&] {
-        if (started == 0 || finished < started || form.fCV_BusyLoading
+        if (!started || loading || form.fCV_BusyLoading
             || form.ThumbsBrowser1->BrowsingRecursively()
             || form.ThumbsBrowser1->FileScannerRunning())
             return false;
@@ -181,21 +193,40 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
     });
     form.ThumbsBrowser1->OnStartedLoading = onStarted;
     form.ThumbsBrowser1->OnfinishedLoading = onFinished;
+    tick.stop();
     if (!ended)
         return -1;
     if (checkAll) {
         gObserver->SetOptions_TB_ShowCheckBoxes(true);
         QCoreApplication::processEvents();
         QAction* all = form.ThumbsCommandActions[std::size_t(TCV_ThumbsCommand::CheckAll)];
+        // A profiler's control: `perf record --control fifo:FIFO -D -1` with CV_PERF_CONTROL=FIFO
+        // records the reaction alone.
+        QFile control(qEnvironmentVariable("CV_PERF_CONTROL"));
+        const auto tell = [&control](const char* command) {
+            if (control.isOpen()) {
+                control.write(command);
+                control.flush();
+            }
+        };
+        if (!control.fileName().isEmpty())
+            control.open(QIODevice::WriteOnly);
+        tell("enable\n");
         QElapsedTimer reaction;
         reaction.start();
         if (all)
             all->trigger();
         QCoreApplication::processEvents();
-        std::fprintf(stderr, "check_all files=%d checked=%d s=%.3f\n",
+        tell("disable\n");
+        const double seconds = double(reaction.nsecsElapsed()) / 1e9;
+        std::fprintf(checkOnly ? stdout : stderr, "check_all files=%d checked=%d s=%.3f\n",
                      form.ThumbsBrowser1->ThumbsCount(),
-                     int(form.ThumbsBrowser1->CheckedThumbs().size()),
-                     double(reaction.nsecsElapsed()) / 1e9);
+                     int(form.ThumbsBrowser1->CheckedThumbs().size()), seconds);
+    }
+    if (checkOnly) {
+        gObserver->SetOptions_TB_ShowCheckBoxes(false);
+        form.close();
+        return 0;
     }
     // Check boxes are hidden below: the import takes every file the browse listed.
     taken->files.clear();
@@ -295,9 +326,9 @@ int main(int argc, char** argv)
         else
             folders << args[i];
     }
-    if (mode != "copy" && mode != "move" && mode != "both") {
-        std::fprintf(
-            stderr, "usage: import [--count N] [--mode copy|move|both] [--peer] [SOURCE [DEST]]\n");
+    if (mode != "copy" && mode != "move" && mode != "both" && mode != "none") {
+        std::fprintf(stderr, "usage: import [--count N] [--mode copy|move|both|none] [--peer] "
+                             "[SOURCE [DEST]]\n");
         return 2;
     }
 
@@ -358,6 +389,13 @@ int main(int argc, char** argv)
     double moveSeconds = -1;
     ImportedFiles taken; // of the first import, which takes its files from SOURCE
     ImportedFiles movedOn;
+    if (mode == "none") {
+        const double checked = RunImport(source, dest, imCOPY, &taken, true, true);
+        flushes.clear();
+        CV_GlobalObjects_Finalization();
+        CV_GlobalVars_Finalization();
+        return checked < 0 ? 1 : 0;
+    }
     if (mode == "copy" || mode == "both")
         copySeconds = RunImport(source, dest, imCOPY, &taken, true);
     if (mode == "move") {

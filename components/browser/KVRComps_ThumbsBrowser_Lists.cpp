@@ -647,6 +647,9 @@ void TThumbsBrowser::SortThumbs(bool bOnlyIfOutdated, TTB_Browser_SortType theSo
         return;
     }
     std::function<int(const TThumbEx&, const TThumbEx&)> compare;
+    // The orders by a text A-Z without case sort on copies of the texts (the same order).
+    TTB_TextSortKey textKey = nullptr;
+    bool textDescending = false;
     if (theSortType == stCustomA || theSortType == stCustomD) {
         if (!OnItemCustomSortCompare)
             throw std::logic_error("No Custom Comparer for Sorting");
@@ -669,7 +672,15 @@ void TThumbsBrowser::SortThumbs(bool bOnlyIfOutdated, TTB_Browser_SortType theSo
         if (!TB_GetSortComparers(theSortType, pair, compType))
             return;
         compare = TB_PickComparer(pair, compType);
+        textKey = TB_TextSortKey(theSortType);
+        textDescending = compType == compDescending;
     }
+    const auto sort = [&](std::vector<TThumbEx*>& list) {
+        if (textKey)
+            TB_QuickSortByText(list, textKey, textDescending);
+        else
+            TB_QuickSort(list, compare);
+    };
     auto& v = fVisibleThumbs.List();
     if (v.empty())
         return;
@@ -689,8 +700,8 @@ void TThumbsBrowser::SortThumbs(bool bOnlyIfOutdated, TTB_Browser_SortType theSo
             else
                 files.push_back(t);
         }
-        TB_QuickSort(folders, compare);
-        TB_QuickSort(files, compare);
+        sort(folders);
+        sort(files);
         if (pcUp)
             folders.insert(folders.begin(), pcUp);
         if (wpdUp)
@@ -698,7 +709,7 @@ void TThumbsBrowser::SortThumbs(bool bOnlyIfOutdated, TTB_Browser_SortType theSo
         v = std::move(folders);
         v.insert(v.end(), files.begin(), files.end());
     } else {
-        TB_QuickSort(v, compare);
+        sort(v);
     }
     for (size_t i = 0; i < v.size(); ++i)
         v[i]->SetLastVisibleIdx(int(i));

@@ -5,6 +5,7 @@
 #include "Paths.h"
 
 #include <cmath>
+#include <string_view>
 
 namespace {
 
@@ -232,13 +233,118 @@ bool TB_GetSortComparers(TTB_Browser_SortType sortType, TTB_SortComparers& compa
     return false;
 }
 
+namespace {
+
+const QString& NameKey(const TThumbEx& t)
+{
+    return t.SourceFileNameShortRef();
+}
+
+const QString& FolderKey(const TThumbEx& t)
+{
+    return t.SourceFilePathRef();
+}
+
+const QString& NameWithPathKey(const TThumbEx& t)
+{
+    return t.SourceFileNameRef();
+}
+
+const QString& TopTitleKey(const TThumbEx& t)
+{
+    return t.TopTitleRef();
+}
+
+const QString& BottomTitleKey(const TThumbEx& t)
+{
+    return t.BottomTitleRef();
+}
+
+// A thumb's folded text: where it starts in the block of texts, its length, the thumb.
+struct TTextKeyed
+{
+    size_t at = 0;
+    size_t size = 0;
+    TThumbEx* thumb = nullptr;
+};
+
+} // namespace
+
+TTB_TextSortKey TB_TextSortKey(TTB_Browser_SortType sortType)
+{
+    switch (sortType) {
+    case stNameA:
+    case stNameD:
+        return NameKey;
+    case stFolderA:
+    case stFolderD:
+        return FolderKey;
+    case stNameWithPathA:
+    case stNameWithPathD:
+        return NameWithPathKey;
+    case stTopTitleA:
+    case stTopTitleD:
+        return TopTitleKey;
+    case stBottomTitleA:
+    case stBottomTitleD:
+        return BottomTitleKey;
+    default:
+        return nullptr;
+    }
+}
+
+void TB_QuickSortByText(std::vector<TThumbEx*>& list, TTB_TextSortKey key, bool descending)
+{
+    if (list.size() < 2 || !key)
+        return;
+    // The texts folded as the compare without case folds them (a-z to A-Z, nothing else), so a
+    // compare of code units over the folded texts gives the sign of that compare. One pass over
+    // the thumbs, which lie far apart in memory: the string of the thumb some steps ahead and the
+    // characters of the one half as far ahead are fetched early.
+    constexpr size_t ahead = 16;
+    std::vector<char16_t> texts;
+    texts.reserve(list.size() * 16);
+    std::vector<TTextKeyed> entries;
+    entries.reserve(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (i + ahead < list.size())
+            __builtin_prefetch(&key(*list[i + ahead])); // the address only: nothing is read
+        if (i + ahead / 2 < list.size())
+            __builtin_prefetch(key(*list[i + ahead / 2]).constData());
+        TThumbEx* t = list[i];
+        const QString& text = key(*t);
+        entries.push_back({ texts.size(), size_t(text.size()), t });
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            texts.push_back(u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u);
+        }
+    }
+    std::vector<TTextKeyed*> order;
+    order.reserve(entries.size());
+    for (TTextKeyed& e : entries)
+        order.push_back(&e);
+    const char16_t* base = texts.data();
+    TB_QuickSort(order, [base, descending](const TTextKeyed& a, const TTextKeyed& b) {
+        const int c = std::u16string_view(base + a.at, a.size)
+                          .compare(std::u16string_view(base + b.at, b.size));
+        const int r = (c > 0) - (c < 0);
+        return descending ? -r : r;
+    });
+    for (size_t i = 0; i < order.size(); ++i)
+        list[i] = order[i]->thumb;
+}
+
 bool TB_SortThumbs(std::vector<TThumbEx*>& thumbs, TTB_Browser_SortType sortType)
 {
     TTB_SortComparers comparers;
     TCompType compType;
     if (!TB_GetSortComparers(sortType, comparers, compType))
         return false;
-    if (sortType != stNotSorted)
+    if (sortType == stNotSorted)
+        return true;
+    if (const TTB_TextSortKey key = TB_TextSortKey(sortType))
+        TB_QuickSortByText(thumbs, key, compType == compDescending);
+    else
         TB_QuickSort(thumbs, TB_PickComparer(comparers, compType));
     return true;
 }

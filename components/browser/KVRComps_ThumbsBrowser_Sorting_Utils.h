@@ -160,6 +160,16 @@ template<class T, class Compare> void TB_QuickSort(std::vector<T*>& list, const 
         TB_QuickSortRange(list, 0, std::ptrdiff_t(list.size()) - 1, compare);
 }
 
+// The text of a thumb that a sort order compares A-Z without case.
+using TTB_TextSortKey = const QString& (*)(const TThumbEx& thumb);
+// That text for the orders by short name, folder path, full name, top title and bottom title
+// (ascending or descending); null for every other order.
+TTB_TextSortKey TB_TextSortKey(TTB_Browser_SortType sortType);
+// Sorts list by key(thumb), A-Z without case, in the order TB_QuickSort gives with the compare of
+// that text (the same quicksort over compares of the same signs), but on copies of the folded
+// texts laid side by side: a compare reads neither the thumbs nor their strings.
+void TB_QuickSortByText(std::vector<TThumbEx*>& list, TTB_TextSortKey key, bool descending);
+
 // Sorts the thumbs by a sort order (TB_GetSortComparers). False, with the list unchanged, for the
 // orders that need a method of the browser; stNotSorted leaves the list as it is.
 bool TB_SortThumbs(std::vector<TThumbEx*>& thumbs, TTB_Browser_SortType sortType);

@@ -354,6 +354,34 @@ TEST(SortComparers, EveryComparerIsAStrictWeakOrder)
     }
 }
 
+TEST(QuickSort, TextOrdersOnCopiedTextsGiveTheComparersOrder)
+{
+    // The same permutation as the quicksort with the order's compare, equal keys included, for
+    // every order by a text; no such text for the other orders.
+    std::mt19937 rng(43);
+    const auto thumbs = RandomThumbs(rng, 300);
+    for (TTB_Browser_SortType order : PlainAscendingOrders) {
+        SCOPED_TRACE(int(order));
+        const TTB_TextSortKey key = TB_TextSortKey(order);
+        const bool byText = order == stNameA || order == stFolderA || order == stNameWithPathA
+            || order == stTopTitleA || order == stBottomTitleA;
+        ASSERT_EQ(key != nullptr, byText);
+        ASSERT_EQ(TB_TextSortKey(TTB_Browser_SortType(order + 1)), key);
+        if (!key)
+            continue;
+        const TTB_SortComparers pair = PairOf(order);
+        for (const bool descending : { false, true }) {
+            std::vector<TThumbEx*> expected;
+            for (const auto& t : thumbs)
+                expected.push_back(t.get());
+            std::vector<TThumbEx*> got = expected;
+            TB_QuickSort(expected, descending ? pair.Desc : pair.Asc);
+            TB_QuickSortByText(got, key, descending);
+            EXPECT_EQ(got, expected) << descending;
+        }
+    }
+}
+
 TEST(QuickSort, SortsAndSurvivesAComparerThatIsNoOrder)
 {
     std::mt19937 rng(7);
