@@ -62,8 +62,8 @@ TEST(Thumbs, NewThumbHasItsDefaults)
     EXPECT_EQ(thumb->CaptionMissingText(), QStringLiteral("????"));
     EXPECT_EQ(thumb->ClickPoint(), QPoint(-1, -1));
     EXPECT_EQ(thumb->LastVisibleIdx(), -1);
-    EXPECT_EQ(thumb->CaptionBackSelectedColor, QColor(218, 234, 252));
-    EXPECT_EQ(thumb->FrameBorderSelectedColor, QColor(125, 162, 206));
+    EXPECT_EQ(thumb->Colors().CaptionBackSelectedColor, QColor(218, 234, 252));
+    EXPECT_EQ(thumb->Colors().FrameBorderSelectedColor, QColor(125, 162, 206));
     EXPECT_TRUE(thumb->IsEmpty());
     EXPECT_FALSE(thumb->UniqueID().isNull());
     EXPECT_NE(thumb->UniqueID(), NewThumb()->UniqueID());
@@ -186,13 +186,13 @@ TEST(Thumbs, MarkWritersRaiseTheirEventEvenWhenUnchanged)
 {
     auto thumb = NewThumb();
     int visible = 0, selected = 0, checked = 0, rotated = 0;
-    thumb->OnVisibleChange = [&](TThumb* sender) {
+    thumb->EditHandlers().OnVisibleChange = [&](TThumb* sender) {
         EXPECT_EQ(sender, thumb.get());
         ++visible;
     };
-    thumb->OnSelectedChange = [&](TThumb*) { ++selected; };
-    thumb->OnCheckedChange = [&](TThumb*) { ++checked; };
-    thumb->OnRotatedChange = [&](TThumb*) { ++rotated; };
+    thumb->EditHandlers().OnSelectedChange = [&](TThumb*) { ++selected; };
+    thumb->EditHandlers().OnCheckedChange = [&](TThumb*) { ++checked; };
+    thumb->EditHandlers().OnRotatedChange = [&](TThumb*) { ++rotated; };
 
     thumb->SetChecked(true); // already checked
     thumb->SetVisible(true);
@@ -224,7 +224,7 @@ TEST(Thumbs, TitleRatingAndKeywordWritersRaiseTheSyncEvent)
 {
     auto thumb = NewThumb();
     std::vector<int> kinds;
-    thumb->OnSyncPropertyChanged
+    thumb->EditHandlers().OnSyncPropertyChanged
         = [&](TThumb*, TThumbsbrowser_MetaData_SyncType kind) { kinds.push_back(int(kind)); };
     thumb->SetTopTitle(QStringLiteral("top"));
     thumb->SetBottomTitle(QStringLiteral("bottom"));
@@ -256,7 +256,7 @@ TEST(Thumbs, AssignCopiesPixelsNameAndHandlersButNotIdentity)
     auto user = std::make_shared<UserThing>();
     source->SetUserObject(user);
     int checkedEvents = 0, loadedEvents = 0;
-    source->OnCheckedChange = [&](TThumb*) { ++checkedEvents; };
+    source->EditHandlers().OnCheckedChange = [&](TThumb*) { ++checkedEvents; };
     source->OnPictureLoaded = [&](TThumb*) { ++loadedEvents; };
 
     auto copy = NewThumb();
@@ -294,12 +294,13 @@ TEST(Thumbs, WorkerCopyCallsNothingBack)
 {
     auto source = NewThumb();
     int calls = 0;
-    source->OnGetCaptionIdx = [&](int position, TTB_Thumb_CaptionsSetting& kind) {
+    source->EditHandlers().OnGetCaptionIdx = [&](int position, TTB_Thumb_CaptionsSetting& kind) {
         ++calls;
         kind = position == 0 ? cap_ShowFileSize : cap_ShowFileName;
     };
-    source->OnCheckedChange = [&](TThumb*) { ++calls; };
-    source->OnSyncPropertyChanged = [&](TThumb*, TThumbsbrowser_MetaData_SyncType) { ++calls; };
+    source->EditHandlers().OnCheckedChange = [&](TThumb*) { ++calls; };
+    source->EditHandlers().OnSyncPropertyChanged
+        = [&](TThumb*, TThumbsbrowser_MetaData_SyncType) { ++calls; };
     source->OnBufferLoaded = [&](TThumb*, int, int, bool&, int&, int&) { ++calls; };
 
     auto copy = TB_MakeWorkerCopy(*source);
