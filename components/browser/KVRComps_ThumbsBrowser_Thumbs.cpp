@@ -23,38 +23,6 @@
 
 namespace {
 
-bool SameColors(const TTB_Thumb_Colors& a, const TTB_Thumb_Colors& b)
-{
-    return a.FrameBgColor == b.FrameBgColor && a.FrameBgSelectedColor == b.FrameBgSelectedColor
-        && a.CaptionFontColor == b.CaptionFontColor
-        && a.CaptionFontSelectedColor == b.CaptionFontSelectedColor
-        && a.CaptionBackColor == b.CaptionBackColor
-        && a.CaptionBackSelectedColor == b.CaptionBackSelectedColor
-        && a.TopTitleFontColor == b.TopTitleFontColor
-        && a.TopTitleSelectedFontColor == b.TopTitleSelectedFontColor
-        && a.TopTitleBackColor == b.TopTitleBackColor
-        && a.TopTitleBackSelectedColor == b.TopTitleBackSelectedColor
-        && a.BottomTitleFontColor == b.BottomTitleFontColor
-        && a.BottomTitleSelectedFontColor == b.BottomTitleSelectedFontColor
-        && a.BottomTitleBackColor == b.BottomTitleBackColor
-        && a.BottomTitleBackSelectedColor == b.BottomTitleBackSelectedColor
-        && a.FrameBorderColor == b.FrameBorderColor
-        && a.FrameBorderSelectedColor == b.FrameBorderSelectedColor;
-}
-
-bool SameOpacities(const TTB_Thumb_Colors& a, const TTB_Thumb_Colors& b)
-{
-    return a.BackOpacity == b.BackOpacity && a.BackOpacitySelected == b.BackOpacitySelected
-        && a.FrameBgOpacity == b.FrameBgOpacity
-        && a.FrameBgOpacitySelected == b.FrameBgOpacitySelected
-        && a.FrameBorderOpacity == b.FrameBorderOpacity
-        && a.FrameBorderOpacitySelected == b.FrameBorderOpacitySelected
-        && a.CaptionOpacity == b.CaptionOpacity
-        && a.CaptionOpacitySelected == b.CaptionOpacitySelected && a.TitleOpacity == b.TitleOpacity
-        && a.TitleOpacitySelected == b.TitleOpacitySelected
-        && a.TitleDrawFocusRectIfEmpty == b.TitleDrawFocusRectIfEmpty;
-}
-
 bool KeepsFindRecordSize(TTB_SourceType type)
 {
     return type == st_File || type == st_Folder || type == st_FolderNav || type == st_URL;
@@ -402,55 +370,11 @@ void TThumb::AssignLayout(const TThumb* source, bool bRefresh)
     fSizeOffScreen = source->fSizeOffScreen;
     fSizeOffScreenW = source->fSizeOffScreenW;
     fSizeOffScreenH = source->fSizeOffScreenH;
-    if (fColors != source->fColors) {
-        // The colours are this part's; the opacities stay (AssignLayout's part).
-        if (SameOpacities(Colors(), source->Colors())) {
-            fColors = source->fColors;
-        } else {
-            TTB_Thumb_Colors& mine = EditColors();
-            const TTB_Thumb_Colors& theirs = source->Colors();
-            mine.FrameBgColor = theirs.FrameBgColor;
-            mine.FrameBgSelectedColor = theirs.FrameBgSelectedColor;
-            mine.CaptionFontColor = theirs.CaptionFontColor;
-            mine.CaptionFontSelectedColor = theirs.CaptionFontSelectedColor;
-            mine.CaptionBackColor = theirs.CaptionBackColor;
-            mine.CaptionBackSelectedColor = theirs.CaptionBackSelectedColor;
-            mine.TopTitleFontColor = theirs.TopTitleFontColor;
-            mine.TopTitleSelectedFontColor = theirs.TopTitleSelectedFontColor;
-            mine.TopTitleBackColor = theirs.TopTitleBackColor;
-            mine.TopTitleBackSelectedColor = theirs.TopTitleBackSelectedColor;
-            mine.BottomTitleFontColor = theirs.BottomTitleFontColor;
-            mine.BottomTitleSelectedFontColor = theirs.BottomTitleSelectedFontColor;
-            mine.BottomTitleBackColor = theirs.BottomTitleBackColor;
-            mine.BottomTitleBackSelectedColor = theirs.BottomTitleBackSelectedColor;
-            mine.FrameBorderColor = theirs.FrameBorderColor;
-            mine.FrameBorderSelectedColor = theirs.FrameBorderSelectedColor;
-        }
-    }
+    fColors = source->fColors; // shared until either side sets one of its own
     fFrameSize = source->fFrameSize;
     fFrameRoundnessPerc = source->fFrameRoundnessPerc;
     fCaptionRoundnessPerc = source->fCaptionRoundnessPerc;
     fTitleRoundnessPerc = source->fTitleRoundnessPerc;
-    if (fColors != source->fColors) {
-        // The opacities are this part's; the colours stay (AssignInfo's part).
-        if (SameColors(Colors(), source->Colors())) {
-            fColors = source->fColors;
-        } else {
-            TTB_Thumb_Colors& mine = EditColors();
-            const TTB_Thumb_Colors& theirs = source->Colors();
-            mine.BackOpacity = theirs.BackOpacity;
-            mine.BackOpacitySelected = theirs.BackOpacitySelected;
-            mine.FrameBgOpacity = theirs.FrameBgOpacity;
-            mine.FrameBgOpacitySelected = theirs.FrameBgOpacitySelected;
-            mine.FrameBorderOpacity = theirs.FrameBorderOpacity;
-            mine.FrameBorderOpacitySelected = theirs.FrameBorderOpacitySelected;
-            mine.CaptionOpacity = theirs.CaptionOpacity;
-            mine.CaptionOpacitySelected = theirs.CaptionOpacitySelected;
-            mine.TitleOpacity = theirs.TitleOpacity;
-            mine.TitleOpacitySelected = theirs.TitleOpacitySelected;
-            mine.TitleDrawFocusRectIfEmpty = theirs.TitleDrawFocusRectIfEmpty;
-        }
-    }
     for (int i = 0; i < 4; ++i) {
         fBackPadding[i] = source->fBackPadding[i];
         fFramePadding[i] = source->fFramePadding[i];
