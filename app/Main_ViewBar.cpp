@@ -576,21 +576,22 @@ void TCV_MainForm::ThumbsBrowser1ItemCustomDrawFrame(TThumbEx* thumb, int index,
     const TThumbsBrowser* b = ThumbsBrowser1;
     if (!thumb || !gObserver)
         return;
+    TTB_Thumb_Colors& colors = thumb->EditColors();
     if (!gObserver->Options_TB_ShowCheckBoxes() || thumb->Checked()) {
-        thumb->FrameBgColor = b->ThumbsFrameBgSelectedColor();
-        thumb->FrameBorderColor = b->ThumbsFrameBgSelectedColor();
-        thumb->FrameBgSelectedColor = b->ThumbsFrameBorderSelectedColor();
-        thumb->FrameBgOpacity = 130;
-        thumb->FrameBgOpacitySelected = 130;
-        thumb->FrameBorderOpacity = 0;
-        thumb->FrameBorderOpacitySelected = 255;
+        colors.FrameBgColor = b->ThumbsFrameBgSelectedColor();
+        colors.FrameBorderColor = b->ThumbsFrameBgSelectedColor();
+        colors.FrameBgSelectedColor = b->ThumbsFrameBorderSelectedColor();
+        colors.FrameBgOpacity = 130;
+        colors.FrameBgOpacitySelected = 130;
+        colors.FrameBorderOpacity = 0;
+        colors.FrameBorderOpacitySelected = 255;
     } else {
-        thumb->FrameBgColor = b->ThumbsFrameBgColor();
-        thumb->FrameBorderColor = b->ThumbsFrameBorderColor();
-        thumb->FrameBgSelectedColor = b->ThumbsFrameBorderSelectedColor();
-        thumb->FrameBgOpacity = 0;
-        thumb->FrameBgOpacitySelected = 50;
-        thumb->FrameBorderOpacity = 0;
-        thumb->FrameBorderOpacitySelected = 255;
+        colors.FrameBgColor = b->ThumbsFrameBgColor();
+        colors.FrameBorderColor = b->ThumbsFrameBorderColor();
+        colors.FrameBgSelectedColor = b->ThumbsFrameBorderSelectedColor();
+        colors.FrameBgOpacity = 0;
+        colors.FrameBgOpacitySelected = 50;
+        colors.FrameBorderOpacity = 0;
+        colors.FrameBorderOpacitySelected = 255;
     }
 }

@@ -318,21 +318,23 @@ void TThumbsBrowser::SetupSampleThumb()
     s->SetCaptionFont(&font());
     s->SetBrowserStyleOptions(fStyleOptions.get());
     s->SetCaptionStyle(fStyleOptions->CaptionsOptions()->Style());
-    s->OnGetCaptionIdx = [this](int position, TTB_Thumb_CaptionsSetting& kind) {
+    TTB_Thumb_Handlers& handlers = s->EditHandlers();
+    handlers.OnGetCaptionIdx = [this](int position, TTB_Thumb_CaptionsSetting& kind) {
         if (position >= 0 && position < int(fThumbCaption_Info.size()))
             kind = TTB_Thumb_CaptionsSetting(fThumbCaption_Info[size_t(position)].capIdx);
     };
-    s->OnSyncPropertyChanged = [this](TThumb* t, TThumbsbrowser_MetaData_SyncType syncType) {
+    handlers.OnSyncPropertyChanged = [this](TThumb* t, TThumbsbrowser_MetaData_SyncType syncType) {
         SyncPropertyChanged(static_cast<TThumbEx*>(t), syncType);
     };
-    s->OnGetCaptionInfo = [this](TTB_Thumb_CaptionsSetting kind, TTB_Thumb_CaptionInfo& info) {
-        for (const TTB_Thumb_CaptionInfo& c : fThumbCaption_Info) {
-            if (c.capIdx == int(kind)) {
-                info = c;
-                return;
-            }
-        }
-    };
+    handlers.OnGetCaptionInfo
+        = [this](TTB_Thumb_CaptionsSetting kind, TTB_Thumb_CaptionInfo& info) {
+              for (const TTB_Thumb_CaptionInfo& c : fThumbCaption_Info) {
+                  if (c.capIdx == int(kind)) {
+                      info = c;
+                      return;
+                  }
+              }
+          };
     s->Events_UnLock();
     s->Layout_UnLock();
     fBackupLayoutThumb->AssignLayout(s, true);

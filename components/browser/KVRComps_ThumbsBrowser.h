@@ -1537,6 +1537,8 @@ private:
     bool fHeaderCaptionSortDescending = false;
     int fLastViewPoint_First = -1, fLastViewPoint_Selected = -1;
     void HookThumbHandlers(TThumbEx* thumb);
+    // The hooked handlers the browser's thumbs share, and the handlers they were made from.
+    std::shared_ptr<TTB_Thumb_Handlers> fHookedHandlers, fHookedFrom;
     template <auto Event>
     TTB_Thumb_OnCustomDraw DrawHook();
     template <auto Event>

@@ -232,21 +232,22 @@ template<typename T, typename Setter> void TThumbsBrowser::SetLook(T current, T 
 #define TB_LOOK_COLOR(Name, Field)                                                                 \
     QColor TThumbsBrowser::Name() const                                                            \
     {                                                                                              \
-        return fSampleThumb->Field;                                                                \
+        return fSampleThumb->Colors().Field;                                                       \
     }                                                                                              \
     void TThumbsBrowser::Set##Name(QColor v)                                                       \
     {                                                                                              \
-        SetLook(fSampleThumb->Field, QColor(v.rgb()),                                              \
-                [](TThumbEx* s, QColor c) { s->Field = c; });                                      \
+        SetLook(fSampleThumb->Colors().Field, QColor(v.rgb()),                                     \
+                [](TThumbEx* s, QColor c) { s->EditColors().Field = c; });                         \
     }
 #define TB_LOOK_FIELD(Type, Name, Field)                                                           \
     Type TThumbsBrowser::Name() const                                                              \
     {                                                                                              \
-        return fSampleThumb->Field;                                                                \
+        return fSampleThumb->Colors().Field;                                                       \
     }                                                                                              \
     void TThumbsBrowser::Set##Name(Type v)                                                         \
     {                                                                                              \
-        SetLook(fSampleThumb->Field, v, [](TThumbEx* s, Type c) { s->Field = c; });                \
+        SetLook(fSampleThumb->Colors().Field, v,                                                   \
+                [](TThumbEx* s, Type c) { s->EditColors().Field = c; });                           \
     }
 #define TB_LOOK_ACCESSOR(Type, Name, Getter, Setter)                                               \
     Type TThumbsBrowser::Name() const                                                              \
@@ -318,24 +319,24 @@ void TThumbsBrowser::ThumbsSetColors(
     const QColor& theBottomTitleBackColor, const QColor& theBottomTitleBackSelectedColor,
     const QColor& theFrameBorderColor, const QColor& theSelFrameBorderColor)
 {
-    TThumbEx* s = fSampleThumb.get();
+    TTB_Thumb_Colors& s = fSampleThumb->EditColors();
     const auto rgb = [](const QColor& c) { return QColor(c.rgb()); };
-    s->FrameBgColor = rgb(theBackcolor);
-    s->FrameBgSelectedColor = rgb(theBackSelectedcolor);
-    s->CaptionFontColor = rgb(theCaptionFontColor);
-    s->CaptionFontSelectedColor = rgb(theCaptionFontSelectedColor);
-    s->CaptionBackColor = rgb(theCaptionBackColor);
-    s->CaptionBackSelectedColor = rgb(theCaptionBackSelectedColor);
-    s->TopTitleFontColor = rgb(theTopTitleFontColor);
-    s->TopTitleSelectedFontColor = rgb(theTopTitleFontSelectedColor);
-    s->TopTitleBackColor = rgb(theTopTitleBackColor);
-    s->TopTitleBackSelectedColor = rgb(theTopTitleBackSelectedColor);
-    s->BottomTitleFontColor = rgb(theBottomTitleFontColor);
-    s->BottomTitleSelectedFontColor = rgb(theBottomTitleFontSelectedColor);
-    s->BottomTitleBackColor = rgb(theBottomTitleBackColor);
-    s->BottomTitleBackSelectedColor = rgb(theBottomTitleBackSelectedColor);
-    s->FrameBorderColor = rgb(theFrameBorderColor);
-    s->FrameBorderSelectedColor = rgb(theSelFrameBorderColor);
+    s.FrameBgColor = rgb(theBackcolor);
+    s.FrameBgSelectedColor = rgb(theBackSelectedcolor);
+    s.CaptionFontColor = rgb(theCaptionFontColor);
+    s.CaptionFontSelectedColor = rgb(theCaptionFontSelectedColor);
+    s.CaptionBackColor = rgb(theCaptionBackColor);
+    s.CaptionBackSelectedColor = rgb(theCaptionBackSelectedColor);
+    s.TopTitleFontColor = rgb(theTopTitleFontColor);
+    s.TopTitleSelectedFontColor = rgb(theTopTitleFontSelectedColor);
+    s.TopTitleBackColor = rgb(theTopTitleBackColor);
+    s.TopTitleBackSelectedColor = rgb(theTopTitleBackSelectedColor);
+    s.BottomTitleFontColor = rgb(theBottomTitleFontColor);
+    s.BottomTitleSelectedFontColor = rgb(theBottomTitleFontSelectedColor);
+    s.BottomTitleBackColor = rgb(theBottomTitleBackColor);
+    s.BottomTitleBackSelectedColor = rgb(theBottomTitleBackSelectedColor);
+    s.FrameBorderColor = rgb(theFrameBorderColor);
+    s.FrameBorderSelectedColor = rgb(theSelFrameBorderColor);
     ReapplyLook(false, false);
 }
 

@@ -113,11 +113,26 @@ TTB_Thumb_OnCustomDrawText TThumbsBrowser::DrawTextHook()
 
 void TThumbsBrowser::HookThumbHandlers(TThumbEx* thumb)
 {
-    thumb->OnSelectedChange = [this](TThumb* s) { FollowSelected(static_cast<TThumbEx*>(s)); };
-    thumb->OnCheckedChange = [this](TThumb* s) { FollowChecked(static_cast<TThumbEx*>(s)); };
-    thumb->OnRotatedChange = [this](TThumb* s) { FollowRotated(static_cast<TThumbEx*>(s)); };
-    thumb->OnVisibleChange = [this](TThumb* s) { FollowVisible(static_cast<TThumbEx*>(s)); };
-    thumb->OnSourceFileNameChange = [this](TThumb* s) {
+    // This browser's tag model and options (a thumb moved from another browser had its).
+    thumb->SetMetaTags(fMetaTags.get());
+    thumb->SetMetaOptions(fMetaData_Options.get());
+    thumb->OnBufferLoaded = [this](TThumb* s, int w, int h, bool& resize, int& nw, int& nh) {
+        if (OnThumbBufferLoaded)
+            OnThumbBufferLoaded(this, static_cast<TThumbEx*>(s), w, h, resize, nw, nh);
+    };
+    // The thumbs made from the same handlers (the sample's, mostly) all get one hooked record.
+    // The record they were made from is held, so that it cannot change under the same address.
+    if (fHookedHandlers && fHookedFrom == thumb->HandlersRecord()) {
+        thumb->ShareHandlersRecord(fHookedHandlers);
+        return;
+    }
+    fHookedFrom = thumb->HandlersRecord();
+    TTB_Thumb_Handlers& h = thumb->EditHandlers();
+    h.OnSelectedChange = [this](TThumb* s) { FollowSelected(static_cast<TThumbEx*>(s)); };
+    h.OnCheckedChange = [this](TThumb* s) { FollowChecked(static_cast<TThumbEx*>(s)); };
+    h.OnRotatedChange = [this](TThumb* s) { FollowRotated(static_cast<TThumbEx*>(s)); };
+    h.OnVisibleChange = [this](TThumb* s) { FollowVisible(static_cast<TThumbEx*>(s)); };
+    h.OnSourceFileNameChange = [this](TThumb* s) {
         // The all-thumbs list is keyed by the source file name.
         const int i = fThumbs.IndexOf(static_cast<TThumbEx*>(s));
         if (i >= 0)
@@ -127,23 +142,17 @@ void TThumbsBrowser::HookThumbHandlers(TThumbEx* thumb)
     // Drawing hooks: each forwards to the browser's event, when set, adding the visible index.
     // Each holds the browser alone (the event is a template argument), so that a thumb's
     // handlers are stored within it, with no allocation of their own.
-    thumb->OnCustomDrawThumbBackground = DrawHook<&TThumbsBrowser::OnItemCustomDrawThumbBg>();
-    thumb->OnCustomDrawFrame = DrawHook<&TThumbsBrowser::OnItemCustomDrawFrame>();
-    thumb->OnCustomDrawPicture = DrawHook<&TThumbsBrowser::OnItemCustomDrawPicture>();
-    thumb->OnCustomDrawAfterDraw = DrawHook<&TThumbsBrowser::OnItemCustomDrawAfterDraw>();
-    thumb->OnCustomDrawCaption = DrawTextHook<&TThumbsBrowser::OnItemCustomDrawCaption>();
-    thumb->OnCustomDrawTopTitle = DrawTextHook<&TThumbsBrowser::OnItemCustomDrawTopTitle>();
-    thumb->OnCustomDrawBottomTitle = DrawTextHook<&TThumbsBrowser::OnItemCustomDrawBottomTitle>();
-    thumb->OnBufferLoaded = [this](TThumb* s, int w, int h, bool& resize, int& nw, int& nh) {
-        if (OnThumbBufferLoaded)
-            OnThumbBufferLoaded(this, static_cast<TThumbEx*>(s), w, h, resize, nw, nh);
-    };
-    // This browser's tag model and options (a thumb moved from another browser had its).
-    thumb->SetMetaTags(fMetaTags.get());
-    thumb->SetMetaOptions(fMetaData_Options.get());
-    thumb->OnSyncPropertyChanged = [this](TThumb* s, TThumbsbrowser_MetaData_SyncType syncType) {
+    h.OnCustomDrawThumbBackground = DrawHook<&TThumbsBrowser::OnItemCustomDrawThumbBg>();
+    h.OnCustomDrawFrame = DrawHook<&TThumbsBrowser::OnItemCustomDrawFrame>();
+    h.OnCustomDrawPicture = DrawHook<&TThumbsBrowser::OnItemCustomDrawPicture>();
+    h.OnCustomDrawAfterDraw = DrawHook<&TThumbsBrowser::OnItemCustomDrawAfterDraw>();
+    h.OnCustomDrawCaption = DrawTextHook<&TThumbsBrowser::OnItemCustomDrawCaption>();
+    h.OnCustomDrawTopTitle = DrawTextHook<&TThumbsBrowser::OnItemCustomDrawTopTitle>();
+    h.OnCustomDrawBottomTitle = DrawTextHook<&TThumbsBrowser::OnItemCustomDrawBottomTitle>();
+    h.OnSyncPropertyChanged = [this](TThumb* s, TThumbsbrowser_MetaData_SyncType syncType) {
         SyncPropertyChanged(static_cast<TThumbEx*>(s), syncType);
     };
+    fHookedHandlers = thumb->HandlersRecord();
 }
 
 void TThumbsBrowser::FollowSelected(TThumbEx* thumb)

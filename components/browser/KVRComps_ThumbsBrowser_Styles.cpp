@@ -345,21 +345,21 @@ void TThumbsBrowser::ApplyThemeColors()
         SetBackground2ndColor(color(Platform::clScrollBar));
     }
     if (o.Contains(thmcl_FrameBg))
-        s->FrameBgColor = color(Platform::clWindow);
+        s->EditColors().FrameBgColor = color(Platform::clWindow);
     if (o.Contains(thmcl_FrameBgSel))
-        s->FrameBgSelectedColor = color(Platform::clHighlight);
+        s->EditColors().FrameBgSelectedColor = color(Platform::clHighlight);
     if (o.Contains(thmcl_FrameBorder))
-        s->FrameBorderColor = color(Platform::clScrollBar);
+        s->EditColors().FrameBorderColor = color(Platform::clScrollBar);
     if (o.Contains(thmcl_FrameBorderSel))
-        s->FrameBorderSelectedColor = color(Platform::clHighlight);
+        s->EditColors().FrameBorderSelectedColor = color(Platform::clHighlight);
     if (o.Contains(thmcl_CaptionBg))
-        s->CaptionBackColor = color(Platform::clBtnFace);
+        s->EditColors().CaptionBackColor = color(Platform::clBtnFace);
     if (o.Contains(thmcl_CaptionBgSel))
-        s->CaptionBackSelectedColor = color(Platform::clHighlight);
+        s->EditColors().CaptionBackSelectedColor = color(Platform::clHighlight);
     if (o.Contains(thmcl_CaptionFont))
-        s->CaptionFontColor = color(Platform::clBtnText);
+        s->EditColors().CaptionFontColor = color(Platform::clBtnText);
     if (o.Contains(thmcl_CaptionFontSel))
-        s->CaptionFontSelectedColor = color(Platform::clHighlightText);
+        s->EditColors().CaptionFontSelectedColor = color(Platform::clHighlightText);
     UnLockLayout(false);
     UnlockStyle();
     ReapplyLook(false, false);

@@ -15,6 +15,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <mutex>
+#include <new>
+
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 namespace {
@@ -85,6 +89,21 @@ TThumb::TThumb()
     : fUniqueID(NewUniqueID())
     , fBitmap(0, 0, QImage::Format_RGB888)
 {
+}
+
+const TTB_Thumb_Colors& TThumb::DefaultColors()
+{
+    static const TTB_Thumb_Colors defaults;
+    return defaults;
+}
+
+TTB_Thumb_Colors& TThumb::EditColors()
+{
+    if (!fColors)
+        fColors = std::make_shared<TTB_Thumb_Colors>();
+    else if (fColors.use_count() > 1)
+        fColors = std::make_shared<TTB_Thumb_Colors>(*fColors);
+    return *fColors;
 }
 
 TThumb::~TThumb()
@@ -351,37 +370,11 @@ void TThumb::AssignLayout(const TThumb* source, bool bRefresh)
     fSizeOffScreen = source->fSizeOffScreen;
     fSizeOffScreenW = source->fSizeOffScreenW;
     fSizeOffScreenH = source->fSizeOffScreenH;
-    FrameBgColor = source->FrameBgColor;
-    FrameBgSelectedColor = source->FrameBgSelectedColor;
-    CaptionFontColor = source->CaptionFontColor;
-    CaptionFontSelectedColor = source->CaptionFontSelectedColor;
-    CaptionBackColor = source->CaptionBackColor;
-    CaptionBackSelectedColor = source->CaptionBackSelectedColor;
-    TopTitleFontColor = source->TopTitleFontColor;
-    TopTitleSelectedFontColor = source->TopTitleSelectedFontColor;
-    TopTitleBackColor = source->TopTitleBackColor;
-    TopTitleBackSelectedColor = source->TopTitleBackSelectedColor;
-    BottomTitleFontColor = source->BottomTitleFontColor;
-    BottomTitleSelectedFontColor = source->BottomTitleSelectedFontColor;
-    BottomTitleBackColor = source->BottomTitleBackColor;
-    BottomTitleBackSelectedColor = source->BottomTitleBackSelectedColor;
-    FrameBorderColor = source->FrameBorderColor;
-    FrameBorderSelectedColor = source->FrameBorderSelectedColor;
+    fColors = source->fColors; // shared until either side sets one of its own
     fFrameSize = source->fFrameSize;
     fFrameRoundnessPerc = source->fFrameRoundnessPerc;
     fCaptionRoundnessPerc = source->fCaptionRoundnessPerc;
     fTitleRoundnessPerc = source->fTitleRoundnessPerc;
-    BackOpacity = source->BackOpacity;
-    BackOpacitySelected = source->BackOpacitySelected;
-    FrameBgOpacity = source->FrameBgOpacity;
-    FrameBgOpacitySelected = source->FrameBgOpacitySelected;
-    FrameBorderOpacity = source->FrameBorderOpacity;
-    FrameBorderOpacitySelected = source->FrameBorderOpacitySelected;
-    CaptionOpacity = source->CaptionOpacity;
-    CaptionOpacitySelected = source->CaptionOpacitySelected;
-    TitleOpacity = source->TitleOpacity;
-    TitleOpacitySelected = source->TitleOpacitySelected;
-    TitleDrawFocusRectIfEmpty = source->TitleDrawFocusRectIfEmpty;
     for (int i = 0; i < 4; ++i) {
         fBackPadding[i] = source->fBackPadding[i];
         fFramePadding[i] = source->fFramePadding[i];
@@ -409,7 +402,21 @@ void TThumb::Assign(const TThumb* source)
 void TThumb::InitFromSearchRecord(const TSearchRec& sr, const QString& thefolder_slashed)
 {
     fSearchRec = sr;
-    SetSourceFileName(thefolder_slashed + sr.Name);
+    if (fSourceType != st_URL && thefolder_slashed.endsWith(QLatin1Char('/'))
+        && !sr.Name.contains(QLatin1Char('/'))) {
+        // A folder's entry: its name parts are the folder and the entry's name as given, shared
+        // with them rather than cut out of the full name again.
+        QString full = thefolder_slashed + sr.Name;
+        const bool changed = fSourceFileName != full;
+        fSourceFileName = std::move(full);
+        fSourceFileNameShort = sr.Name;
+        fSourceFilePath = thefolder_slashed;
+        fSourceFileExtension = Platform::ExtractFileExt(sr.Name);
+        if (changed)
+            SourceFileNameChanged();
+    } else {
+        SetSourceFileName(thefolder_slashed + sr.Name);
+    }
     fSourceFileDate = sr.Time;
     fSourceFileSize = sr.Size;
     if (sr.Attr == faUrlRecord)
@@ -553,8 +560,8 @@ void TThumbEx::Raise(const TThumbNotifyEvent& event)
 
 void TThumbEx::RaiseSync(TThumbsbrowser_MetaData_SyncType syncType)
 {
-    if (!EventsLocked() && OnSyncPropertyChanged)
-        OnSyncPropertyChanged(this, syncType);
+    if (const auto& h = Handlers().OnSyncPropertyChanged; h && !EventsLocked())
+        h(this, syncType);
 }
 
 void TThumbEx::AssignStatus(const TThumb* source)
@@ -646,43 +653,30 @@ void TThumbEx::AssignEvents(const TThumbEx* srcthumb)
 {
     if (!srcthumb)
         return;
-    OnVisibleChange = srcthumb->OnVisibleChange;
-    OnSelectedChange = srcthumb->OnSelectedChange;
-    OnCheckedChange = srcthumb->OnCheckedChange;
-    OnRotatedChange = srcthumb->OnRotatedChange;
-    OnSourceFileNameChange = srcthumb->OnSourceFileNameChange;
-    OnCustomDrawPicture = srcthumb->OnCustomDrawPicture;
-    OnCustomDrawFrame = srcthumb->OnCustomDrawFrame;
-    OnCustomDrawThumbBackground = srcthumb->OnCustomDrawThumbBackground;
-    OnCustomDrawCaption = srcthumb->OnCustomDrawCaption;
-    OnCustomDrawBottomTitle = srcthumb->OnCustomDrawBottomTitle;
-    OnCustomDrawTopTitle = srcthumb->OnCustomDrawTopTitle;
-    OnCustomDrawAfterDraw = srcthumb->OnCustomDrawAfterDraw;
-    OnGetCaptionInfo = srcthumb->OnGetCaptionInfo;
-    OnGetCaptionIdx = srcthumb->OnGetCaptionIdx;
-    OnSyncPropertyChanged = srcthumb->OnSyncPropertyChanged;
+    fHandlers = srcthumb->fHandlers; // shared until either side sets one of its own
     OnBufferLoaded = srcthumb->OnBufferLoaded;
 }
 
 void TThumbEx::ClearEvents()
 {
-    OnVisibleChange = nullptr;
-    OnSelectedChange = nullptr;
-    OnCheckedChange = nullptr;
-    OnRotatedChange = nullptr;
-    OnSourceFileNameChange = nullptr;
+    fHandlers.reset();
     OnPictureLoaded = nullptr;
-    OnCustomDrawPicture = nullptr;
-    OnCustomDrawFrame = nullptr;
-    OnCustomDrawThumbBackground = nullptr;
-    OnCustomDrawAfterDraw = nullptr;
-    OnCustomDrawCaption = nullptr;
-    OnCustomDrawTopTitle = nullptr;
-    OnCustomDrawBottomTitle = nullptr;
-    OnGetCaptionInfo = nullptr;
-    OnGetCaptionIdx = nullptr;
-    OnSyncPropertyChanged = nullptr;
     OnBufferLoaded = nullptr;
+}
+
+const TTB_Thumb_Handlers& TThumbEx::NoHandlers()
+{
+    static const TTB_Thumb_Handlers none;
+    return none;
+}
+
+TTB_Thumb_Handlers& TThumbEx::EditHandlers()
+{
+    if (!fHandlers)
+        fHandlers = std::make_shared<TTB_Thumb_Handlers>();
+    else if (fHandlers.use_count() > 1)
+        fHandlers = std::make_shared<TTB_Thumb_Handlers>(*fHandlers);
+    return *fHandlers;
 }
 
 void TThumbEx::SetSourceType(TTB_SourceType v)
@@ -704,25 +698,25 @@ void TThumbEx::InitFromSearchRecord(const TSearchRec& sr, const QString& thefold
 void TThumbEx::SetVisible(bool v)
 {
     fVisible = v;
-    Raise(OnVisibleChange);
+    Raise(Handlers().OnVisibleChange);
 }
 
 void TThumbEx::SetSelected(bool v)
 {
     TThumb::SetSelected(v);
-    Raise(OnSelectedChange);
+    Raise(Handlers().OnSelectedChange);
 }
 
 void TThumbEx::SetChecked(bool v)
 {
     fChecked = v;
-    Raise(OnCheckedChange);
+    Raise(Handlers().OnCheckedChange);
 }
 
 void TThumbEx::SetRotateMode(TTB_Thumb_RotationMode v)
 {
     fRotateMode = v;
-    Raise(OnRotatedChange);
+    Raise(Handlers().OnRotatedChange);
 }
 
 bool TThumbEx::SatisfiesCondition(TTB_Browser_PickCondition condition) const
@@ -865,8 +859,8 @@ TTB_Thumb_CaptionsSetting TThumbEx::CaptionKindAt(int position) const
         return Platform::EnumFromOrdinal(position, cap_General);
     }
     TTB_Thumb_CaptionsSetting kind = Platform::EnumFromOrdinal(position, cap_General);
-    if (OnGetCaptionIdx)
-        OnGetCaptionIdx(position, kind);
+    if (const auto& h = Handlers().OnGetCaptionIdx)
+        h(position, kind);
     return kind;
 }
 
@@ -907,4 +901,166 @@ std::unique_ptr<TBrowserThumb> TB_MakeWorkerCopy(const TThumbEx& source)
         order.push_back(source.CaptionKindAt(position));
     copy->SetCaptionOrderSnapshot(std::move(order));
     return copy;
+}
+
+// ==== Blocks of browser thumbs ==================================================================
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool ThumbBlocksOn = false; // the sanitizers watch every thumb through their own heap
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool ThumbBlocksOn = false;
+#else
+constexpr bool ThumbBlocksOn = true;
+#endif
+#else
+constexpr bool ThumbBlocksOn = true;
+#endif
+
+// Fixed-size slots in blocks mapped from the system. Each slot starts with the block it belongs
+// to; a free slot holds the next free slot of its block. Blocks with a free slot are kept in a
+// list, so that a thumb is made without looking further; one empty block is kept for the next
+// browse, any further one is unmapped.
+class TThumbBlocks
+{
+public:
+    static TThumbBlocks& Instance()
+    {
+        static TThumbBlocks blocks;
+        return blocks;
+    }
+
+    void* Take()
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        Block* b = fWithRoom;
+        if (!b) {
+            b = NewBlock();
+            if (!b)
+                return nullptr;
+        }
+        char* slot;
+        if (b->Free) {
+            slot = static_cast<char*>(b->Free);
+            b->Free = *reinterpret_cast<void**>(slot + Header);
+        } else {
+            slot = reinterpret_cast<char*>(b) + Lead + size_t(b->Carved) * Stride;
+            ++b->Carved;
+        }
+        ++b->Used;
+        if (!b->Free && b->Carved == Slots)
+            Unlink(b);
+        *reinterpret_cast<Block**>(slot) = b;
+        return slot + Header;
+    }
+
+    void Give(void* p) noexcept
+    {
+        char* slot = static_cast<char*>(p) - Header;
+        std::lock_guard<std::mutex> guard(fLock);
+        Block* b = *reinterpret_cast<Block**>(slot);
+        *reinterpret_cast<void**>(p) = b->Free;
+        b->Free = slot;
+        --b->Used;
+        if (!b->Linked)
+            Link(b);
+        if (b->Used == 0) {
+            Unlink(b);
+            if (fSpare)
+                ::munmap(b, BlockBytes);
+            else
+                fSpare = b;
+        }
+    }
+
+    static constexpr size_t Header = 16; // the owning block, keeping the thumb 16-byte aligned
+    static constexpr size_t Stride = (Header + sizeof(TBrowserThumb) + 15) / 16 * 16;
+    static constexpr size_t BlockBytes = 1024 * 1024;
+
+private:
+    struct Block
+    {
+        Block* Prev = nullptr;
+        Block* Next = nullptr;
+        void* Free = nullptr; // the first free slot given back
+        int Carved = 0; // slots handed out from the untouched end so far
+        int Used = 0;
+        bool Linked = false;
+    };
+    static constexpr size_t Lead = (sizeof(Block) + 15) / 16 * 16; // the block's own record
+    static constexpr int Slots = int((BlockBytes - Lead) / Stride);
+
+    Block* NewBlock()
+    {
+        void* mem = fSpare;
+        fSpare = nullptr;
+        if (!mem) {
+            mem = ::mmap(nullptr, BlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                         -1, 0);
+            if (mem == MAP_FAILED)
+                return nullptr;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+            // One call faults the whole block in, in place of a fault per page as thumbs fill
+            // it; an older system refuses it and faults page by page.
+            (void)::madvise(mem, BlockBytes, MADV_POPULATE_WRITE);
+        }
+        auto* b = new (mem) Block;
+        Link(b);
+        return b;
+    }
+
+    void Link(Block* b)
+    {
+        b->Prev = nullptr;
+        b->Next = fWithRoom;
+        if (fWithRoom)
+            fWithRoom->Prev = b;
+        fWithRoom = b;
+        b->Linked = true;
+    }
+
+    void Unlink(Block* b)
+    {
+        if (!b->Linked)
+            return;
+        if (b->Prev)
+            b->Prev->Next = b->Next;
+        else
+            fWithRoom = b->Next;
+        if (b->Next)
+            b->Next->Prev = b->Prev;
+        b->Prev = b->Next = nullptr;
+        b->Linked = false;
+    }
+
+    std::mutex fLock;
+    Block* fWithRoom = nullptr;
+    Block* fSpare = nullptr;
+};
+
+} // namespace
+
+void* TBrowserThumb::operator new(std::size_t size)
+{
+    if (ThumbBlocksOn && size == sizeof(TBrowserThumb)) {
+        if (void* p = TThumbBlocks::Instance().Take())
+            return p;
+        throw std::bad_alloc();
+    }
+    return ::operator new(size);
+}
+
+void TBrowserThumb::operator delete(void* p, std::size_t size) noexcept
+{
+    if (!p)
+        return;
+    if (ThumbBlocksOn && size == sizeof(TBrowserThumb)) {
+        TThumbBlocks::Instance().Give(p);
+        return;
+    }
+    ::operator delete(p);
 }

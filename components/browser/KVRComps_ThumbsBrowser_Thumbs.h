@@ -224,6 +224,34 @@ using TThumbNotifyEvent = std::function<void(TThumb* sender)>;
 using TTB_Thumb_OnSyncPropertyChanged
     = std::function<void(TThumb* sender, TThumbsbrowser_MetaData_SyncType syncType)>;
 
+// The drawing colours and opacities of a thumb. Every thumb of a browser has those of its sample
+// thumb: the thumbs share one record, and a thumb given a colour of its own gets its own copy.
+struct TTB_Thumb_Colors
+{
+    QColor FrameBgColor = QColor(255, 255, 255);
+    QColor FrameBgSelectedColor = QColor(255, 255, 255);
+    QColor CaptionFontColor = QColor(0, 0, 0);
+    QColor CaptionFontSelectedColor = QColor(0, 0, 0);
+    QColor CaptionBackColor = QColor(255, 255, 255);
+    QColor CaptionBackSelectedColor = QColor(218, 234, 252);
+    QColor TopTitleFontColor = QColor(0, 0, 0);
+    QColor TopTitleSelectedFontColor = QColor(0, 0, 0);
+    QColor TopTitleBackColor = QColor(255, 255, 255);
+    QColor TopTitleBackSelectedColor = QColor(255, 255, 255);
+    QColor BottomTitleFontColor = QColor(0, 0, 0);
+    QColor BottomTitleSelectedFontColor = QColor(0, 0, 0);
+    QColor BottomTitleBackColor = QColor(255, 255, 255);
+    QColor BottomTitleBackSelectedColor = QColor(255, 255, 255);
+    QColor FrameBorderColor = QColor(200, 200, 200);
+    QColor FrameBorderSelectedColor = QColor(125, 162, 206);
+    quint8 BackOpacity = 255, BackOpacitySelected = 255;
+    quint8 FrameBgOpacity = 255, FrameBgOpacitySelected = 255;
+    quint8 FrameBorderOpacity = 255, FrameBorderOpacitySelected = 255;
+    quint8 CaptionOpacity = 0, CaptionOpacitySelected = 255;
+    quint8 TitleOpacity = 0, TitleOpacitySelected = 255;
+    bool TitleDrawFocusRectIfEmpty = true;
+};
+
 // ---- TThumb -----------------------------------------------------------------------------------
 
 class TThumb
@@ -398,28 +426,10 @@ public:
     bool SaveThumbToFile(const QString& theFilename, int quality) const;
 
     // ---- Drawing parameters
-    QColor FrameBgColor = QColor(255, 255, 255);
-    QColor FrameBgSelectedColor = QColor(255, 255, 255);
-    QColor CaptionFontColor = QColor(0, 0, 0);
-    QColor CaptionFontSelectedColor = QColor(0, 0, 0);
-    QColor CaptionBackColor = QColor(255, 255, 255);
-    QColor CaptionBackSelectedColor = QColor(218, 234, 252);
-    QColor TopTitleFontColor = QColor(0, 0, 0);
-    QColor TopTitleSelectedFontColor = QColor(0, 0, 0);
-    QColor TopTitleBackColor = QColor(255, 255, 255);
-    QColor TopTitleBackSelectedColor = QColor(255, 255, 255);
-    QColor BottomTitleFontColor = QColor(0, 0, 0);
-    QColor BottomTitleSelectedFontColor = QColor(0, 0, 0);
-    QColor BottomTitleBackColor = QColor(255, 255, 255);
-    QColor BottomTitleBackSelectedColor = QColor(255, 255, 255);
-    QColor FrameBorderColor = QColor(200, 200, 200);
-    QColor FrameBorderSelectedColor = QColor(125, 162, 206);
-    quint8 BackOpacity = 255, BackOpacitySelected = 255;
-    quint8 FrameBgOpacity = 255, FrameBgOpacitySelected = 255;
-    quint8 FrameBorderOpacity = 255, FrameBorderOpacitySelected = 255;
-    quint8 CaptionOpacity = 0, CaptionOpacitySelected = 255;
-    quint8 TitleOpacity = 0, TitleOpacitySelected = 255;
-    bool TitleDrawFocusRectIfEmpty = true;
+    // The colours, shared with the thumbs this one was copied from or to (read them, never keep
+    // the reference across a change); EditColors gives this thumb a copy of its own first.
+    const TTB_Thumb_Colors& Colors() const { return fColors ? *fColors : DefaultColors(); }
+    TTB_Thumb_Colors& EditColors();
 
     int FrameSize() const { return fFrameSize; }
     void SetFrameSize(int v);
@@ -621,6 +631,8 @@ private:
     unsigned fDisplayedWidth = 0, fDisplayedHeight = 0;
     unsigned fTotalWidth = 104, fTotalHeight = 104;
     TTB_GraphicResources* fResources = nullptr;
+    std::shared_ptr<TTB_Thumb_Colors> fColors; // null: the defaults
+    static const TTB_Thumb_Colors& DefaultColors();
 
     int fFrameSize = 2;
     int fFrameRoundnessPerc = 8, fCaptionRoundnessPerc = 10, fTitleRoundnessPerc = 0;
@@ -630,6 +642,22 @@ private:
 };
 
 // ---- TThumbEx ---------------------------------------------------------------------------------
+
+// The handlers a thumb calls back, but OnPictureLoaded and OnBufferLoaded. A browser's thumbs all
+// have the same ones: they share one record, and a thumb given a handler of its own gets its own
+// copy first.
+struct TTB_Thumb_Handlers
+{
+    TThumbNotifyEvent OnVisibleChange, OnSelectedChange, OnCheckedChange, OnRotatedChange;
+    // The source file name changed (the browser re-keys its list of thumbs).
+    TThumbNotifyEvent OnSourceFileNameChange;
+    TTB_Thumb_OnCustomDraw OnCustomDrawPicture, OnCustomDrawFrame, OnCustomDrawThumbBackground,
+        OnCustomDrawAfterDraw;
+    TTB_Thumb_OnCustomDrawText OnCustomDrawCaption, OnCustomDrawTopTitle, OnCustomDrawBottomTitle;
+    TTB_Thumb_OnGetCaptionInfo OnGetCaptionInfo;
+    TTB_Thumb_OnGetCaptionIdx OnGetCaptionIdx;
+    TTB_Thumb_OnSyncPropertyChanged OnSyncPropertyChanged;
+};
 
 class TThumbEx : public TThumb
 {
@@ -812,16 +840,16 @@ public:
     void DeleteUserObject();
 
     // ---- Events
-    TThumbNotifyEvent OnVisibleChange, OnSelectedChange, OnCheckedChange, OnRotatedChange,
-        OnPictureLoaded;
-    // The source file name changed (the browser re-keys its list of thumbs).
-    TThumbNotifyEvent OnSourceFileNameChange;
-    TTB_Thumb_OnCustomDraw OnCustomDrawPicture, OnCustomDrawFrame, OnCustomDrawThumbBackground,
-        OnCustomDrawAfterDraw;
-    TTB_Thumb_OnCustomDrawText OnCustomDrawCaption, OnCustomDrawTopTitle, OnCustomDrawBottomTitle;
-    TTB_Thumb_OnGetCaptionInfo OnGetCaptionInfo;
-    TTB_Thumb_OnGetCaptionIdx OnGetCaptionIdx;
-    TTB_Thumb_OnSyncPropertyChanged OnSyncPropertyChanged;
+    TThumbNotifyEvent OnPictureLoaded;
+    // The other handlers, shared with the thumbs this one was copied from or to (read them,
+    // never keep the reference across a change); EditHandlers gives this thumb a copy of its own
+    // first.
+    const TTB_Thumb_Handlers& Handlers() const { return fHandlers ? *fHandlers : NoHandlers(); }
+    TTB_Thumb_Handlers& EditHandlers();
+    // The shared record itself (null: no handler), for a browser that hands one record to all
+    // its thumbs.
+    const std::shared_ptr<TTB_Thumb_Handlers>& HandlersRecord() const { return fHandlers; }
+    void ShareHandlersRecord(std::shared_ptr<TTB_Thumb_Handlers> v) { fHandlers = std::move(v); }
 
     // ---- Loading
     void RetrieveFromSourceFile_EX(const QString& theFilename,
@@ -895,14 +923,17 @@ protected:
     // Not held back by locked events: the browser keys its list by the name.
     void SourceFileNameChanged() override
     {
-        if (OnSourceFileNameChange)
-            OnSourceFileNameChange(this);
+        if (const auto& h = Handlers().OnSourceFileNameChange)
+            h(this);
     }
 
 private:
     void Raise(const TThumbNotifyEvent& event);
     void RaiseSync(TThumbsbrowser_MetaData_SyncType syncType);
 
+    static const TTB_Thumb_Handlers& NoHandlers();
+
+    std::shared_ptr<TTB_Thumb_Handlers> fHandlers; // null: no handler
     QPaintDevice* fOwnerCanvas;
     TTB_Thumb_Originator fOriginator;
     TTB_Thumb_Layout_Type fLayoutType = ltVertical;
@@ -938,11 +969,15 @@ private:
     std::shared_ptr<TMetaEdits> fEditedFields;
 };
 
-// The thumb a browser creates and hands out.
+// The thumb a browser creates and hands out. A browser makes them by the ten thousand at a time:
+// they are carved out of blocks of memory taken from the system whole and faulted in at once,
+// and a block goes back when its last thumb is freed (any thread may free a thumb).
 class TBrowserThumb : public TThumbEx
 {
 public:
     using TThumbEx::TThumbEx;
+    static void* operator new(std::size_t size);
+    static void operator delete(void* p, std::size_t size) noexcept;
 };
 
 // A copy of a browser's thumb for a load worker, made on the main thread: Assign (pixels,

@@ -434,7 +434,7 @@ bool TThumbEx::CaptionText(TTB_Thumb_CaptionsSetting kind, TTB_Thumb_CaptionsSet
 
 void TThumbEx::BuildCaptions(TTB_Thumb_CaptionsSettings K, TTB_Thumb_Captions& target)
 {
-    if (!OnGetCaptionIdx && fCaptionOrder.empty())
+    if (!Handlers().OnGetCaptionIdx && fCaptionOrder.empty())
         return;
     struct THostRow
     {

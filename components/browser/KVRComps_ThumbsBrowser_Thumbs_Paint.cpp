@@ -159,7 +159,7 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
 
     // The cell is drawn off screen over a copy of what lies beneath it.
     QImage cell(tw, th, QImage::Format_RGB32);
-    cell.fill(FrameBgColor);
+    cell.fill(Colors().FrameBgColor);
     const QRect under = QRect(x0, y0, tw, th).intersected(cv.rect());
     if (!under.isEmpty()) {
         QPainter copy(&cell);
@@ -180,28 +180,28 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
 
     // Background.
     bool handled = false;
-    if (OnCustomDrawThumbBackground)
-        OnCustomDrawThumbBackground(this, p, TotalRect(), handled);
+    if (Handlers().OnCustomDrawThumbBackground)
+        Handlers().OnCustomDrawThumbBackground(this, p, TotalRect(), handled);
     if (!handled)
         BlendResource(p, res, sel ? gr_ThumbBgSel : gr_ThumbBg, TotalRect(),
-                      sel ? BackOpacitySelected : BackOpacity);
+                      sel ? Colors().BackOpacitySelected : Colors().BackOpacity);
 
     // Frame.
     handled = false;
-    if (OnCustomDrawFrame)
-        OnCustomDrawFrame(this, p, fFramedRect, handled);
+    if (Handlers().OnCustomDrawFrame)
+        Handlers().OnCustomDrawFrame(this, p, fFramedRect, handled);
     if (!handled) {
-        QColor border = sel ? FrameBorderSelectedColor : FrameBorderColor;
-        QColor bg = sel ? FrameBgSelectedColor : FrameBgColor;
-        int borderOpacity = sel ? FrameBorderOpacitySelected : FrameBorderOpacity;
-        int bgOpacity = sel ? FrameBgOpacitySelected : FrameBgOpacity;
+        QColor border = sel ? Colors().FrameBorderSelectedColor : Colors().FrameBorderColor;
+        QColor bg = sel ? Colors().FrameBgSelectedColor : Colors().FrameBgColor;
+        int borderOpacity = sel ? Colors().FrameBorderOpacitySelected : Colors().FrameBorderOpacity;
+        int bgOpacity = sel ? Colors().FrameBgOpacitySelected : Colors().FrameBgOpacity;
         if (over && fMouseOverOptions.Contains(moFrameBorder)) {
-            border = Mix(FrameBorderColor, 20, FrameBorderSelectedColor, 80);
-            borderOpacity = (FrameBorderOpacity + FrameBorderOpacitySelected) / 2;
+            border = Mix(Colors().FrameBorderColor, 20, Colors().FrameBorderSelectedColor, 80);
+            borderOpacity = (Colors().FrameBorderOpacity + Colors().FrameBorderOpacitySelected) / 2;
         }
         if (over && fMouseOverOptions.Contains(moFrameBg)) {
-            bg = Mix(FrameBgColor, 50, FrameBgSelectedColor, 50);
-            bgOpacity = (FrameBgOpacity + FrameBgOpacitySelected) / 2;
+            bg = Mix(Colors().FrameBgColor, 50, Colors().FrameBgSelectedColor, 50);
+            bgOpacity = (Colors().FrameBgOpacity + Colors().FrameBgOpacitySelected) / 2;
         }
         const int slot = sel ? gr_ThumbFrameSel : gr_ThumbFrame;
         if (res && res->HasResource(slot)) {
@@ -215,8 +215,8 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
 
     // Picture.
     handled = false;
-    if (OnCustomDrawPicture)
-        OnCustomDrawPicture(this, p, fThumbRect, handled);
+    if (Handlers().OnCustomDrawPicture)
+        Handlers().OnCustomDrawPicture(this, p, fThumbRect, handled);
     if (!handled) {
         if (IsEmpty()) {
             if (st == st_File || st == st_Folder) {
@@ -226,7 +226,7 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
                 if (QFontMetrics(font).horizontalAdvance(text) < fThumbRect.width()) {
                     p.save();
                     p.setFont(font);
-                    p.setPen(CaptionFontColor);
+                    p.setPen(Colors().CaptionFontColor);
                     p.drawText(fRestrictedRect, Qt::AlignCenter | Qt::TextSingleLine, text);
                     p.restore();
                 }
@@ -311,14 +311,14 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
     // Captions.
     if (!upFolder) {
         QString text;
-        QColor fc = CaptionFontColor, sfc = CaptionFontSelectedColor;
-        QColor bc = CaptionBackColor, sbc = CaptionBackSelectedColor;
+        QColor fc = Colors().CaptionFontColor, sfc = Colors().CaptionFontSelectedColor;
+        QColor bc = Colors().CaptionBackColor, sbc = Colors().CaptionBackSelectedColor;
         TFontStyles style, selStyle;
-        quint8 op = CaptionOpacity, selOp = CaptionOpacitySelected;
+        quint8 op = Colors().CaptionOpacity, selOp = Colors().CaptionOpacitySelected;
         handled = false;
-        if (OnCustomDrawCaption)
-            OnCustomDrawCaption(this, p, fCaptionRect, text, fc, sfc, bc, sbc, style, selStyle, op,
-                                selOp, handled);
+        if (Handlers().OnCustomDrawCaption)
+            Handlers().OnCustomDrawCaption(this, p, fCaptionRect, text, fc, sfc, bc, sbc, style,
+                                           selStyle, op, selOp, handled);
         if (!handled && shown(th_ShowCaption) && fCaptionFont) {
             QColor fontColor = sel ? sfc : fc;
             QColor back = sel ? sbc : bc;
@@ -391,8 +391,8 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
                     const TTB_Thumb_CaptionsSetting kind = CaptionKindAt(pos);
                     TTB_Thumb_CaptionInfo info;
                     info.capIdx = kind;
-                    if (OnGetCaptionInfo)
-                        OnGetCaptionInfo(kind, info);
+                    if (Handlers().OnGetCaptionInfo)
+                        Handlers().OnGetCaptionInfo(kind, info);
                     const int colW
                         = std::max(0, TB_Round(C.width() * double(info.ColPercWidth) / 100.0));
                     const TTB_Thumb_Caption* row = fCaptions->GetCaptionbySetting(kind);
@@ -437,15 +437,17 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
     const auto title = [&](bool top) {
         const QRect r = top ? el->TopTitle()->Rect() : el->BottomTitle()->Rect();
         QString text = top ? TopTitle() : BottomTitle();
-        QColor fc = top ? TopTitleFontColor : BottomTitleFontColor;
-        QColor sfc = top ? TopTitleSelectedFontColor : BottomTitleSelectedFontColor;
-        QColor bc = top ? TopTitleBackColor : BottomTitleBackColor;
-        QColor sbc = top ? TopTitleBackSelectedColor : BottomTitleBackSelectedColor;
+        QColor fc = top ? Colors().TopTitleFontColor : Colors().BottomTitleFontColor;
+        QColor sfc
+            = top ? Colors().TopTitleSelectedFontColor : Colors().BottomTitleSelectedFontColor;
+        QColor bc = top ? Colors().TopTitleBackColor : Colors().BottomTitleBackColor;
+        QColor sbc
+            = top ? Colors().TopTitleBackSelectedColor : Colors().BottomTitleBackSelectedColor;
         TFontStyles style, selStyle;
-        quint8 op = TitleOpacity, selOp = TitleOpacitySelected;
+        quint8 op = Colors().TitleOpacity, selOp = Colors().TitleOpacitySelected;
         bool titleHandled = false;
         const TTB_Thumb_OnCustomDrawText& hook
-            = top ? OnCustomDrawTopTitle : OnCustomDrawBottomTitle;
+            = top ? Handlers().OnCustomDrawTopTitle : Handlers().OnCustomDrawBottomTitle;
         if (hook)
             hook(this, p, r, text, fc, sfc, bc, sbc, style, selStyle, op, selOp, titleHandled);
         if (titleHandled || !fCaptionFont)
@@ -454,7 +456,7 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
         const QColor back = sel ? sbc : bc;
         const int opacity = sel ? selOp : op;
         const QFont font = StyledFont(*fCaptionFont, sel ? selStyle : style);
-        if (!text.isEmpty() || !TitleDrawFocusRectIfEmpty) {
+        if (!text.isEmpty() || !Colors().TitleDrawFocusRectIfEmpty) {
             DrawRectangle(p, r, TitleRoundnessPerc(), back, back, 0, opacity, opacity);
             if (r.width() > 0 && r.height() > 0) {
                 p.save();
@@ -500,8 +502,8 @@ void TThumbEx::PaintToCanvas(QImage& cv, int x0, int y0, bool bMouseOver, bool r
     }
 
     handled = false;
-    if (OnCustomDrawAfterDraw)
-        OnCustomDrawAfterDraw(this, p, TotalRect(), handled);
+    if (Handlers().OnCustomDrawAfterDraw)
+        Handlers().OnCustomDrawAfterDraw(this, p, TotalRect(), handled);
     p.end();
 
     QPainter out(&cv);

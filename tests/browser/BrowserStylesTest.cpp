@@ -466,7 +466,7 @@ TEST(BrowserProps, TitleShowOptionsAndLookReachHiddenThumbs)
     for (TThumbEx* t : thumbs) {
         EXPECT_TRUE(t->ShowSettings().Contains(th_ShowTopTitle));
         EXPECT_TRUE(t->ShowSettings().Contains(th_ShowBottomTitle));
-        EXPECT_EQ(t->FrameBgColor, QColor(9, 8, 7));
+        EXPECT_EQ(t->Colors().FrameBgColor, QColor(9, 8, 7));
     }
     EXPECT_EQ(assigned, 3);
     b->SetThumbsFrameBgColor(QColor(9, 8, 7)); // unchanged: nothing re-applied

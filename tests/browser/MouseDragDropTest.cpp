@@ -365,7 +365,8 @@ TEST_F(MouseDragDrop, HoverHighlightsTheThumbAndTheRatingPreviewNeverSetsTheRati
     TThumbEx* t = b->Thumbat(1);
     t->SetRating(3);
     int syncs = 0;
-    t->OnSyncPropertyChanged = [&](TThumb*, TThumbsbrowser_MetaData_SyncType) { ++syncs; };
+    t->EditHandlers().OnSyncPropertyChanged
+        = [&](TThumb*, TThumbsbrowser_MetaData_SyncType) { ++syncs; };
     std::vector<int> ratingsWhilePainted;
     b->OnItemCustomDrawAfterDraw = [&](TThumbsBrowser*, TThumbEx* x, int, QPainter&, const QRect&,
                                        bool&) { ratingsWhilePainted.push_back(x->Rating()); };

@@ -513,15 +513,15 @@ TEST(BrowserSelection, DrawingHooksOfAThumbReachItsOwnBrowserWithTheVisibleIndex
     bool handled = false;
     TThumbEx* copy = dst->Thumbat(0);
     ASSERT_EQ(copy->SourceFileNameShort(), "a.jpg");
-    copy->OnCustomDrawFrame(copy, p, QRect(0, 0, 4, 4), handled);
-    dst->Thumbat(1)->OnCustomDrawFrame(dst->Thumbat(1), p, QRect(0, 0, 4, 4), handled);
+    copy->Handlers().OnCustomDrawFrame(copy, p, QRect(0, 0, 4, 4), handled);
+    dst->Thumbat(1)->Handlers().OnCustomDrawFrame(dst->Thumbat(1), p, QRect(0, 0, 4, 4), handled);
     EXPECT_TRUE(handled);
     EXPECT_EQ(
         calls,
         (std::vector<std::pair<TThumbsBrowser*, int>> { { dst.get(), 0 }, { dst.get(), 1 } }));
     // An unset event leaves the thumb's own drawing alone.
     bool untouched = false;
-    copy->OnCustomDrawPicture(copy, p, QRect(0, 0, 4, 4), untouched);
+    copy->Handlers().OnCustomDrawPicture(copy, p, QRect(0, 0, 4, 4), untouched);
     EXPECT_FALSE(untouched);
 }
 

@@ -30,7 +30,7 @@ std::unique_ptr<TBrowserThumb> NewThumb()
     auto t = std::make_unique<TBrowserThumb>(tborig_Auto, &Canvas(), true);
     t->SetResources(&Resources());
     // The browser's caption order: position p shows kind p.
-    t->OnGetCaptionIdx
+    t->EditHandlers().OnGetCaptionIdx
         = [](int p, TTB_Thumb_CaptionsSetting& kind) { kind = TTB_Thumb_CaptionsSetting(p); };
     return t;
 }
@@ -297,7 +297,7 @@ TEST(ThumbCell, CaptionRowsFollowTheOrderAndKeepTheHostsRows)
     t->SetSourceFileSize(2048);
     t->SetCaption("host text");
     // The browser shows the size before the name.
-    t->OnGetCaptionIdx = [](int p, TTB_Thumb_CaptionsSetting& kind) {
+    t->EditHandlers().OnGetCaptionIdx = [](int p, TTB_Thumb_CaptionsSetting& kind) {
         kind = p == 0 ? cap_ShowFileSize : p == 2 ? cap_ShowFileName : TTB_Thumb_CaptionsSetting(p);
     };
     t->SetCaptionSettings({ cap_ShowFileName, cap_ShowFileSize, cap_ShowFileType });
@@ -309,7 +309,7 @@ TEST(ThumbCell, CaptionRowsFollowTheOrderAndKeepTheHostsRows)
     EXPECT_EQ(rows->GetCaption(2)->CaptionSetting(), cap_General);
 
     // Without the browser's order nothing is rebuilt.
-    t->OnGetCaptionIdx = nullptr;
+    t->EditHandlers().OnGetCaptionIdx = nullptr;
     t->SetSourceFileSize(4096);
     t->RefreshCaptions();
     EXPECT_EQ(rows->GetCaption(0)->Text(), "2 Kb");
@@ -476,12 +476,14 @@ TEST(ThumbCell, CustomDrawHooksReplaceTheirPart)
     t->AssignOffScreenBitmap(Filled(80, 60, Qt::red));
     QRect pictureRect;
     int after = 0;
-    t->OnCustomDrawPicture = [&](TThumb*, QPainter& p, const QRect& r, bool& handled) {
-        pictureRect = r;
-        p.fillRect(r, Qt::yellow);
-        handled = true;
-    };
-    t->OnCustomDrawAfterDraw = [&](TThumb*, QPainter&, const QRect&, bool&) { ++after; };
+    t->EditHandlers().OnCustomDrawPicture
+        = [&](TThumb*, QPainter& p, const QRect& r, bool& handled) {
+              pictureRect = r;
+              p.fillRect(r, Qt::yellow);
+              handled = true;
+          };
+    t->EditHandlers().OnCustomDrawAfterDraw
+        = [&](TThumb*, QPainter&, const QRect&, bool&) { ++after; };
     QImage canvas = Filled(104, 104, Qt::white);
     t->PaintToCanvas(canvas, 0, 0, false, false);
     EXPECT_EQ(pictureRect, t->ThumbRect());

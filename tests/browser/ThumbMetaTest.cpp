@@ -68,7 +68,7 @@ protected:
         thumb->SetMetaTags(&fTags);
         thumb->SetMetaOptions(&fOptions);
         thumb->SetRating(1);
-        thumb->OnSyncPropertyChanged
+        thumb->EditHandlers().OnSyncPropertyChanged
             = [this](TThumb*, TThumbsbrowser_MetaData_SyncType) { ++fSyncEvents; };
         TSearchRec rec;
         EXPECT_TRUE(TB_FindSearchRec(path, rec));

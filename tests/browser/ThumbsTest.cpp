@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <set>
+
 namespace {
 
 // The device texts are measured for; any paint device serves.
@@ -62,8 +64,8 @@ TEST(Thumbs, NewThumbHasItsDefaults)
     EXPECT_EQ(thumb->CaptionMissingText(), QStringLiteral("????"));
     EXPECT_EQ(thumb->ClickPoint(), QPoint(-1, -1));
     EXPECT_EQ(thumb->LastVisibleIdx(), -1);
-    EXPECT_EQ(thumb->CaptionBackSelectedColor, QColor(218, 234, 252));
-    EXPECT_EQ(thumb->FrameBorderSelectedColor, QColor(125, 162, 206));
+    EXPECT_EQ(thumb->Colors().CaptionBackSelectedColor, QColor(218, 234, 252));
+    EXPECT_EQ(thumb->Colors().FrameBorderSelectedColor, QColor(125, 162, 206));
     EXPECT_TRUE(thumb->IsEmpty());
     EXPECT_FALSE(thumb->UniqueID().isNull());
     EXPECT_NE(thumb->UniqueID(), NewThumb()->UniqueID());
@@ -186,13 +188,13 @@ TEST(Thumbs, MarkWritersRaiseTheirEventEvenWhenUnchanged)
 {
     auto thumb = NewThumb();
     int visible = 0, selected = 0, checked = 0, rotated = 0;
-    thumb->OnVisibleChange = [&](TThumb* sender) {
+    thumb->EditHandlers().OnVisibleChange = [&](TThumb* sender) {
         EXPECT_EQ(sender, thumb.get());
         ++visible;
     };
-    thumb->OnSelectedChange = [&](TThumb*) { ++selected; };
-    thumb->OnCheckedChange = [&](TThumb*) { ++checked; };
-    thumb->OnRotatedChange = [&](TThumb*) { ++rotated; };
+    thumb->EditHandlers().OnSelectedChange = [&](TThumb*) { ++selected; };
+    thumb->EditHandlers().OnCheckedChange = [&](TThumb*) { ++checked; };
+    thumb->EditHandlers().OnRotatedChange = [&](TThumb*) { ++rotated; };
 
     thumb->SetChecked(true); // already checked
     thumb->SetVisible(true);
@@ -224,7 +226,7 @@ TEST(Thumbs, TitleRatingAndKeywordWritersRaiseTheSyncEvent)
 {
     auto thumb = NewThumb();
     std::vector<int> kinds;
-    thumb->OnSyncPropertyChanged
+    thumb->EditHandlers().OnSyncPropertyChanged
         = [&](TThumb*, TThumbsbrowser_MetaData_SyncType kind) { kinds.push_back(int(kind)); };
     thumb->SetTopTitle(QStringLiteral("top"));
     thumb->SetBottomTitle(QStringLiteral("bottom"));
@@ -256,7 +258,7 @@ TEST(Thumbs, AssignCopiesPixelsNameAndHandlersButNotIdentity)
     auto user = std::make_shared<UserThing>();
     source->SetUserObject(user);
     int checkedEvents = 0, loadedEvents = 0;
-    source->OnCheckedChange = [&](TThumb*) { ++checkedEvents; };
+    source->EditHandlers().OnCheckedChange = [&](TThumb*) { ++checkedEvents; };
     source->OnPictureLoaded = [&](TThumb*) { ++loadedEvents; };
 
     auto copy = NewThumb();
@@ -290,16 +292,85 @@ TEST(Thumbs, AssignCopiesPixelsNameAndHandlersButNotIdentity)
     EXPECT_THROW(copy->Assign(nullptr), std::invalid_argument);
 }
 
+TEST(Thumbs, CopiesShareColoursAndHandlersUntilOneSetsItsOwn)
+{
+    auto sample = NewThumb();
+    sample->EditColors().FrameBgColor = QColor(1, 2, 3);
+    sample->EditColors().CaptionOpacity = 77;
+    int sampleCalls = 0;
+    sample->EditHandlers().OnCheckedChange = [&](TThumb*) { ++sampleCalls; };
+    auto a = NewThumb();
+    auto b = NewThumb();
+    a->Assign(sample.get());
+    b->Assign(sample.get());
+    EXPECT_EQ(a->Colors().FrameBgColor, QColor(1, 2, 3));
+    EXPECT_EQ(b->Colors().CaptionOpacity, 77);
+
+    // A colour or a handler of one's own leaves the others as they were, either way round.
+    a->EditColors().FrameBgColor = QColor(9, 9, 9);
+    int aCalls = 0;
+    a->EditHandlers().OnCheckedChange = [&](TThumb*) { ++aCalls; };
+    sample->EditColors().CaptionOpacity = 5;
+    EXPECT_EQ(a->Colors().FrameBgColor, QColor(9, 9, 9));
+    EXPECT_EQ(a->Colors().CaptionOpacity, 77);
+    EXPECT_EQ(b->Colors().FrameBgColor, QColor(1, 2, 3));
+    EXPECT_EQ(b->Colors().CaptionOpacity, 77);
+    EXPECT_EQ(sample->Colors().FrameBgColor, QColor(1, 2, 3));
+    a->SetChecked(true);
+    b->SetChecked(true);
+    EXPECT_EQ(aCalls, 1);
+    EXPECT_EQ(sampleCalls, 1);
+
+    // The colours go with the layout, not with the information.
+    auto c = NewThumb();
+    c->AssignInfo(a.get(), false);
+    EXPECT_EQ(c->Colors().FrameBgColor, TTB_Thumb_Colors().FrameBgColor);
+    c->AssignLayout(a.get(), false);
+    EXPECT_EQ(c->Colors().FrameBgColor, QColor(9, 9, 9));
+    EXPECT_EQ(c->Colors().CaptionOpacity, 77);
+}
+
+TEST(Thumbs, ManyThumbsMadeAndFreedInAnyOrderKeepTheirOwnFields)
+{
+    // Enough thumbs for several blocks, freed out of order and made again into the holes.
+    std::vector<std::unique_ptr<TBrowserThumb>> thumbs;
+    const auto make = [](int i) {
+        auto t = NewThumb();
+        TSearchRec rec;
+        rec.Name = QStringLiteral("n%1.jpg").arg(i);
+        rec.Size = i;
+        t->InitFromSearchRecord(rec, QStringLiteral("/f/"));
+        return t;
+    };
+    for (int i = 0; i < 3000; ++i)
+        thumbs.push_back(make(i));
+    for (size_t i = 0; i < thumbs.size(); i += 2)
+        thumbs[i].reset();
+    for (size_t i = 0; i < thumbs.size(); i += 2)
+        thumbs[i] = make(int(i) + 100000);
+    std::set<const void*> places;
+    for (size_t i = 0; i < thumbs.size(); ++i) {
+        const int n = i % 2 == 0 ? int(i) + 100000 : int(i);
+        EXPECT_EQ(thumbs[i]->SourceFileNameShort(), QStringLiteral("n%1.jpg").arg(n));
+        EXPECT_EQ(thumbs[i]->SourceFileSize(), n);
+        places.insert(thumbs[i].get());
+    }
+    EXPECT_EQ(places.size(), thumbs.size());
+    thumbs.clear();
+    EXPECT_EQ(make(1)->SourceFileSize(), 1);
+}
+
 TEST(Thumbs, WorkerCopyCallsNothingBack)
 {
     auto source = NewThumb();
     int calls = 0;
-    source->OnGetCaptionIdx = [&](int position, TTB_Thumb_CaptionsSetting& kind) {
+    source->EditHandlers().OnGetCaptionIdx = [&](int position, TTB_Thumb_CaptionsSetting& kind) {
         ++calls;
         kind = position == 0 ? cap_ShowFileSize : cap_ShowFileName;
     };
-    source->OnCheckedChange = [&](TThumb*) { ++calls; };
-    source->OnSyncPropertyChanged = [&](TThumb*, TThumbsbrowser_MetaData_SyncType) { ++calls; };
+    source->EditHandlers().OnCheckedChange = [&](TThumb*) { ++calls; };
+    source->EditHandlers().OnSyncPropertyChanged
+        = [&](TThumb*, TThumbsbrowser_MetaData_SyncType) { ++calls; };
     source->OnBufferLoaded = [&](TThumb*, int, int, bool&, int&, int&) { ++calls; };
 
     auto copy = TB_MakeWorkerCopy(*source);
