@@ -89,7 +89,7 @@ TThumb::TThumb()
 
 TThumb::~TThumb()
 {
-    if (fPixelBuffers)
+    if (fPixelBuffers && fPixelsDropped)
         fPixelBuffers->Drop(this);
 }
 
