@@ -235,19 +235,21 @@ bool TThumbsBrowser_LoadingSession::Pool::StartThreadsFor(const std::shared_ptr<
     // run within the time-out, within twice the pool; the queue ahead waits for a thread.
     // At most one thread for each body queued.
     const auto now = std::chrono::steady_clock::now();
-    for (size_t started = 0; started < queued && int(Queue.size()) > Idle && Alive < 2 * Size
-         && Alive - LateWorkers(now) < Size;
-         ++started) {
+    auto wanted = [&] {
+        return int(Queue.size()) > Idle && Alive < 2 * Size && Alive - LateWorkers(now) < Size;
+    };
+    for (size_t started = 0; started < queued && wanted(); ++started) {
         PoolSlot& slot = Slots.emplace_back();
         try {
             // Registered like every self-freeing thread: a thread left running a worker when
             // its session goes is still joined at exit.
-            slot.Thread = std::thread([pool = self, slotPtr = static_cast<void*>(&slot),
-                                       ticket = Platform::ThreadRegistry::Instance().Register()]() mutable {
-                PoolThreadBody(pool, slotPtr);
-                pool.reset();
-                ticket.Release();
-            });
+            slot.Thread
+                = std::thread([pool = self, slotPtr = static_cast<void*>(&slot),
+                               ticket = Platform::ThreadRegistry::Instance().Register()]() mutable {
+                      PoolThreadBody(pool, slotPtr);
+                      pool.reset();
+                      ticket.Release();
+                  });
             ++Alive;
         } catch (const std::system_error& e) {
             qWarning("Cannot start a load worker thread: %s", e.what());

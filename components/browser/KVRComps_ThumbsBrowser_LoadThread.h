@@ -241,8 +241,8 @@ public:
     // Launches workers of one loader (one counter, one event, one session) as Launch does each,
     // but counts them in and queues them under one hold of each lock and wakes the pool's
     // threads once. Gives, for each, whether it runs.
-    static std::vector<bool> LaunchAll(
-        const std::vector<std::shared_ptr<TThumbsBrowser_Thumb_LoadThread>>& workers);
+    static std::vector<bool>
+    LaunchAll(const std::vector<std::shared_ptr<TThumbsBrowser_Thumb_LoadThread>>& workers);
     // Asks the worker to stop: its decode in progress ends early, it frees its copy and hands
     // nothing over. Any thread.
     void Abort();

@@ -655,6 +655,7 @@ void TThumbsLoader::LaunchPicked()
         if (!p || !copy)
             return;
         bool registered = false;
+        int out = 0; // workers launched and not back
         {
             std::lock_guard guard(p->ThreadsLock);
             const auto it = std::find_if(p->Threads.begin(), p->Threads.end(),
@@ -663,13 +664,9 @@ void TThumbsLoader::LaunchPicked()
                 p->Threads.erase(it);
                 registered = true;
             }
+            out = int(p->Threads.size());
         }
         if (registered) {
-            int out = 0;
-            {
-                std::lock_guard guard(p->ThreadsLock);
-                out = int(p->Threads.size());
-            }
             p->LastReadSource.store(sender->ReadSource());
             const qint64 took
                 = std::chrono::duration_cast<std::chrono::microseconds>(sender->LoadTime()).count();
