@@ -4,8 +4,10 @@
 #include <QTime>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 
 namespace Platform {
@@ -115,6 +117,31 @@ std::optional<long> UtcOffsetAt(Int64 utcSeconds)
     if (::localtime_r(&t, &local) == nullptr)
         return std::nullopt;
     return local.tm_gmtoff;
+}
+
+// The offset from UTC in force throughout the UTC day of utcSeconds, or nullopt when it changes
+// within that day. The zone is read once (EnsureTimeZoneRead), so a day's offset never changes:
+// each thread keeps the days it asked for last, and the files of a folder (mostly of nearby
+// times) skip the run-time library's conversion, which takes a process-wide lock.
+std::optional<long> SteadyOffsetOfDay(Int64 utcSeconds)
+{
+    struct Slot
+    {
+        Int64 day = std::numeric_limits<Int64>::min();
+        long offset = 0;
+    };
+    constexpr Int64 Slots = 64;
+    thread_local std::array<Slot, Slots> kept;
+    const Int64 day = FloorDiv(utcSeconds, 86400);
+    Slot& slot = kept[static_cast<size_t>(day & (Slots - 1))];
+    if (slot.day == day)
+        return slot.offset;
+    const auto start = UtcOffsetAt(day * 86400);
+    const auto end = UtcOffsetAt(day * 86400 + 86399);
+    if (!start || !end || *start != *end)
+        return std::nullopt;
+    slot = { day, *start };
+    return *start;
 }
 
 // The instant (seconds since the epoch) of a local wall-clock time given as seconds since
@@ -298,6 +325,18 @@ std::optional<TDateTime> FileTimeToDateTime(const struct timespec& fileTime)
         return std::nullopt;
     EnsureTimeZoneRead();
     const time_t seconds = fileTime.tv_sec;
+    if (const auto offset = SteadyOffsetOfDay(seconds)) {
+        const Int64 localSeconds = Int64(seconds) + *offset;
+        const Int64 localDay = FloorDiv(localSeconds, 86400);
+        const CivilDate date = CivilFromDays(localDay);
+        if (date.year < 1 || date.year > 9999)
+            return std::nullopt;
+        const Int64 ms
+            = (localSeconds - localDay * 86400) * Int64(1000) + fileTime.tv_nsec / 1000000;
+        const double sub = static_cast<double>(fileTime.tv_nsec % 1000000) / 1e6;
+        return Compose(localDay + UnixEpochDay,
+                       (static_cast<double>(ms) + sub) / static_cast<double>(MSecsPerDay));
+    }
     struct tm local
     {
     };

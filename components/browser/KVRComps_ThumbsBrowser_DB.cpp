@@ -1033,7 +1033,13 @@ void TThumbsBrowser_DB::SettleBatches(TThumbsBrowser_DBThreadSafeSession& sessio
 
 void TThumbsBrowser_DB::CommitBatches(bool bAll)
 {
-    std::lock_guard guard(fMainLock);
+    // A look for old batches does not wait: whoever holds the cache is writing, and its write
+    // commits an old batch itself.
+    std::unique_lock guard(fMainLock, std::defer_lock);
+    if (bAll)
+        guard.lock();
+    else if (!guard.try_lock())
+        return;
     DamageCheck damage(*this);
     if (!fSessions)
         return;

@@ -69,6 +69,15 @@ int TThumbsBrowser_Thumb_LoadThread_Counter::IncCounterAndReset(TThumbsBrowser_L
     return fValue;
 }
 
+int TThumbsBrowser_Thumb_LoadThread_Counter::AddAndReset(int n, TThumbsBrowser_LoadEvent& event)
+{
+    std::lock_guard guard(fLock);
+    fValue += std::max(n, 0);
+    if (n > 0)
+        event.ResetEvent();
+    return fValue;
+}
+
 int TThumbsBrowser_Thumb_LoadThread_Counter::DecCounterAndSignal(TThumbsBrowser_LoadEvent& event)
 {
     std::lock_guard guard(fLock);
@@ -104,6 +113,10 @@ struct TThumbsBrowser_LoadingSession::Pool
 
     // Under Lock. Threads running a worker past the time-out (and, in *busy, all running one).
     int LateWorkers(std::chrono::steady_clock::time_point now, int* busy = nullptr) const;
+
+    // Under Lock. Starts the threads that the bodies just queued (the last `queued` of the
+    // queue) need; false, with those bodies taken out again, when none can run them.
+    bool StartThreadsFor(const std::shared_ptr<Pool>& self, size_t queued);
 
     // Under Lock. The threads that ended, taken out of the list for joining.
     std::vector<std::thread> TakeEnded()
@@ -215,6 +228,43 @@ void TThumbsBrowser_LoadingSession::WakeThreads()
     fPool->Cond.notify_all();
 }
 
+bool TThumbsBrowser_LoadingSession::Pool::StartThreadsFor(const std::shared_ptr<Pool>& self,
+                                                          size_t queued)
+{
+    // A thread more while the waiting ones cannot take the queue and fewer than Size threads
+    // run within the time-out, within twice the pool; the queue ahead waits for a thread.
+    // At most one thread for each body queued.
+    const auto now = std::chrono::steady_clock::now();
+    auto wanted = [&] {
+        return int(Queue.size()) > Idle && Alive < 2 * Size && Alive - LateWorkers(now) < Size;
+    };
+    for (size_t started = 0; started < queued && wanted(); ++started) {
+        PoolSlot& slot = Slots.emplace_back();
+        try {
+            // Registered like every self-freeing thread: a thread left running a worker when
+            // its session goes is still joined at exit.
+            slot.Thread
+                = std::thread([pool = self, slotPtr = static_cast<void*>(&slot),
+                               ticket = Platform::ThreadRegistry::Instance().Register()]() mutable {
+                      PoolThreadBody(pool, slotPtr);
+                      pool.reset();
+                      ticket.Release();
+                  });
+            ++Alive;
+        } catch (const std::system_error& e) {
+            qWarning("Cannot start a load worker thread: %s", e.what());
+            Slots.pop_back();
+            if (Alive == 0) {
+                // Nothing can run what was just queued.
+                Queue.erase(Queue.end() - std::ptrdiff_t(queued), Queue.end());
+                return false;
+            }
+            break;
+        }
+    }
+    return true;
+}
+
 bool TThumbsBrowser_LoadingSession::QueueWorker(std::function<void()> body, bool wake)
 {
     std::vector<std::thread> ended;
@@ -223,34 +273,28 @@ bool TThumbsBrowser_LoadingSession::QueueWorker(std::function<void()> body, bool
         std::lock_guard guard(fPool->Lock);
         ended = fPool->TakeEnded();
         fPool->Queue.push_back(std::move(body));
-        // A thread more when the waiting ones cannot take the queue and fewer than Size threads
-        // run within the time-out, within twice the pool; the queue ahead waits for a thread.
-        if (int(fPool->Queue.size()) > fPool->Idle && fPool->Alive < 2 * fPool->Size
-            && fPool->Alive - fPool->LateWorkers(std::chrono::steady_clock::now()) < fPool->Size) {
-            PoolSlot& slot = fPool->Slots.emplace_back();
-            try {
-                // Registered like every self-freeing thread: a thread left running a worker
-                // when its session goes is still joined at exit.
-                slot.Thread = std::thread(
-                    [pool = fPool, slotPtr = static_cast<void*>(&slot),
-                     ticket = Platform::ThreadRegistry::Instance().Register()]() mutable {
-                        PoolThreadBody(pool, slotPtr);
-                        pool.reset();
-                        ticket.Release();
-                    });
-                ++fPool->Alive;
-            } catch (const std::system_error& e) {
-                qWarning("Cannot start a load worker thread: %s", e.what());
-                fPool->Slots.pop_back();
-                if (fPool->Alive == 0) {
-                    fPool->Queue.pop_back();
-                    ok = false;
-                }
-            }
-        }
+        ok = fPool->StartThreadsFor(fPool, 1);
     }
     if (wake)
         fPool->Cond.notify_one();
+    JoinAll(ended);
+    return ok;
+}
+
+bool TThumbsBrowser_LoadingSession::QueueWorkers(std::vector<std::function<void()>>& bodies)
+{
+    if (bodies.empty())
+        return true;
+    std::vector<std::thread> ended;
+    bool ok = true;
+    {
+        std::lock_guard guard(fPool->Lock);
+        ended = fPool->TakeEnded();
+        for (std::function<void()>& body : bodies)
+            fPool->Queue.push_back(std::move(body));
+        ok = fPool->StartThreadsFor(fPool, bodies.size());
+    }
+    bodies.clear();
     JoinAll(ended);
     return ok;
 }
@@ -297,10 +341,10 @@ void TThumbsBrowser_LoadingSession::PoolThreadBody(const std::shared_ptr<Pool>& 
     pool->Cond.notify_all();
 }
 
-void TThumbsBrowser_LoadingSession::WorkerStarted()
+void TThumbsBrowser_LoadingSession::WorkerStarted(int n)
 {
     std::lock_guard guard(fLock);
-    ++fLive;
+    fLive += std::max(n, 0);
 }
 
 void TThumbsBrowser_LoadingSession::WorkerEnded()
@@ -391,6 +435,42 @@ bool TThumbsBrowser_Thumb_LoadThread::Launch(bool wake)
     if (fSession)
         fSession->WorkerEnded();
     return false;
+}
+
+std::vector<bool> TThumbsBrowser_Thumb_LoadThread::LaunchAll(
+    const std::vector<std::shared_ptr<TThumbsBrowser_Thumb_LoadThread>>& workers)
+{
+    std::vector<bool> runs(workers.size(), false);
+    if (workers.empty())
+        return runs;
+    const TThumbsBrowser_Thumb_LoadThread& first = *workers.front();
+    const std::shared_ptr<TThumbsBrowser_LoadingSession> session = first.fSession;
+    if (!session) {
+        for (size_t i = 0; i < workers.size(); ++i)
+            runs[i] = workers[i]->Launch(false);
+        return runs;
+    }
+    const int n = int(workers.size());
+    // Counted in before any runs, as Launch does.
+    if (first.fEventCounter && first.fEvent)
+        first.fEventCounter->AddAndReset(n, *first.fEvent);
+    session->WorkerStarted(n);
+    std::vector<std::function<void()>> bodies;
+    bodies.reserve(workers.size());
+    for (const auto& w : workers)
+        bodies.emplace_back([self = w] { self->Execute(); });
+    if (session->QueueWorkers(bodies)) {
+        session->WakeThreads();
+        runs.assign(workers.size(), true);
+        return runs;
+    }
+    for (const auto& w : workers) {
+        w->fThumb.reset();
+        if (w->fEventCounter && w->fEvent)
+            w->fEventCounter->DecCounterAndSignal(*w->fEvent);
+        session->WorkerEnded();
+    }
+    return runs;
 }
 
 void TThumbsBrowser_Thumb_LoadThread::Abort()
@@ -600,13 +680,12 @@ int TThumbsBrowser_CacheWriter::Flush(TThumbsBrowser_DB& db, std::recursive_mute
 void TThumbsBrowser_CacheWriter::Close()
 {
     std::lock_guard guard(fLock);
-    fClosed = true;
+    fClosed.store(true);
 }
 
 bool TThumbsBrowser_CacheWriter::Closed() const
 {
-    std::lock_guard guard(fLock);
-    return fClosed;
+    return fClosed.load();
 }
 
 int TThumbsBrowser_CacheWriter::Waiting() const

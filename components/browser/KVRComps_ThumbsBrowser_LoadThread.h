@@ -20,6 +20,7 @@
 
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -69,6 +70,8 @@ public:
     // worker that ends at the same moment never leave the event out of step with the count:
     // the first resets the event, the second signals it when the count reaches 0.
     int IncCounterAndReset(TThumbsBrowser_LoadEvent& event);
+    // The first step for n launches at once.
+    int AddAndReset(int n, TThumbsBrowser_LoadEvent& event);
     int DecCounterAndSignal(TThumbsBrowser_LoadEvent& event);
 
 private:
@@ -112,6 +115,9 @@ public:
     // queues many and then wakes the threads once (WakeThreads), so that it is not put off its
     // core by each thread it wakes.
     bool QueueWorker(std::function<void()> body, bool wake = true);
+    // Queues many workers' bodies under one hold of the pool's lock, as QueueWorker does each
+    // with wake unset; false (nothing queued) when no thread can be started and none is alive.
+    bool QueueWorkers(std::vector<std::function<void()>>& bodies);
     void WakeThreads();
     // How many more workers may be queued now: places not taken by a queued worker or by one
     // running within its time-out, and never more than the 2 x Size threads can take; `ahead`
@@ -119,7 +125,7 @@ public:
     int FreePlaces(int ahead = 0) const;
     // Threads alive in the pool.
     int PoolThreads() const;
-    void WorkerStarted();
+    void WorkerStarted(int n = 1);
     void WorkerEnded();
     int LiveWorkers() const;
     // Waits until no worker is alive (serving the main queue on the main thread).
@@ -167,7 +173,7 @@ private:
     std::vector<TTB_DB_ThumbValues> fWaiting;
     std::chrono::steady_clock::time_point fOldest;
     bool fWriting = false;
-    bool fClosed = false;
+    std::atomic<bool> fClosed { false }; // set under fLock; read without it
 };
 
 // The loaded event: takes the copy over by moving it out of theThumb (what it leaves there is
@@ -232,6 +238,11 @@ public:
     // woken later, by the session's WakeThreads). False when it cannot run (the worker then
     // counts itself out and frees its copy).
     bool Launch(bool wake = true);
+    // Launches workers of one loader (one counter, one event, one session) as Launch does each,
+    // but counts them in and queues them under one hold of each lock and wakes the pool's
+    // threads once. Gives, for each, whether it runs.
+    static std::vector<bool>
+    LaunchAll(const std::vector<std::shared_ptr<TThumbsBrowser_Thumb_LoadThread>>& workers);
     // Asks the worker to stop: its decode in progress ends early, it frees its copy and hands
     // nothing over. Any thread.
     void Abort();

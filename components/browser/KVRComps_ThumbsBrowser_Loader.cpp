@@ -31,6 +31,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 #include <thread>
 
 #include <fcntl.h>
@@ -65,8 +66,12 @@ struct WorkerPool
         = std::make_shared<TThumbsBrowser_LoadEvent>(true);
     std::shared_ptr<TThumbsBrowser_Thumb_LoadThread_Counter> Counter
         = std::make_shared<TThumbsBrowser_Thumb_LoadThread_Counter>();
-    // Set whenever a result arrives: the loader wakes for it at once.
+    // Set when a result arrives: the loader wakes for it at once. Once a run is long the loader
+    // waits for several results at a time (WakeAtDone back), unless the workers out run low
+    // (WakeAtOut or fewer), so that it goes to the main thread once for many results.
     TThumbsBrowser_LoadEvent Arrived;
+    std::atomic<int> WakeAtDone { 1 };
+    std::atomic<int> WakeAtOut { std::numeric_limits<int>::max() };
     // Whether the last result came from its source file rather than from the cache.
     std::atomic<bool> LastReadSource { false };
     // A running mean of the workers' load times in microseconds, and how many results it holds.
@@ -89,6 +94,16 @@ struct WorkerPool
     {
         std::lock_guard guard(DoneLock);
         return !Done.empty();
+    }
+    // Whether the results back already call for the loader (see WakeAtDone).
+    bool WakeDue()
+    {
+        int done = 0;
+        {
+            std::lock_guard guard(DoneLock);
+            done = int(Done.size());
+        }
+        return done > 0 && (done >= WakeAtDone.load() || ThreadCount() <= WakeAtOut.load());
     }
 };
 
@@ -114,8 +129,14 @@ constexpr off_t kReadAheadWholeMaxBytes = 64 * 1024 * 1024;
 // Slow loads (full decodes) queue one per thread ahead, so that no thread waits for the loader
 // between two pictures; a jump of the view then waits at most for one load per thread. Nothing
 // is queued ahead before twice the pool's results have come back to measure the loads.
+// Once a run is long (many results per thread back) the loads are known well and the round trip
+// of a hand-over and a pick through the main thread is what keeps a thread waiting: the queue
+// then holds about this much more of the pool's work, still bounded per thread.
 constexpr qint64 kQueueAheadMicros = 5000;
 constexpr int kQueueAheadMaxPerThread = 4;
+constexpr int kLongRunResultsPerThread = 32;
+constexpr qint64 kQueueAheadLongMicros = 40000;
+constexpr int kQueueAheadLongMaxPerThread = 16;
 
 // A file whose head (or, with whole set, all of it) is to be asked of the disk.
 struct AheadFile
@@ -412,20 +433,31 @@ void TThumbsLoader::RecountOnMain()
 
 // ---- Multithread -------------------------------------------------------------------------------
 
+namespace {
+
+// How many workers may wait in the pool's queue ahead of its threads (see kQueueAheadMicros),
+// and whether the run counts as long.
+int QueueAhead(const WorkerPool* pool, int poolCount, bool* longRun = nullptr)
+{
+    const int results = pool ? pool->Results.load() : 0;
+    const bool isLong = results >= kLongRunResultsPerThread * poolCount;
+    if (longRun)
+        *longRun = isLong;
+    if (results < 2 * poolCount)
+        return 0;
+    const qint64 mean = pool->MeanLoadMicros.load();
+    const qint64 fit = qint64(poolCount) * (isLong ? kQueueAheadLongMicros : kQueueAheadMicros)
+        / std::max<qint64>(mean, 1);
+    const int most = isLong ? kQueueAheadLongMaxPerThread : kQueueAheadMaxPerThread;
+    return int(std::clamp<qint64>(fit, poolCount, qint64(most) * poolCount));
+}
+
+} // namespace
+
 int TThumbsLoader::FreePlaces() const
 {
-    if (fLoadingSession) {
-        const std::shared_ptr<WorkerPool>& pool = fRun->Pool;
-        int ahead = 0;
-        if (pool && pool->Results.load() >= 2 * fThreadPool_count) {
-            const qint64 mean = pool->MeanLoadMicros.load();
-            const qint64 fit
-                = qint64(fThreadPool_count) * kQueueAheadMicros / std::max<qint64>(mean, 1);
-            ahead = int(std::clamp<qint64>(fit, fThreadPool_count,
-                                           qint64(kQueueAheadMaxPerThread) * fThreadPool_count));
-        }
-        return fLoadingSession->FreePlaces(ahead);
-    }
+    if (fLoadingSession)
+        return fLoadingSession->FreePlaces(QueueAhead(fRun->Pool.get(), fThreadPool_count));
     const int out = fRun->Pool ? fRun->Pool->ThreadCount() : 0;
     return std::clamp(MaxWorkersInFlight() - out, 0, fThreadPool_count);
 }
@@ -464,7 +496,14 @@ void TThumbsLoader::RunMulti()
             if (r.AllExplored)
                 break;
         }
-        (void)pool->Arrived.WaitFor(slice);
+        // A long run goes back to the main thread once about half the queue ahead has come
+        // back, or when the workers out run as low as the pool's threads.
+        bool longRun = false;
+        const int ahead = QueueAhead(pool.get(), fThreadPool_count, &longRun);
+        pool->WakeAtDone.store(longRun ? std::max(1, ahead / 2) : 1);
+        pool->WakeAtOut.store(longRun ? fThreadPool_count : std::numeric_limits<int>::max());
+        if (!longRun || !pool->WakeDue())
+            (void)pool->Arrived.WaitFor(slice);
         CancelLongReads();
         // The workers' cache writes go in short batches: an old one is committed here when no
         // further write came to commit it.
@@ -616,6 +655,7 @@ void TThumbsLoader::LaunchPicked()
         if (!p || !copy)
             return;
         bool registered = false;
+        int out = 0; // workers launched and not back
         {
             std::lock_guard guard(p->ThreadsLock);
             const auto it = std::find_if(p->Threads.begin(), p->Threads.end(),
@@ -624,6 +664,7 @@ void TThumbsLoader::LaunchPicked()
                 p->Threads.erase(it);
                 registered = true;
             }
+            out = int(p->Threads.size());
         }
         if (registered) {
             p->LastReadSource.store(sender->ReadSource());
@@ -631,11 +672,14 @@ void TThumbsLoader::LaunchPicked()
                 = std::chrono::duration_cast<std::chrono::microseconds>(sender->LoadTime()).count();
             const qint64 mean = p->MeanLoadMicros.load();
             p->MeanLoadMicros.store(p->Results++ == 0 ? took : (3 * mean + took) / 4);
+            int done = 0;
             {
                 std::lock_guard guard(p->DoneLock);
                 p->Done.push_back(std::move(copy));
+                done = int(p->Done.size());
             }
-            p->Arrived.SetEvent();
+            if (done >= p->WakeAtDone.load() || out <= p->WakeAtOut.load())
+                p->Arrived.SetEvent();
         }
     };
 
@@ -699,24 +743,25 @@ void TThumbsLoader::LaunchPicked()
         r.NewThreads.push_back(std::move(worker));
         ids.push_back(p.Id);
     }
+    if (r.NewThreads.empty())
+        return;
+    {
+        std::lock_guard guard(pool->ThreadsLock);
+        pool->Threads.insert(pool->Threads.end(), r.NewThreads.begin(), r.NewThreads.end());
+    }
+    // Counted in and queued all at once; the pool's waiting threads are woken once for all.
+    const std::vector<bool> runs = TThumbsBrowser_Thumb_LoadThread::LaunchAll(r.NewThreads);
     for (size_t i = 0; i < r.NewThreads.size(); ++i) {
+        if (runs[i])
+            continue;
         const auto& worker = r.NewThreads[i];
         {
             std::lock_guard guard(pool->ThreadsLock);
-            pool->Threads.push_back(worker);
+            std::erase(pool->Threads, worker);
         }
-        if (!worker->Launch(false)) {
-            {
-                std::lock_guard guard(pool->ThreadsLock);
-                std::erase(pool->Threads, worker);
-            }
-            if (PickedThumb* p = r.Find(ids[i]))
-                p->LaunchFailed = true;
-        }
+        if (PickedThumb* p = r.Find(ids[i]))
+            p->LaunchFailed = true;
     }
-    // The pool's waiting threads are woken once for all of them.
-    if (fLoadingSession && !r.NewThreads.empty())
-        fLoadingSession->WakeThreads();
 }
 
 void TThumbsLoader::FlushCacheWrites()

@@ -108,7 +108,7 @@ TTB_Thumb_Colors& TThumb::EditColors()
 
 TThumb::~TThumb()
 {
-    if (fPixelBuffers)
+    if (fPixelBuffers && fPixelsDropped)
         fPixelBuffers->Drop(this);
 }
 

@@ -189,7 +189,9 @@ bool TThumb::LetCodedGo()
 
 void TThumb::ForgetPicture()
 {
-    if (fPixelBuffers && (fPixelsDropped || !fCoded.isEmpty()))
+    // Only a thumb whose pixels went to the buffers is held there (a worker's copy never is:
+    // its coding leaves the shared buffers' lock alone).
+    if (fPixelBuffers && fPixelsDropped)
         fPixelBuffers->Drop(this);
     fPixelsDropped = false;
     fCodedLetGo = false;

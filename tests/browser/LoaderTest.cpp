@@ -321,6 +321,38 @@ TEST(Loader, SlowLoadsQueueOneThumbPerThreadAhead)
     EXPECT_EQ(counts.thumbLoaded, 40);
 }
 
+TEST(Loader, ALongRunOfQuickLoadsQueuesDeeperAheadOfThePool)
+{
+    QTemporaryDir tmp;
+    const QStringList files = MakeFiles(tmp.path(), 200); // indices in display order
+    Counts counts;
+    auto b = NewBrowser(counts, 2);
+    FakeWorkers fake;
+    b->LockLoading();
+    b->StartBrowsing(&files, false);
+    for (const QString& name : Shown(*b, 0, 99))
+        fake.Release(name); // a hundred quick loads make the run long; the next ones hang
+    b->Loader()->fWorkerLoadBody = fake.Body();
+    b->UnLockLoading();
+
+    // Once the quick ones are back: past the four per thread of a short run, within sixteen
+    // per thread, in display order.
+    auto inProcess = [&] { return InProcess(*b); };
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+        const QStringList names = inProcess();
+        return names.size() > 2 + 4 * 2 && names.first() == Shown(*b, 100, 100).first();
+    }));
+    const QStringList picked = inProcess();
+    EXPECT_EQ(picked, Shown(*b, 100, 99 + int(picked.size())));
+    EXPECT_LE(picked.size(), 2 + 16 * 2);
+    EXPECT_EQ(fake.MaxLive(), 2);
+    fake.ReleaseAll();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }, 20s));
+    EXPECT_TRUE(AllExplored(*b));
+    EXPECT_EQ(counts.thumbLoaded, 200);
+    EXPECT_EQ(counts.allLoaded, 1);
+}
+
 TEST(Loader, AWorkerThatEndsAtOnceIsHandedBackWithoutWaitingForTheTimeOut)
 {
     // With a one-minute time-out, a loader that missed its workers' ends would hold the run far

@@ -300,6 +300,27 @@ TEST(DateTime, FileTimesRoundTrip)
     EXPECT_EQ(Text(*value), "2026-07-15 12:00:00.123");
 }
 
+TEST(DateTime, FileTimesReadAsTheZoneShowsThemThroughoutAYear)
+{
+    // Odd steps land on every time of day, the changeover days included; the second pass reads
+    // the days again, as the files of one folder do.
+    const time_t from = Utc(2025, 12, 30, 0);
+    const time_t to = Utc(2027, 1, 2, 0);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (time_t t = from + pass * 61; t < to; t += 7919) {
+            struct tm local
+            {
+            };
+            ASSERT_NE(::localtime_r(&t, &local), nullptr);
+            const TDateTime expected = Local(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                             local.tm_hour, local.tm_min, local.tm_sec);
+            const auto read = FileTimeToDateTime(timespec { t, 0 });
+            ASSERT_TRUE(read.has_value()) << t;
+            ASSERT_EQ(*read, expected) << t;
+        }
+    }
+}
+
 TEST(DateTime, QDateTimeRoundTrip)
 {
     const struct
