@@ -805,6 +805,9 @@ private:
     // the tree was made in it and not yet taken).
     bool m_mainTreeShared = false;
     bool m_mainTreeFresh = false;
+    // The thumbs count the status line and the preview last showed while a recursive browse
+    // was still collecting.
+    int m_collectShownCount = 0;
 };
 
 class TCV_UndoDLG_form : public QDialog

@@ -178,7 +178,21 @@ void TCV_MainForm::ThumbsBrowser1Initialized(TThumbsBrowser* sender, int mode)
     (void)mode;
     fCV_BusyLoading = false;
     const bool collecting = ThumbsBrowser1->BrowsingRecursively();
-    if (gObserver && gObserver->Enabled()) {
+    // While a recursive browse collects, the status line and the preview follow its growth by
+    // steps of a quarter: each of them goes over every thumb, so one per folder collected would
+    // cost the square of the count on a tree of many folders. The end of the collecting always
+    // shows the whole.
+    bool show = true;
+    if (collecting) {
+        const int count = ThumbsBrowser1->ThumbsCount();
+        show = count <= m_collectShownCount
+            || count - m_collectShownCount >= m_collectShownCount / 4;
+        if (show)
+            m_collectShownCount = count;
+    } else {
+        m_collectShownCount = 0;
+    }
+    if (gObserver && gObserver->Enabled() && show) {
         if (!collecting)
             gObserver->GenerateThumbsFilterEvent();
         gObserver->GenerateThumbsChangeEvent();

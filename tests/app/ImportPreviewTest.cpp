@@ -390,3 +390,56 @@ TEST_F(ImportPreview, WhileAnImportRunsTheTreeWaitsAndItsCommandsChangeNothing)
     // The gate opened: the tree follows the new rule.
     EXPECT_EQ(ChildTexts(Root()), QStringList { " " });
 }
+
+// A recursive browse of many files: while it collects, the status line and the preview follow
+// its growth by steps of a quarter rather than once per folder, and its end shows the whole.
+TEST(ImportPreviewCollecting, FollowsARecursiveBrowseByStepsAndShowsTheWholeAtItsEnd)
+{
+    AppGlobalsScope globals;
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/card";
+    // Twenty batches of the file scanner.
+    constexpr int kBatch = 10;
+    constexpr int kFiles = 20 * kBatch;
+    QStringList names;
+    for (int i = 0; i < kFiles; ++i)
+        names << QString("IMG_%1.JPG").arg(i, 4, 10, QChar('0'));
+    ASSERT_TRUE(WriteTestPictures(src + "/DCIM/100TEST", names, Qt::darkCyan));
+    auto form = std::make_unique<TCV_MainForm>();
+    form->SetCommandLine({ src });
+    TCV_MainFormTestSeams::ExecModal(*form) = [](QDialog&) { return int(QDialog::Accepted); };
+    TCV_MainFormTestSeams::ShowFolder(*form) = [](const QString&) {};
+    form->show();
+    const auto ended = [&] {
+        return form->ThumbsBrowser1->ThumbsCount() == kFiles && !form->fCV_BusyLoading
+            && !form->ThumbsBrowser1->BrowsingRecursively()
+            && form->Panel_ThumbsReady->text() == "Ready";
+    };
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return form->IsActive() && ended(); },
+                                       std::chrono::seconds(60)));
+    form->ThumbsBrowser1->SetFileScanner_MaxTransfer(kBatch);
+    // The counts the window showed while collecting, in order.
+    std::vector<int> shown;
+    bool sawCollecting = false;
+    const auto change = gObserver->OnThumbsChangeEvent;
+    gObserver->OnThumbsChangeEvent = [&](TCV_Observer* o) {
+        if (form->ThumbsBrowser1->BrowsingRecursively())
+            shown.push_back(form->ThumbsBrowser1->ThumbsCount());
+        change(o);
+    };
+    form->BrowseSourceFolder(true);
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] {
+            sawCollecting = sawCollecting || form->ThumbsBrowser1->BrowsingRecursively();
+            return sawCollecting && ended();
+        },
+        std::chrono::seconds(60)));
+    gObserver->OnThumbsChangeEvent = change;
+    EXPECT_LT(shown.size(), std::size_t(kFiles / kBatch * 3 / 4));
+    for (std::size_t i = 1; i < shown.size(); ++i)
+        EXPECT_GE(shown[i] - shown[i - 1], shown[i - 1] / 4) << i;
+    EXPECT_TRUE(form->StatusPanel0->text().contains(
+        QString("You will COPY %1 (of %1) files").arg(kFiles)))
+        << form->StatusPanel0->text().toStdString();
+    form->close();
+}
