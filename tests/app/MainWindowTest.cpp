@@ -90,13 +90,6 @@ protected:
     }
 };
 
-QString OutputFolder()
-{
-    const QString folder = TestSupport::BinDir() + "/test-output";
-    QDir().mkpath(folder);
-    return folder;
-}
-
 void Write(const QString& path, const QByteArray& bytes)
 {
     ASSERT_TRUE(TestSupport::WriteFile(path, bytes)) << path.toStdString();
@@ -209,8 +202,8 @@ TEST_F(MainWindow, StartsOnTheCommandLineFolderAndShowsItsThumbs)
     EXPECT_FALSE(form.Panel_Undo->isVisible()); // nothing to undo yet
     EXPECT_FALSE(form.Button_Undo->isEnabled());
 
-    const QString shot = OutputFolder() + "/MainWindow.png";
-    QFile::remove(shot);
+    QTemporaryDir shots;
+    const QString shot = shots.path() + "/MainWindow.png";
     ASSERT_TRUE(form.grab().save(shot));
     EXPECT_GT(QFileInfo(shot).size(), 0);
     form.close();

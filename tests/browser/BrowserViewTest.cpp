@@ -88,7 +88,9 @@ TEST(BrowserView, RendersCorpusPicturesWhereTheGridPutsThem)
     b->RotateMarkThumb(b->Thumbat(2), tRmLeft);
     b->RefreshDisplay();
     const QImage shot = b->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QString out = TestSupport::BinDir() + "/BrowserView_corpus.png";
+    // The picture of the view is kept only for the test's own run, outside the browsed folder.
+    QTemporaryDir shots;
+    const QString out = shots.path() + "/BrowserView_corpus.png";
     EXPECT_TRUE(shot.save(out)) << out.toStdString();
 
     // Cells of 112 x 112 plus two caption lines: 4 fit across 498, and the 2 rows fit in 338
@@ -152,7 +154,9 @@ TEST(BrowserView, TheLoadersShowEveryOrientationUpright)
     }
     b->RefreshDisplay();
     const QImage shot = b->grab().toImage();
-    const QString out = TestSupport::BinDir() + "/BrowserView_orientation.png";
+    // The picture of the view is kept only for the test's own run, outside the browsed folder.
+    QTemporaryDir shots;
+    const QString out = shots.path() + "/BrowserView_orientation.png";
     EXPECT_TRUE(shot.save(out)) << out.toStdString();
 }
 
