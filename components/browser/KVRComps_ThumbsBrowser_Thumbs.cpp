@@ -148,17 +148,21 @@ void TThumb::SetSourceType(TTB_SourceType v)
 
 void TThumb::SetSourceFileName(const QString& v)
 {
-    const bool changed = fSourceFileName != v;
-    fSourceFileName = v;
     if (fSourceType == st_URL) {
-        fSourceFileNameShort = TB_UrlFileName(v, false);
-        fSourceFilePath = TB_UrlPath(v, false);
+        SetSourceNameParts(v, TB_UrlPath(v, false), TB_UrlFileName(v, false));
     } else {
         const qsizetype slash = v.lastIndexOf(QLatin1Char('/'));
-        fSourceFileNameShort = v.mid(slash + 1);
-        fSourceFilePath = v.left(slash + 1);
+        SetSourceNameParts(v, v.left(slash + 1), v.mid(slash + 1));
     }
-    fSourceFileExtension = Platform::ExtractFileExt(v);
+}
+
+void TThumb::SetSourceNameParts(QString full, QString path, QString shortName)
+{
+    const bool changed = fSourceFileName != full;
+    fSourceFileExtension = Platform::ExtractFileExt(full);
+    fSourceFileName = std::move(full);
+    fSourceFilePath = std::move(path);
+    fSourceFileNameShort = std::move(shortName);
     if (changed)
         SourceFileNameChanged();
 }
@@ -406,14 +410,7 @@ void TThumb::InitFromSearchRecord(const TSearchRec& sr, const QString& thefolder
         && !sr.Name.contains(QLatin1Char('/'))) {
         // A folder's entry: its name parts are the folder and the entry's name as given, shared
         // with them rather than cut out of the full name again.
-        QString full = thefolder_slashed + sr.Name;
-        const bool changed = fSourceFileName != full;
-        fSourceFileName = std::move(full);
-        fSourceFileNameShort = sr.Name;
-        fSourceFilePath = thefolder_slashed;
-        fSourceFileExtension = Platform::ExtractFileExt(sr.Name);
-        if (changed)
-            SourceFileNameChanged();
+        SetSourceNameParts(thefolder_slashed + sr.Name, thefolder_slashed, sr.Name);
     } else {
         SetSourceFileName(thefolder_slashed + sr.Name);
     }

@@ -535,6 +535,8 @@ public:
 protected:
     // Called when SetSourceFileName changed the name.
     virtual void SourceFileNameChanged() { }
+    // Sets the name with its folder part (ending with the separator) and its own name.
+    void SetSourceNameParts(QString full, QString path, QString shortName);
     // Setters used by the loading and copying code of derived thumbs.
     void SetSourceTypeDirect(TTB_SourceType v) { fSourceType = v; }
     void SetCanSaveToDB(bool v) { fCanSaveToDB = v; }
