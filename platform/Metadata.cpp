@@ -763,6 +763,17 @@ constexpr quint16 HiddenXmpTag = 0x02BD;
 // under the lock.
 constexpr qsizetype XmpPacketLimit = 16 * 1024 * 1024;
 
+// A packet as exiv2 takes it from a TIFF tag or a PNG text: what comes before the first '<' is
+// no part of it.
+std::string XmpPacketFrom(const uchar* bytes, size_t size)
+{
+    std::string packet(reinterpret_cast<const char*>(bytes), size);
+    const std::string::size_type first = packet.find_first_of('<');
+    if (first != std::string::npos && first > 0)
+        packet.erase(0, first);
+    return packet;
+}
+
 // What exiv2 reads in place of a file's bytes, and the packet taken out of them.
 struct XmpSplit
 {
@@ -857,12 +868,7 @@ bool SplitTiffDirectory(const QByteArray& bytes, qint64 tiff, qint64 end, bool t
         const qint64 at = count <= 4 ? entry + 8 : tiff + qint64(r.U32(entry + 8));
         if (count > XmpPacketLimit || at + count > end)
             return false;
-        std::string packet(reinterpret_cast<const char*>(r.p + at), size_t(count));
-        // As exiv2 does: what comes before the first '<' is no part of the packet.
-        const std::string::size_type first = packet.find_first_of('<');
-        if (first != std::string::npos && first > 0)
-            packet = packet.substr(first);
-        split.packet = std::move(packet);
+        split.packet = XmpPacketFrom(r.p + at, size_t(count));
         split.place = XmpSplit::Place::TiffTag;
     }
     return true;
@@ -979,11 +985,7 @@ bool SplitPng(const QByteArray& bytes, XmpSplit& split)
                 const qint64 textSize = data + length - textAt;
                 if (textSize > XmpPacketLimit)
                     return false;
-                std::string packet(reinterpret_cast<const char*>(r.p + textAt), size_t(textSize));
-                const std::string::size_type first = packet.find_first_of('<');
-                if (first != std::string::npos && first > 0)
-                    packet = packet.substr(first);
-                split.packet = std::move(packet);
+                split.packet = XmpPacketFrom(r.p + textAt, size_t(textSize));
                 split.place = XmpSplit::Place::PngText;
                 split.edits.push_back({ data, QByteArray("x") });
             }

@@ -97,13 +97,24 @@ const TTB_Thumb_Colors& TThumb::DefaultColors()
     return defaults;
 }
 
+namespace {
+
+// A record shared between thumbs, made this thumb's own before it is changed.
+template <class T>
+T& OwnRecord(std::shared_ptr<T>& record)
+{
+    if (!record)
+        record = std::make_shared<T>();
+    else if (record.use_count() > 1)
+        record = std::make_shared<T>(*record);
+    return *record;
+}
+
+} // namespace
+
 TTB_Thumb_Colors& TThumb::EditColors()
 {
-    if (!fColors)
-        fColors = std::make_shared<TTB_Thumb_Colors>();
-    else if (fColors.use_count() > 1)
-        fColors = std::make_shared<TTB_Thumb_Colors>(*fColors);
-    return *fColors;
+    return OwnRecord(fColors);
 }
 
 TThumb::~TThumb()
@@ -669,11 +680,7 @@ const TTB_Thumb_Handlers& TThumbEx::NoHandlers()
 
 TTB_Thumb_Handlers& TThumbEx::EditHandlers()
 {
-    if (!fHandlers)
-        fHandlers = std::make_shared<TTB_Thumb_Handlers>();
-    else if (fHandlers.use_count() > 1)
-        fHandlers = std::make_shared<TTB_Thumb_Handlers>(*fHandlers);
-    return *fHandlers;
+    return OwnRecord(fHandlers);
 }
 
 void TThumbEx::SetSourceType(TTB_SourceType v)
