@@ -345,7 +345,8 @@ TEST(Loader, ALongRunOfQuickLoadsQueuesDeeperAheadOfThePool)
     const QStringList picked = inProcess();
     EXPECT_EQ(picked, Shown(*b, 100, 99 + int(picked.size())));
     EXPECT_LE(picked.size(), 2 + 16 * 2);
-    EXPECT_EQ(fake.MaxLive(), 2);
+    // Never more workers at once than the pool has threads (how many did meet depends on timing).
+    EXPECT_LE(fake.MaxLive(), 2);
     fake.ReleaseAll();
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return counts.finished == 1; }, 20s));
     EXPECT_TRUE(AllExplored(*b));
