@@ -10,6 +10,7 @@
 #include <QStringDecoder>
 
 #include <exiv2/exiv2.hpp>
+#include <exiv2/webpimage.hpp> // not among the headers above
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcistrmb.h>
@@ -49,10 +50,11 @@ namespace {
 // and then: "Schema namespace URI and prefix mismatch"). So no packet reaches the toolkit but
 // under this one lock, and the lock is never held across the rest of a read: exiv2 reads a copy
 // of the file's bytes in which the packet is hidden (SplitXmp), and the packet, taken out by us,
-// is parsed alone under the lock. Files whose packet cannot be hidden so (other formats, shapes
-// the split does not follow) are read by exiv2 under the lock whole, and so are writes. The
-// toolkit's own namespace registrations take it too (it is handed over at start, and it is
-// recursive for that reason).
+// is parsed alone under the lock; an XMP sidecar's bytes are read before the lock is taken.
+// Readers that never parse a packet run without it. Files whose packet cannot be hidden so
+// (formats whose readers are not followed, shapes the split does not follow) are read by exiv2
+// under the lock whole, and so are writes. The toolkit's own namespace registrations take it too
+// (it is handed over at start, and it is recursive for that reason).
 std::recursive_mutex& XmpToolkitLock()
 {
     static std::recursive_mutex lock;
@@ -760,11 +762,19 @@ bool IsExiv2VideoType(int type)
 // (0x02BC), so that exiv2 reads the entry as a plain value; its key is put back after the read.
 constexpr quint16 HiddenXmpTag = 0x02BD;
 // The longest packet taken out of a file; a longer one is read the way exiv2 reads it, whole
-// under the lock.
+// under the lock. XMP sidecars longer than this are read so too.
 constexpr qsizetype XmpPacketLimit = 16 * 1024 * 1024;
 
-// A packet as exiv2 takes it from a TIFF tag or a PNG text: what comes before the first '<' is
-// no part of it.
+// Readers that never reach the XMP toolkit: those of BMP, GIF and TARGA files read the picture's
+// size only, and that of Canon's CIFF raws (CRW) its own records only. They run without the lock.
+bool ReaderNeverParsesXmp(int type)
+{
+    return type == Exiv2::ImageType::bmp || type == Exiv2::ImageType::gif
+        || type == Exiv2::ImageType::tga || type == Exiv2::ImageType::crw;
+}
+
+// A packet as exiv2 takes it from a TIFF tag, a PNG text or a JPEG 2000 box: what comes before the
+// first '<' is no part of it.
 std::string XmpPacketFrom(const uchar* bytes, size_t size)
 {
     std::string packet(reinterpret_cast<const char*>(bytes), size);
@@ -777,7 +787,13 @@ std::string XmpPacketFrom(const uchar* bytes, size_t size)
 // What exiv2 reads in place of a file's bytes, and the packet taken out of them.
 struct XmpSplit
 {
-    enum class Place { None, JpegSegment, TiffTag, PngText };
+    // Where the packet stood, which says how the format's reader would have parsed it:
+    // - Block: a block of its own (a JPEG segment, a WebP chunk, a Photoshop resource, a JPEG
+    //   2000 box); the reader keeps the packet and parses it when it is not empty.
+    // - PngText: a PNG text; an empty one is neither kept nor parsed.
+    // - TiffTag: the first directory's 0x02BC entry of a TIFF structure whose XMP the reader
+    //   keeps; the reader parses the packet, whatever it holds, and keeps no packet of its own.
+    enum class Place { None, Block, TiffTag, PngText };
     struct Edit
     {
         qsizetype offset;
@@ -786,7 +802,8 @@ struct XmpSplit
     std::vector<Edit> edits; // written over exiv2's copy of the bytes
     Place place = Place::None;
     std::string packet; // the packet as exiv2 would have handed it to the toolkit
-    bool exifTagHidden = false; // the first directory's 0x02BC was renamed HiddenXmpTag
+    bool exifTagHidden = false; // a first directory's 0x02BC was renamed HiddenXmpTag
+    int reader = Exiv2::ImageType::none; // the exiv2 reader the plan follows
 };
 
 class ByteReader
@@ -823,11 +840,19 @@ public:
     bool little;
 };
 
+// What the reader does with the XMP packet of a TIFF structure's first directory:
+// - Take: it is the picture's packet (a TIFF file, a raw, an EXIF box kept whole);
+// - Hide: the reader parses it and drops the result (a JPEG's or Photoshop file's EXIF block);
+// - Refuse: the reader may parse the structure with another root (after a Fujifilm make), or
+//   keeps what it parses in a way not followed here: a packet entry means no split.
+enum class TiffPacket { Take, Hide, Refuse };
+
 // The first directory of the TIFF structure at [tiff, end) of `bytes`: its XMP packet entries
-// (0x02BC) are renamed in the copy, and with `takePacket` the first one's value is the packet.
+// (0x02BC) are renamed in the copy, and with TiffPacket::Take the entry's value is the packet.
+// `orf` takes the header of Olympus raws ("IIRO", "IIRS", "MMOR", "MMSR") in place of TIFF's.
 // False when the structure takes a shape this walk does not follow for certain.
-bool SplitTiffDirectory(const QByteArray& bytes, qint64 tiff, qint64 end, bool takePacket,
-                        XmpSplit& split)
+bool SplitTiffDirectory(const QByteArray& bytes, qint64 tiff, qint64 end, TiffPacket packet,
+                        XmpSplit& split, bool orf = false)
 {
     const ByteReader any(bytes);
     if (end - tiff < 8)
@@ -836,7 +861,8 @@ bool SplitTiffDirectory(const QByteArray& bytes, qint64 tiff, qint64 end, bool t
     if (!little && !any.Is(tiff, "MM", 2))
         return true; // no TIFF structure: exiv2 reads nothing from it
     const ByteReader r(bytes, little);
-    if (r.U16(tiff + 2) != 42)
+    const quint32 magic = r.U16(tiff + 2);
+    if (orf ? magic != 0x4F52 && magic != 0x5352 : magic != 42)
         return false;
     const qint64 ifd = tiff + qint64(r.U32(tiff + 4));
     if (ifd + 2 > end)
@@ -851,15 +877,19 @@ bool SplitTiffDirectory(const QByteArray& bytes, qint64 tiff, qint64 end, bool t
             return false;
         if (tag != 0x02BC)
             continue;
+        if (packet == TiffPacket::Refuse)
+            return false;
         QByteArray renamed(2, '\0');
         renamed[little ? 0 : 1] = char(HiddenXmpTag & 0xFF);
         renamed[little ? 1 : 0] = char(HiddenXmpTag >> 8);
         split.edits.push_back({ entry, renamed });
-        if (split.exifTagHidden)
-            continue;
         split.exifTagHidden = true;
-        if (!takePacket)
+        if (packet == TiffPacket::Hide)
             continue;
+        // The reader parses every such entry in turn and the last one wins; a packet from a
+        // second place is not followed.
+        if (split.place != XmpSplit::Place::None)
+            return false;
         const quint32 type = r.U16(entry + 2);
         // BYTE, ASCII, SBYTE and UNDEFINED: one byte a value.
         if (type != 1 && type != 2 && type != 6 && type != 7)
@@ -923,12 +953,12 @@ bool SplitJpeg(const QByteArray& bytes, XmpSplit& split)
                     return false;
                 split.packet.assign(reinterpret_cast<const char*>(r.p + body + 29),
                                     size_t(end - body - 29));
-                split.place = XmpSplit::Place::JpegSegment;
+                split.place = XmpSplit::Place::Block;
             }
             split.edits.push_back({ body, QByteArray("-") });
         } else if (marker == 0xE1 && !exifSeen && r.Is(body, "Exif\0\0", 6)) {
             exifSeen = true;
-            if (!SplitTiffDirectory(bytes, body + 6, end, false, split))
+            if (!SplitTiffDirectory(bytes, body + 6, end, TiffPacket::Hide, split))
                 return false;
         }
         pos = end;
@@ -990,31 +1020,324 @@ bool SplitPng(const QByteArray& bytes, XmpSplit& split)
                 split.edits.push_back({ data, QByteArray("x") });
             }
         } else if (std::memcmp(type, "eXIf", 4) == 0) {
-            const qint64 edits = qint64(split.edits.size());
-            const bool hidden = split.exifTagHidden;
-            if (!SplitTiffDirectory(bytes, data, data + length, false, split))
-                return false;
             // exiv2 keeps what it parses from this one: not followed here.
-            if (qint64(split.edits.size()) != edits || split.exifTagHidden != hidden)
+            if (!SplitTiffDirectory(bytes, data, data + length, TiffPacket::Refuse, split))
                 return false;
         }
         pos = data + length + 4;
     }
 }
 
-// Plans exiv2's copy of a file's bytes. False when its packet cannot be kept from exiv2 this way:
-// the file is then read under the lock.
-bool SplitXmp(const QByteArray& bytes, XmpSplit& split)
+// A Minolta raw: the TIFF structure of its "TTW" block holds the packet. The blocks are walked
+// as exiv2 walks them.
+bool SplitMrw(const QByteArray& bytes, XmpSplit& split)
+{
+    const ByteReader r(bytes);
+    if (!r.Has(0, 16))
+        return false;
+    const qint64 end = r.U32(4);
+    qint64 header = 8;
+    qint64 pos = 16;
+    if (pos > end)
+        return false;
+    while (!r.Is(header + 1, "TTW", 3)) {
+        const qint64 size = r.U32(header + 4);
+        if (size > end - pos)
+            return false;
+        pos += size;
+        if (8 > end - pos || !r.Has(pos, 8))
+            return false;
+        header = pos;
+        pos += 8;
+    }
+    const qint64 size = r.U32(header + 4);
+    if (!r.Has(pos, size))
+        return false;
+    return SplitTiffDirectory(bytes, pos, pos + size, TiffPacket::Take, split);
+}
+
+// A Fujifilm raw: exiv2 parses the EXIF structure of the embedded JPEG, whose packet is the
+// picture's, then the TIFF part, with a root of Fujifilm's own when the make says so (a packet
+// there is not followed).
+bool SplitRaf(const QByteArray& bytes, XmpSplit& split)
+{
+    const ByteReader r(bytes);
+    if (!r.Has(84, 8))
+        return false;
+    const qint64 jpeg = r.U32(84);
+    const qint64 jpegSize = r.U32(88);
+    if (jpeg + jpegSize > r.size || jpegSize < 12)
+        return false;
+    if (!SplitTiffDirectory(bytes, jpeg + 12, jpeg + jpegSize, TiffPacket::Take, split))
+        return false;
+    if (!r.Has(100, 8))
+        return false;
+    const qint64 tiff = r.U32(100);
+    const qint64 tiffSize = r.U32(104);
+    if (tiff + tiffSize > r.size || !r.Has(tiff, 4))
+        return false;
+    if (!r.Is(tiff, "II*\0", 4) && !r.Is(tiff, "MM\0*", 4))
+        return true; // a bare raw stream: exiv2 parses no TIFF part
+    // Where the two parts overlap, the second would see the first one's renamed entry.
+    if (!split.edits.empty() && tiff < jpeg + jpegSize && jpeg + 12 < tiff + tiffSize)
+        return false;
+    return SplitTiffDirectory(bytes, tiff, tiff + tiffSize, TiffPacket::Refuse, split);
+}
+
+// A WebP file: its "XMP " chunk gets a name exiv2 does not know; an EXIF chunk's first directory
+// has its packet hidden as in a JPEG's EXIF block. The chunks are walked as exiv2 walks them.
+bool SplitWebP(const QByteArray& bytes, XmpSplit& split)
+{
+    const ByteReader r(bytes, true);
+    if (!r.Has(0, 12))
+        return false;
+    const qint64 fileSize = qint64(r.U32(4)) + 8;
+    if (fileSize > r.size || fileSize > 0xFFFFFFFF)
+        return false;
+    // exiv2 compares chunk names ignoring case.
+    auto named = [&](qint64 at, const char* name) {
+        for (int i = 0; i < 4; ++i) {
+            uchar c = r.p[at + i];
+            if (c >= 'a' && c <= 'z')
+                c = uchar(c - 32);
+            if (c != uchar(name[i]))
+                return false;
+        }
+        return true;
+    };
+    // Where exiv2 finds a header in an EXIF chunk: the first place, the last possible one not
+    // looked at.
+    auto find = [&](qint64 data, qint64 size, const char* header, qint64 n) -> qint64 {
+        for (qint64 i = 0; i < size - n; ++i) {
+            if (std::memcmp(r.p + data + i, header, size_t(n)) == 0)
+                return i;
+        }
+        return -1;
+    };
+    bool exifSeen = false;
+    qint64 pos = 12;
+    while (pos < fileSize) {
+        if (!r.Has(pos, 8))
+            return false;
+        const qint64 size = r.U32(pos + 4);
+        const qint64 data = pos + 8;
+        if (data > fileSize || size > fileSize - data)
+            return false;
+        if (named(pos, "EXIF")) {
+            if (find(data, size, "\xFF\x01\xFF\xE1", 4) >= 0)
+                return false; // exiv2 takes that for the structure's start and fails on it
+            qint64 at = find(data, size, "II*", 3);
+            if (at < 0)
+                at = find(data, size, "MM\0*", 4);
+            if (at >= 0) {
+                // A second block is parsed after the first one's make, maybe with another root.
+                if (!SplitTiffDirectory(bytes, data + at, data + size,
+                                        exifSeen ? TiffPacket::Refuse : TiffPacket::Hide, split))
+                    return false;
+                exifSeen = true;
+            }
+        } else if (named(pos, "XMP ")) {
+            if (split.place != XmpSplit::Place::None || size > XmpPacketLimit)
+                return false;
+            split.packet.assign(reinterpret_cast<const char*>(r.p + data), size_t(size));
+            split.place = XmpSplit::Place::Block;
+            split.edits.push_back({ pos + 3, QByteArray("_") });
+        }
+        pos = data + size;
+        if (pos % 2) {
+            if (pos + 1 > r.size)
+                break; // exiv2's step over the pad byte fails and ends its walk
+            ++pos;
+        }
+    }
+    return true;
+}
+
+// A Photoshop file: its XMP resource (0x0424) gets an id exiv2 does not read; an EXIF resource's
+// first directory has its packet hidden as in a JPEG's EXIF block. The resources are walked as
+// exiv2 walks them.
+bool SplitPsd(const QByteArray& bytes, XmpSplit& split)
+{
+    const ByteReader r(bytes);
+    if (!r.Has(0, 30))
+        return false;
+    const qint64 colorEnd = 30 + qint64(r.U32(26));
+    if (!r.Has(colorEnd, 4))
+        return false;
+    qint64 left = r.U32(colorEnd);
+    if (left >= r.size)
+        return false;
+    qint64 pos = colorEnd + 4;
+    bool exifSeen = false;
+    while (left > 0) {
+        if (left < 8 || !r.Has(pos, 8))
+            return false;
+        left -= 8;
+        if (!r.Is(pos, "8BIM", 4) && !r.Is(pos, "AgHg", 4) && !r.Is(pos, "DCSR", 4)
+            && !r.Is(pos, "PHUT", 4))
+            return true; // exiv2 stops at a block of another kind
+        const quint32 id = r.U16(pos + 4);
+        // The name, padded to an even length, of which exiv2 has read the first two bytes.
+        const qint64 nameRest = r.p[pos + 6] & ~1;
+        if (nameRest > left)
+            return false;
+        left -= nameRest;
+        const qint64 sizeAt = pos + 8 + nameRest;
+        if (left < 4 || !r.Has(sizeAt, 4))
+            return false;
+        left -= 4;
+        const qint64 size = r.U32(sizeAt);
+        const qint64 data = sizeAt + 4;
+        if (size > left || !r.Has(data, size))
+            return false;
+        if (id == 0x0424) {
+            if (split.place != XmpSplit::Place::None || size > XmpPacketLimit)
+                return false;
+            split.packet.assign(reinterpret_cast<const char*>(r.p + data), size_t(size));
+            split.place = XmpSplit::Place::Block;
+            split.edits.push_back({ pos + 5, QByteArray("\x25") }); // 0x0425
+        } else if (id == 0x0422) {
+            // A second block is parsed after the first one's make, maybe with another root.
+            if (!SplitTiffDirectory(bytes, data, data + size,
+                                    exifSeen ? TiffPacket::Refuse : TiffPacket::Hide, split))
+                return false;
+            exifSeen = true;
+        } else if ((id == 0x0409 || id == 0x040C) && size < 28) {
+            return false; // exiv2 reads a thumbnail's header on into the next resource
+        }
+        const qint64 padded = (size + 1) & ~qint64(1);
+        if (padded > left || !r.Has(data, padded))
+            return false;
+        left -= padded;
+        pos = data + padded;
+    }
+    return true;
+}
+
+// A JPEG 2000 file: the UUID of its XMP box gets one byte changed, so that exiv2 takes the box
+// for one it does not know; an EXIF box's first directory holds the picture's packet as a TIFF
+// file's does. The boxes are walked as exiv2 walks them, and the header box's own walk (which may
+// run on past the box) must not read a changed byte.
+bool SplitJp2(const QByteArray& bytes, XmpSplit& split)
+{
+    static const char exifUuid[] = "JpgTiffExif->JP2";
+    static const char xmpUuid[] = "\xbe\x7a\xcf\xcb\x97\xa9\x42\xe8\x9c\x71\x99\x94\x91\xe3\xaf\xac";
+    const ByteReader r(bytes);
+    constexpr qint64 MaxBoxes = 1000;
+    qint64 boxes = 0;
+    bool exifSeen = false;
+    bool xmpSeen = false;
+    std::vector<std::pair<qint64, qint64>> headerReads; // [from, to) read by the header box walk
+    qint64 pos = 0;
+    while (r.Has(pos, 8)) {
+        if (boxes++ > MaxBoxes)
+            return false;
+        const qint64 position = pos + 8;
+        const qint64 length = r.U32(pos);
+        const quint32 type = r.U32(pos + 4);
+        if (length > 8 + r.size - position)
+            return false;
+        if (length == 0)
+            break;
+        // Shorter boxes make exiv2 read their neighbours' bytes as box headers.
+        if (length < 8)
+            return false;
+        if (type == 0x6a703268) { // "jp2h": exiv2 walks sub-boxes from here on
+            qint64 restore = position;
+            while (r.Has(restore, 8) && r.U32(restore) != 0) {
+                if (boxes++ > MaxBoxes)
+                    return false;
+                const qint64 subLength = r.U32(restore);
+                const quint32 subType = r.U32(restore + 4);
+                if (subLength > r.size)
+                    return false;
+                qint64 readTo = restore + 8;
+                if (subType == 0x636f6c72 && subLength != 15) // "colr"
+                    readTo += subLength + 8;
+                if (subType == 0x69686472) // "ihdr"
+                    readTo = std::max(readTo, restore + 8 + 14);
+                headerReads.emplace_back(restore, readTo);
+                if (readTo > r.size)
+                    return false;
+                restore += subLength;
+                if (restore > r.size)
+                    return false;
+            }
+        } else if (type == 0x75756964 && r.Has(position, 16)) { // "uuid"
+            const bool exif = r.Is(position, exifUuid, 16);
+            const bool xmp = r.Is(position, xmpUuid, 16);
+            const qint64 data = position + 16;
+            const qint64 size = length - 24;
+            // exiv2 reads the 16 bytes of the UUID whatever the box's length.
+            if (length < 24 || ((exif || xmp) && !r.Has(data, size)))
+                return false;
+            if (exif && size > 8) {
+                qint64 at = (r.p[data] == r.p[data + 1] && (r.p[data] == 'I' || r.p[data] == 'M'))
+                    ? 0
+                    : -1;
+                for (qint64 i = 0; at < 0 && i < size - 6; ++i) {
+                    if (std::memcmp(r.p + data + i, "Exif\0\0", 6) == 0)
+                        at = i + 6;
+                }
+                if (at >= 0) {
+                    // A second block is parsed after the first one's make, maybe with another
+                    // root; a packet there after the XMP box's would win over it.
+                    const TiffPacket packet
+                        = exifSeen || xmpSeen ? TiffPacket::Refuse : TiffPacket::Take;
+                    if (!SplitTiffDirectory(bytes, data + at, data + size, packet, split))
+                        return false;
+                    exifSeen = true;
+                }
+            }
+            if (xmp) {
+                if (split.place != XmpSplit::Place::None || size > XmpPacketLimit)
+                    return false;
+                split.packet = XmpPacketFrom(r.p + data, size_t(size));
+                split.place = XmpSplit::Place::Block;
+                split.edits.push_back({ position, QByteArray(1, char(0xbe ^ 0x01)) });
+                xmpSeen = true;
+            }
+        }
+        pos = position - 8 + length;
+    }
+    for (const auto& [from, to] : headerReads) {
+        for (const XmpSplit::Edit& edit : split.edits) {
+            if (edit.offset < to && from < edit.offset + edit.bytes.size())
+                return false;
+        }
+    }
+    return true;
+}
+
+// Plans exiv2's copy of a file's bytes for the reader of `type`. False when its packet cannot be
+// kept from exiv2 this way: the file is then read under the lock.
+bool SplitXmp(const QByteArray& bytes, int type, XmpSplit& split)
 {
     split = XmpSplit();
-    const ByteReader r(bytes);
-    if (r.Is(0, "\xFF\xD8", 2))
+    split.reader = type;
+    switch (type) {
+    case Exiv2::ImageType::jpeg:
         return SplitJpeg(bytes, split);
-    if (r.Is(0, "\x89PNG\r\n\x1A\n", 8))
+    case Exiv2::ImageType::png:
         return SplitPng(bytes, split);
-    if (r.Is(0, "II*\0", 4) || r.Is(0, "MM\0*", 4))
-        return SplitTiffDirectory(bytes, 0, r.size, true, split);
-    return false;
+    case Exiv2::ImageType::tiff: // and the TIFF-based raws
+    case Exiv2::ImageType::cr2:
+        return SplitTiffDirectory(bytes, 0, bytes.size(), TiffPacket::Take, split);
+    case Exiv2::ImageType::orf:
+        return SplitTiffDirectory(bytes, 0, bytes.size(), TiffPacket::Take, split, true);
+    case Exiv2::ImageType::mrw:
+        return SplitMrw(bytes, split);
+    case Exiv2::ImageType::raf:
+        return SplitRaf(bytes, split);
+    case Exiv2::ImageType::webp:
+        return SplitWebP(bytes, split);
+    case Exiv2::ImageType::psd:
+        return SplitPsd(bytes, split);
+    case Exiv2::ImageType::jp2:
+        return SplitJp2(bytes, split);
+    default:
+        return false;
+    }
 }
 
 // After exiv2 read the copy: the renamed XMP tag gets its own key back (its value is the file's,
@@ -1037,7 +1360,7 @@ void FinishSplitRead(Exiv2::Image& image, const XmpSplit& split, FileMetadata::D
     }
     const std::lock_guard<std::recursive_mutex> guard(XmpToolkitLock());
     switch (split.place) {
-    case XmpSplit::Place::JpegSegment:
+    case XmpSplit::Place::Block:
         image.xmpPacket() = split.packet;
         if (!split.packet.empty())
             (void)Exiv2::XmpParser::decode(image.xmpData(), split.packet);
@@ -1061,14 +1384,13 @@ void FinishSplitRead(Exiv2::Image& image, const XmpSplit& split, FileMetadata::D
 // ---- Reading with exiv2 ----------------------------------------------------------------------
 
 // Reads with exiv2 from `io`. With a split, `io` holds the copy planned by SplitXmp and only the
-// packet is parsed under the lock; without one the whole read runs under it.
+// packet is parsed under the lock; readers that never parse a packet run without it; any other
+// read runs under it whole.
 bool ReadWithExiv2(Exiv2::BasicIo::AutoPtr io, FileMetadata::Data& d, QString* error,
                    const XmpSplit* split)
 {
     try {
         std::unique_lock<std::recursive_mutex> guard(XmpToolkitLock(), std::defer_lock);
-        if (!split)
-            guard.lock();
         const int type = Exiv2::ImageFactory::getType(*io);
         if (type == Exiv2::ImageType::none) {
             SetError(error, QStringLiteral("Unknown picture format"));
@@ -1078,28 +1400,61 @@ bool ReadWithExiv2(Exiv2::BasicIo::AutoPtr io, FileMetadata::Data& d, QString* e
             SetError(error, QStringLiteral("Movies are read by the movie reader"));
             return false;
         }
-        // The split follows the readers of these formats only; any other is read whole under
-        // the lock.
-        if (split && type != Exiv2::ImageType::jpeg && type != Exiv2::ImageType::png
-            && type != Exiv2::ImageType::tiff && type != Exiv2::ImageType::cr2) {
+        // The plan follows the reader it was made for only (the caller made it for this one).
+        if (split && split->reader != type)
             split = nullptr;
+        if (!split && !ReaderNeverParsesXmp(type))
             guard.lock();
-        }
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(std::move(io));
         if (!image.get()) {
             SetError(error, QStringLiteral("Unknown picture format"));
             return false;
         }
         image->readMetadata();
-        RunReadHook(split == nullptr);
+        RunReadHook(guard.owns_lock());
         d.type = TypeFromExiv2(type);
         d.mime = QString::fromStdString(image->mimeType());
         if (split) {
             FinishSplitRead(*image, *split, d);
         } else {
+            // Serialising a parsed packet is the toolkit's work too.
+            if (!guard.owns_lock() && !image->xmpData().empty())
+                guard.lock();
             d.xmp = image->xmpData();
             d.xmpPacket = image->xmpPacket();
         }
+        d.exif = image->exifData();
+        d.iptc = image->iptcData();
+        return true;
+    } catch (const std::exception& e) {
+        SetError(error, QStringLiteral("Metadata could not be read: %1").arg(ExceptionText(e)));
+    } catch (...) {
+        SetError(error, QStringLiteral("Metadata could not be read"));
+    }
+    return false;
+}
+
+// An XMP sidecar is its packet: the bytes are copied here, so that every disk read is done
+// before the lock, and exiv2's reader of such files (which parses the packet and copies what it
+// can into EXIF and IPTC items) runs on the copy under the lock.
+bool ReadSidecarBytes(const QByteArray& bytes, FileMetadata::Data& d, QString* error)
+{
+    const QByteArray own(bytes.constData(), bytes.size());
+    RunReadHook(false);
+    try {
+        const std::lock_guard<std::recursive_mutex> guard(XmpToolkitLock());
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(Exiv2::BasicIo::AutoPtr(
+            new Exiv2::MemIo(reinterpret_cast<const Exiv2::byte*>(own.constData()),
+                             long(own.size()))));
+        if (!image.get()) {
+            SetError(error, QStringLiteral("Unknown picture format"));
+            return false;
+        }
+        image->readMetadata();
+        d.type = TypeFromExiv2(Exiv2::ImageType::xmp);
+        d.mime = QString::fromStdString(image->mimeType());
+        d.xmp = image->xmpData();
+        d.xmpPacket = image->xmpPacket();
         d.exif = image->exifData();
         d.iptc = image->iptcData();
         return true;
@@ -1116,22 +1471,46 @@ bool ReadWithExiv2(Exiv2::BasicIo::AutoPtr io, FileMetadata::Data& d, QString* e
 bool ReadBytesWithExiv2(const QByteArray& bytes, uchar* writable, FileMetadata::Data& d,
                         QString* error)
 {
-    XmpSplit split;
-    const bool alone = SplitXmp(bytes, split);
-    QByteArray copy;
-    const uchar* read = reinterpret_cast<const uchar*>(bytes.constData());
-    if (alone && !split.edits.empty()) {
-        uchar* target = writable;
-        if (!target) {
-            copy = QByteArray(bytes.constData(), bytes.size());
-            target = reinterpret_cast<uchar*>(copy.data());
-        }
-        for (const XmpSplit::Edit& edit : split.edits)
-            std::memcpy(target + edit.offset, edit.bytes.constData(), size_t(edit.bytes.size()));
-        read = target;
+    const auto memIo = [](const uchar* at, qsizetype size) {
+        return Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(at, long(size)));
+    };
+    const auto* original = reinterpret_cast<const uchar*>(bytes.constData());
+    int type = Exiv2::ImageType::none;
+    try {
+        type = Exiv2::ImageFactory::getType(*memIo(original, bytes.size()));
+    } catch (...) {
     }
-    return ReadWithExiv2(Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(read, long(bytes.size()))), d,
-                         error, alone ? &split : nullptr);
+    if (type == Exiv2::ImageType::xmp && bytes.size() <= XmpPacketLimit)
+        return ReadSidecarBytes(bytes, d, error);
+    XmpSplit split;
+    const bool alone = SplitXmp(bytes, type, split);
+    if (!alone || split.edits.empty())
+        return ReadWithExiv2(memIo(original, bytes.size()), d, error, alone ? &split : nullptr);
+    QByteArray copy;
+    uchar* target = writable;
+    if (!target) {
+        copy = QByteArray(bytes.constData(), bytes.size());
+        target = reinterpret_cast<uchar*>(copy.data());
+    }
+    std::vector<QByteArray> saved;
+    for (const XmpSplit::Edit& edit : split.edits) {
+        saved.emplace_back(reinterpret_cast<const char*>(target + edit.offset), edit.bytes.size());
+        std::memcpy(target + edit.offset, edit.bytes.constData(), size_t(edit.bytes.size()));
+    }
+    int copyType = Exiv2::ImageType::none;
+    try {
+        copyType = Exiv2::ImageFactory::getType(*memIo(target, bytes.size()));
+    } catch (...) {
+    }
+    if (copyType != type) {
+        // The changes made the copy look like another format (a footer read by another
+        // reader's check): the file is read as it is, under the lock.
+        for (size_t i = split.edits.size(); i-- > 0;)
+            std::memcpy(target + split.edits[i].offset, saved[i].constData(),
+                        size_t(saved[i].size()));
+        return ReadWithExiv2(memIo(target, bytes.size()), d, error, nullptr);
+    }
+    return ReadWithExiv2(memIo(target, bytes.size()), d, error, &split);
 }
 
 // ---- Writing ----------------------------------------------------------------------------------
@@ -1696,11 +2075,33 @@ bool ReadMetadata(const QByteArray& data, FileMetadata& out, QString* error)
 
 namespace {
 
-// Files whose XMP packet SplitXmp may hide: TIFF and PNG (a JPEG's head is read apart).
-bool MayMapForExiv2(const QByteArray& head)
+// Files whose XMP packet SplitXmp may hide (a JPEG's head is read apart), and XMP sidecars, by
+// their first bytes. exiv2 takes a file whose path holds ".tga" for a TARGA picture before it
+// looks for some of these formats, which it does not when it reads from memory: such a path is
+// left to exiv2's own read.
+bool MayMapForExiv2(const QString& path, const QByteArray& head)
 {
-    return head.startsWith("II*") || head.startsWith(QByteArray("MM\0*", 4))
-        || head.startsWith("\x89PNG\r\n\x1A\n");
+    struct Magic
+    {
+        const char* bytes;
+        qsizetype size;
+    };
+    static const Magic magics[] = {
+        { "II*\0", 4 }, { "MM\0*", 4 }, { "\x89PNG\r\n\x1A\n", 8 }, // TIFF and its raws, PNG
+        { "IIRO", 4 }, { "IIRS", 4 }, { "MMOR", 4 }, { "MMSR", 4 }, // Olympus raws
+        { "\0MRM", 4 }, { "FUJIFILM", 8 }, { "8BPS\0\1", 6 }, // Minolta, Fujifilm, Photoshop
+        { "\0\0\0\x0CjP  \r\n\x87\n", 12 }, // JPEG 2000
+        { "<", 1 }, { "\xEF\xBB\xBF<", 4 }, // XMP sidecars
+    };
+    if (path.contains(QLatin1String(".tga")) || path.contains(QLatin1String(".TGA")))
+        return false;
+    if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
+        return true;
+    for (const Magic& magic : magics) {
+        if (head.startsWith(QByteArrayView(magic.bytes, magic.size)))
+            return true;
+    }
+    return false;
 }
 
 // ReadMetadataFromFile; a JPEG file's head, when it was read whole, goes to *jpegHead.
@@ -1745,9 +2146,9 @@ bool ReadFileMetadata(const QString& path, FileMetadata::Data& d, QString* error
             ok = ReadDicomFile(path, d, error);
         } else if (jpegHead) {
             ok = ReadBytesWithExiv2(head, nullptr, d, error);
-        } else if (MayMapForExiv2(head) && file.open(QIODevice::ReadOnly)) {
-            // TIFF and PNG files are read from a private mapping, in which the packet is hidden
-            // without touching the file; a mapping that fails falls back to exiv2's own read.
+        } else if (MayMapForExiv2(path, head) && file.open(QIODevice::ReadOnly)) {
+            // These files are read from a private mapping, in which the packet is hidden without
+            // touching the file; a mapping that fails falls back to exiv2's own read.
             uchar* mapped = file.size() > 0 && file.size() < (qint64(1) << 40)
                 ? file.map(0, file.size(), QFileDevice::MapPrivateOption)
                 : nullptr;

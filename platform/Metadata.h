@@ -178,9 +178,9 @@ bool ReadMetadataAndImageInfo(const QString& path, FileMetadata& out, ImageInfo&
                               QString* error = nullptr);
 
 // Test hook: called on the reading thread just after exiv2 read a file's blocks, before the
-// reader parses the XMP packet, with whether the whole read runs under the XMP toolkit's lock
-// (files whose packet the reader cannot take out). Process-wide; tests set it and clear it (an
-// empty function).
+// reader parses the XMP packet (for an XMP sidecar: once its bytes are read), with whether the
+// whole read runs under the XMP toolkit's lock (files whose packet the reader cannot take out).
+// Process-wide; tests set it and clear it (an empty function).
 using MetadataReadHook = std::function<void(bool underToolkitLock)>;
 void SetMetadataReadHook(MetadataReadHook hook);
 

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <exiv2/exiv2.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1152,8 +1153,129 @@ TEST_F(MetadataTest, PicturesWithXmpAreReadAndWrittenConcurrently)
 
 namespace {
 
-// The files of the XMP tests: a JPEG with an XMP segment, a TIFF and a PNG, each with the same
-// packet, and a JPEG whose EXIF block holds it.
+QByteArray Be16(quint16 v)
+{
+    QByteArray out;
+    out.append(char(v >> 8));
+    out.append(char(v & 0xFF));
+    return out;
+}
+
+QByteArray Be32(quint32 v)
+{
+    return Be16(quint16(v >> 16)) + Be16(quint16(v & 0xFFFF));
+}
+
+// A 4 x 4 GIF: exiv2 reads no more than its size. (exiv2 takes no file shorter than its XMP
+// sidecar header for any format checked after sidecars: a comment makes it long enough.)
+QByteArray SmallGif()
+{
+    return QByteArray("GIF89a\x04\0\x04\0\0\0\0!\xFE\x40", 14) + QByteArray(64, 'c')
+        + QByteArray("\0,\0\0\0\0\x04\0\x04\0\0\x02\x02\x04\x01\0;", 17);
+}
+
+// An Olympus raw: a TIFF structure under Olympus's header.
+QByteArray OrfWithXmp(const QByteArray& packet)
+{
+    QByteArray orf = TiffWithXmp(packet);
+    orf.replace(2, 2, "RO");
+    return orf;
+}
+
+// A Minolta raw: a block of other parameters, then the "TTW" block holding the TIFF structure.
+QByteArray MrwWithXmp(const QByteArray& packet)
+{
+    const QByteArray tiff = TiffWithXmp(packet);
+    const QByteArray blocks = QByteArray("\0PRD", 4) + Be32(24) + QByteArray(24, '\0')
+        + QByteArray("\0TTW", 4) + Be32(quint32(tiff.size())) + tiff;
+    return QByteArray("\0MRM", 4) + Be32(quint32(blocks.size())) + blocks + QByteArray(64, '\x40');
+}
+
+// A Fujifilm raw: its header points at an embedded JPEG, whose EXIF block holds the packet, and at
+// a TIFF part naming the camera.
+QByteArray RafWithXmp(const QByteArray& packet)
+{
+    const QByteArray exif = QByteArray("Exif\0\0", 6)
+        + LittleTiff({ { 0x010F, 2, QByteArray("FUJIFILM", 9) }, { 0x02BC, 1, packet } });
+    const QByteArray jpeg = MakeJpeg().left(2) + Segment(0xE1, exif) + MakeJpeg().mid(2);
+    const QByteArray tiff = LittleTiff({ { 0x0110, 2, QByteArray("X-T1", 5) } });
+    QByteArray header = QByteArray("FUJIFILMCCD-RAW 0201FF383501") + QByteArray(132, '\0');
+    const quint32 jpegAt = quint32(header.size());
+    header.replace(84, 8, Be32(jpegAt) + Be32(quint32(jpeg.size())));
+    header.replace(100, 8, Be32(jpegAt + quint32(jpeg.size())) + Be32(quint32(tiff.size())));
+    return header + jpeg + tiff;
+}
+
+QByteArray RiffChunk(const char* type, const QByteArray& data)
+{
+    QByteArray out = QByteArray(type, 4) + Le32(quint32(data.size())) + data;
+    if (data.size() % 2)
+        out.append('\0');
+    return out;
+}
+
+// A WebP file whose EXIF chunk names the camera and holds `exifPacket`, and whose XMP chunk holds
+// `packet` (no chunk when empty).
+QByteArray WebPWith(const QByteArray& packet, const QByteArray& exifPacket = {})
+{
+    std::vector<TiffEntry> entries { { 0x010F, 2, QByteArray("Google", 7) } };
+    if (!exifPacket.isEmpty())
+        entries.push_back({ 0x02BC, 1, exifPacket });
+    QByteArray chunks = RiffChunk("VP8L", QByteArray("\x2F\x03\xC0\x00\x00", 5))
+        + RiffChunk("EXIF", LittleTiff(entries));
+    if (!packet.isEmpty())
+        chunks += RiffChunk("XMP ", packet);
+    return QByteArray("RIFF") + Le32(quint32(chunks.size() + 4)) + QByteArray("WEBP") + chunks;
+}
+
+QByteArray PsdResource(quint16 id, const QByteArray& data)
+{
+    QByteArray out = QByteArray("8BIM") + Be16(id) + QByteArray(2, '\0') + Be32(quint32(data.size()))
+        + data;
+    if (data.size() % 2)
+        out.append('\0');
+    return out;
+}
+
+// A 4 x 4 Photoshop file whose EXIF resource names the camera and holds the packet too, and
+// whose XMP resource holds `packet`; `more` goes after those resources.
+QByteArray PsdWithXmp(const QByteArray& packet, const QByteArray& more = {})
+{
+    const QByteArray resources = PsdResource(0x0422,
+                                             LittleTiff({ { 0x010F, 2, QByteArray("Adobe", 6) },
+                                                          { 0x02BC, 1, packet } }))
+        + PsdResource(0x0424, packet) + more;
+    return QByteArray("8BPS\0\x01", 6) + QByteArray(6, '\0') + Be16(3) + Be32(4) + Be32(4) + Be16(8)
+        + Be16(3) + Be32(0) + Be32(quint32(resources.size())) + resources + Be32(0) + Be16(0)
+        + QByteArray(48, '\x7F');
+}
+
+QByteArray Jp2Box(const char* type, const QByteArray& data)
+{
+    return Be32(quint32(data.size() + 8)) + QByteArray(type, 4) + data;
+}
+
+// A JPEG 2000 file with an EXIF box naming the camera (and holding `exifPacket`) and an XMP box
+// holding `packet` (no box when empty).
+QByteArray Jp2With(const QByteArray& packet, const QByteArray& exifPacket = {})
+{
+    std::vector<TiffEntry> entries { { 0x010F, 2, QByteArray("Kakadu", 7) } };
+    if (!exifPacket.isEmpty())
+        entries.push_back({ 0x02BC, 1, exifPacket });
+    const QByteArray header = Jp2Box("ihdr", Be32(4) + Be32(4) + Be16(3) + QByteArray("\x07\x07\0\0", 4))
+        + Jp2Box("colr", QByteArray("\x01\0\0\0\0\0\x10", 7));
+    QByteArray jp2 = Jp2Box("jP  ", QByteArray("\r\n\x87\n"))
+        + Jp2Box("ftyp", QByteArray("jp2 ") + Be32(0) + QByteArray("jp2 ")) + Jp2Box("jp2h", header)
+        + Jp2Box("uuid", QByteArray("JpgTiffExif->JP2") + LittleTiff(entries));
+    if (!packet.isEmpty())
+        jp2 += Jp2Box("uuid",
+                      QByteArray("\xbe\x7a\xcf\xcb\x97\xa9\x42\xe8\x9c\x71\x99\x94\x91\xe3\xaf\xac", 16)
+                          + packet);
+    return jp2 + Jp2Box("jp2c", QByteArray("\xFF\x4F\xFF\x51", 4));
+}
+
+// The files of the XMP tests: each format the reader knows with the same packet, and files
+// holding it where the reader drops it (a JPEG's EXIF block).
 struct XmpFile
 {
     const char* name;
@@ -1174,6 +1296,16 @@ std::vector<XmpFile> XmpFiles()
           PngWith(PngChunk("tEXt", QByteArray("XML:com.adobe.xmp\0", 18) + packet)),
           true,
           {} },
+        { "Olympus raw", OrfWithXmp(packet), true, packet },
+        { "Minolta raw", MrwWithXmp(packet), true, packet },
+        { "Fujifilm raw", RafWithXmp(packet), true, packet },
+        { "WebP", WebPWith(packet, packet), true, packet },
+        { "Photoshop", PsdWithXmp(packet), true, packet },
+        { "JPEG 2000", Jp2With(packet), true, {} },
+        { "JPEG 2000, packet in the EXIF box", Jp2With({}, packet), true, packet },
+        { "XMP sidecar", packet, true, {} },
+        { "XMP sidecar with a byte order mark", "\xEF\xBB\xBF" + packet, true, {} },
+        { "WebP, packet in the EXIF chunk only", WebPWith({}, packet), false, packet },
         { "JPEG, packet in the EXIF block", JpegWithXmpInExif(packet), false, packet },
     };
 }
@@ -1186,12 +1318,60 @@ QString XmpValues(const FileMetadata& m)
     return values.join(QLatin1Char('|'));
 }
 
+// A reading as lines of text: the MIME type, the EXIF items by key (text values cut at their
+// first NUL), the IPTC values (sorted: the record gives no other order) and the packet.
+QStringList ReadingLines(const QString& mime, const QStringList& exif, const QStringList& iptc,
+                         const std::string& packet)
+{
+    return QStringList { mime } + exif + iptc + QStringList { QString::fromStdString(packet) };
+}
+
+QString CutAtNul(const std::string& text)
+{
+    return QString::fromStdString(text.substr(0, text.find('\0'))).trimmed();
+}
+
+// What exiv2's reader gives for these bytes, read whole (the test runs on one thread).
+QStringList Exiv2Reading(const QByteArray& bytes)
+{
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+        reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()));
+    image->readMetadata();
+    QStringList exif;
+    for (const Exiv2::Exifdatum& datum : image->exifData())
+        exif << QString::fromStdString(datum.key()) + '=' + CutAtNul(datum.toString());
+    QStringList iptc;
+    for (const Exiv2::Iptcdatum& datum : image->iptcData())
+        iptc << QString::fromStdString(datum.key()) + '=' + CutAtNul(datum.toString());
+    iptc.sort();
+    return ReadingLines(QString::fromStdString(image->mimeType()), exif, iptc,
+                        image->xmpPacket());
+}
+
+QStringList OurReading(const FileMetadata& m)
+{
+    QStringList exif;
+    for (const QString& key : m.ExifKeys())
+        exif << key + '=' + m.ExifString(key);
+    QStringList iptc;
+    for (int record : { 1, 2 }) {
+        for (int dataset = 0; dataset < 256; ++dataset) {
+            for (const QString& value : m.IptcValues(record, dataset))
+                iptc << QString::fromStdString(
+                            Exiv2::IptcKey(quint16(dataset), quint16(record)).key())
+                        + '=' + value;
+        }
+    }
+    iptc.sort();
+    return ReadingLines(m.MimeType(), exif, iptc, m.XmpPacket().toStdString());
+}
+
 } // namespace
 
-// The XMP packet of a JPEG, TIFF and PNG file gives its rating, keywords, title and properties of
-// a namespace of its own, read from disk or from memory; the first directory's packet entry stays
-// in the EXIF items as it was, and a metadata write keeps the packet.
-TEST_F(MetadataTest, XmpOfJpegTiffAndPngIsReadAndKeptByWrites)
+// The XMP packet of every format gives its rating, keywords, title and properties of a namespace
+// of its own, read from disk or from memory; the first directory's packet entry stays in the EXIF
+// items as it was, and a metadata write keeps the packet.
+TEST_F(MetadataTest, XmpOfEveryFormatIsReadAndKeptByWrites)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -1210,8 +1390,8 @@ TEST_F(MetadataTest, XmpOfJpegTiffAndPngIsReadAndKeptByWrites)
             EXPECT_EQ(m->XmpPacket(), fromFile.XmpPacket());
             EXPECT_EQ(m->ExifKeys(), fromFile.ExifKeys());
         }
-        // The packet stays among the EXIF items of a TIFF and of a JPEG's EXIF block, byte for
-        // byte (a BYTE item: its text is the bytes' numbers).
+        // The packet stays among the EXIF items of a TIFF structure, byte for byte (a BYTE item:
+        // its text is the bytes' numbers).
         if (!f.exifPacket.isEmpty()) {
             QStringList numbers;
             for (char c : f.exifPacket)
@@ -1219,6 +1399,8 @@ TEST_F(MetadataTest, XmpOfJpegTiffAndPngIsReadAndKeptByWrites)
             EXPECT_EQ(fromFile.ExifString(QStringLiteral("Exif.Image.XMLPacket")),
                       numbers.join(QLatin1Char(' ')));
         }
+        // The reads leave the file as it was.
+        EXPECT_EQ(TestSupport::ReadFile(path), f.bytes);
         if (!CanWriteMetadata(f.bytes))
             continue;
         FileMetadata record = fromBytes;
@@ -1232,12 +1414,47 @@ TEST_F(MetadataTest, XmpOfJpegTiffAndPngIsReadAndKeptByWrites)
     }
 }
 
-// TIFF and PNG files have their packet taken out too, but where it stands in a form the reader
-// does not take apart (a compressed text, a PNG's EXIF chunk); other formats are read under the
-// lock.
-TEST_F(MetadataTest, TiffAndPngFilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut)
+// Whether or not the packet was taken out of the file, the record holds what exiv2's reader of
+// that format gives when it reads the file whole: every EXIF item, IPTC value (an XMP sidecar's
+// are made from its packet), the packet and the MIME type.
+TEST_F(MetadataTest, EveryFormatReadsAsExiv2ReadsItWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::vector<XmpFile> files = XmpFiles();
+    files.push_back({ "Olympus raw without a packet",
+                      LittleTiff({ { 0x010F, 2, QByteArray("OLYMPUS", 8) } }).replace(2, 2, "RO"),
+                      false,
+                      {} });
+    files.push_back({ "WebP without a packet", WebPWith({}), false, {} });
+    files.push_back({ "JPEG 2000 without a packet", Jp2With({}), false, {} });
+    files.push_back({ "BMP", MakeImage("BMP"), false, {} });
+    files.push_back({ "GIF", SmallGif(), false, {} });
+    for (const XmpFile& f : files) {
+        SCOPED_TRACE(f.name);
+        const QStringList expected = Exiv2Reading(f.bytes);
+        const QString path = dir.filePath(QStringLiteral("picture"));
+        ASSERT_TRUE(TestSupport::WriteFile(path, f.bytes));
+        FileMetadata fromFile;
+        ASSERT_TRUE(ReadMetadataFromFile(path, fromFile));
+        EXPECT_EQ(OurReading(fromFile), expected);
+        EXPECT_EQ(OurReading(ReadBytes(f.bytes)), expected);
+    }
+}
+
+// Files are read outside the toolkit's lock where their packet is taken out or their reader
+// never parses one; where it stands in a form the reader does not take apart, or in a format
+// whose reader is not followed, they are read under the lock.
+TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut)
 {
     const QByteArray packet = RatedXmpPacket();
+    QByteArray rafPacketInTiffPart = RafWithXmp(packet);
+    rafPacketInTiffPart.append(LittleTiff({ { 0x02BC, 1, packet } }));
+    rafPacketInTiffPart.replace(100, 8,
+                                Be32(quint32(RafWithXmp(packet).size()))
+                                    + Be32(quint32(LittleTiff({ { 0x02BC, 1, packet } }).size())));
+    QByteArray twoXmpChunks = WebPWith(packet) + RiffChunk("XMP ", packet);
+    twoXmpChunks.replace(4, 4, Le32(quint32(twoXmpChunks.size() - 8)));
     const LockCase cases[] = {
         { "TIFF", TiffWithXmp(packet), false },
         { "TIFF without a packet", LittleTiff({ { 0x010F, 2, QByteArray("Pentax", 7) } }), false },
@@ -1245,29 +1462,48 @@ TEST_F(MetadataTest, TiffAndPngFilesAreReadOutsideTheToolkitLockWhereTheirPacket
           TiffWithXmp(packet).left(8) + QByteArray(4, '\0'), true },
         { "TIFF holding the tag the packet is hidden under",
           LittleTiff({ { 0x02BC, 1, packet }, { 0x02BD, 1, QByteArray("x") } }), true },
+        { "TIFF holding two packets", LittleTiff({ { 0x02BC, 1, packet }, { 0x02BC, 1, packet } }),
+          true },
         { "PNG", PngWithXmp(packet), false },
         { "PNG without a packet", MakeImage("PNG"), false },
         { "PNG, packet in a compressed chunk",
           PngWith(PngChunk("zTXt", QByteArray("XML:com.adobe.xmp\0\0", 19) + packet)), true },
         { "PNG, packet in its EXIF chunk",
           PngWith(PngChunk("eXIf", LittleTiff({ { 0x02BC, 1, packet } }))), true },
-        { "BMP", MakeImage("BMP"), true },
+        { "Olympus raw", OrfWithXmp(packet), false },
+        { "Minolta raw", MrwWithXmp(packet), false },
+        { "Minolta raw whose blocks run past their end",
+          MrwWithXmp(packet).replace(4, 4, Be32(20)), true },
+        { "Fujifilm raw", RafWithXmp(packet), false },
+        { "Fujifilm raw, packet in its TIFF part", rafPacketInTiffPart, true },
+        { "WebP", WebPWith(packet, packet), false },
+        { "WebP with two XMP chunks", twoXmpChunks, true },
+        { "Photoshop", PsdWithXmp(packet), false },
+        { "Photoshop, thumbnail shorter than its header",
+          PsdWithXmp(packet, PsdResource(0x040C, QByteArray(20, '\0'))), true },
+        { "JPEG 2000", Jp2With(packet), false },
+        { "JPEG 2000, packets in the XMP and EXIF boxes", Jp2With(packet, packet), true },
+        { "XMP sidecar", packet, false },
+        { "BMP", MakeImage("BMP"), false },
+        { "GIF", SmallGif(), false },
+        { "Panasonic raw", LittleTiff({ { 0x02BC, 1, packet } }).replace(2, 2, QByteArray("U\0", 2)), true },
     };
     for (const LockCase& c : cases)
         ExpectLocking(c);
 }
 
 // A read of a picture with XMP never waits for another read that is still inside exiv2: the
-// first read is held there (by the test hook) while reads of a JPEG, a TIFF and a PNG with XMP
-// run to their end.
+// first read is held there (by the test hook) while reads of every format with XMP run to their
+// end.
 TEST_F(MetadataTest, ReadOfAPictureWithXmpDoesNotWaitForAReadInsideExiv2)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString held = dir.filePath(QStringLiteral("held.jpg"));
     ASSERT_TRUE(TestSupport::WriteFile(held, JpegWithXmpSegment(RatedXmpPacket())));
+    const std::vector<XmpFile> files = XmpFiles();
     QStringList others;
-    for (const XmpFile& f : XmpFiles()) {
+    for (const XmpFile& f : files) {
         others << dir.filePath(QStringLiteral("other%1").arg(others.size()));
         ASSERT_TRUE(TestSupport::WriteFile(others.back(), f.bytes));
     }
@@ -1308,7 +1544,8 @@ TEST_F(MetadataTest, ReadOfAPictureWithXmpDoesNotWaitForAReadInsideExiv2)
     const QString expected = QStringLiteral("4|harbour;boats|Harbour at dusk|Quay");
     ASSERT_EQ(values.size(), 2 * others.size());
     for (qsizetype i = 0; i < values.size(); ++i)
-        EXPECT_EQ(values[i], i / 2 == others.size() - 1 ? QStringLiteral("|||") : expected) << i;
+        EXPECT_EQ(values[i], files[size_t(i / 2)].packetRead ? expected : QStringLiteral("|||"))
+            << files[size_t(i / 2)].name;
     EXPECT_EQ(heldRead.get(), expected);
     SetMetadataReadHook({});
 }
