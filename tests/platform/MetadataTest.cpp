@@ -1493,8 +1493,8 @@ TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut
 }
 
 // A read of a picture with XMP never waits for another read that is still inside exiv2: the
-// first read is held there (by the test hook) while reads of every format with XMP run to their
-// end.
+// first read is held there (by the test hook) while reads of every format with XMP, on several
+// threads at once, run to their end.
 TEST_F(MetadataTest, ReadOfAPictureWithXmpDoesNotWaitForAReadInsideExiv2)
 {
     QTemporaryDir dir;
@@ -1525,27 +1525,37 @@ TEST_F(MetadataTest, ReadOfAPictureWithXmpDoesNotWaitForAReadInsideExiv2)
     });
     inside.get_future().wait();
 
-    auto otherReads = std::async(std::launch::async, [&] {
-        QStringList values;
-        for (const QString& path : others) {
-            FileMetadata fromFile;
-            FileMetadata fromBytes;
-            values << (ReadMetadataFromFile(path, fromFile) ? XmpValues(fromFile) : QString())
-                   << (ReadMetadata(TestSupport::ReadFile(path), fromBytes) ? XmpValues(fromBytes)
-                                                                            : QString());
-        }
-        return values;
-    });
+    // Several threads read them at once, each from its own starting file.
+    std::vector<std::future<QStringList>> otherReads;
+    for (int t = 0; t < 4; ++t) {
+        otherReads.push_back(std::async(std::launch::async, [&, t] {
+            QStringList values(2 * others.size());
+            for (qsizetype n = 0; n < others.size(); ++n) {
+                const qsizetype i = (n + t * 3) % others.size();
+                FileMetadata fromFile;
+                FileMetadata fromBytes;
+                values[2 * i] = ReadMetadataFromFile(others[i], fromFile) ? XmpValues(fromFile)
+                                                                           : QString();
+                values[2 * i + 1] = ReadMetadata(TestSupport::ReadFile(others[i]), fromBytes)
+                    ? XmpValues(fromBytes)
+                    : QString();
+            }
+            return values;
+        }));
+    }
     // Only a failure waits this long: the reads above take milliseconds.
-    const bool done = otherReads.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    bool done = true;
+    for (auto& reads : otherReads)
+        done = done && reads.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
     release.set_value();
     ASSERT_TRUE(done) << "a read waited for the read held inside exiv2";
-    const QStringList values = otherReads.get();
     const QString expected = QStringLiteral("4|harbour;boats|Harbour at dusk|Quay");
-    ASSERT_EQ(values.size(), 2 * others.size());
-    for (qsizetype i = 0; i < values.size(); ++i)
-        EXPECT_EQ(values[i], files[size_t(i / 2)].packetRead ? expected : QStringLiteral("|||"))
-            << files[size_t(i / 2)].name;
+    for (auto& reads : otherReads) {
+        const QStringList values = reads.get();
+        for (qsizetype i = 0; i < values.size(); ++i)
+            EXPECT_EQ(values[i], files[size_t(i / 2)].packetRead ? expected : QStringLiteral("|||"))
+                << files[size_t(i / 2)].name;
+    }
     EXPECT_EQ(heldRead.get(), expected);
     SetMetadataReadHook({});
 }
