@@ -792,7 +792,8 @@ struct XmpSplit
     //   2000 box); the reader keeps the packet and parses it when it is not empty.
     // - PngText: a PNG text; an empty one is neither kept nor parsed.
     // - TiffTag: the first directory's 0x02BC entry of a TIFF structure whose XMP the reader
-    //   keeps; the reader parses the packet, whatever it holds, and keeps no packet of its own.
+    //   keeps (a TIFF file, a raw, a PNG's EXIF chunk); the reader parses the packet, whatever
+    //   it holds, and keeps no packet of its own.
     enum class Place { None, Block, TiffTag, PngText };
     struct Edit
     {
@@ -841,7 +842,7 @@ public:
 };
 
 // What the reader does with the XMP packet of a TIFF structure's first directory:
-// - Take: it is the picture's packet (a TIFF file, a raw, an EXIF box kept whole);
+// - Take: it is the picture's packet (a TIFF file, a raw, a PNG's EXIF chunk, an EXIF box);
 // - Hide: the reader parses it and drops the result (a JPEG's or Photoshop file's EXIF block);
 // - Refuse: the reader may parse the structure with another root (after a Fujifilm make), or
 //   keeps what it parses in a way not followed here: a packet entry means no split.
@@ -965,12 +966,13 @@ bool SplitJpeg(const QByteArray& bytes, XmpSplit& split)
     }
 }
 
-// A PNG whose packet stands in one text chunk, uncompressed: the chunk's keyword is changed in
-// the copy. Packets in compressed chunks or in raw profiles, and EXIF chunks holding a packet,
-// are left to the locked read.
+// A PNG whose packet stands in one text chunk, uncompressed, or in its EXIF chunk: the chunk's
+// keyword, or the entry's tag, is changed in the copy. Packets in compressed chunks or in raw
+// profiles, and packets in two places, are left to the locked read.
 bool SplitPng(const QByteArray& bytes, XmpSplit& split)
 {
     const ByteReader r(bytes);
+    bool exifSeen = false;
     qint64 pos = 8;
     for (;;) {
         if (!r.Has(pos, 8))
@@ -1020,9 +1022,12 @@ bool SplitPng(const QByteArray& bytes, XmpSplit& split)
                 split.edits.push_back({ data, QByteArray("x") });
             }
         } else if (std::memcmp(type, "eXIf", 4) == 0) {
-            // exiv2 keeps what it parses from this one: not followed here.
-            if (!SplitTiffDirectory(bytes, data, data + length, TiffPacket::Refuse, split))
+            // exiv2 keeps the XMP it parses from this one, as from a TIFF file's; a second one is
+            // parsed after the first one's make, maybe with another root.
+            if (!SplitTiffDirectory(bytes, data, data + length,
+                                    exifSeen ? TiffPacket::Refuse : TiffPacket::Take, split))
                 return false;
+            exifSeen = true;
         }
         pos = data + length + 4;
     }

@@ -1296,6 +1296,11 @@ std::vector<XmpFile> XmpFiles()
           PngWith(PngChunk("tEXt", QByteArray("XML:com.adobe.xmp\0", 18) + packet)),
           true,
           {} },
+        { "PNG, packet in its EXIF chunk",
+          PngWith(PngChunk("eXIf",
+                           LittleTiff({ { 0x010F, 2, QByteArray("Sony", 5) }, { 0x02BC, 1, packet } }))),
+          true,
+          packet },
         { "Olympus raw", OrfWithXmp(packet), true, packet },
         { "Minolta raw", MrwWithXmp(packet), true, packet },
         { "Fujifilm raw", RafWithXmp(packet), true, packet },
@@ -1443,8 +1448,8 @@ TEST_F(MetadataTest, EveryFormatReadsAsExiv2ReadsItWhole)
 }
 
 // Files are read outside the toolkit's lock where their packet is taken out or their reader
-// never parses one; where it stands in a form the reader does not take apart, or in a format
-// whose reader is not followed, they are read under the lock.
+// never parses one; where it stands in a form the reader does not take apart or in two places,
+// or in a format whose reader is not followed, they are read under the lock.
 TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut)
 {
     const QByteArray packet = RatedXmpPacket();
@@ -1469,7 +1474,11 @@ TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut
         { "PNG, packet in a compressed chunk",
           PngWith(PngChunk("zTXt", QByteArray("XML:com.adobe.xmp\0\0", 19) + packet)), true },
         { "PNG, packet in its EXIF chunk",
-          PngWith(PngChunk("eXIf", LittleTiff({ { 0x02BC, 1, packet } }))), true },
+          PngWith(PngChunk("eXIf", LittleTiff({ { 0x02BC, 1, packet } }))), false },
+        { "PNG, packets in its EXIF and text chunks",
+          PngWith(PngChunk("eXIf", LittleTiff({ { 0x02BC, 1, packet } }))
+                  + PngChunk("tEXt", QByteArray("XML:com.adobe.xmp\0", 18) + packet)),
+          true },
         { "Olympus raw", OrfWithXmp(packet), false },
         { "Minolta raw", MrwWithXmp(packet), false },
         { "Minolta raw whose blocks run past their end",
