@@ -24,6 +24,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <zlib.h>
 
 namespace Platform {
 
@@ -966,9 +967,38 @@ bool SplitJpeg(const QByteArray& bytes, XmpSplit& split)
     }
 }
 
-// A PNG whose packet stands in one text chunk, uncompressed, or in its EXIF chunk: the chunk's
-// keyword, or the entry's tag, is changed in the copy. Packets in compressed chunks or in raw
-// profiles, and packets in two places, are left to the locked read.
+// A compressed PNG text inflated the way exiv2 inflates it: into twice the compressed size, then
+// twice as much until 128 KB, at most. False where exiv2 gives up.
+bool InflatePngText(const uchar* compressed, qint64 size, std::string& out)
+{
+    const auto compressedSize = static_cast<unsigned int>(size);
+    uLongf length = compressedSize * 2;
+    int dos = 0;
+    int result = Z_OK;
+    std::vector<Bytef> buffer;
+    do {
+        buffer.assign(length, 0);
+        result = uncompress(buffer.data(), &length, compressed, compressedSize);
+        if (result == Z_BUF_ERROR) {
+            length *= 2;
+            if (length > 131072) {
+                if (++dos > 1)
+                    break;
+                length = 131072;
+            }
+        } else if (result != Z_OK) {
+            return false;
+        }
+    } while (result == Z_BUF_ERROR);
+    if (result != Z_OK)
+        return false;
+    out.assign(reinterpret_cast<const char*>(buffer.data()), length);
+    return true;
+}
+
+// A PNG whose packet stands in one text chunk or in its EXIF chunk: the chunk's keyword, or the
+// entry's tag, is changed in the copy. Packets in raw profiles, and packets in two places, are
+// left to the locked read.
 bool SplitPng(const QByteArray& bytes, XmpSplit& split)
 {
     const ByteReader r(bytes);
@@ -996,8 +1026,23 @@ bool SplitPng(const QByteArray& bytes, XmpSplit& split)
             if (key.rfind("Raw profile type", 0) == 0 && key != "Raw profile type iptc")
                 return false;
             if (key.rfind("XML:com.adobe.xmp", 0) == 0) {
-                if (!(text || itxt) || split.place != XmpSplit::Place::None)
+                if (split.place != XmpSplit::Place::None)
                     return false;
+                if (!(text || itxt)) {
+                    // exiv2 inflates the text whatever its keyword: it fails on the copy as it
+                    // would on the file.
+                    if (keySize + 2 > length || r.p[data + keySize + 1] != 0)
+                        return false;
+                    std::string inflated;
+                    if (!InflatePngText(r.p + data + keySize + 2, length - keySize - 2, inflated))
+                        return false;
+                    split.packet = XmpPacketFrom(
+                        reinterpret_cast<const uchar*>(inflated.data()), inflated.size());
+                    split.place = XmpSplit::Place::PngText;
+                    split.edits.push_back({ data, QByteArray("x") });
+                    pos = data + length + 4;
+                    continue;
+                }
                 qint64 textAt = data + keySize + 1;
                 if (itxt) {
                     // Compression flag and method, then the language and the translated
