@@ -2127,8 +2127,8 @@ namespace {
 
 // Files whose XMP packet SplitXmp may hide (a JPEG's head is read apart), and XMP sidecars, by
 // their first bytes. exiv2 takes a file whose path holds ".tga" for a TARGA picture before it
-// looks for some of these formats, which it does not when it reads from memory: such a path is
-// left to exiv2's own read.
+// looks for JPEG 2000, which it does not when it reads from memory: such a JPEG 2000 file is left
+// to exiv2's own read.
 bool MayMapForExiv2(const QString& path, const QByteArray& head)
 {
     struct Magic
@@ -2140,11 +2140,10 @@ bool MayMapForExiv2(const QString& path, const QByteArray& head)
         { "II*\0", 4 }, { "MM\0*", 4 }, { "\x89PNG\r\n\x1A\n", 8 }, // TIFF and its raws, PNG
         { "IIRO", 4 }, { "IIRS", 4 }, { "MMOR", 4 }, { "MMSR", 4 }, // Olympus raws
         { "\0MRM", 4 }, { "FUJIFILM", 8 }, { "8BPS\0\1", 6 }, // Minolta, Fujifilm, Photoshop
-        { "\0\0\0\x0CjP  \r\n\x87\n", 12 }, // JPEG 2000
         { "<", 1 }, { "\xEF\xBB\xBF<", 4 }, // XMP sidecars
     };
-    if (path.contains(QLatin1String(".tga")) || path.contains(QLatin1String(".TGA")))
-        return false;
+    if (head.startsWith(QByteArrayView("\0\0\0\x0CjP  \r\n\x87\n", 12)))
+        return !path.contains(QLatin1String(".tga")) && !path.contains(QLatin1String(".TGA"));
     if (head.startsWith("RIFF") && head.mid(8, 4) == "WEBP")
         return true;
     for (const Magic& magic : magics) {
