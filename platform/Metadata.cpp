@@ -1359,6 +1359,66 @@ bool SplitJp2(const QByteArray& bytes, XmpSplit& split)
     return true;
 }
 
+// A Panasonic raw: its reader takes no XMP from the raw's own structure (whose first directory is
+// Panasonic's, not a TIFF's), but it reads the embedded preview JPEG, and any other picture that
+// the EXIF items of some makers point at, with the readers of their formats. The raw is read
+// without the lock when its items are only Panasonic's and the standard EXIF and GPS ones (so
+// that the preview JPEG is the only picture read inside it) and that JPEG holds no packet; the
+// structure is parsed here for that, as the reader parses it.
+bool Rw2ReadsNoPacket(const QByteArray& bytes)
+{
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::IptcData iptc;
+        Exiv2::XmpData xmp;
+        Exiv2::Rw2Parser::decode(exif, iptc, xmp,
+                                 reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
+                                 uint32_t(bytes.size()));
+        if (!xmp.empty())
+            return false;
+        static const std::set<std::string> groups { "PanasonicRaw", "Photo", "GPSInfo",
+                                                     "Iop",          "Panasonic", "MakerNote" };
+        bool previewSeen = false;
+        for (const Exiv2::Exifdatum& datum : exif) {
+            if (groups.count(datum.groupName()) == 0)
+                return false;
+            if (datum.groupName() != "PanasonicRaw" || datum.tag() != 0x002E)
+                continue;
+            if (previewSeen)
+                return false;
+            previewSeen = true;
+            // The preview as the reader takes it: the item's data, its first byte made a
+            // JPEG's.
+            long size = datum.sizeDataArea();
+            if (size == 0 && datum.typeId() == Exiv2::undefined)
+                size = datum.size();
+            if (size == 0)
+                continue; // no preview the reader reads
+            Exiv2::DataBuf data = datum.dataArea();
+            QByteArray jpeg;
+            if (data.size_ > 0) {
+                jpeg = QByteArray(reinterpret_cast<const char*>(data.pData_), data.size_);
+            } else {
+                jpeg.resize(datum.size());
+                if (jpeg.isEmpty())
+                    return false;
+                datum.copy(reinterpret_cast<Exiv2::byte*>(jpeg.data()), Exiv2::invalidByteOrder);
+            }
+            jpeg[0] = char(0xFF);
+            Exiv2::MemIo io(reinterpret_cast<const Exiv2::byte*>(jpeg.constData()),
+                            long(jpeg.size()));
+            XmpSplit preview;
+            if (Exiv2::ImageFactory::getType(io) != Exiv2::ImageType::jpeg
+                || !SplitJpeg(jpeg, preview) || !preview.edits.empty()
+                || preview.place != XmpSplit::Place::None)
+                return false;
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // Plans exiv2's copy of a file's bytes for the reader of `type`. False when its packet cannot be
 // kept from exiv2 this way: the file is then read under the lock.
 bool SplitXmp(const QByteArray& bytes, int type, XmpSplit& split)
@@ -1385,6 +1445,8 @@ bool SplitXmp(const QByteArray& bytes, int type, XmpSplit& split)
         return SplitPsd(bytes, split);
     case Exiv2::ImageType::jp2:
         return SplitJp2(bytes, split);
+    case Exiv2::ImageType::rw2: // nothing to hide: read as it is, or under the lock
+        return Rw2ReadsNoPacket(bytes);
     default:
         return false;
     }
@@ -2139,6 +2201,7 @@ bool MayMapForExiv2(const QString& path, const QByteArray& head)
     static const Magic magics[] = {
         { "II*\0", 4 }, { "MM\0*", 4 }, { "\x89PNG\r\n\x1A\n", 8 }, // TIFF and its raws, PNG
         { "IIRO", 4 }, { "IIRS", 4 }, { "MMOR", 4 }, { "MMSR", 4 }, // Olympus raws
+        { "IIU\0", 4 }, // Panasonic raws
         { "\0MRM", 4 }, { "FUJIFILM", 8 }, { "8BPS\0\1", 6 }, // Minolta, Fujifilm, Photoshop
         { "<", 1 }, { "\xEF\xBB\xBF<", 4 }, // XMP sidecars
     };

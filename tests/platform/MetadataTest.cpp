@@ -980,7 +980,7 @@ QByteArray RatedXmpPacket()
 struct TiffEntry
 {
     quint16 tag;
-    quint16 type; // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG
+    quint16 type; // 1 BYTE, 2 ASCII, 3 SHORT, 4 LONG, 7 UNDEFINED
     QByteArray value; // the value's bytes, little-endian
 };
 
@@ -1005,13 +1005,13 @@ QByteArray LittleTiff(std::vector<TiffEntry> entries, const QByteArray& tail = {
 {
     std::sort(entries.begin(), entries.end(),
               [](const TiffEntry& a, const TiffEntry& b) { return a.tag < b.tag; });
-    const int typeSize[] = { 1, 1, 1, 2, 4 };
+    const auto typeSize = [](quint16 type) { return type == 3 ? 2 : type == 4 ? 4 : 1; };
     const quint32 data = quint32(8 + 2 + (entries.size() + (tailTag ? 1 : 0)) * 12 + 4);
     QByteArray values;
     std::vector<QByteArray> fields;
     for (const TiffEntry& e : entries) {
         QByteArray field
-            = Le16(e.tag) + Le16(e.type) + Le32(quint32(e.value.size() / typeSize[e.type]));
+            = Le16(e.tag) + Le16(e.type) + Le32(quint32(e.value.size() / typeSize(e.type)));
         if (e.value.size() <= 4) {
             field += e.value + QByteArray(4 - e.value.size(), '\0');
         } else {
@@ -1274,6 +1274,24 @@ QByteArray Jp2With(const QByteArray& packet, const QByteArray& exifPacket = {})
     return jp2 + Jp2Box("jp2c", QByteArray("\xFF\x4F\xFF\x51", 4));
 }
 
+// A Panasonic raw: a TIFF structure under Panasonic's header whose first directory names the
+// camera and holds the preview JPEG, which names it too and holds `previewPacket` (in an XMP
+// segment; none when empty).
+QByteArray Rw2With(const QByteArray& previewPacket)
+{
+    const QByteArray exif = QByteArray("Exif\0\0", 6)
+        + LittleTiff({ { 0x010F, 2, QByteArray("Panasonic", 10) },
+                       { 0x0110, 2, QByteArray("DC-GH5", 7) } });
+    const QByteArray preview = previewPacket.isEmpty()
+        ? MakeJpeg().left(2) + Segment(0xE1, exif) + MakeJpeg().mid(2)
+        : JpegWithXmpSegment(previewPacket);
+    QByteArray rw2 = LittleTiff({ { 0x0002, 3, Le16(4) },
+                                  { 0x0003, 3, Le16(4) },
+                                  { 0x002E, 7, preview },
+                                  { 0x010F, 2, QByteArray("Panasonic", 10) } });
+    return rw2.replace(2, 2, QByteArray("U\0", 2));
+}
+
 // The files of the XMP tests: each format the reader knows with the same packet, and files
 // holding it where the reader drops it (a JPEG's EXIF block).
 struct XmpFile
@@ -1431,6 +1449,7 @@ TEST_F(MetadataTest, EveryFormatReadsAsExiv2ReadsItWhole)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    const QByteArray packet = RatedXmpPacket();
     std::vector<XmpFile> files = XmpFiles();
     files.push_back({ "Olympus raw without a packet",
                       LittleTiff({ { 0x010F, 2, QByteArray("OLYMPUS", 8) } }).replace(2, 2, "RO"),
@@ -1440,6 +1459,8 @@ TEST_F(MetadataTest, EveryFormatReadsAsExiv2ReadsItWhole)
     files.push_back({ "JPEG 2000 without a packet", Jp2With({}), false, {} });
     files.push_back({ "BMP", MakeImage("BMP"), false, {} });
     files.push_back({ "GIF", SmallGif(), false, {} });
+    files.push_back({ "Panasonic raw", Rw2With({}), false, {} });
+    files.push_back({ "Panasonic raw, packet in its preview", Rw2With(packet), false, {} });
     for (const XmpFile& f : files) {
         SCOPED_TRACE(f.name);
         const QStringList expected = Exiv2Reading(f.bytes);
@@ -1505,7 +1526,8 @@ TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut
         { "XMP sidecar", packet, false },
         { "BMP", MakeImage("BMP"), false },
         { "GIF", SmallGif(), false },
-        { "Panasonic raw", LittleTiff({ { 0x02BC, 1, packet } }).replace(2, 2, QByteArray("U\0", 2)), true },
+        { "Panasonic raw", Rw2With({}), false },
+        { "Panasonic raw, packet in its preview", Rw2With(packet), true },
     };
     for (const LockCase& c : cases)
         ExpectLocking(c);
