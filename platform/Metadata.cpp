@@ -872,6 +872,7 @@ bool SplitTiffDirectory(const QByteArray& bytes, qint64 tiff, qint64 end, TiffPa
     const qint64 entries = r.U16(ifd);
     if (entries > 256 || ifd + 2 + entries * 12 > end)
         return false;
+    const size_t editsBefore = split.edits.size();
     for (qint64 i = 0; i < entries; ++i) {
         const qint64 entry = ifd + 2 + i * 12;
         const quint32 tag = r.U16(entry);
@@ -902,6 +903,52 @@ bool SplitTiffDirectory(const QByteArray& bytes, qint64 tiff, qint64 end, TiffPa
             return false;
         split.packet = XmpPacketFrom(r.p + at, size_t(count));
         split.place = XmpSplit::Place::TiffTag;
+    }
+    // Whatever else exiv2 reads from the bytes of a renamed tag would see the change: the
+    // directories it reads first (this one, the next and the EXIF and GPS ones) must hold no
+    // value there.
+    if (split.edits.size() == editsBefore)
+        return true;
+    const auto touchesEdit = [&](qint64 from, qint64 to) {
+        for (size_t e = editsBefore; e < split.edits.size(); ++e) {
+            const qint64 at = split.edits[e].offset;
+            if (at < to && from < at + split.edits[e].bytes.size())
+                return true;
+        }
+        return false;
+    };
+    const auto valuesTouchEdit = [&](qint64 dir, bool ownTable) {
+        if (dir + 2 > end)
+            return false;
+        const qint64 n = r.U16(dir);
+        if (n > 256 || dir + 2 + n * 12 + 4 > end)
+            return true; // not followed
+        if (!ownTable && touchesEdit(dir, dir + 2 + n * 12 + 4))
+            return true;
+        for (qint64 i = 0; i < n; ++i) {
+            const qint64 entry = dir + 2 + i * 12;
+            const quint32 type = r.U16(entry + 2);
+            const qint64 unit = (type == 3 || type == 8) ? 2
+                : (type == 4 || type == 9 || type == 11 || type == 13) ? 4
+                : (type == 5 || type == 10 || type == 12)              ? 8
+                                                                       : 1;
+            const qint64 size = qint64(r.U32(entry + 4)) * unit;
+            if (size > 4 && touchesEdit(tiff + qint64(r.U32(entry + 8)),
+                                        tiff + qint64(r.U32(entry + 8)) + size))
+                return true;
+        }
+        return false;
+    };
+    if (valuesTouchEdit(ifd, true))
+        return false;
+    const qint64 next = r.U32(ifd + 2 + entries * 12);
+    if (next != 0 && valuesTouchEdit(tiff + next, false))
+        return false;
+    for (qint64 i = 0; i < entries; ++i) {
+        const qint64 entry = ifd + 2 + i * 12;
+        const quint32 tag = r.U16(entry);
+        if ((tag == 0x8769 || tag == 0x8825) && valuesTouchEdit(tiff + qint64(r.U32(entry + 8)), false))
+            return false;
     }
     return true;
 }

@@ -1484,6 +1484,9 @@ TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut
     rafPacketInTiffPart.replace(100, 8,
                                 Be32(quint32(RafWithXmp(packet).size()))
                                     + Be32(quint32(LittleTiff({ { 0x02BC, 1, packet } }).size())));
+    // The camera name (the sixth entry) points at the packet entry (the tenth).
+    QByteArray tiffNameOverPacketEntry = TiffWithXmp(packet);
+    tiffNameOverPacketEntry.replace(8 + 2 + 5 * 12 + 8, 4, Le32(8 + 2 + 9 * 12));
     QByteArray twoXmpChunks = WebPWith(packet) + RiffChunk("XMP ", packet);
     twoXmpChunks.replace(4, 4, Le32(quint32(twoXmpChunks.size() - 8)));
     const LockCase cases[] = {
@@ -1495,6 +1498,7 @@ TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut
           LittleTiff({ { 0x02BC, 1, packet }, { 0x02BD, 1, QByteArray("x") } }), true },
         { "TIFF holding two packets", LittleTiff({ { 0x02BC, 1, packet }, { 0x02BC, 1, packet } }),
           true },
+        { "TIFF whose camera name is read from its packet entry", tiffNameOverPacketEntry, true },
         { "PNG", PngWithXmp(packet), false },
         { "PNG without a packet", MakeImage("PNG"), false },
         { "PNG, packet in a compressed chunk",
