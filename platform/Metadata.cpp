@@ -1043,9 +1043,103 @@ bool InflatePngText(const uchar* compressed, qint64 size, std::string& out)
     return true;
 }
 
-// A PNG whose packet stands in one text chunk or in its EXIF chunk: the chunk's keyword, or the
-// entry's tag, is changed in the copy. Packets in raw profiles, and packets in two places, are
-// left to the locked read.
+// The text of a PNG text chunk as exiv2 takes it: after the keyword of `keySize` bytes, inflated
+// where it is compressed. False where exiv2 gives up on the chunk.
+bool PngChunkText(const ByteReader& r, qint64 data, qint64 length, qint64 keySize, char kind,
+                  std::string& out)
+{
+    if (kind == 't') {
+        out.assign(reinterpret_cast<const char*>(r.p + data + keySize + 1),
+                   size_t(length - keySize - 1));
+        return true;
+    }
+    if (kind == 'z') {
+        if (keySize + 2 > length || r.p[data + keySize + 1] != 0)
+            return false;
+        return InflatePngText(r.p + data + keySize + 2, length - keySize - 2, out);
+    }
+    // iTXt: compression flag and method, then the language and the translated keyword, each
+    // ended by a NUL.
+    if (keySize + 3 > length || r.p[data + keySize + 1] > 1 || r.p[data + keySize + 2] != 0)
+        return false;
+    const bool compressed = r.p[data + keySize + 1] == 1;
+    qint64 textAt = data + keySize + 3;
+    for (int field = 0; field < 2; ++field) {
+        const auto* end =
+            static_cast<const uchar*>(std::memchr(r.p + textAt, 0, size_t(data + length - textAt)));
+        if (!end)
+            return false;
+        textAt = (end - r.p) + 1;
+    }
+    const qint64 textSize = data + length - textAt;
+    if (compressed)
+        return InflatePngText(r.p + textAt, textSize, out);
+    out.assign(reinterpret_cast<const char*>(r.p + textAt), size_t(textSize));
+    return true;
+}
+
+// The bytes of a raw profile (ImageMagick's form: a line naming the profile, its length in bytes,
+// then the bytes in lower-case hex, blanks and other characters between them skipped), decoded
+// step for step as exiv2 decodes them: `out` stays empty where exiv2 finds no profile. False
+// where exiv2 fails the whole read on it.
+bool DecodeRawProfile(const std::string& text, std::string& out)
+{
+    out.clear();
+    if (text.empty())
+        return true;
+    const char* sp = text.data() + 1;
+    const char* eot = text.data() + text.size();
+    if (sp >= eot)
+        return true;
+    while (*sp != '\n') {
+        if (++sp == eot)
+            return true;
+    }
+    if (++sp == eot)
+        return true;
+    while (*sp == '\0' || *sp == ' ' || *sp == '\n') {
+        if (++sp == eot)
+            return true;
+    }
+    qint64 length = 0;
+    while ('0' <= *sp && *sp <= '9') {
+        length = 10 * length + (*sp - '0');
+        if (length > XmpPacketLimit)
+            return false; // longer than any packet taken out (or than exiv2 counts)
+        if (++sp == eot)
+            return true;
+    }
+    if (++sp == eot)
+        return true;
+    if (length > (eot - sp) / 2)
+        return false;
+    // The same test of a character as exiv2's, with the same (signed) char: bytes above 0x7F and
+    // upper-case letters are skipped.
+    const auto notHex = [](char c) { return c < '0' || (c > '9' && c < 'a') || c > 'f'; };
+    const auto value = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::string bytes(size_t(length), '\0');
+    for (qint64 i = 0; i < length * 2; ++i) {
+        if (sp >= eot)
+            return false;
+        while (notHex(*sp)) {
+            if (*sp == '\0')
+                return true; // exiv2 gives up on the profile alone
+            if (++sp >= eot)
+                return false;
+        }
+        const int nibble = value(*sp++);
+        if (i % 2 == 0)
+            bytes[size_t(i / 2)] = char(16 * nibble);
+        else
+            bytes[size_t(i / 2)] = char(bytes[size_t(i / 2)] + nibble);
+    }
+    out = std::move(bytes);
+    return true;
+}
+
+// A PNG whose packet stands in one text chunk (in Adobe's form or as a raw profile) or in its
+// EXIF chunk: the chunk's keyword, or the entry's tag, is changed in the copy. Other raw
+// profiles holding more than IPTC, and packets in two places, are left to the locked read.
 bool SplitPng(const QByteArray& bytes, XmpSplit& split)
 {
     const ByteReader r(bytes);
@@ -1070,46 +1164,28 @@ bool SplitPng(const QByteArray& bytes, XmpSplit& split)
                 return false;
             const qint64 keySize = nul - start;
             const std::string key(start, size_t(keySize));
-            if (key.rfind("Raw profile type", 0) == 0 && key != "Raw profile type iptc")
+            // exiv2 matches the keyword's beginning only.
+            const bool rawXmp = key.rfind("Raw profile type xmp", 0) == 0;
+            if (!rawXmp && key.rfind("Raw profile type", 0) == 0 && key != "Raw profile type iptc")
                 return false;
-            if (key.rfind("XML:com.adobe.xmp", 0) == 0) {
+            if (rawXmp || key.rfind("XML:com.adobe.xmp", 0) == 0) {
                 if (split.place != XmpSplit::Place::None)
                     return false;
-                if (!(text || itxt)) {
-                    // exiv2 inflates the text whatever its keyword: it fails on the copy as it
-                    // would on the file.
-                    if (keySize + 2 > length || r.p[data + keySize + 1] != 0)
-                        return false;
-                    std::string inflated;
-                    if (!InflatePngText(r.p + data + keySize + 2, length - keySize - 2, inflated))
-                        return false;
-                    split.packet = XmpPacketFrom(
-                        reinterpret_cast<const uchar*>(inflated.data()), inflated.size());
-                    split.place = XmpSplit::Place::PngText;
-                    split.edits.push_back({ data, QByteArray("x") });
-                    pos = data + length + 4;
-                    continue;
-                }
-                qint64 textAt = data + keySize + 1;
-                if (itxt) {
-                    // Compression flag and method, then the language and the translated
-                    // keyword, each ended by a NUL.
-                    if (keySize + 3 > length || r.p[data + keySize + 1] != 0
-                        || r.p[data + keySize + 2] != 0)
-                        return false;
-                    textAt = data + keySize + 3;
-                    for (int field = 0; field < 2; ++field) {
-                        const auto* end = static_cast<const uchar*>(
-                            std::memchr(r.p + textAt, 0, size_t(data + length - textAt)));
-                        if (!end)
-                            return false;
-                        textAt = (end - r.p) + 1;
-                    }
-                }
-                const qint64 textSize = data + length - textAt;
-                if (textSize > XmpPacketLimit)
+                // exiv2 takes the text out whatever its keyword: where that fails, it fails on
+                // the copy as it would on the file.
+                std::string body;
+                if (!PngChunkText(r, data, length, keySize, text ? 't' : itxt ? 'i' : 'z', body))
                     return false;
-                split.packet = XmpPacketFrom(r.p + textAt, size_t(textSize));
+                if (rawXmp) {
+                    std::string decoded;
+                    if (!DecodeRawProfile(body, decoded))
+                        return false;
+                    body = std::move(decoded);
+                }
+                if (qsizetype(body.size()) > XmpPacketLimit)
+                    return false;
+                split.packet =
+                    XmpPacketFrom(reinterpret_cast<const uchar*>(body.data()), body.size());
                 split.place = XmpSplit::Place::PngText;
                 split.edits.push_back({ data, QByteArray("x") });
             }

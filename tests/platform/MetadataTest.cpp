@@ -1106,6 +1106,29 @@ QByteArray PngWithXmp(const QByteArray& packet)
     return PngWith(PngChunk("iTXt", QByteArray("XML:com.adobe.xmp\0\0\0\0\0", 22) + packet));
 }
 
+// A raw profile as ImageMagick writes it in a PNG text: the profile's name, its length, then its
+// bytes in lines of hex.
+QByteArray RawProfile(const char* name, const QByteArray& bytes)
+{
+    QByteArray text = "\n" + QByteArray(name) + "\n"
+        + QByteArray::number(bytes.size()).rightJustified(8, ' ') + "\n";
+    const QByteArray hex = bytes.toHex();
+    for (qsizetype i = 0; i < hex.size(); i += 72)
+        text += hex.mid(i, 72) + "\n";
+    return text;
+}
+
+// The XMP packet in a PNG as ImageMagick keeps it: a compressed raw profile.
+QByteArray RawXmpChunk(const QByteArray& profile)
+{
+    return PngChunk("zTXt", QByteArray("Raw profile type xmp\0\0", 22) + qCompress(profile).mid(4));
+}
+
+QByteArray PngWithRawXmp(const QByteArray& profile)
+{
+    return PngWith(RawXmpChunk(profile));
+}
+
 } // namespace
 
 // Reads and writes of pictures with XMP run at once on many threads, each file bringing a
@@ -1319,6 +1342,17 @@ std::vector<XmpFile> XmpFiles()
                            QByteArray("XML:com.adobe.xmp\0\0", 19) + qCompress(packet).mid(4))),
           true,
           {} },
+        { "PNG, compressed international text chunk",
+          PngWith(PngChunk("iTXt", QByteArray("XML:com.adobe.xmp\0\x01\0\0\0", 22)
+                                       + qCompress(packet).mid(4))),
+          true,
+          {} },
+        { "PNG, packet in a raw profile", PngWithRawXmp(RawProfile("xmp", packet)), true, {} },
+        { "PNG, packet in a plain raw profile",
+          PngWith(PngChunk("tEXt", QByteArray("Raw profile type xmp\0", 21)
+                                       + RawProfile("xmp", "\n  " + packet))),
+          true,
+          {} },
         { "PNG, packet in its EXIF chunk",
           PngWith(PngChunk("eXIf",
                            LittleTiff({ { 0x010F, 2, QByteArray("Sony", 5) }, { 0x02BC, 1, packet } }))),
@@ -1459,6 +1493,17 @@ TEST_F(MetadataTest, EveryFormatReadsAsExiv2ReadsItWhole)
     files.push_back({ "JPEG 2000 without a packet", Jp2With({}), false, {} });
     files.push_back({ "BMP", MakeImage("BMP"), false, {} });
     files.push_back({ "GIF", SmallGif(), false, {} });
+    // Raw profiles exiv2 finds no packet in, or decodes in its own way.
+    const QByteArray profile = RawProfile("xmp", packet);
+    for (const auto& [name, text] : std::initializer_list<std::pair<const char*, QByteArray>> {
+             { "PNG, raw profile without its header", packet.toHex() },
+             { "PNG, raw profile cut short by a NUL", QByteArray(profile).insert(40, '\0') },
+             { "PNG, raw profile of length nought", "\nxmp\n0\n" + packet.toHex() },
+             { "PNG, raw profile with upper-case and high bytes",
+               profile.left(14) + "\xE9" + packet.toHex().toUpper() + packet.toHex() },
+             { "PNG, raw profile with blanks before the packet",
+               RawProfile("xmp", "\r\n\t" + packet) } })
+        files.push_back({ name, PngWithRawXmp(text), false, {} });
     files.push_back({ "Panasonic raw", Rw2With({}), false, {} });
     files.push_back({ "Panasonic raw, packet in its preview", Rw2With(packet), false, {} });
     for (const XmpFile& f : files) {
@@ -1506,8 +1551,15 @@ TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut
           false },
         { "PNG, packet in a compressed chunk that does not inflate",
           PngWith(PngChunk("zTXt", QByteArray("XML:com.adobe.xmp\0\0", 19) + packet)), true },
-        { "PNG, packet in a raw profile",
-          PngWith(PngChunk("tEXt", QByteArray("Raw profile type xmp\0", 21) + packet.toHex())), true },
+        { "PNG, packet in a raw profile", PngWithRawXmp(RawProfile("xmp", packet)), false },
+        { "PNG, raw profile longer than its text",
+          PngWithRawXmp(RawProfile("xmp", packet).replace(5, 8, "99999999")), true },
+        { "PNG, raw profile whose hex runs out",
+          PngWithRawXmp(RawProfile("xmp", packet).chopped(20)), true },
+        { "PNG, packets in a raw profile and a text chunk",
+          PngWith(RawXmpChunk(RawProfile("xmp", packet))
+                  + PngChunk("tEXt", QByteArray("XML:com.adobe.xmp\0", 18) + packet)),
+          true },
         { "PNG, packet in its EXIF chunk",
           PngWith(PngChunk("eXIf", LittleTiff({ { 0x02BC, 1, packet } }))), false },
         { "PNG, packets in its EXIF and text chunks",
