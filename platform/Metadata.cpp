@@ -759,9 +759,10 @@ bool IsExiv2VideoType(int type)
 
 // ---- Keeping the XMP packet out of exiv2's readers ------------------------------------------
 
-// A tag no reader knows, given in exiv2's copy of a file to the first directory's XMP packet
-// (0x02BC), so that exiv2 reads the entry as a plain value; its key is put back after the read.
-constexpr quint16 HiddenXmpTag = 0x02BD;
+// Tags no reader knows, one of which (the first the file's first directories do not hold) is
+// given in exiv2's copy of a file to the first directory's XMP packet (0x02BC), so that exiv2
+// reads the entry as a plain value; its key is put back after the read.
+constexpr quint16 HiddenXmpTags[] = { 0x02BD, 0x02BE, 0x02BF, 0x02C0, 0x02C1 };
 // The longest packet taken out of a file; a longer one is read the way exiv2 reads it, whole
 // under the lock. XMP sidecars longer than this are read so too.
 constexpr qsizetype XmpPacketLimit = 16 * 1024 * 1024;
@@ -804,7 +805,12 @@ struct XmpSplit
     std::vector<Edit> edits; // written over exiv2's copy of the bytes
     Place place = Place::None;
     std::string packet; // the packet as exiv2 would have handed it to the toolkit
-    bool exifTagHidden = false; // a first directory's 0x02BC was renamed HiddenXmpTag
+    // The first directories' packet entries, renamed in the copy (edits[i] holds the tag), and
+    // every tag those directories hold; SplitXmp chooses the new name, `hiddenTag`, when the
+    // walk is through.
+    std::vector<std::pair<size_t, bool>> tagEdits; // the edit, and whether it is little-endian
+    std::set<quint32> firstDirectoryTags;
+    quint16 hiddenTag = 0;
     int reader = Exiv2::ImageType::none; // the exiv2 reader the plan follows
 };
 
@@ -876,17 +882,13 @@ bool SplitTiffDirectory(const QByteArray& bytes, qint64 tiff, qint64 end, TiffPa
     for (qint64 i = 0; i < entries; ++i) {
         const qint64 entry = ifd + 2 + i * 12;
         const quint32 tag = r.U16(entry);
-        if (tag == HiddenXmpTag)
-            return false;
+        split.firstDirectoryTags.insert(tag);
         if (tag != 0x02BC)
             continue;
         if (packet == TiffPacket::Refuse)
             return false;
-        QByteArray renamed(2, '\0');
-        renamed[little ? 0 : 1] = char(HiddenXmpTag & 0xFF);
-        renamed[little ? 1 : 0] = char(HiddenXmpTag >> 8);
-        split.edits.push_back({ entry, renamed });
-        split.exifTagHidden = true;
+        split.tagEdits.emplace_back(split.edits.size(), little);
+        split.edits.push_back({ entry, QByteArray(2, '\0') }); // named by SplitXmp
         if (packet == TiffPacket::Hide)
             continue;
         // The reader parses every such entry in turn and the last one wins; a packet from a
@@ -1544,10 +1546,8 @@ bool Rw2ReadsNoPacket(const QByteArray& bytes)
 
 // Plans exiv2's copy of a file's bytes for the reader of `type`. False when its packet cannot be
 // kept from exiv2 this way: the file is then read under the lock.
-bool SplitXmp(const QByteArray& bytes, int type, XmpSplit& split)
+bool SplitFormat(const QByteArray& bytes, int type, XmpSplit& split)
 {
-    split = XmpSplit();
-    split.reader = type;
     switch (type) {
     case Exiv2::ImageType::jpeg:
         return SplitJpeg(bytes, split);
@@ -1575,14 +1575,37 @@ bool SplitXmp(const QByteArray& bytes, int type, XmpSplit& split)
     }
 }
 
+// The plan of SplitFormat, with its renamed packet entries named: false as well when the first
+// directories hold every tag a packet entry could be given.
+bool SplitXmp(const QByteArray& bytes, int type, XmpSplit& split)
+{
+    split = XmpSplit();
+    split.reader = type;
+    if (!SplitFormat(bytes, type, split))
+        return false;
+    if (split.tagEdits.empty())
+        return true;
+    const auto* free = std::find_if(std::begin(HiddenXmpTags), std::end(HiddenXmpTags),
+                                    [&](quint16 tag) { return split.firstDirectoryTags.count(tag) == 0; });
+    if (free == std::end(HiddenXmpTags))
+        return false;
+    split.hiddenTag = *free;
+    for (const auto& [edit, little] : split.tagEdits) {
+        QByteArray& name = split.edits[edit].bytes;
+        name[little ? 0 : 1] = char(split.hiddenTag & 0xFF);
+        name[little ? 1 : 0] = char(split.hiddenTag >> 8);
+    }
+    return true;
+}
+
 // After exiv2 read the copy: the renamed XMP tag gets its own key back (its value is the file's,
 // as the copy changed only the tag), and the packet is parsed alone, the way exiv2's reader of
 // that format would have parsed it.
 void FinishSplitRead(Exiv2::Image& image, const XmpSplit& split, FileMetadata::Data& d)
 {
-    if (split.exifTagHidden) {
+    if (split.hiddenTag != 0) {
         for (auto& datum : image.exifData()) {
-            if (datum.tag() == HiddenXmpTag && datum.groupName() == "Image") {
+            if (datum.tag() == split.hiddenTag && datum.groupName() == "Image") {
                 Exiv2::ExifKey key(0x02BC, "Image");
                 key.setIdx(datum.idx());
                 datum = Exiv2::Exifdatum(key, &datum.value());

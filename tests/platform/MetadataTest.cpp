@@ -1493,6 +1493,13 @@ TEST_F(MetadataTest, EveryFormatReadsAsExiv2ReadsItWhole)
     files.push_back({ "JPEG 2000 without a packet", Jp2With({}), false, {} });
     files.push_back({ "BMP", MakeImage("BMP"), false, {} });
     files.push_back({ "GIF", SmallGif(), false, {} });
+    files.push_back({ "TIFF holding the first tags a packet may be hidden under",
+                      LittleTiff({ { 0x010F, 2, QByteArray("Pentax", 7) },
+                                   { 0x02BC, 1, packet },
+                                   { 0x02BD, 2, QByteArray("first") },
+                                   { 0x02BE, 3, Le16(7) } }),
+                      true,
+                      packet });
     // Raw profiles exiv2 finds no packet in, or decodes in its own way.
     const QByteArray profile = RawProfile("xmp", packet);
     for (const auto& [name, text] : std::initializer_list<std::pair<const char*, QByteArray>> {
@@ -1539,8 +1546,16 @@ TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut
         { "TIFF without a packet", LittleTiff({ { 0x010F, 2, QByteArray("Pentax", 7) } }), false },
         { "TIFF whose directory lies outside the file",
           TiffWithXmp(packet).left(8) + QByteArray(4, '\0'), true },
-        { "TIFF holding the tag the packet is hidden under",
-          LittleTiff({ { 0x02BC, 1, packet }, { 0x02BD, 1, QByteArray("x") } }), true },
+        { "TIFF holding a tag a packet may be hidden under",
+          LittleTiff({ { 0x02BC, 1, packet }, { 0x02BD, 1, QByteArray("x") } }), false },
+        { "TIFF holding every tag a packet may be hidden under",
+          LittleTiff({ { 0x02BC, 1, packet },
+                       { 0x02BD, 1, QByteArray("x") },
+                       { 0x02BE, 1, QByteArray("x") },
+                       { 0x02BF, 1, QByteArray("x") },
+                       { 0x02C0, 1, QByteArray("x") },
+                       { 0x02C1, 1, QByteArray("x") } }),
+          true },
         { "TIFF holding two packets", LittleTiff({ { 0x02BC, 1, packet }, { 0x02BC, 1, packet } }),
           true },
         { "TIFF whose camera name is read from its packet entry", tiffNameOverPacketEntry, true },
