@@ -1484,66 +1484,6 @@ bool SplitJp2(const QByteArray& bytes, XmpSplit& split)
     return true;
 }
 
-// A Panasonic raw: its reader takes no XMP from the raw's own structure (whose first directory is
-// Panasonic's, not a TIFF's), but it reads the embedded preview JPEG, and any other picture that
-// the EXIF items of some makers point at, with the readers of their formats. The raw is read
-// without the lock when its items are only Panasonic's and the standard EXIF and GPS ones (so
-// that the preview JPEG is the only picture read inside it) and that JPEG holds no packet; the
-// structure is parsed here for that, as the reader parses it.
-bool Rw2ReadsNoPacket(const QByteArray& bytes)
-{
-    try {
-        Exiv2::ExifData exif;
-        Exiv2::IptcData iptc;
-        Exiv2::XmpData xmp;
-        Exiv2::Rw2Parser::decode(exif, iptc, xmp,
-                                 reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
-                                 uint32_t(bytes.size()));
-        if (!xmp.empty())
-            return false;
-        static const std::set<std::string> groups { "PanasonicRaw", "Photo", "GPSInfo",
-                                                     "Iop",          "Panasonic", "MakerNote" };
-        bool previewSeen = false;
-        for (const Exiv2::Exifdatum& datum : exif) {
-            if (groups.count(datum.groupName()) == 0)
-                return false;
-            if (datum.groupName() != "PanasonicRaw" || datum.tag() != 0x002E)
-                continue;
-            if (previewSeen)
-                return false;
-            previewSeen = true;
-            // The preview as the reader takes it: the item's data, its first byte made a
-            // JPEG's.
-            long size = datum.sizeDataArea();
-            if (size == 0 && datum.typeId() == Exiv2::undefined)
-                size = datum.size();
-            if (size == 0)
-                continue; // no preview the reader reads
-            Exiv2::DataBuf data = datum.dataArea();
-            QByteArray jpeg;
-            if (data.size_ > 0) {
-                jpeg = QByteArray(reinterpret_cast<const char*>(data.pData_), data.size_);
-            } else {
-                jpeg.resize(datum.size());
-                if (jpeg.isEmpty())
-                    return false;
-                datum.copy(reinterpret_cast<Exiv2::byte*>(jpeg.data()), Exiv2::invalidByteOrder);
-            }
-            jpeg[0] = char(0xFF);
-            Exiv2::MemIo io(reinterpret_cast<const Exiv2::byte*>(jpeg.constData()),
-                            long(jpeg.size()));
-            XmpSplit preview;
-            if (Exiv2::ImageFactory::getType(io) != Exiv2::ImageType::jpeg
-                || !SplitJpeg(jpeg, preview) || !preview.edits.empty()
-                || preview.place != XmpSplit::Place::None)
-                return false;
-        }
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
 // Plans exiv2's copy of a file's bytes for the reader of `type`. False when its packet cannot be
 // kept from exiv2 this way: the file is then read under the lock.
 bool SplitFormat(const QByteArray& bytes, int type, XmpSplit& split)
@@ -1568,8 +1508,6 @@ bool SplitFormat(const QByteArray& bytes, int type, XmpSplit& split)
         return SplitPsd(bytes, split);
     case Exiv2::ImageType::jp2:
         return SplitJp2(bytes, split);
-    case Exiv2::ImageType::rw2: // nothing to hide: read as it is, or under the lock
-        return Rw2ReadsNoPacket(bytes);
     default:
         return false;
     }
@@ -1724,6 +1662,97 @@ bool ReadSidecarBytes(const QByteArray& bytes, FileMetadata::Data& d, QString* e
     return false;
 }
 
+bool ReadBytesWithExiv2(const QByteArray& bytes, uchar* writable, FileMetadata::Data& d,
+                        QString* error);
+
+// A Panasonic raw, read step for step as exiv2's reader reads it. That reader takes no XMP from
+// the raw's own structure (its first directory is Panasonic's, not a TIFF's), but it reads the
+// embedded preview, whatever its format, with that format's reader, which parses the preview's
+// packet (and drops what it parses: only the preview's EXIF items are kept). Here the preview is
+// read as any other file, with its packet taken out where it can be, so that the raw itself is
+// read outside the toolkit lock. Empty where the preview is a Panasonic raw or a movie too: the
+// file is then left to exiv2's own read, under the lock.
+std::optional<bool> ReadRw2(const QByteArray& bytes, FileMetadata::Data& d, QString* error)
+{
+    try {
+        Exiv2::Rw2Image raw(Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo(
+            reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size()))));
+        Exiv2::ExifData exif;
+        Exiv2::IptcData iptc;
+        Exiv2::XmpData xmp;
+        Exiv2::Rw2Parser::decode(exif, iptc, xmp,
+                                 reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
+                                 uint32_t(bytes.size()));
+        if (!xmp.empty())
+            return std::nullopt; // the structure held a packet after all: not followed
+        RunReadHook(false);
+        raw.exifData() = exif; // the previews are found from its items, as the reader finds them
+        Exiv2::PreviewManager loader(raw);
+        const Exiv2::PreviewPropertiesList list = loader.getPreviewProperties();
+        if (list.size() == 1) {
+            const Exiv2::PreviewImage preview = loader.getPreviewImage(list.front());
+            const QByteArray previewBytes(reinterpret_cast<const char*>(preview.pData()),
+                                          qsizetype(preview.size()));
+            const int type = Exiv2::ImageFactory::getType(
+                reinterpret_cast<const Exiv2::byte*>(previewBytes.constData()),
+                long(previewBytes.size()));
+            if (type == Exiv2::ImageType::none || type == Exiv2::ImageType::rw2
+                || IsExiv2VideoType(type))
+                return std::nullopt;
+            FileMetadata::Data previewData;
+            if (!ReadBytesWithExiv2(previewBytes, nullptr, previewData, error))
+                return false;
+            Exiv2::ExifData& prevData = previewData.exif;
+            if (!prevData.empty()) {
+                // Items the raw holds itself are not taken from the preview.
+                for (const Exiv2::Exifdatum& datum : exif) {
+                    if (datum.groupName() == "PanasonicRaw")
+                        continue;
+                    const auto dup = prevData.findKey(Exiv2::ExifKey(datum.key()));
+                    if (dup != prevData.end())
+                        prevData.erase(dup);
+                }
+            }
+            // Nor items that do not apply to a raw (the first of each key only).
+            static const char* const filtered[] = {
+                "Exif.Photo.ComponentsConfiguration", "Exif.Photo.CompressedBitsPerPixel",
+                "Exif.Panasonic.ColorEffect",         "Exif.Panasonic.Contrast",
+                "Exif.Panasonic.NoiseReduction",      "Exif.Panasonic.ColorMode",
+                "Exif.Panasonic.OpticalZoomMode",     "Exif.Panasonic.Contrast",
+                "Exif.Panasonic.Saturation",          "Exif.Panasonic.Sharpness",
+                "Exif.Panasonic.FilmMode",            "Exif.Panasonic.SceneMode",
+                "Exif.Panasonic.WBRedLevel",          "Exif.Panasonic.WBGreenLevel",
+                "Exif.Panasonic.WBBlueLevel",         "Exif.Photo.ColorSpace",
+                "Exif.Photo.PixelXDimension",         "Exif.Photo.PixelYDimension",
+                "Exif.Photo.SceneType",               "Exif.Photo.CustomRendered",
+                "Exif.Photo.DigitalZoomRatio",        "Exif.Photo.SceneCaptureType",
+                "Exif.Photo.GainControl",             "Exif.Photo.Contrast",
+                "Exif.Photo.Saturation",              "Exif.Photo.Sharpness",
+                "Exif.Image.PrintImageMatching",      "Exif.Image.YCbCrPositioning",
+            };
+            for (const char* key : filtered) {
+                const auto pos = prevData.findKey(Exiv2::ExifKey(key));
+                if (pos != prevData.end())
+                    prevData.erase(pos);
+            }
+            for (const Exiv2::Exifdatum& datum : prevData)
+                exif.add(datum);
+        }
+        d.type = TypeFromExiv2(Exiv2::ImageType::rw2);
+        d.mime = QString::fromStdString(raw.mimeType());
+        d.exif = exif;
+        d.iptc = iptc;
+        d.xmp = Exiv2::XmpData();
+        d.xmpPacket.clear();
+        return true;
+    } catch (const std::exception& e) {
+        SetError(error, QStringLiteral("Metadata could not be read: %1").arg(ExceptionText(e)));
+    } catch (...) {
+        SetError(error, QStringLiteral("Metadata could not be read"));
+    }
+    return false;
+}
+
 // Reads a file held in memory. `writable`, when given, is where `bytes` lie and may be changed
 // (a private mapping of the file); otherwise exiv2's copy is made here when it must differ.
 bool ReadBytesWithExiv2(const QByteArray& bytes, uchar* writable, FileMetadata::Data& d,
@@ -1740,6 +1769,10 @@ bool ReadBytesWithExiv2(const QByteArray& bytes, uchar* writable, FileMetadata::
     }
     if (type == Exiv2::ImageType::xmp && bytes.size() <= XmpPacketLimit)
         return ReadSidecarBytes(bytes, d, error);
+    if (type == Exiv2::ImageType::rw2) {
+        if (const std::optional<bool> read = ReadRw2(bytes, d, error))
+            return *read;
+    }
     XmpSplit split;
     const bool alone = SplitXmp(bytes, type, split);
     if (!alone || split.edits.empty())

@@ -1300,19 +1300,26 @@ QByteArray Jp2With(const QByteArray& packet, const QByteArray& exifPacket = {})
 // A Panasonic raw: a TIFF structure under Panasonic's header whose first directory names the
 // camera and holds the preview JPEG, which names it too and holds `previewPacket` (in an XMP
 // segment; none when empty).
-QByteArray Rw2With(const QByteArray& previewPacket)
+// A Panasonic raw whose preview is `preview`.
+QByteArray Rw2WithPreview(const QByteArray& preview)
 {
-    const QByteArray exif = QByteArray("Exif\0\0", 6)
-        + LittleTiff({ { 0x010F, 2, QByteArray("Panasonic", 10) },
-                       { 0x0110, 2, QByteArray("DC-GH5", 7) } });
-    const QByteArray preview = previewPacket.isEmpty()
-        ? MakeJpeg().left(2) + Segment(0xE1, exif) + MakeJpeg().mid(2)
-        : JpegWithXmpSegment(previewPacket);
     QByteArray rw2 = LittleTiff({ { 0x0002, 3, Le16(4) },
                                   { 0x0003, 3, Le16(4) },
                                   { 0x002E, 7, preview },
                                   { 0x010F, 2, QByteArray("Panasonic", 10) } });
     return rw2.replace(2, 2, QByteArray("U\0", 2));
+}
+
+// A Panasonic raw whose preview JPEG holds `previewPacket`, or EXIF items only.
+QByteArray Rw2With(const QByteArray& previewPacket)
+{
+    const QByteArray exif = QByteArray("Exif\0\0", 6)
+        + LittleTiff({ { 0x010F, 2, QByteArray("Panasonic", 10) },
+                       { 0x0110, 2, QByteArray("DC-GH5", 7) },
+                       { 0x0213, 3, Le16(1) } }); // dropped from a raw's items
+    return Rw2WithPreview(previewPacket.isEmpty()
+                              ? MakeJpeg().left(2) + Segment(0xE1, exif) + MakeJpeg().mid(2)
+                              : JpegWithXmpSegment(previewPacket));
 }
 
 // The files of the XMP tests: each format the reader knows with the same packet, and files
@@ -1369,6 +1376,7 @@ std::vector<XmpFile> XmpFiles()
         { "XMP sidecar with a byte order mark", "\xEF\xBB\xBF" + packet, true, {} },
         { "WebP, packet in the EXIF chunk only", WebPWith({}, packet), false, packet },
         { "JPEG, packet in the EXIF block", JpegWithXmpInExif(packet), false, packet },
+        { "Panasonic raw, packet in its preview", Rw2With(packet), false, {} },
     };
 }
 
@@ -1512,14 +1520,20 @@ TEST_F(MetadataTest, EveryFormatReadsAsExiv2ReadsItWhole)
                RawProfile("xmp", "\r\n\t" + packet) } })
         files.push_back({ name, PngWithRawXmp(text), false, {} });
     files.push_back({ "Panasonic raw", Rw2With({}), false, {} });
-    files.push_back({ "Panasonic raw, packet in its preview", Rw2With(packet), false, {} });
+    files.push_back({ "Panasonic raw, packet in its preview's EXIF block",
+                      Rw2WithPreview(JpegWithXmpInExif(packet)), false, {} });
+    files.push_back(
+        { "Panasonic raw whose preview is no picture", Rw2WithPreview(QByteArray(64, 'x')), false, {} });
+    files.push_back({ "Panasonic raw, TIFF preview with a packet",
+                      Rw2WithPreview(TiffWithXmp(packet)), false, {} });
     for (const XmpFile& f : files) {
         SCOPED_TRACE(f.name);
         const QStringList expected = Exiv2Reading(f.bytes);
         const QString path = dir.filePath(QStringLiteral("picture"));
         ASSERT_TRUE(TestSupport::WriteFile(path, f.bytes));
         FileMetadata fromFile;
-        ASSERT_TRUE(ReadMetadataFromFile(path, fromFile));
+        QString error;
+        ASSERT_TRUE(ReadMetadataFromFile(path, fromFile, &error)) << error.toStdString();
         EXPECT_EQ(OurReading(fromFile), expected);
         EXPECT_EQ(OurReading(ReadBytes(f.bytes)), expected);
     }
@@ -1598,7 +1612,9 @@ TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut
         { "BMP", MakeImage("BMP"), false },
         { "GIF", SmallGif(), false },
         { "Panasonic raw", Rw2With({}), false },
-        { "Panasonic raw, packet in its preview", Rw2With(packet), true },
+        { "Panasonic raw, packet in its preview", Rw2With(packet), false },
+        { "Panasonic raw, packet in its preview's EXIF block",
+          Rw2WithPreview(JpegWithXmpInExif(packet)), false },
     };
     for (const LockCase& c : cases)
         ExpectLocking(c);
