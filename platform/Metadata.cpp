@@ -1665,13 +1665,30 @@ bool ReadSidecarBytes(const QByteArray& bytes, FileMetadata::Data& d, QString* e
 bool ReadBytesWithExiv2(const QByteArray& bytes, uchar* writable, FileMetadata::Data& d,
                         QString* error);
 
+// A picture inside another one (a raw's preview, the metadata picture of a PGF file), read as any
+// other picture. Empty where it is a Panasonic raw, a PGF file or a movie itself, or no picture
+// at all: the file around it is then left to exiv2's own read, under the lock.
+std::optional<bool> ReadEmbeddedPicture(const QByteArray& bytes, FileMetadata::Data& d,
+                                        QString* error)
+{
+    int type = Exiv2::ImageType::none;
+    try {
+        type = Exiv2::ImageFactory::getType(reinterpret_cast<const Exiv2::byte*>(bytes.constData()),
+                                            long(bytes.size()));
+    } catch (...) {
+    }
+    if (type == Exiv2::ImageType::none || type == Exiv2::ImageType::rw2
+        || type == Exiv2::ImageType::pgf || IsExiv2VideoType(type))
+        return std::nullopt;
+    return ReadBytesWithExiv2(bytes, nullptr, d, error);
+}
+
 // A Panasonic raw, read step for step as exiv2's reader reads it. That reader takes no XMP from
 // the raw's own structure (its first directory is Panasonic's, not a TIFF's), but it reads the
 // embedded preview, whatever its format, with that format's reader, which parses the preview's
 // packet (and drops what it parses: only the preview's EXIF items are kept). Here the preview is
 // read as any other file, with its packet taken out where it can be, so that the raw itself is
-// read outside the toolkit lock. Empty where the preview is a Panasonic raw or a movie too: the
-// file is then left to exiv2's own read, under the lock.
+// read outside the toolkit lock. Empty where the preview is not read so (ReadEmbeddedPicture).
 std::optional<bool> ReadRw2(const QByteArray& bytes, FileMetadata::Data& d, QString* error)
 {
     try {
@@ -1685,7 +1702,6 @@ std::optional<bool> ReadRw2(const QByteArray& bytes, FileMetadata::Data& d, QStr
                                  uint32_t(bytes.size()));
         if (!xmp.empty())
             return std::nullopt; // the structure held a packet after all: not followed
-        RunReadHook(false);
         raw.exifData() = exif; // the previews are found from its items, as the reader finds them
         Exiv2::PreviewManager loader(raw);
         const Exiv2::PreviewPropertiesList list = loader.getPreviewProperties();
@@ -1693,15 +1709,10 @@ std::optional<bool> ReadRw2(const QByteArray& bytes, FileMetadata::Data& d, QStr
             const Exiv2::PreviewImage preview = loader.getPreviewImage(list.front());
             const QByteArray previewBytes(reinterpret_cast<const char*>(preview.pData()),
                                           qsizetype(preview.size()));
-            const int type = Exiv2::ImageFactory::getType(
-                reinterpret_cast<const Exiv2::byte*>(previewBytes.constData()),
-                long(previewBytes.size()));
-            if (type == Exiv2::ImageType::none || type == Exiv2::ImageType::rw2
-                || IsExiv2VideoType(type))
-                return std::nullopt;
             FileMetadata::Data previewData;
-            if (!ReadBytesWithExiv2(previewBytes, nullptr, previewData, error))
-                return false;
+            const std::optional<bool> read = ReadEmbeddedPicture(previewBytes, previewData, error);
+            if (!read || !*read)
+                return read;
             Exiv2::ExifData& prevData = previewData.exif;
             if (!prevData.empty()) {
                 // Items the raw holds itself are not taken from the preview.
@@ -1738,6 +1749,7 @@ std::optional<bool> ReadRw2(const QByteArray& bytes, FileMetadata::Data& d, QStr
             for (const Exiv2::Exifdatum& datum : prevData)
                 exif.add(datum);
         }
+        RunReadHook(false);
         d.type = TypeFromExiv2(Exiv2::ImageType::rw2);
         d.mime = QString::fromStdString(raw.mimeType());
         d.exif = exif;
@@ -1751,6 +1763,47 @@ std::optional<bool> ReadRw2(const QByteArray& bytes, FileMetadata::Data& d, QStr
         SetError(error, QStringLiteral("Metadata could not be read"));
     }
     return false;
+}
+
+// A PGF file, read as exiv2's reader reads it: its metadata are those of a small picture (a PNG
+// as written) in its header, read here as any other picture, outside the toolkit lock. Like
+// exiv2's reader, it keeps that picture's EXIF, IPTC and XMP items, but not its packet. Empty
+// where the picture is not read so (ReadEmbeddedPicture).
+std::optional<bool> ReadPgf(const QByteArray& bytes, FileMetadata::Data& d, QString* error)
+{
+    const ByteReader r(bytes, true);
+    // The signature and version, the header's size, then its fixed part: 16 bytes, and a colour
+    // table of 256 entries for an indexed picture. The metadata picture fills the rest of it.
+    if (!r.Has(0, 24) || !r.Is(0, "PGF", 3))
+        return std::nullopt;
+    const qint64 headerSize = qint32(r.U32(4));
+    const qint64 structureEnd = r.p[20] == 2 ? 24 + 256 * 3 : 24;
+    const qint64 size = headerSize + 8 - structureEnd;
+    if (headerSize <= 0 || !r.Has(structureEnd, 0) || size < 0 || !r.Has(structureEnd, size))
+        return std::nullopt; // exiv2 fails on it: its own read says how
+    FileMetadata::Data picture;
+    if (size > 0) {
+        const std::optional<bool> read = ReadEmbeddedPicture(
+            QByteArray(bytes.constData() + structureEnd, size), picture, error);
+        if (!read || !*read)
+            return read;
+    }
+    RunReadHook(false);
+    d.type = TypeFromExiv2(Exiv2::ImageType::pgf);
+    d.mime = QString::fromStdString(
+        Exiv2::PgfImage(Exiv2::BasicIo::AutoPtr(new Exiv2::MemIo), false).mimeType());
+    d.exif = std::move(picture.exif);
+    d.iptc = std::move(picture.iptc);
+    d.xmpPacket.clear();
+    if (!picture.xmp.empty()) {
+        // The packet is the items serialised, as exiv2 gives it for a file it holds none of.
+        const std::lock_guard<std::recursive_mutex> guard(XmpToolkitLock());
+        d.xmp = std::move(picture.xmp);
+        (void)Exiv2::XmpParser::encode(d.xmpPacket, d.xmp,
+                                       Exiv2::XmpParser::useCompactFormat
+                                           | Exiv2::XmpParser::omitAllFormatting);
+    }
+    return true;
 }
 
 // Reads a file held in memory. `writable`, when given, is where `bytes` lie and may be changed
@@ -1769,8 +1822,10 @@ bool ReadBytesWithExiv2(const QByteArray& bytes, uchar* writable, FileMetadata::
     }
     if (type == Exiv2::ImageType::xmp && bytes.size() <= XmpPacketLimit)
         return ReadSidecarBytes(bytes, d, error);
-    if (type == Exiv2::ImageType::rw2) {
-        if (const std::optional<bool> read = ReadRw2(bytes, d, error))
+    if (type == Exiv2::ImageType::rw2 || type == Exiv2::ImageType::pgf) {
+        if (const std::optional<bool> read = type == Exiv2::ImageType::rw2
+                ? ReadRw2(bytes, d, error)
+                : ReadPgf(bytes, d, error))
             return *read;
     }
     XmpSplit split;
@@ -2382,6 +2437,7 @@ bool MayMapForExiv2(const QString& path, const QByteArray& head)
         { "IIRO", 4 }, { "IIRS", 4 }, { "MMOR", 4 }, { "MMSR", 4 }, // Olympus raws
         { "IIU\0", 4 }, // Panasonic raws
         { "\0MRM", 4 }, { "FUJIFILM", 8 }, { "8BPS\0\1", 6 }, // Minolta, Fujifilm, Photoshop
+        { "PGF", 3 },
         { "<", 1 }, { "\xEF\xBB\xBF<", 4 }, // XMP sidecars
     };
     if (head.startsWith(QByteArrayView("\0\0\0\x0CjP  \r\n\x87\n", 12)))

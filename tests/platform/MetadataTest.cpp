@@ -1300,6 +1300,18 @@ QByteArray Jp2With(const QByteArray& packet, const QByteArray& exifPacket = {})
 // A Panasonic raw: a TIFF structure under Panasonic's header whose first directory names the
 // camera and holds the preview JPEG, which names it too and holds `previewPacket` (in an XMP
 // segment; none when empty).
+// A PGF file whose header holds `picture` as its metadata, after the colour table of an indexed
+// picture where `indexed`.
+QByteArray PgfWith(const QByteArray& picture, bool indexed = false)
+{
+    QByteArray structure = Le32(4) + Le32(4) + QByteArray("\x01\x5A\x18\x03", 4)
+        + QByteArray(1, indexed ? '\x02' : '\x01') + QByteArray(3, '\0');
+    if (indexed)
+        structure += QByteArray(256 * 3, '\x40');
+    return "PGF6" + Le32(quint32(structure.size() + picture.size())) + structure + picture
+        + QByteArray(32, '\x55');
+}
+
 // A Panasonic raw whose preview is `preview`.
 QByteArray Rw2WithPreview(const QByteArray& preview)
 {
@@ -1377,6 +1389,9 @@ std::vector<XmpFile> XmpFiles()
         { "WebP, packet in the EXIF chunk only", WebPWith({}, packet), false, packet },
         { "JPEG, packet in the EXIF block", JpegWithXmpInExif(packet), false, packet },
         { "Panasonic raw, packet in its preview", Rw2With(packet), false, {} },
+        { "PGF", PgfWith(PngWithXmp(packet)), true, {} },
+        { "PGF, indexed, its metadata in a TIFF", PgfWith(TiffWithXmp(packet), true), true,
+          packet },
     };
 }
 
@@ -1609,6 +1624,9 @@ TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut
         { "JPEG 2000", Jp2With(packet), false },
         { "JPEG 2000, packets in the XMP and EXIF boxes", Jp2With(packet, packet), true },
         { "XMP sidecar", packet, false },
+        { "PGF", PgfWith(PngWithXmp(packet)), false },
+        { "PGF whose header runs past its end", PgfWith(PngWithXmp(packet)).chopped(40), true },
+        { "PGF whose metadata are no picture", PgfWith(QByteArray(40, 'x')), true },
         { "BMP", MakeImage("BMP"), false },
         { "GIF", SmallGif(), false },
         { "Panasonic raw", Rw2With({}), false },
