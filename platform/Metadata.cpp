@@ -52,6 +52,8 @@ namespace {
 // under this one lock, and the lock is never held across the rest of a read: exiv2 reads a copy
 // of the file's bytes in which the packet is hidden (SplitXmp), and the packet, taken out by us,
 // is parsed alone under the lock; an XMP sidecar's bytes are read before the lock is taken.
+// Panasonic raws and PGF files, whose readers read a picture inside them with that picture's
+// reader, are read here step for step as exiv2 reads them, the inner picture as any other file.
 // Readers that never parse a packet run without it. Files whose packet cannot be hidden so
 // (formats whose readers are not followed, shapes the split does not follow) are read by exiv2
 // under the lock whole, and so are writes. The toolkit's own namespace registrations take it too
