@@ -1170,8 +1170,29 @@ bool SplitPng(const QByteArray& bytes, XmpSplit& split)
             const std::string key(start, size_t(keySize));
             // exiv2 matches the keyword's beginning only.
             const bool rawXmp = key.rfind("Raw profile type xmp", 0) == 0;
-            if (!rawXmp && key.rfind("Raw profile type", 0) == 0 && key != "Raw profile type iptc")
+            const bool rawExif = key.rfind("Raw profile type exif", 0) == 0
+                || key.rfind("Raw profile type APP1", 0) == 0;
+            if (!rawXmp && !rawExif && key.rfind("Raw profile type", 0) == 0
+                && key != "Raw profile type iptc")
                 return false;
+            if (rawExif) {
+                // Its EXIF block is read as a TIFF file's: that one must hold no packet, as it
+                // cannot be hidden inside the profile.
+                std::string body;
+                std::string decoded;
+                if (!PngChunkText(r, data, length, keySize, text ? 't' : itxt ? 'i' : 'z', body)
+                    || !DecodeRawProfile(body, decoded))
+                    return false;
+                const std::string::size_type exif =
+                    decoded.size() > 6 ? decoded.find(std::string("Exif\0\0", 6)) : std::string::npos;
+                XmpSplit none;
+                if (exif != std::string::npos && exif < decoded.size() - 6
+                    && !SplitTiffDirectory(QByteArray::fromRawData(decoded.data(),
+                                                                   qsizetype(decoded.size())),
+                                           qint64(exif) + 6, qint64(decoded.size()),
+                                           TiffPacket::Refuse, none))
+                    return false;
+            }
             if (rawXmp || key.rfind("XML:com.adobe.xmp", 0) == 0) {
                 if (split.place != XmpSplit::Place::None)
                     return false;

@@ -1129,6 +1129,14 @@ QByteArray PngWithRawXmp(const QByteArray& profile)
     return PngWith(RawXmpChunk(profile));
 }
 
+// A PNG as ImageMagick writes one made from a camera's JPEG: raw EXIF and XMP profiles.
+QByteArray PngWithRawProfiles(const QByteArray& tiff, const QByteArray& packet)
+{
+    return PngWith(PngChunk("zTXt", QByteArray("Raw profile type exif\0\0", 23)
+                                        + qCompress(RawProfile("exif", QByteArray("Exif\0\0", 6) + tiff)).mid(4))
+                   + RawXmpChunk(RawProfile("xmp", packet)));
+}
+
 } // namespace
 
 // Reads and writes of pictures with XMP run at once on many threads, each file bringing a
@@ -1367,6 +1375,10 @@ std::vector<XmpFile> XmpFiles()
           true,
           {} },
         { "PNG, packet in a raw profile", PngWithRawXmp(RawProfile("xmp", packet)), true, {} },
+        { "PNG, raw EXIF and XMP profiles",
+          PngWithRawProfiles(LittleTiff({ { 0x010F, 2, QByteArray("Pentax", 7) } }), packet),
+          true,
+          {} },
         { "PNG, packet in a plain raw profile",
           PngWith(PngChunk("tEXt", QByteArray("Raw profile type xmp\0", 21)
                                        + RawProfile("xmp", "\n  " + packet))),
@@ -1600,6 +1612,10 @@ TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut
           PngWithRawXmp(RawProfile("xmp", packet).replace(5, 8, "99999999")), true },
         { "PNG, raw profile whose hex runs out",
           PngWithRawXmp(RawProfile("xmp", packet).chopped(20)), true },
+        { "PNG, raw EXIF and XMP profiles",
+          PngWithRawProfiles(LittleTiff({ { 0x010F, 2, QByteArray("Pentax", 7) } }), packet), false },
+        { "PNG, packet in its raw EXIF profile",
+          PngWithRawProfiles(LittleTiff({ { 0x02BC, 1, packet } }), packet), true },
         { "PNG, packets in a raw profile and a text chunk",
           PngWith(RawXmpChunk(RawProfile("xmp", packet))
                   + PngChunk("tEXt", QByteArray("XML:com.adobe.xmp\0", 18) + packet)),
