@@ -80,9 +80,16 @@ int TThumb::WantedLongSide() const
 
 QUuid TThumb::NewUniqueID()
 {
-    // A random (version 4) identifier, its fields taken straight from the random words.
+    // A random (version 4) identifier, its fields taken straight from the random words. Thumbs
+    // are made by several threads at once: each draws from a generator of its own, seeded from
+    // the process's shared one (which has a lock) when the thread makes its first thumb.
+    thread_local QRandomGenerator generator = [] {
+        std::array<quint32, 8> seed {};
+        QRandomGenerator::global()->fillRange(seed.data(), qsizetype(seed.size()));
+        return QRandomGenerator(seed.data(), qsizetype(seed.size()));
+    }();
     std::array<quint32, 4> words {};
-    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
+    generator.fillRange(words.data(), qsizetype(words.size()));
     const auto byte = [&](int i) { return uchar(words[size_t(2 + i / 4)] >> (8 * (i % 4))); };
     return QUuid(words[0], ushort(words[1]), ushort(((words[1] >> 16) & 0x0FFF) | 0x4000),
                  uchar((byte(0) & 0x3F) | 0x80), byte(1), byte(2), byte(3), byte(4), byte(5),
@@ -960,13 +967,6 @@ public:
         } else {
             slot = reinterpret_cast<char*>(b) + Lead + size_t(b->Carved) * Stride;
             ++b->Carved;
-            // Thumbs are made one after the other from the untouched end: the next slot's lines
-            // are fetched while this thumb is filled, so its constructor does not wait on each.
-            if (b->Carved < Slots) {
-                const char* next = slot + Stride;
-                for (size_t off = 0; off < Stride; off += 64)
-                    __builtin_prefetch(next + off, 1, 3);
-            }
         }
         ++b->Used;
         if (!b->Free && b->Carved == Slots)
