@@ -999,11 +999,20 @@ public:
         }
         std::atomic<size_t> next { 0 };
         const auto fault = [&]() noexcept {
-            for (size_t i = next++; i < mapped.size(); i = next++)
+            for (size_t i = next++; i < mapped.size(); i = next++) {
                 (void)::madvise(mapped[i], BlockBytes, MADV_POPULATE_WRITE);
+                // Each page written once from here as well: under a hypervisor the first write
+                // of a page through this mapping may cost an exit of its own, which is paid
+                // here, in parallel, rather than by the thread making the thumbs.
+                auto* bytes = static_cast<volatile char*>(mapped[i]);
+                for (size_t off = 0; off < BlockBytes; off += 4096)
+                    bytes[off] = 0;
+            }
         };
         std::vector<std::thread> helpers;
-        for (size_t h = 0; h < std::min<size_t>(3, mapped.size() / 8); ++h) {
+        const size_t wanted = std::min<size_t>(
+            { 5, std::max(1u, std::thread::hardware_concurrency()) - 1, mapped.size() / 8 });
+        for (size_t h = 0; h < wanted; ++h) {
             try {
                 helpers.emplace_back(fault);
             } catch (const std::system_error&) {
