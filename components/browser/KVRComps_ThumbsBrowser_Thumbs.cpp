@@ -989,8 +989,10 @@ public:
         }
         if (room >= count)
             return;
+        const size_t missing = (count - room + Slots - 1) / Slots;
         std::vector<void*> mapped;
-        for (size_t n = (count - room + Slots - 1) / Slots; n > 0; --n) {
+        mapped.reserve(missing); // before any block is mapped, so that none can be lost
+        for (size_t n = missing; n > 0; --n) {
             void* mem = ::mmap(nullptr, BlockBytes, PROT_READ | PROT_WRITE,
                                MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (mem == MAP_FAILED)
