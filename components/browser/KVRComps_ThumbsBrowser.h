@@ -287,11 +287,16 @@ private:
     // Exploring (KVRComps_ThumbsBrowser_Explore.cpp).
     void ExploreStep();
     bool ExploreFolder(const QString& folder);
+    // A large folder's entries explored into a browser without thumbs: all new thumbs.
+    void ExploreNewEntries(const std::vector<TThumbsBrowser_ScanFilesThread_FindData>& entries,
+                           const QString& folderSlashed);
     bool ExploreFileList();
     bool ExploreScannerList();
     bool ExploreUrlList();
+    // mayExist false: the browser is known to hold no thumb of this name (a folder's entries
+    // explored into a browser that had no thumbs), and none is looked for.
     void OfferRecord(const TSearchRec& sr, const QString& folderSlashed, bool folderMode,
-                     bool isUrl, bool knownFolder);
+                     bool isUrl, bool mayExist);
     TThumbEx* CreateOrReuse(const TSearchRec& sr, const QString& folderSlashed, int idx,
                             int matchKind);
     bool ExploreWPDList();
@@ -1474,6 +1479,18 @@ private:
                              std::shared_ptr<TThumbUserObject> aUserObject,
                              TTB_Thumb_StoreType theStoreType, std::optional<bool> checked,
                              const std::function<void(TThumbEx*)>& init);
+    // NewListedThumb in two steps. MakeThumb only makes the thumb from the sample and
+    // originator (it touches nothing of the browser but reads the sample, so that several
+    // threads may make thumbs at once while the main thread waits); ListNewThumb gives it the
+    // browser's handlers and marks, asks the host, and lists it (main thread; null when the
+    // host refused it, which frees it).
+    // A `slot` taken from TBrowserThumb::operator new is made into the thumb (and freed when
+    // that fails).
+    std::unique_ptr<TBrowserThumb> MakeThumb(TTB_Thumb_Originator originator,
+                                             TTB_Thumb_StoreType theStoreType,
+                                             void* slot = nullptr) const;
+    TThumbEx* ListNewThumb(std::unique_ptr<TBrowserThumb> thumb, bool bVisible, int Insertidx,
+                           std::optional<bool> checked);
     // Thumb operations (KVRComps_ThumbsBrowser_ThumbOps.cpp).
     TThumbEx* AddFileThumb(const QString& FileName, TTB_Thumb_StoreType theStoreType,
                            bool bStartRun, bool bAsynchronousLoading, int Insertidx,

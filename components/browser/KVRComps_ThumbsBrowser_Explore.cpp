@@ -7,14 +7,25 @@
 #include "Paths.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <sys/stat.h>
 
 namespace {
 
 enum MatchKind : int { mkNotFound, mkChanged, mkUnchanged };
+
+// A folder explored into a browser without thumbs has its thumbs made by several threads from
+// this many entries on; a helper makes kMakeChunk thumbs at a time.
+constexpr size_t kManyEntries = 4096;
+constexpr size_t kMakeChunk = 256;
 
 TSearchRec FromFindData(const TThumbsBrowser_ScanFilesThread_FindData& d)
 {
@@ -96,6 +107,9 @@ bool TThumbsLoader::ExploreFolder(const QString& folder)
     const QString slashed = TB_IncludeBackslash(folder);
     fBrowser->fFolderCurrent = slashed;
     fBrowser->Paths_Add(slashed);
+    // A folder's names are unique: explored into a browser without thumbs, none of its entries
+    // can match one, and no entry is looked up.
+    const bool mayExist = fBrowser->fThumbs.Count() > 0;
     std::vector<TThumbsBrowser_ScanFilesThread_FindData> entries;
     TB_ScanFolderEntries(slashed, entries);
     if (slashed != QStringLiteral("/")) {
@@ -107,9 +121,93 @@ bool TThumbsLoader::ExploreFolder(const QString& folder)
             up.Time = parent.Time;
         entries.push_back(up);
     }
+    if (!mayExist && entries.size() >= kManyEntries) {
+        ExploreNewEntries(entries, slashed);
+        return true;
+    }
     for (const auto& e : entries)
-        OfferRecord(FromFindData(e), slashed, true, false, true);
+        OfferRecord(FromFindData(e), slashed, true, false, mayExist);
     return true;
+}
+
+void TThumbsLoader::ExploreNewEntries(
+    const std::vector<TThumbsBrowser_ScanFilesThread_FindData>& entries,
+    const QString& folderSlashed)
+{
+    TThumbsBrowser* b = fBrowser;
+    // The entries the browser takes, in the folder's order; each becomes a new thumb.
+    std::vector<TSearchRec> taken;
+    taken.reserve(entries.size());
+    for (const auto& e : entries) {
+        TSearchRec sr = FromFindData(e);
+        if (b->AcceptFile(sr, sr.Name, Platform::ExtractFileExt(sr.Name))
+            || b->AcceptFolder(sr, true))
+            taken.push_back(std::move(sr));
+    }
+    // Their memory and the check marks' set are made ready at once.
+    TBrowserThumb::Reserve(taken.size());
+    b->fCheckedSet.reserve(b->fCheckedSet.size() + taken.size());
+    // The thumbs are made from the sample by a few threads while this one waits (making one is
+    // mostly writing its fresh memory); the rest, which allocates what the thumb keeps and may
+    // run its handlers, is done on this thread.
+    std::vector<std::unique_ptr<TBrowserThumb>> made(taken.size());
+    // Their memory is taken here, on one thread (its pool has one lock); what is left unmade
+    // goes back on the way out.
+    std::vector<void*> memory(taken.size(), nullptr);
+    const auto giveBack = qScopeGuard([&memory] {
+        for (void* slot : memory) {
+            if (slot)
+                TBrowserThumb::operator delete(slot, sizeof(TBrowserThumb));
+        }
+    });
+    for (void*& slot : memory)
+        slot = TBrowserThumb::operator new(sizeof(TBrowserThumb));
+    const auto make = [&](size_t i) {
+        made[i] = b->MakeThumb(tborig_Auto, tbStore_Unspecified, std::exchange(memory[i], nullptr));
+    };
+    // What each thumb would work out from the sample on this thread (its caption rows, the
+    // line height measured for the view) is worked out on the sample once, here.
+    b->fSampleThumb->EnsureCaptions();
+    b->fSampleThumb->RefreshDimensions();
+    std::atomic<size_t> next { 0 };
+    const auto work = [&]() noexcept {
+        try {
+            for (size_t from = next.fetch_add(kMakeChunk); from < made.size();
+                 from = next.fetch_add(kMakeChunk)) {
+                for (size_t i = from; i < std::min(made.size(), from + kMakeChunk); ++i)
+                    make(i);
+            }
+        } catch (...) {
+            // Out of memory: the thumbs this thread did not make are made below, one by one.
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t wanted = std::min<size_t>(
+        { 3, std::max(1u, std::thread::hardware_concurrency()) - 1, made.size() / kManyEntries });
+    for (size_t h = 0; h < wanted; ++h) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
+    TBrowserThumb::DropReserve();
+    // Listed in the folder's order on this thread, each as a thumb made alone would be.
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (!made[i])
+            make(i);
+        made[i]->InitFromSearchRecord(taken[i], folderSlashed);
+        TThumbEx* t = b->ListNewThumb(std::move(made[i]), false, -1, std::nullopt);
+        if (!t)
+            continue;
+        if (t->SourceType() == st_FolderNav)
+            b->fNavigatorThumb = t;
+        t->SetExploringStatus(thbNotExplored);
+        fInitThumbs.Add(t->SourceFileName(), t);
+    }
 }
 
 bool TThumbsLoader::ExploreFileList()
@@ -172,10 +270,9 @@ bool TThumbsLoader::ExploreUrlList()
 }
 
 void TThumbsLoader::OfferRecord(const TSearchRec& sr, const QString& folderSlashed, bool folderMode,
-                                bool isUrl, bool knownFolder)
+                                bool isUrl, bool mayExist)
 {
     (void)folderMode;
-    (void)knownFolder;
     TThumbsBrowser* b = fBrowser;
     const QString fullName = folderSlashed + sr.Name;
     const QString ext = Platform::ExtractFileExt(sr.Name);
@@ -184,7 +281,7 @@ void TThumbsLoader::OfferRecord(const TSearchRec& sr, const QString& folderSlash
     // The navigation memory's thumbs are in the all-thumbs list too: one keyed lookup finds a
     // thumb wherever it is hidden.
     TTBThumbsList& all = b->fThumbs;
-    const int idx = all.IndexOf(fullName);
+    const int idx = mayExist ? all.IndexOf(fullName) : -1;
     int kind = mkNotFound;
     if (idx >= 0) {
         const TThumbEx* t = all.Items(idx);

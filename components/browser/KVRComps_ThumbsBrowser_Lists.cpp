@@ -256,14 +256,39 @@ TThumbEx* TThumbsBrowser::NewListedThumb(TTB_Thumb_Originator originator, bool b
                                          std::optional<bool> checked,
                                          const std::function<void(TThumbEx*)>& init)
 {
-    auto thumb = std::make_unique<TBrowserThumb>(originator, this, false);
-    thumb->Assign(fSampleThumb.get());
-    thumb->SetOriginator(originator);
-    thumb->SetStoreType(theStoreType); // tbStore_Unspecified keeps the sample's
+    auto thumb = MakeThumb(originator, theStoreType);
     if (aUserObject)
         thumb->SetUserObject(std::move(aUserObject));
     if (init)
         init(thumb.get());
+    return ListNewThumb(std::move(thumb), bVisible, Insertidx, checked);
+}
+
+std::unique_ptr<TBrowserThumb> TThumbsBrowser::MakeThumb(TTB_Thumb_Originator originator,
+                                                         TTB_Thumb_StoreType theStoreType,
+                                                         void* slot) const
+{
+    auto* owner = const_cast<TThumbsBrowser*>(this);
+    std::unique_ptr<TBrowserThumb> thumb;
+    if (slot) {
+        try {
+            thumb.reset(::new (slot) TBrowserThumb(originator, owner, false));
+        } catch (...) {
+            TBrowserThumb::operator delete(slot, sizeof(TBrowserThumb));
+            throw;
+        }
+    } else {
+        thumb = std::make_unique<TBrowserThumb>(originator, owner, false);
+    }
+    thumb->Assign(fSampleThumb.get());
+    thumb->SetOriginator(originator);
+    thumb->SetStoreType(theStoreType); // tbStore_Unspecified keeps the sample's
+    return thumb;
+}
+
+TThumbEx* TThumbsBrowser::ListNewThumb(std::unique_ptr<TBrowserThumb> thumb, bool bVisible,
+                                       int Insertidx, std::optional<bool> checked)
+{
     // A new thumb starts hidden and unselected, with the browser's own handlers (init may have
     // copied another thumb's flags and its browser's handlers).
     thumb->Events_Lock();

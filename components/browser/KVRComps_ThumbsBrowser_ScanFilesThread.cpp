@@ -9,8 +9,13 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -39,6 +44,42 @@ DIR* OpenFolder(const QString& folder)
 
 } // namespace
 
+namespace {
+
+// The find record of one entry of the folder open as `dfd`; false for what is not listed.
+bool StatEntry(int dfd, const char* n, TThumbsBrowser_ScanFilesThread_FindData& rec)
+{
+    struct stat st
+    {
+    };
+    if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        rec.Attr = kDirectoryAttr;
+    } else if (S_ISLNK(st.st_mode)) {
+        // A link counts when it leads to a regular file; links to folders are not followed.
+        struct stat target
+        {
+        };
+        if (::fstatat(dfd, n, &target, 0) != 0 || !S_ISREG(target.st_mode))
+            return false;
+        st = target;
+    } else if (!S_ISREG(st.st_mode)) {
+        return false;
+    }
+    rec.Name = QFile::decodeName(n);
+    rec.Time = TB_SearchRecDate(st);
+    rec.Size = rec.Attr & kDirectoryAttr ? 0 : qint64(st.st_size);
+    return true;
+}
+
+// Below this many entries a folder's entries are looked at on the calling thread alone.
+constexpr size_t kParallelStatFrom = 4096;
+// Entries a helper takes at a time.
+constexpr size_t kStatChunk = 512;
+
+} // namespace
+
 bool TB_ScanFolderEntries(const QString& folderSlashed,
                           std::vector<TThumbsBrowser_ScanFilesThread_FindData>& entries)
 {
@@ -46,35 +87,61 @@ bool TB_ScanFolderEntries(const QString& folderSlashed,
     if (!dir)
         return false;
     const int dfd = ::dirfd(dir);
+    // The names first, packed in one buffer; then each entry's inode is read (most of the time
+    // of a large folder), by a few threads at once for a large one, each filling its own slots.
+    std::vector<char> names;
+    std::vector<size_t> starts;
     while (struct dirent* e = ::readdir(dir)) {
         const char* n = e->d_name;
         if ((n[0] == '.' && n[1] == 0) || (n[0] == '.' && n[1] == '.' && n[2] == 0))
             continue;
-        struct stat st
-        {
-        };
-        if (::fstatat(dfd, n, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        TThumbsBrowser_ScanFilesThread_FindData rec;
-        if (S_ISDIR(st.st_mode)) {
-            rec.Attr = kDirectoryAttr;
-        } else if (S_ISLNK(st.st_mode)) {
-            // A link counts when it leads to a regular file; links to folders are not followed.
-            struct stat target
-            {
-            };
-            if (::fstatat(dfd, n, &target, 0) != 0 || !S_ISREG(target.st_mode))
-                continue;
-            st = target;
-        } else if (!S_ISREG(st.st_mode)) {
-            continue;
-        }
-        rec.Name = QFile::decodeName(n);
-        rec.Time = TB_SearchRecDate(st);
-        rec.Size = rec.Attr & kDirectoryAttr ? 0 : qint64(st.st_size);
-        entries.push_back(std::move(rec));
+        starts.push_back(names.size());
+        names.insert(names.end(), n, n + std::strlen(n) + 1);
     }
+    std::vector<TThumbsBrowser_ScanFilesThread_FindData> found(starts.size());
+    std::vector<char> listed(starts.size(), 0);
+    std::atomic<size_t> next { 0 };
+    const auto work = [&]() noexcept {
+        try {
+            for (size_t from = next.fetch_add(kStatChunk); from < starts.size();
+                 from = next.fetch_add(kStatChunk)) {
+                const size_t to = std::min(starts.size(), from + kStatChunk);
+                for (size_t i = from; i < to; ++i)
+                    listed[i] = StatEntry(dfd, names.data() + starts[i], found[i]) ? 1 : 0;
+            }
+        } catch (...) {
+            // Out of memory: the entries this thread did not reach stay unlisted.
+        }
+    };
+    std::vector<std::thread> helpers;
+    if (starts.size() >= kParallelStatFrom) {
+        const size_t wanted = std::min<size_t>(
+            { 5, std::max(1u, std::thread::hardware_concurrency()) - 1,
+              starts.size() / kParallelStatFrom });
+        for (size_t h = 0; h < wanted; ++h) {
+            try {
+                helpers.emplace_back(work);
+            } catch (const std::system_error&) {
+                break; // no thread to be had: the calling thread does the rest
+            }
+        }
+    }
+    work();
+    for (std::thread& t : helpers)
+        t.join();
     ::closedir(dir);
+    size_t kept = 0;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (listed[i] && kept++ != i)
+            found[kept - 1] = std::move(found[i]);
+    }
+    found.resize(kept);
+    if (entries.empty()) {
+        entries = std::move(found);
+    } else {
+        entries.insert(entries.end(), std::make_move_iterator(found.begin()),
+                       std::make_move_iterator(found.end()));
+    }
     return true;
 }
 

@@ -15,8 +15,11 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <atomic>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -77,12 +80,20 @@ int TThumb::WantedLongSide() const
 
 QUuid TThumb::NewUniqueID()
 {
+    // A random (version 4) identifier, its fields taken straight from the random words. Thumbs
+    // are made by several threads at once: each draws from a generator of its own, seeded from
+    // the process's shared one (which has a lock) when the thread makes its first thumb.
+    thread_local QRandomGenerator generator = [] {
+        std::array<quint32, 8> seed {};
+        QRandomGenerator::global()->fillRange(seed.data(), qsizetype(seed.size()));
+        return QRandomGenerator(seed.data(), qsizetype(seed.size()));
+    }();
     std::array<quint32, 4> words {};
-    QRandomGenerator::global()->fillRange(words.data(), qsizetype(words.size()));
-    QByteArray bytes(reinterpret_cast<const char*>(words.data()), 16);
-    bytes[6] = char((uchar(bytes[6]) & 0x0F) | 0x40);
-    bytes[8] = char((uchar(bytes[8]) & 0x3F) | 0x80);
-    return QUuid::fromRfc4122(bytes);
+    generator.fillRange(words.data(), qsizetype(words.size()));
+    const auto byte = [&](int i) { return uchar(words[size_t(2 + i / 4)] >> (8 * (i % 4))); };
+    return QUuid(words[0], ushort(words[1]), ushort(((words[1] >> 16) & 0x0FFF) | 0x4000),
+                 uchar((byte(0) & 0x3F) | 0x80), byte(1), byte(2), byte(3), byte(4), byte(5),
+                 byte(6), byte(7));
 }
 
 TThumb::TThumb()
@@ -923,6 +934,10 @@ constexpr bool ThumbBlocksOn = true;
 constexpr bool ThumbBlocksOn = true;
 #endif
 
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
 // Fixed-size slots in blocks mapped from the system. Each slot starts with the block it belongs
 // to; a free slot holds the next free slot of its block. Blocks with a free slot are kept in a
 // list, so that a thumb is made without looking further; one empty block is kept for the next
@@ -958,6 +973,77 @@ public:
             Unlink(b);
         *reinterpret_cast<Block**>(slot) = b;
         return slot + Header;
+    }
+
+    // Room for `count` more thumbs: the blocks missing are mapped, faulted in by a few threads
+    // at once, and listed as having room.
+    void Reserve(size_t count)
+    {
+        size_t room = 0;
+        {
+            std::lock_guard<std::mutex> guard(fLock);
+            for (const Block* b = fWithRoom; b; b = b->Next)
+                room += size_t(Slots - b->Used);
+            if (fSpare)
+                room += size_t(Slots);
+        }
+        if (room >= count)
+            return;
+        const size_t missing = (count - room + Slots - 1) / Slots;
+        std::vector<void*> mapped;
+        mapped.reserve(missing); // before any block is mapped, so that none can be lost
+        for (size_t n = missing; n > 0; --n) {
+            void* mem = ::mmap(nullptr, BlockBytes, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (mem == MAP_FAILED)
+                break;
+            mapped.push_back(mem);
+        }
+        std::atomic<size_t> next { 0 };
+        const auto fault = [&]() noexcept {
+            for (size_t i = next++; i < mapped.size(); i = next++) {
+                (void)::madvise(mapped[i], BlockBytes, MADV_POPULATE_WRITE);
+                // Each page written once from here as well: under a hypervisor the first write
+                // of a page through this mapping may cost an exit of its own, which is paid
+                // here, in parallel, rather than by the thread making the thumbs.
+                auto* bytes = static_cast<volatile char*>(mapped[i]);
+                for (size_t off = 0; off < BlockBytes; off += 4096)
+                    bytes[off] = 0;
+            }
+        };
+        std::vector<std::thread> helpers;
+        const size_t wanted = std::min<size_t>(
+            { 5, std::max(1u, std::thread::hardware_concurrency()) - 1, mapped.size() / 8 });
+        for (size_t h = 0; h < wanted; ++h) {
+            try {
+                helpers.emplace_back(fault);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        fault();
+        for (std::thread& t : helpers)
+            t.join();
+        std::lock_guard<std::mutex> guard(fLock);
+        for (void* mem : mapped)
+            Link(new (mem) Block);
+    }
+
+    // Blocks left empty (room reserved and not taken) go, one kept for the next browse.
+    void DropEmpty() noexcept
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        for (Block* b = fWithRoom; b;) {
+            Block* following = b->Next;
+            if (b->Used == 0) {
+                Unlink(b);
+                if (fSpare)
+                    ::munmap(b, BlockBytes);
+                else
+                    fSpare = b;
+            }
+            b = following;
+        }
     }
 
     void Give(void* p) noexcept
@@ -1005,9 +1091,6 @@ private:
                          -1, 0);
             if (mem == MAP_FAILED)
                 return nullptr;
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
             // One call faults the whole block in, in place of a fault per page as thumbs fill
             // it; an older system refuses it and faults page by page.
             (void)::madvise(mem, BlockBytes, MADV_POPULATE_WRITE);
@@ -1056,6 +1139,18 @@ void* TBrowserThumb::operator new(std::size_t size)
         throw std::bad_alloc();
     }
     return ::operator new(size);
+}
+
+void TBrowserThumb::Reserve(std::size_t count)
+{
+    if (ThumbBlocksOn)
+        TThumbBlocks::Instance().Reserve(count);
+}
+
+void TBrowserThumb::DropReserve() noexcept
+{
+    if (ThumbBlocksOn)
+        TThumbBlocks::Instance().DropEmpty();
 }
 
 void TBrowserThumb::operator delete(void* p, std::size_t size) noexcept

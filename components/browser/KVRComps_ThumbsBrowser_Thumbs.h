@@ -978,6 +978,10 @@ class TBrowserThumb : public TThumbEx
 {
 public:
     using TThumbEx::TThumbEx;
+    // Room made ahead for `count` more thumbs (a folder's entries about to become thumbs), its
+    // memory faulted in by a few threads at once; DropReserve gives back what was not taken.
+    static void Reserve(std::size_t count);
+    static void DropReserve() noexcept;
     static void* operator new(std::size_t size);
     static void operator delete(void* p, std::size_t size) noexcept;
 };

@@ -45,8 +45,9 @@ class TThumb;
 // holds, for each key, the items listed under it, each with the index it was last seen at; every
 // change (add, insert, delete, new key, new item) updates only the entries it touches, so a run
 // of deletes between look-ups never re-reads the whole list. A look-up checks the remembered
-// index and, when items moved meanwhile, searches outward from it. The items are never freed by
-// the list.
+// index and, when items moved meanwhile, searches outward from it. The hash is made by the first
+// look-up by key, in one pass: a list that is only filled and walked (a folder's new thumbs, by
+// the hundred thousand) never pays for it. The items are never freed by the list.
 template<class T> class TNamedList
 {
 public:
@@ -61,9 +62,11 @@ public:
     void SetItems(int index, T* item)
     {
         CheckIndex(index);
-        Unindex(fNames.at(index), fItems[size_t(index)], index);
+        if (fIndexed) {
+            Unindex(fNames.at(index), fItems[size_t(index)], index);
+            Index(fNames.at(index), item, index);
+        }
         fItems[size_t(index)] = item;
-        Index(fNames.at(index), item, index);
     }
 
     virtual int Add(const QString& key, T* item)
@@ -71,7 +74,8 @@ public:
         fItems.push_back(item);
         fNames.append(key);
         const int index = int(fItems.size()) - 1;
-        Index(key, item, index);
+        if (fIndexed)
+            Index(key, item, index);
         return index;
     }
     int Add(T* item) { return Add(QString(), item); }
@@ -85,7 +89,8 @@ public:
             return Add(key, item);
         fItems.insert(fItems.begin() + index, item);
         fNames.insert(index, key);
-        Index(key, item, index);
+        if (fIndexed)
+            Index(key, item, index);
         return index;
     }
     int Insert(int index, T* item) { return Insert(index, QString(), item); }
@@ -93,7 +98,8 @@ public:
     void Delete(int index)
     {
         CheckIndex(index);
-        Unindex(fNames.at(index), fItems[size_t(index)], index);
+        if (fIndexed)
+            Unindex(fNames.at(index), fItems[size_t(index)], index);
         fItems.erase(fItems.begin() + index);
         fNames.removeAt(index);
     }
@@ -106,6 +112,7 @@ public:
                 Delete(i);
             return;
         }
+        EnsureIndex();
         if (!fIndex.contains(key))
             return;
         for (int i = Count() - 1; i >= 0; --i) {
@@ -134,9 +141,7 @@ public:
             return 0;
         fItems = std::move(items);
         fNames = std::move(names);
-        fIndex.clear();
-        for (int i = 0; i < fNames.size(); ++i)
-            Index(fNames.at(i), fItems[size_t(i)], i);
+        DropIndex();
         return removed;
     }
     // Removes the item found by IndexOf(item); returns its former index or -1.
@@ -163,6 +168,7 @@ public:
     // Index of the first item whose key is `key`, -1 if none.
     virtual int IndexOf(const QString& key) const
     {
+        EnsureIndex();
         const auto it = fIndex.find(key);
         if (it == fIndex.end())
             return -1;
@@ -211,16 +217,18 @@ public:
         CheckIndex(index);
         if (fNames.at(index) == key)
             return;
-        Unindex(fNames.at(index), fItems[size_t(index)], index);
+        if (fIndexed) {
+            Unindex(fNames.at(index), fItems[size_t(index)], index);
+            Index(key, fItems[size_t(index)], index);
+        }
         fNames[index] = key;
-        Index(key, fItems[size_t(index)], index);
     }
 
     void Clear()
     {
         fItems.clear();
         fNames.clear();
-        fIndex.clear();
+        DropIndex();
     }
     // Copies keys and items of `source` (the items are shared, not copied).
     void Assign(const TNamedList& source)
@@ -229,9 +237,7 @@ public:
             return;
         fItems = source.fItems;
         fNames = source.fNames;
-        fIndex.clear();
-        for (int i = 0; i < fNames.size(); ++i)
-            Index(fNames.at(i), fItems[size_t(i)], i);
+        DropIndex();
     }
 
     const std::vector<T*>& List() const { return fItems; }
@@ -260,7 +266,22 @@ private:
     {
         return i >= 0 && i < Count() && fItems[size_t(i)] == item && fNames.at(i) == key;
     }
-    void Index(const QString& key, T* item, int at) { fIndex[key].push_back({ item, at }); }
+    void Index(const QString& key, T* item, int at) const { fIndex[key].push_back({ item, at }); }
+    // The hash, made from the list when a look-up by key first needs it.
+    void EnsureIndex() const
+    {
+        if (fIndexed)
+            return;
+        fIndex.reserve(fNames.size());
+        for (int i = 0; i < fNames.size(); ++i)
+            Index(fNames.at(i), fItems[size_t(i)], i);
+        fIndexed = true;
+    }
+    void DropIndex()
+    {
+        fIndex.clear();
+        fIndexed = false;
+    }
     // Takes one entry of this item off the key (the one seen at `at` when there is one).
     void Unindex(const QString& key, const T* item, int at)
     {
@@ -301,6 +322,7 @@ private:
     std::vector<T*> fItems;
     QStringList fNames;
     mutable QHash<QString, std::vector<Entry>> fIndex;
+    mutable bool fIndexed = false; // fIndex is made and kept in line with the list
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -214,6 +215,90 @@ TEST(ThumbsBrowser, ReExploringReusesUnchangedAndRefillsChangedThumbs)
     b->RefreshFolders(); // a vanished file loses its thumb
     EXPECT_EQ(b->AllThumbs().GetItems(a), nullptr);
     EXPECT_EQ(Names(*b), QStringList { "c.jpg" });
+}
+
+// A large folder explored into a browser without thumbs is listed with several threads at once;
+// the thumbs must be those of a browser that already holds thumbs and explores entry by entry.
+TEST(ThumbsBrowser, ALargeFolderGetsTheSameThumbsWhetherTheBrowserWasEmptyOrNot)
+{
+    QTemporaryDir tmp;
+    const QString big = tmp.path() + "/big";
+    const QString seed = tmp.path() + "/seed";
+    ASSERT_TRUE(QDir().mkpath(big + "/sub") && QDir().mkpath(seed));
+    Touch(seed + "/s.jpg");
+    constexpr int pictures = 4500;
+    for (int i = 0; i < pictures; ++i) {
+        Touch(big + QStringLiteral("/P_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+        if (i % 500 == 0)
+            SetMTime(big + QStringLiteral("/P_%1.jpg").arg(i, 4, 10, QLatin1Char('0')), 1600000000 + i);
+    }
+    Touch(big + "/notes.txt");
+    Touch(big + "/.hidden.jpg");
+    ASSERT_EQ(::symlink("P_0001.jpg", QFile::encodeName(big + "/link.jpg").constData()), 0);
+    ASSERT_EQ(::symlink("gone.jpg", QFile::encodeName(big + "/dangling.jpg").constData()), 0);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(big + "/pipe.jpg").constData(), 0600), 0);
+
+    struct Run
+    {
+        std::unique_ptr<TThumbsBrowser> b = NewBrowser();
+        QStringList added;
+    };
+    const auto browse = [&](Run& r, bool seeded) {
+        r.b->SetFolderThumbs(true);
+        r.b->SetFolderNavigation(true);
+        r.b->SetFolderUpNavThumb(true);
+        r.b->LockLoading();
+        if (seeded)
+            r.b->StartBrowsing(seed);
+        r.b->OnThumbCanAdd = [](TThumbsBrowser*, TThumbEx* t, bool& cancel) {
+            cancel = t->SourceFileName().endsWith("7.jpg");
+        };
+        r.b->OnThumbAdded = [&r](TThumbsBrowser*, TThumbEx* t, int) {
+            r.added << t->SourceFileName();
+        };
+        r.b->StartBrowsing(big);
+    };
+    Run fresh, seeded;
+    browse(fresh, false);
+    browse(seeded, true);
+
+    // 4,500 pictures less the 450 refused, the link to a picture, the folder and the up-folder.
+    EXPECT_EQ(fresh.b->AllThumbsCount(), pictures - pictures / 10 + 3);
+    EXPECT_EQ(fresh.added, seeded.added); // the folder's order, once each
+    EXPECT_EQ(seeded.b->AllThumbsCount(), fresh.b->AllThumbsCount() + 2); // s.jpg, seed's up
+    ASSERT_NE(fresh.b->NavigatorThumb(), nullptr);
+    EXPECT_EQ(fresh.b->NavigatorThumb()->SourceFileName(), big + "/..");
+    for (const QString& name : fresh.added) {
+        const TThumbEx* a = fresh.b->AllThumbs().GetItems(name);
+        const TThumbEx* c = seeded.b->AllThumbs().GetItems(name);
+        ASSERT_TRUE(a && c) << name.toStdString();
+        EXPECT_EQ(a->SourceType(), c->SourceType()) << name.toStdString();
+        EXPECT_EQ(a->SourceFileNameShort(), c->SourceFileNameShort());
+        EXPECT_EQ(a->SourceFilePath(), c->SourceFilePath());
+        EXPECT_EQ(a->SourceFileExtension(), c->SourceFileExtension());
+        EXPECT_EQ(a->SourceFileDate(), c->SourceFileDate()) << name.toStdString();
+        EXPECT_EQ(a->SourceFileSize(), c->SourceFileSize());
+        EXPECT_EQ(a->Unique_Name(), c->Unique_Name());
+        EXPECT_EQ(a->Checked(), c->Checked());
+        EXPECT_EQ(a->Visible(), c->Visible());
+        EXPECT_EQ(a->ExploringStatus(), thbNotExplored);
+        EXPECT_EQ(a->ShowSettings(), c->ShowSettings());
+        EXPECT_EQ(a->TotalWidth(), c->TotalWidth());
+        EXPECT_EQ(a->TotalHeight(), c->TotalHeight());
+        EXPECT_NE(a->UniqueID(), c->UniqueID());
+    }
+    EXPECT_EQ(fresh.b->CheckedThumbs().size(), seeded.b->CheckedThumbs().size() - 1);
+    // Every thumb has an identity of its own: a random identifier of the standard form.
+    QSet<QUuid> ids;
+    for (const TThumbEx* t : fresh.b->AllThumbs().List()) {
+        ids.insert(t->UniqueID());
+        EXPECT_EQ(t->UniqueID().version(), QUuid::Random);
+        EXPECT_EQ(t->UniqueID().variant(), QUuid::DCE);
+    }
+    EXPECT_EQ(ids.size(), fresh.b->AllThumbsCount());
+    QString why;
+    EXPECT_TRUE(fresh.b->CheckListInvariants(&why)) << why.toStdString();
+    EXPECT_TRUE(seeded.b->CheckListInvariants(&why)) << why.toStdString();
 }
 
 TEST(ThumbsBrowser, IsThumbUpdatedSeesAChangeOnce)
