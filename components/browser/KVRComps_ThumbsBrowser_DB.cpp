@@ -1,9 +1,9 @@
 #include "KVRComps_ThumbsBrowser_DB.h"
 
 #include "Imaging.h"
+#include "MainThread.h"
 #include "Paths.h"
 #include "Shell.h"
-#include "MainThread.h"
 #include "UserFolders.h"
 
 #include <QBuffer>
@@ -694,8 +694,7 @@ bool TThumbsBrowser_DB::OpenAllTables(QString* error)
     for (const auto& s : fSessions->Snapshot()) {
         s->SetCursor(-1);
         s->LetGoOfTable();
-        const DbStatus status
-            = OpenTable(s->Table, DbOpenMode::ReadWrite, s->SessionTimeout);
+        const DbStatus status = OpenTable(s->Table, DbOpenMode::ReadWrite, s->SessionTimeout);
         if (!status.IsOk()) {
             *error = StatusText(TableFileName(), status);
             return false;
@@ -858,8 +857,7 @@ bool TThumbsBrowser_DB::RestructureTable(QString* error)
     const auto base = BaseSession();
     DbConnection& db = base->Table;
     if (!db.IsOpen()) {
-        const DbStatus status
-            = OpenTable(db, DbOpenMode::ReadWrite, base->SessionTimeout);
+        const DbStatus status = OpenTable(db, DbOpenMode::ReadWrite, base->SessionTimeout);
         if (!status.IsOk()) {
             *error = StatusText(TableFileName(), status);
             return false;
@@ -1066,8 +1064,9 @@ DbStatus TThumbsBrowser_DB::OpenTable(DbConnection& table, DbOpenMode mode, int 
     const QString file = TableFileName();
     const DbStatus status = table.Open(file, mode, busyTimeoutMs, newFilePageSize);
     if (status.IsOk()) {
-        table.CheckpointElsewhere(WalCheckpointPages,
-                                  [checkpointer = fCheckpointer, file] { checkpointer->Request(file); });
+        table.CheckpointElsewhere(WalCheckpointPages, [checkpointer = fCheckpointer, file] {
+            checkpointer->Request(file);
+        });
     }
     return status;
 }
