@@ -279,17 +279,22 @@ void DbConnection::Close()
     m_walWatch.reset();
 }
 
-void DbConnection::CheckpointElsewhere(int pages, std::function<void()> due)
+void DbConnection::CheckpointElsewhere(int pages, int ownPages, std::function<void()> due)
 {
     if (!m_db)
         return;
-    m_walWatch = std::make_unique<WalWatch>(WalWatch { std::max(pages, 1), std::move(due) });
-    // The hook takes the place of SQLite's automatic checkpoint.
+    pages = std::max(pages, 1);
+    m_walWatch = std::make_unique<WalWatch>(
+        WalWatch { pages, std::max(ownPages, pages + 1), std::move(due) });
+    // The hook takes the place of SQLite's automatic checkpoint (which is such a hook itself).
     sqlite3_wal_hook(
         m_db,
-        [](void* watch, sqlite3*, const char*, int walPages) {
+        [](void* watch, sqlite3* db, const char* name, int walPages) {
             const auto* w = static_cast<const WalWatch*>(watch);
-            if (walPages >= w->Pages && w->Due)
+            if (walPages >= w->OwnPages)
+                (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                                nullptr);
+            else if (walPages >= w->Pages && w->Due)
                 w->Due();
             return SQLITE_OK;
         },

@@ -139,8 +139,13 @@ public:
     // SQLite does once the WAL holds 1,000 pages, syncing both files while the committing caller
     // waits): instead `due` is called, right after each commit that leaves at least `pages`
     // pages in the WAL, on the committing thread and inside the commit (it must not use the
-    // connection), so that another connection can checkpoint. Stays until the connection closes.
-    void CheckpointElsewhere(int pages, std::function<void()> due);
+    // connection), so that another connection can checkpoint. Only once the WAL holds
+    // `ownPages` (more than `pages`) does the commit checkpoint it itself, as SQLite would: what
+    // another connection copied is not copied again, and while writes follow one another only a
+    // checkpoint made by the writer ends with the whole WAL copied, which lets the next write
+    // start the WAL from its beginning instead of making it ever longer. Stays until the
+    // connection closes.
+    void CheckpointElsewhere(int pages, int ownPages, std::function<void()> due);
     // Copies what the WAL holds back into the database as far as no reader or writer of another
     // connection needs it, without waiting for them (a passive checkpoint).
     DbStatus CheckpointPassive();
@@ -151,6 +156,7 @@ private:
     struct WalWatch
     {
         int Pages = 0;
+        int OwnPages = 0;
         std::function<void()> Due;
     };
 

@@ -1,7 +1,6 @@
 #include "KVRComps_ThumbsBrowser_DB.h"
 
 #include "Imaging.h"
-#include "MainThread.h"
 #include "Paths.h"
 #include "Shell.h"
 #include "UserFolders.h"
@@ -1039,7 +1038,6 @@ TThumbsBrowser_DBCheckpointer::~TThumbsBrowser_DBCheckpointer()
 
 void TThumbsBrowser_DBCheckpointer::Run()
 {
-    (void)Platform::SetCurrentThreadPriority(Platform::ThreadPriority::Lower);
     std::unique_lock lock(fLock);
     for (;;) {
         fWake.wait(lock, [this] { return fStopped || !fFile.isEmpty(); });
@@ -1064,9 +1062,9 @@ DbStatus TThumbsBrowser_DB::OpenTable(DbConnection& table, DbOpenMode mode, int 
     const QString file = TableFileName();
     const DbStatus status = table.Open(file, mode, busyTimeoutMs, newFilePageSize);
     if (status.IsOk()) {
-        table.CheckpointElsewhere(WalCheckpointPages, [checkpointer = fCheckpointer, file] {
-            checkpointer->Request(file);
-        });
+        table.CheckpointElsewhere(
+            WalCheckpointPages, WalOwnCheckpointPages,
+            [checkpointer = fCheckpointer, file] { checkpointer->Request(file); });
     }
     return status;
 }

@@ -25,11 +25,13 @@
 // object's own lock; the coding of the JPEG pictures runs outside both locks (a save codes its
 // picture before it takes them, a read decodes after it let them go). Each session keeps its
 // statements prepared, and the loading sessions write in short batches (see CommitBatches).
-// A commit never copies the WAL back into the table's file itself: the table's connections ask
-// the cache object's checkpoint thread for it once the WAL has grown past 1,000 pages, and that
-// thread checkpoints on a connection of its own without holding any lock of the cache (SQLite's
-// own checkpoint would sync both files inside the commit, while the committing worker holds the
-// cache and its session, and keep every other user of the session waiting).
+// A commit does not copy the WAL back into the table's file itself at first: the table's
+// connections ask the cache object's checkpoint thread for it once the WAL has grown past 1,000
+// pages, and that thread checkpoints on a connection of its own without holding any lock of the
+// cache (SQLite's own checkpoint would copy and sync it all inside the commit, while the
+// committing worker holds the cache and its session, and keep every other user of the session
+// waiting). At 2,000 pages the committing connection completes the checkpoint itself, copying
+// only what the thread has not, so that the next write starts the WAL anew.
 //
 // Ownership: the browser holds the cache object by std::shared_ptr and hands copies to its
 // workers, so a worker that still finishes a call after its loader stopped never touches a freed
@@ -440,8 +442,10 @@ private:
     struct SqlTexts;
     const SqlTexts& Sql();
     std::shared_ptr<const SqlTexts> fSql;
-    // The pages the table's WAL may hold before a checkpoint is asked for (SQLite's default).
+    // The pages the table's WAL may hold before a checkpoint is asked for (SQLite's default), and
+    // before the committing connection completes one itself (see CheckpointElsewhere).
     static constexpr int WalCheckpointPages = 1000;
+    static constexpr int WalOwnCheckpointPages = 2000;
     // Shared with the connections' commit hooks, which ask it for checkpoints.
     std::shared_ptr<TThumbsBrowser_DBCheckpointer> fCheckpointer
         = std::make_shared<TThumbsBrowser_DBCheckpointer>();

@@ -176,7 +176,8 @@ TEST_F(DbTest, BusyTimeOutBoundsTheWaitForAnotherWriter)
 
 // A connection that leaves its checkpoints to another one: the WAL grows past SQLite's own
 // checkpoint size, the hook says so once the pages asked for are there, and a passive checkpoint
-// of a second connection copies it all back, after which the writer starts the WAL anew.
+// of a second connection copies it all back, after which the writer starts the WAL anew. Past
+// its own limit the writer checkpoints itself, so that the WAL starts anew without any help.
 TEST_F(DbTest, CheckpointsLeftToAnotherConnection)
 {
     DbConnection writer, other;
@@ -184,7 +185,7 @@ TEST_F(DbTest, CheckpointsLeftToAnotherConnection)
     ASSERT_TRUE(writer.Exec("CREATE TABLE t (a)").IsOk());
     ASSERT_TRUE(other.Open(File("w.db"), DbOpenMode::ReadWrite, 100).IsOk());
     int asked = 0;
-    writer.CheckpointElsewhere(1000, [&asked] { ++asked; });
+    writer.CheckpointElsewhere(1000, 5000, [&asked] { ++asked; });
     const QByteArray blob(400, 'x');
     auto writeRows = [&](int rows) {
         for (int i = 0; i < rows; ++i) {
@@ -216,6 +217,12 @@ TEST_F(DbTest, CheckpointsLeftToAnotherConnection)
     EXPECT_EQ(asked, afterCheckpoint);
     walState(&log, &copied);
     EXPECT_LT(log, 100);
+
+    writer.CheckpointElsewhere(20, 100, [&asked] { ++asked; });
+    writeRows(300);
+    walState(&log, &copied);
+    EXPECT_LT(log, 100);
+    EXPECT_GT(asked, afterCheckpoint);
 }
 
 TEST(DbNames, TableNamesAndQuoting)
