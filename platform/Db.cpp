@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -193,6 +194,7 @@ DbConnection::~DbConnection()
 DbConnection::DbConnection(DbConnection&& other) noexcept
     : m_db(std::exchange(other.m_db, nullptr))
     , m_path(std::move(other.m_path))
+    , m_walWatch(std::move(other.m_walWatch))
 {
 }
 
@@ -202,6 +204,7 @@ DbConnection& DbConnection::operator=(DbConnection&& other) noexcept
         Close();
         m_db = std::exchange(other.m_db, nullptr);
         m_path = std::move(other.m_path);
+        m_walWatch = std::move(other.m_walWatch);
     }
     return *this;
 }
@@ -268,10 +271,43 @@ void DbConnection::Close()
 {
     if (m_db) {
         // Statements still alive keep the connection until they go (close_v2 defers).
+        sqlite3_wal_hook(m_db, nullptr, nullptr);
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }
     m_path.clear();
+    m_walWatch.reset();
+}
+
+void DbConnection::CheckpointElsewhere(int pages, int ownPages, std::function<void()> due)
+{
+    if (!m_db)
+        return;
+    pages = std::max(pages, 1);
+    m_walWatch = std::make_unique<WalWatch>(
+        WalWatch { pages, std::max(ownPages, pages + 1), std::move(due) });
+    // The hook takes the place of SQLite's automatic checkpoint (which is such a hook itself).
+    sqlite3_wal_hook(
+        m_db,
+        [](void* watch, sqlite3* db, const char* name, int walPages) {
+            const auto* w = static_cast<const WalWatch*>(watch);
+            if (walPages >= w->OwnPages)
+                (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                                nullptr);
+            else if (walPages >= w->Pages && w->Due)
+                w->Due();
+            return SQLITE_OK;
+        },
+        m_walWatch.get());
+}
+
+DbStatus DbConnection::CheckpointPassive()
+{
+    if (!m_db)
+        return DbStatus::Failure(SQLITE_MISUSE, QStringLiteral("database not open"));
+    const int rc
+        = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return rc == SQLITE_OK ? DbStatus::Ok() : LastError(rc);
 }
 
 DbStatus DbConnection::SetBusyTimeout(int milliseconds)

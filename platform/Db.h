@@ -16,6 +16,9 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <memory>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -132,11 +135,34 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE.
     int Changes() const;
 
+    // A commit of this connection no longer copies the WAL back into the database itself (which
+    // SQLite does once the WAL holds 1,000 pages, syncing both files while the committing caller
+    // waits): instead `due` is called, right after each commit that leaves at least `pages`
+    // pages in the WAL, on the committing thread and inside the commit (it must not use the
+    // connection), so that another connection can checkpoint. Only once the WAL holds
+    // `ownPages` (more than `pages`) does the commit checkpoint it itself, as SQLite would: what
+    // another connection copied is not copied again, and while writes follow one another only a
+    // checkpoint made by the writer ends with the whole WAL copied, which lets the next write
+    // start the WAL from its beginning instead of making it ever longer. Stays until the
+    // connection closes.
+    void CheckpointElsewhere(int pages, int ownPages, std::function<void()> due);
+    // Copies what the WAL holds back into the database as far as no reader or writer of another
+    // connection needs it, without waiting for them (a passive checkpoint).
+    DbStatus CheckpointPassive();
+
 private:
     DbStatus LastError(int rc) const;
 
+    struct WalWatch
+    {
+        int Pages = 0;
+        int OwnPages = 0;
+        std::function<void()> Due;
+    };
+
     sqlite3* m_db = nullptr;
     QString m_path;
+    std::unique_ptr<WalWatch> m_walWatch; // its address stays when the connection moves
 };
 
 // A transaction on a connection: Begin, then Commit; one that is not committed is rolled back

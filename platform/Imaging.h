@@ -21,6 +21,8 @@
 // exceed the pixel limit of its options (checked after DCT scaling), and stops early, with
 // ImagingCancelledError, once the cancel flag of its options is set.
 
+#include "DateTime.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
@@ -30,6 +32,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QIODevice;
@@ -96,7 +99,9 @@ struct ImageInfo
     bool hasExif = false;
     int orientation = 0; // EXIF / TIFF orientation 1..8; 0 when absent or invalid
     QString exifDateTimeOriginalText; // as stored ("2008:05:30 15:56:01"); empty when absent
-    QDateTime exifDateTimeOriginal; // local time; invalid when absent or unreadable
+    // The local date-time as written (wall-clock time, as cameras keep it, also inside a change
+    // of daylight-saving time); nullopt when absent or unreadable.
+    std::optional<TDateTime> exifDateTimeOriginal;
     QByteArray exifThumbnail; // JPEG bytes of the embedded EXIF thumbnail (or RAW preview)
     QByteArray iccProfile; // the embedded colour profile, empty when none
 

@@ -224,8 +224,10 @@ ExifFacts ParseExifBlock(const QByteArray& block, bool wantThumbnail)
     return facts;
 }
 
-QDateTime ParseExifDateTime(const QString& text)
+std::optional<TDateTime> ParseExifDateTime(const QString& text)
 {
+    // Read as the fields it gives: no time zone takes part, so that a worker reading many files
+    // takes no process-wide lock of the run-time library for it.
     const QString t = text.trimmed();
     if (t.size() < 10)
         return {};
@@ -242,22 +244,23 @@ QDateTime ParseExifDateTime(const QString& text)
     if (!isDateSep(t.at(4)) || !isDateSep(t.at(7)))
         return {};
     bool ok1 = true, ok2 = true, ok3 = true;
-    const QDate date(number(0, 4, &ok1), number(5, 2, &ok2), number(8, 2, &ok3));
-    if (!ok1 || !ok2 || !ok3 || !date.isValid())
+    const int year = number(0, 4, &ok1);
+    const int month = number(5, 2, &ok2);
+    const int day = number(8, 2, &ok3);
+    if (!ok1 || !ok2 || !ok3)
         return {};
-    QTime time(0, 0, 0);
-    if (t.size() >= 19) {
+    int hour = 0, minute = 0, second = 0;
+    if (t.size() >= 16) {
         bool h = true, m = true, s = true;
-        time = QTime(number(11, 2, &h), number(14, 2, &m), number(17, 2, &s));
-        if (!h || !m || !s || !time.isValid())
-            return {};
-    } else if (t.size() >= 16) {
-        bool h = true, m = true;
-        time = QTime(number(11, 2, &h), number(14, 2, &m), 0);
-        if (!h || !m || !time.isValid())
+        hour = number(11, 2, &h);
+        minute = number(14, 2, &m);
+        if (t.size() >= 19)
+            second = number(17, 2, &s);
+        if (!h || !m || !s)
             return {};
     }
-    return QDateTime(date, time, Qt::LocalTime);
+    // Checked: a day or a time that does not exist gives nothing.
+    return EncodeDateTime(year, month, day, hour, minute, second, 0);
 }
 
 double DotsPerInch(double value, int unit)

@@ -33,7 +33,7 @@ ExifFacts ParseExifBlock(const QByteArray& block, bool wantThumbnail);
 
 // "YYYY:MM:DD HH:MM:SS" (also with "-" or "/" between date parts, the time optional) as a local
 // date-time; invalid for an empty, zero or impossible date.
-QDateTime ParseExifDateTime(const QString& text);
+std::optional<TDateTime> ParseExifDateTime(const QString& text);
 
 // The resolution in dots per inch from a value and a TIFF/EXIF unit (1 none, 2 inch, 3 cm).
 double DotsPerInch(double value, int unit);

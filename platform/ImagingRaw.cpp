@@ -88,9 +88,16 @@ ImageInfo RawReadInfo(const QString& path, const QByteArray& data, const ImageIn
         info.hasExif = true;
         info.orientation = OrientationFromFlip(d.sizes.flip);
         if (d.other.timestamp > 0) {
-            const QDateTime t = QDateTime::fromSecsSinceEpoch(qint64(d.other.timestamp));
-            info.exifDateTimeOriginal = t;
-            info.exifDateTimeOriginalText = t.toString(QStringLiteral("yyyy:MM:dd HH:mm:ss"));
+            // The library made the instant from the local time written in the file.
+            struct timespec stamp
+            {
+            };
+            stamp.tv_sec = time_t(d.other.timestamp);
+            info.exifDateTimeOriginal = FileTimeToDateTime(stamp);
+            if (info.exifDateTimeOriginal)
+                info.exifDateTimeOriginalText
+                    = FormatDateTime(QStringLiteral("YYYY:MM:DD HH:NN:SS"),
+                                     *info.exifDateTimeOriginal, QLocale::c());
         }
         if (options.readThumbnail && raw->unpack_thumb() == LIBRAW_SUCCESS
             && d.thumbnail.tformat == LIBRAW_THUMBNAIL_JPEG && d.thumbnail.thumb

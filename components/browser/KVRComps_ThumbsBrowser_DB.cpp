@@ -395,6 +395,7 @@ TThumbsBrowser_DB::~TThumbsBrowser_DB()
         CloseLocation();
         fKeptSessions.clear();
     }
+    fCheckpointer->Stop();
     LeaveSharedEngine();
 }
 
@@ -602,7 +603,7 @@ QUuid TThumbsBrowser_DB::SessionInit(QObject* sender, int SessionTimeOut)
     auto session = std::make_shared<TThumbsBrowser_DBThreadSafeSession>(QUuid::createUuid(),
                                                                         SessionTimeOut, nullptr);
     if (fDBActive)
-        (void)session->Table.Open(TableFileName(), DbOpenMode::ReadWrite, SessionTimeOut);
+        (void)OpenTable(session->Table, DbOpenMode::ReadWrite, SessionTimeOut);
     fSessions->Add(session);
     return session->Guid;
 }
@@ -692,8 +693,7 @@ bool TThumbsBrowser_DB::OpenAllTables(QString* error)
     for (const auto& s : fSessions->Snapshot()) {
         s->SetCursor(-1);
         s->LetGoOfTable();
-        const DbStatus status
-            = s->Table.Open(TableFileName(), DbOpenMode::ReadWrite, s->SessionTimeout);
+        const DbStatus status = OpenTable(s->Table, DbOpenMode::ReadWrite, s->SessionTimeout);
         if (!status.IsOk()) {
             *error = StatusText(TableFileName(), status);
             return false;
@@ -791,7 +791,7 @@ TThumbsBrowser_DB::TableStatus TThumbsBrowser_DB::GetTableStatus()
     // The thumbnail file itself must be a database holding the table; a damaged one is made anew.
     const auto base = BaseSession();
     base->LetGoOfTable();
-    if (!base->Table.Open(TableFileName(), DbOpenMode::ReadWrite, base->SessionTimeout).IsOk())
+    if (!OpenTable(base->Table, DbOpenMode::ReadWrite, base->SessionTimeout).IsOk())
         return tsMakeAnew;
     DbStatement t = base->Table.Prepare(
         QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?"));
@@ -815,8 +815,8 @@ bool TThumbsBrowser_DB::MakeTable(QString* error)
     // Large pages hold a thumb's record whole (its picture is a few KB), so that a lookup reads
     // one page and not a chain of overflow pages.
     constexpr int ThumbTablePageSize = 32768;
-    DbStatus status = base->Table.Open(TableFileName(), DbOpenMode::ReadWriteCreate,
-                                       base->SessionTimeout, ThumbTablePageSize);
+    DbStatus status = OpenTable(base->Table, DbOpenMode::ReadWriteCreate, base->SessionTimeout,
+                                ThumbTablePageSize);
     if (!status.IsOk()) {
         *error = StatusText(TableFileName(), status);
         return false;
@@ -856,8 +856,7 @@ bool TThumbsBrowser_DB::RestructureTable(QString* error)
     const auto base = BaseSession();
     DbConnection& db = base->Table;
     if (!db.IsOpen()) {
-        const DbStatus status
-            = db.Open(TableFileName(), DbOpenMode::ReadWrite, base->SessionTimeout);
+        const DbStatus status = OpenTable(db, DbOpenMode::ReadWrite, base->SessionTimeout);
         if (!status.IsOk()) {
             *error = StatusText(TableFileName(), status);
             return false;
@@ -917,7 +916,7 @@ bool TThumbsBrowser_DB::ClearOldSyncFlags(QString* error)
     DbConnection& db = base->Table;
     DbStatus status;
     if (!db.IsOpen())
-        status = db.Open(TableFileName(), DbOpenMode::ReadWrite, base->SessionTimeout);
+        status = OpenTable(db, DbOpenMode::ReadWrite, base->SessionTimeout);
     qint64 fileVersion = 0;
     if (status.IsOk()) {
         DbStatement q = db.Prepare(QStringLiteral("PRAGMA user_version"), &status);
@@ -1004,6 +1003,70 @@ bool TThumbsBrowser_DB::WriteKindRecord(bool bInsert, QString* error)
     if (!ok)
         *error = StatusText(DictFileName(), status);
     return ok;
+}
+
+// ---- Checkpoints --------------------------------------------------------------------------------
+
+void TThumbsBrowser_DBCheckpointer::Request(const QString& tableFile)
+{
+    {
+        std::lock_guard guard(fLock);
+        if (fStopped)
+            return;
+        fFile = tableFile;
+        if (!fThread.joinable())
+            fThread = std::thread([this] { Run(); });
+    }
+    fWake.notify_one();
+}
+
+void TThumbsBrowser_DBCheckpointer::Stop()
+{
+    {
+        std::lock_guard guard(fLock);
+        fStopped = true;
+    }
+    fWake.notify_one();
+    if (fThread.joinable())
+        fThread.join();
+}
+
+TThumbsBrowser_DBCheckpointer::~TThumbsBrowser_DBCheckpointer()
+{
+    Stop();
+}
+
+void TThumbsBrowser_DBCheckpointer::Run()
+{
+    std::unique_lock lock(fLock);
+    for (;;) {
+        fWake.wait(lock, [this] { return fStopped || !fFile.isEmpty(); });
+        if (fStopped)
+            return;
+        const QString file = std::exchange(fFile, QString());
+        lock.unlock();
+        {
+            // A connection of its own, for this checkpoint only: it holds no lock of the cache,
+            // and a table file made anew meanwhile is simply the one it opens.
+            DbConnection table;
+            if (table.Open(file, DbOpenMode::ReadWrite, 0).IsOk())
+                (void)table.CheckpointPassive();
+        }
+        lock.lock();
+    }
+}
+
+DbStatus TThumbsBrowser_DB::OpenTable(DbConnection& table, DbOpenMode mode, int busyTimeoutMs,
+                                      int newFilePageSize)
+{
+    const QString file = TableFileName();
+    const DbStatus status = table.Open(file, mode, busyTimeoutMs, newFilePageSize);
+    if (status.IsOk()) {
+        table.CheckpointElsewhere(
+            WalCheckpointPages, WalOwnCheckpointPages,
+            [checkpointer = fCheckpointer, file] { checkpointer->Request(file); });
+    }
+    return status;
 }
 
 // ---- Batches, statements and coding -------------------------------------------------------------

@@ -25,6 +25,13 @@
 // object's own lock; the coding of the JPEG pictures runs outside both locks (a save codes its
 // picture before it takes them, a read decodes after it let them go). Each session keeps its
 // statements prepared, and the loading sessions write in short batches (see CommitBatches).
+// A commit does not copy the WAL back into the table's file itself at first: the table's
+// connections ask the cache object's checkpoint thread for it once the WAL has grown past 1,000
+// pages, and that thread checkpoints on a connection of its own without holding any lock of the
+// cache (SQLite's own checkpoint would copy and sync it all inside the commit, while the
+// committing worker holds the cache and its session, and keep every other user of the session
+// waiting). At 2,000 pages the committing connection completes the checkpoint itself, copying
+// only what the thread has not, so that the next write starts the WAL anew.
 //
 // Ownership: the browser holds the cache object by std::shared_ptr and hands copies to its
 // workers, so a worker that still finishes a call after its loader stopped never touches a freed
@@ -53,10 +60,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 class QObject;
@@ -199,6 +208,31 @@ public:
 private:
     mutable std::mutex m_lock;
     std::vector<std::shared_ptr<TThumbsBrowser_DBThreadSafeSession>> m_sessions;
+};
+
+// The thread that checkpoints the thumbnail table's WAL when a commit asks for it (passive
+// checkpoints: it waits for no reader or writer). Started at the first request; Stop (or the
+// destructor) waits for a checkpoint under way and ends it; requests after Stop are ignored.
+class TThumbsBrowser_DBCheckpointer
+{
+public:
+    TThumbsBrowser_DBCheckpointer() = default;
+    ~TThumbsBrowser_DBCheckpointer();
+    TThumbsBrowser_DBCheckpointer(const TThumbsBrowser_DBCheckpointer&) = delete;
+    TThumbsBrowser_DBCheckpointer& operator=(const TThumbsBrowser_DBCheckpointer&) = delete;
+
+    // Any thread; returns at once. Requests made while one waits count once.
+    void Request(const QString& tableFile);
+    void Stop();
+
+private:
+    void Run();
+
+    std::mutex fLock;
+    std::condition_variable fWake;
+    QString fFile; // the table file to checkpoint; empty: nothing asked
+    bool fStopped = false;
+    std::thread fThread;
 };
 
 // A session kept while the sessions are made anew on another folder.
@@ -352,6 +386,9 @@ private:
     bool RestructureTable(QString* error);
     bool WriteKindRecord(bool bInsert, QString* error);
     bool OpenDictionary(Platform::DbOpenMode mode, QString* error);
+    // Opens a connection on the thumbnail table whose WAL is checkpointed by fCheckpointer.
+    Platform::DbStatus OpenTable(Platform::DbConnection& table, Platform::DbOpenMode mode,
+                                 int busyTimeoutMs, int newFilePageSize = 0);
     std::shared_ptr<TThumbsBrowser_DBThreadSafeSession> BaseSession() const;
     std::shared_ptr<TThumbsBrowser_DBThreadSafeSession> LookupSession(const QUuid& guid) const;
     TTB_DB_ThumbExistResult ExistsLocked(TThumbsBrowser_DBThreadSafeSession& session,
@@ -405,6 +442,13 @@ private:
     struct SqlTexts;
     const SqlTexts& Sql();
     std::shared_ptr<const SqlTexts> fSql;
+    // The pages the table's WAL may hold before a checkpoint is asked for (SQLite's default), and
+    // before the committing connection completes one itself (see CheckpointElsewhere).
+    static constexpr int WalCheckpointPages = 1000;
+    static constexpr int WalOwnCheckpointPages = 2000;
+    // Shared with the connections' commit hooks, which ask it for checkpoints.
+    std::shared_ptr<TThumbsBrowser_DBCheckpointer> fCheckpointer
+        = std::make_shared<TThumbsBrowser_DBCheckpointer>();
 };
 
 // The default cache folder of the process: under the user's cache folder, a folder named from the

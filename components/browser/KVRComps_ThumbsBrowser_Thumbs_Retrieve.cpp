@@ -138,9 +138,8 @@ void FillIOParams(const Platform::ImageInfo& info, std::shared_ptr<Platform::Fil
                 params.Orientation = meta->ExifOrientation();
         }
     }
-    if (params.HasExif && params.ExifDateTimeOriginal == 0 && info.exifDateTimeOriginal.isValid())
-        params.ExifDateTimeOriginal
-            = Platform::FromQDateTime(info.exifDateTimeOriginal).value_or(0.0);
+    if (params.HasExif && params.ExifDateTimeOriginal == 0 && info.exifDateTimeOriginal)
+        params.ExifDateTimeOriginal = *info.exifDateTimeOriginal;
     params.Metadata = std::move(meta);
 }
 

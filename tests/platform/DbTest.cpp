@@ -174,6 +174,57 @@ TEST_F(DbTest, BusyTimeOutBoundsTheWaitForAnotherWriter)
     EXPECT_TRUE(waiter.Begin().IsOk());
 }
 
+// A connection that leaves its checkpoints to another one: the WAL grows past SQLite's own
+// checkpoint size, the hook says so once the pages asked for are there, and a passive checkpoint
+// of a second connection copies it all back, after which the writer starts the WAL anew. Past
+// its own limit the writer checkpoints itself, so that the WAL starts anew without any help.
+TEST_F(DbTest, CheckpointsLeftToAnotherConnection)
+{
+    DbConnection writer, other;
+    ASSERT_TRUE(writer.Open(File("w.db"), DbOpenMode::ReadWriteCreate, 100, 512).IsOk());
+    ASSERT_TRUE(writer.Exec("CREATE TABLE t (a)").IsOk());
+    ASSERT_TRUE(other.Open(File("w.db"), DbOpenMode::ReadWrite, 100).IsOk());
+    int asked = 0;
+    writer.CheckpointElsewhere(1000, 5000, [&asked] { ++asked; });
+    const QByteArray blob(400, 'x');
+    auto writeRows = [&](int rows) {
+        for (int i = 0; i < rows; ++i) {
+            DbStatement q = writer.Prepare("INSERT INTO t VALUES (?)");
+            ASSERT_TRUE(q.BindBlob(1, blob).IsOk());
+            ASSERT_TRUE(q.Run().IsOk());
+        }
+    };
+    // Each commit of a row adds at least one page (of 512 bytes) to the WAL.
+    writeRows(990);
+    const int before = asked;
+    writeRows(200);
+    EXPECT_GT(asked, before);
+    ASSERT_TRUE(other.CheckpointPassive().IsOk());
+    // What the WAL holds and what of it is in the database: all of it, and more than SQLite's
+    // own checkpoint would have let the WAL hold.
+    auto walState = [&](int* log, int* copied) {
+        DbStatement q = other.Prepare("PRAGMA wal_checkpoint(PASSIVE)");
+        ASSERT_EQ(q.Step(), DbStatement::Row);
+        *log = int(q.Int64(1));
+        *copied = int(q.Int64(2));
+    };
+    int log = 0, copied = 0;
+    walState(&log, &copied);
+    EXPECT_GT(log, 1000);
+    EXPECT_EQ(copied, log);
+    const int afterCheckpoint = asked;
+    writeRows(5);
+    EXPECT_EQ(asked, afterCheckpoint);
+    walState(&log, &copied);
+    EXPECT_LT(log, 100);
+
+    writer.CheckpointElsewhere(20, 100, [&asked] { ++asked; });
+    writeRows(300);
+    walState(&log, &copied);
+    EXPECT_LT(log, 100);
+    EXPECT_GT(asked, afterCheckpoint);
+}
+
 TEST(DbNames, TableNamesAndQuoting)
 {
     struct Case

@@ -337,7 +337,8 @@ TEST(ImagingRaw, PreviewFirstElseHalfSizeDecode)
     EXPECT_EQ(info.height, 48);
     EXPECT_TRUE(info.hasExif);
     EXPECT_EQ(info.orientation, 6);
-    EXPECT_EQ(info.exifDateTimeOriginal, QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)));
+    EXPECT_EQ(info.exifDateTimeOriginal, EncodeDateTime(2020, 1, 2, 3, 4, 5, 0));
+    EXPECT_EQ(info.exifDateTimeOriginalText, QStringLiteral("2020:01:02 03:04:05"));
 
     // No preview: a half-size decode, pixels as stored (the orientation is not applied).
     const DecodeResult half = DecodeImage(plain);

@@ -436,9 +436,9 @@ TEST(Imaging, ExifFactsFromCameraFiles)
         EXPECT_EQ(S(info.exifDateTimeOriginalText), r.date);
         if (*r.date) {
             const QDateTime expected = QDateTime::fromString(r.date, "yyyy:MM:dd HH:mm:ss");
-            EXPECT_EQ(info.exifDateTimeOriginal, expected);
+            EXPECT_EQ(info.exifDateTimeOriginal, FromQDateTime(expected));
         } else {
-            EXPECT_FALSE(info.exifDateTimeOriginal.isValid());
+            EXPECT_FALSE(info.exifDateTimeOriginal);
         }
         if (r.dpi > 0) {
             EXPECT_NEAR(info.dpiX, r.dpi, 0.01);
@@ -464,13 +464,17 @@ TEST(Imaging, ExifFactsFromCameraFiles)
 TEST(Imaging, ExifDateTexts)
 {
     using ImagingDetail::ParseExifDateTime;
-    EXPECT_EQ(ParseExifDateTime("2008:05:30 15:56:01"),
-              QDateTime(QDate(2008, 5, 30), QTime(15, 56, 1)));
-    EXPECT_EQ(ParseExifDateTime("2008-05-30 15:56"), QDateTime(QDate(2008, 5, 30), QTime(15, 56)));
-    EXPECT_EQ(ParseExifDateTime("2008:05:30"), QDateTime(QDate(2008, 5, 30), QTime(0, 0)));
-    for (const char* bad : { "", "0000:00:00 00:00:00", "    :  :     :  :  ",
-                             "2008:13:01 10:00:00", "2008:05:30 25:00:00", "garbage text here!!" })
-        EXPECT_FALSE(ParseExifDateTime(bad).isValid()) << bad;
+    EXPECT_EQ(ParseExifDateTime("2008:05:30 15:56:01"), EncodeDateTime(2008, 5, 30, 15, 56, 1, 0));
+    EXPECT_EQ(ParseExifDateTime("2008-05-30 15:56"), EncodeDateTime(2008, 5, 30, 15, 56, 0, 0));
+    EXPECT_EQ(ParseExifDateTime("2008:05:30"), EncodeDateTime(2008, 5, 30, 0, 0, 0, 0));
+    // The wall-clock time as the camera wrote it, also where local time skips an hour (clocks
+    // go forward at 02:00 on 26 March 2023 in Rome) or repeats one (29 October).
+    EXPECT_EQ(ParseExifDateTime("2023:03:26 02:30:00"), EncodeDateTime(2023, 3, 26, 2, 30, 0, 0));
+    EXPECT_EQ(ParseExifDateTime("2023:10:29 02:30:00"), EncodeDateTime(2023, 10, 29, 2, 30, 0, 0));
+    for (const char* bad : { "", "0000:00:00 00:00:00",
+                             "    :  :     :  :  ", "2008:13:01 10:00:00", "2008:05:30 25:00:00",
+                             "2008:02:30 10:00:00", "2008:05:30 10:61", "garbage text here!!" })
+        EXPECT_FALSE(ParseExifDateTime(bad)) << bad;
 }
 
 TEST(Imaging, ExifBlockParserStaysInsideItsBlock)
