@@ -1109,7 +1109,7 @@ bool DecodeRawProfile(const std::string& text, std::string& out)
     while ('0' <= *sp && *sp <= '9') {
         length = 10 * length + (*sp - '0');
         if (length > XmpPacketLimit)
-            return false; // longer than any packet taken out (or than exiv2 counts)
+            return false; // a profile this long is left to exiv2's own read
         if (++sp == eot)
             return true;
     }
@@ -1142,8 +1142,9 @@ bool DecodeRawProfile(const std::string& text, std::string& out)
 }
 
 // A PNG whose packet stands in one text chunk (in Adobe's form or as a raw profile) or in its
-// EXIF chunk: the chunk's keyword, or the entry's tag, is changed in the copy. Other raw
-// profiles holding more than IPTC, and packets in two places, are left to the locked read.
+// EXIF chunk: the chunk's keyword, or the entry's tag, is changed in the copy. Raw profiles of
+// other kinds than XMP, EXIF and IPTC, raw EXIF profiles holding a packet, and packets in two
+// places, are left to the locked read.
 bool SplitPng(const QByteArray& bytes, XmpSplit& split)
 {
     const ByteReader r(bytes);
