@@ -10,6 +10,8 @@
 #include <deque>
 #include <exception>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <cstring>
 
@@ -580,6 +582,35 @@ bool StartSelfFreeingThread(std::function<void()> body, ThreadPriority priority,
         return false;
     }
     return true;
+}
+
+void RunInChunks(size_t count, size_t chunk, size_t helpers,
+                 const std::function<void(size_t from, size_t to)>& work)
+{
+    chunk = std::max<size_t>(chunk, 1);
+    std::atomic<size_t> next { 0 };
+    const auto share = [&]() noexcept {
+        try {
+            for (size_t from = next.fetch_add(chunk); from < count; from = next.fetch_add(chunk))
+                work(from, std::min(count, from + chunk));
+        } catch (...) {
+            // Out of memory or the like: this thread's share ends here.
+        }
+    };
+    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    helpers = std::min({ helpers, processors - 1, (count + chunk - 1) / chunk });
+    std::vector<std::thread> started;
+    started.reserve(helpers);
+    for (size_t h = 0; h < helpers; ++h) {
+        try {
+            started.emplace_back(share);
+        } catch (const std::system_error&) {
+            break; // no thread to be had: the calling thread does the rest
+        }
+    }
+    share();
+    for (std::thread& t : started)
+        t.join();
 }
 
 } // namespace Platform

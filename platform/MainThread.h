@@ -218,6 +218,14 @@ bool RunOnWorkerServingEvents(std::function<void()> body,
                               const std::function<bool()>& abortRequested = {},
                               const std::function<void()>& onAbort = {});
 
+// Runs `work(from, to)` over [0, count) in runs of `chunk` items, on the calling thread and on up
+// to `helpers` threads more (no more than the processors but one, and as many as can be started),
+// each thread taking the next run until none is left; returns when every thread has ended. A run
+// that throws ends its thread's share there: the items of that run and of the runs that thread
+// would have taken next may be left undone, which the caller finds out from its own results.
+void RunInChunks(size_t count, size_t chunk, size_t helpers,
+                 const std::function<void(size_t from, size_t to)>& work);
+
 // Self-freeing threads: each one registers before it starts and deregisters as its last act;
 // at shut-down the main thread joins them all.
 class ThreadRegistry

@@ -4,16 +4,14 @@
 
 #include "KVRComps_ThumbsBrowser.h"
 
+#include "MainThread.h"
 #include "Paths.h"
 
 #include <QFile>
 #include <QScopeGuard>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <sys/stat.h>
@@ -169,31 +167,12 @@ void TThumbsLoader::ExploreNewEntries(
     // line height measured for the view) is worked out on the sample once, here.
     b->fSampleThumb->EnsureCaptions();
     b->fSampleThumb->RefreshDimensions();
-    std::atomic<size_t> next { 0 };
-    const auto work = [&]() noexcept {
-        try {
-            for (size_t from = next.fetch_add(kMakeChunk); from < made.size();
-                 from = next.fetch_add(kMakeChunk)) {
-                for (size_t i = from; i < std::min(made.size(), from + kMakeChunk); ++i)
-                    make(i);
-            }
-        } catch (...) {
-            // Out of memory: the thumbs this thread did not make are made below, one by one.
-        }
-    };
-    std::vector<std::thread> helpers;
-    const size_t wanted = std::min<size_t>(
-        { 3, std::max(1u, std::thread::hardware_concurrency()) - 1, made.size() / kManyEntries });
-    for (size_t h = 0; h < wanted; ++h) {
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    work();
-    for (std::thread& t : helpers)
-        t.join();
+    // A thread that runs out of memory leaves its thumbs unmade: they are made below, one by one.
+    Platform::RunInChunks(made.size(), kMakeChunk, std::min<size_t>(3, made.size() / kManyEntries),
+                          [&](size_t from, size_t to) {
+                              for (size_t i = from; i < to; ++i)
+                                  make(i);
+                          });
     TBrowserThumb::DropReserve();
     // Listed in the folder's order on this thread, each as a thumb made alone would be.
     for (size_t i = 0; i < made.size(); ++i) {

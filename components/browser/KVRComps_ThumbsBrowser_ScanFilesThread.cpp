@@ -3,6 +3,7 @@
 #include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "MainThread.h"
 #include "Paths.h"
 
 #include <QDebug>
@@ -14,8 +15,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <dirent.h>
@@ -100,35 +99,13 @@ bool TB_ScanFolderEntries(const QString& folderSlashed,
     }
     std::vector<TThumbsBrowser_ScanFilesThread_FindData> found(starts.size());
     std::vector<char> listed(starts.size(), 0);
-    std::atomic<size_t> next { 0 };
-    const auto work = [&]() noexcept {
-        try {
-            for (size_t from = next.fetch_add(kStatChunk); from < starts.size();
-                 from = next.fetch_add(kStatChunk)) {
-                const size_t to = std::min(starts.size(), from + kStatChunk);
-                for (size_t i = from; i < to; ++i)
-                    listed[i] = StatEntry(dfd, names.data() + starts[i], found[i]) ? 1 : 0;
-            }
-        } catch (...) {
-            // Out of memory: the entries this thread did not reach stay unlisted.
-        }
-    };
-    std::vector<std::thread> helpers;
-    if (starts.size() >= kParallelStatFrom) {
-        const size_t wanted = std::min<size_t>(
-            { 5, std::max(1u, std::thread::hardware_concurrency()) - 1,
-              starts.size() / kParallelStatFrom });
-        for (size_t h = 0; h < wanted; ++h) {
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break; // no thread to be had: the calling thread does the rest
-            }
-        }
-    }
-    work();
-    for (std::thread& t : helpers)
-        t.join();
+    // A thread that runs out of memory leaves the entries it did not reach unlisted.
+    // A folder of fewer than kParallelStatFrom entries is read by the calling thread alone.
+    const size_t helpers = std::min<size_t>(5, starts.size() / kParallelStatFrom);
+    Platform::RunInChunks(starts.size(), kStatChunk, helpers, [&](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            listed[i] = StatEntry(dfd, names.data() + starts[i], found[i]) ? 1 : 0;
+    });
     ::closedir(dir);
     size_t kept = 0;
     for (size_t i = 0; i < found.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "KVRComps_ThumbsBrowser_utils.h"
 
 #include "Imaging.h"
+#include "MainThread.h"
 #include "Paths.h"
 #include "Shell.h"
 
@@ -15,11 +16,8 @@
 #include <cmath>
 #include <stdexcept>
 
-#include <atomic>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -999,31 +997,19 @@ public:
                 break;
             mapped.push_back(mem);
         }
-        std::atomic<size_t> next { 0 };
-        const auto fault = [&]() noexcept {
-            for (size_t i = next++; i < mapped.size(); i = next++) {
-                (void)::madvise(mapped[i], BlockBytes, MADV_POPULATE_WRITE);
-                // Each page written once from here as well: under a hypervisor the first write
-                // of a page through this mapping may cost an exit of its own, which is paid
-                // here, in parallel, rather than by the thread making the thumbs.
-                auto* bytes = static_cast<volatile char*>(mapped[i]);
-                for (size_t off = 0; off < BlockBytes; off += 4096)
-                    bytes[off] = 0;
-            }
-        };
-        std::vector<std::thread> helpers;
-        const size_t wanted = std::min<size_t>(
-            { 5, std::max(1u, std::thread::hardware_concurrency()) - 1, mapped.size() / 8 });
-        for (size_t h = 0; h < wanted; ++h) {
-            try {
-                helpers.emplace_back(fault);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        fault();
-        for (std::thread& t : helpers)
-            t.join();
+        Platform::RunInChunks(mapped.size(), 1, std::min<size_t>(5, mapped.size() / 8),
+                              [&](size_t from, size_t to) {
+                                  for (size_t i = from; i < to; ++i) {
+                                      (void)::madvise(mapped[i], BlockBytes, MADV_POPULATE_WRITE);
+                                      // Each page written once from here as well: under a
+                                      // hypervisor the first write of a page through this
+                                      // mapping may cost an exit of its own, which is paid here,
+                                      // in parallel, rather than by the thread making the thumbs.
+                                      auto* bytes = static_cast<volatile char*>(mapped[i]);
+                                      for (size_t off = 0; off < BlockBytes; off += 4096)
+                                          bytes[off] = 0;
+                                  }
+                              });
         std::lock_guard<std::mutex> guard(fLock);
         for (void* mem : mapped)
             Link(new (mem) Block);
@@ -1035,13 +1021,8 @@ public:
         std::lock_guard<std::mutex> guard(fLock);
         for (Block* b = fWithRoom; b;) {
             Block* following = b->Next;
-            if (b->Used == 0) {
-                Unlink(b);
-                if (fSpare)
-                    ::munmap(b, BlockBytes);
-                else
-                    fSpare = b;
-            }
+            if (b->Used == 0)
+                Release(b);
             b = following;
         }
     }
@@ -1056,13 +1037,8 @@ public:
         --b->Used;
         if (!b->Linked)
             Link(b);
-        if (b->Used == 0) {
-            Unlink(b);
-            if (fSpare)
-                ::munmap(b, BlockBytes);
-            else
-                fSpare = b;
-        }
+        if (b->Used == 0)
+            Release(b);
     }
 
     static constexpr size_t Header = 16; // the owning block, keeping the thumb 16-byte aligned
@@ -1122,6 +1098,16 @@ private:
             b->Next->Prev = b->Prev;
         b->Prev = b->Next = nullptr;
         b->Linked = false;
+    }
+
+    // An empty block goes back to the system, or is kept as the spare if there is none.
+    void Release(Block* b)
+    {
+        Unlink(b);
+        if (fSpare)
+            ::munmap(b, BlockBytes);
+        else
+            fSpare = b;
     }
 
     std::mutex fLock;
