@@ -112,6 +112,20 @@ QString ExceptionText(const std::exception& e)
     return QString::fromLocal8Bit(e.what()).trimmed();
 }
 
+// Called inside a catch block of a read: what was thrown, as the read's error. False, for the
+// read to return.
+bool ReadFailed(QString* error)
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        SetError(error, QStringLiteral("Metadata could not be read: %1").arg(ExceptionText(e)));
+    } catch (...) {
+        SetError(error, QStringLiteral("Metadata could not be read"));
+    }
+    return false;
+}
+
 // Text of a library byte string: UTF-8 when it is valid UTF-8, else Latin-1.
 QString DecodeBytes(const std::string& bytes)
 {
@@ -1646,12 +1660,9 @@ bool ReadWithExiv2(Exiv2::BasicIo::AutoPtr io, FileMetadata::Data& d, QString* e
         d.exif = image->exifData();
         d.iptc = image->iptcData();
         return true;
-    } catch (const std::exception& e) {
-        SetError(error, QStringLiteral("Metadata could not be read: %1").arg(ExceptionText(e)));
     } catch (...) {
-        SetError(error, QStringLiteral("Metadata could not be read"));
+        return ReadFailed(error);
     }
-    return false;
 }
 
 // An XMP sidecar is its packet: the bytes are copied here, so that every disk read is done
@@ -1678,12 +1689,9 @@ bool ReadSidecarBytes(const QByteArray& bytes, FileMetadata::Data& d, QString* e
         d.exif = image->exifData();
         d.iptc = image->iptcData();
         return true;
-    } catch (const std::exception& e) {
-        SetError(error, QStringLiteral("Metadata could not be read: %1").arg(ExceptionText(e)));
     } catch (...) {
-        SetError(error, QStringLiteral("Metadata could not be read"));
+        return ReadFailed(error);
     }
-    return false;
 }
 
 bool ReadBytesWithExiv2(const QByteArray& bytes, uchar* writable, FileMetadata::Data& d,
@@ -1781,12 +1789,9 @@ std::optional<bool> ReadRw2(const QByteArray& bytes, FileMetadata::Data& d, QStr
         d.xmp = Exiv2::XmpData();
         d.xmpPacket.clear();
         return true;
-    } catch (const std::exception& e) {
-        SetError(error, QStringLiteral("Metadata could not be read: %1").arg(ExceptionText(e)));
     } catch (...) {
-        SetError(error, QStringLiteral("Metadata could not be read"));
+        return ReadFailed(error);
     }
-    return false;
 }
 
 // A PGF file, read as exiv2's reader reads it: its metadata are those of a small picture (a PNG
