@@ -586,3 +586,62 @@ TEST(ThumbsCoded, AThumbLetsItsCodingGoOnlyWithAReaderAndReadsItBackWhenAskedFor
     EXPECT_FALSE(t->KeepsCodedOnly());
     EXPECT_EQ(t->IEBitmap(), Filled(20, 10, Qt::blue));
 }
+
+TEST(ThumbsCoded, APictureTakenCodedFromTheCacheMatchesOneDecodedThereInSizeTurnAndPixels)
+{
+    TThumbsBrowser_DB cache;
+    const QByteArray jpeg = cache.EncodeThumb(Pattern(160, 120));
+    ASSERT_FALSE(jpeg.isEmpty());
+    auto sized = [](std::unique_ptr<TBrowserThumb> t) {
+        t->SetSizeOnScreenW(100);
+        t->SetSizeOnScreenH(100);
+        return t;
+    };
+    for (const int orientation : { 1, 3, 6, 8 }) {
+        SCOPED_TRACE(orientation);
+        TTB_DB_ThumbValues record;
+        record.Jpeg = jpeg;
+        record.SourceExif_Orientation = orientation;
+        record.SourceFileWidth = 4000;
+        record.SourceFileHeight = 3000;
+
+        auto decoded = sized(NewThumb());
+        TTB_DB_ThumbValues values = record;
+        ASSERT_TRUE(decoded->TakeFromDB(values));
+        const QImage upright = decoded->IEBitmap();
+
+        auto buffers = std::make_shared<TThumbPixelBuffers>(4);
+        auto coded = sized(NewThumb());
+        coded->SetPixelBuffers(buffers);
+        values = record;
+        ASSERT_TRUE(coded->TakeCodedFromDB(values));
+        EXPECT_TRUE(coded->Adjourned());
+        EXPECT_TRUE(coded->KeepsCodedOnly());
+        EXPECT_EQ(coded->SourceFileWidth(), 4000);
+        EXPECT_EQ(coded->PictureSize(), upright.size());
+        EXPECT_EQ(coded->DisplayedWidth(), decoded->DisplayedWidth());
+        EXPECT_EQ(coded->DisplayedHeight(), decoded->DisplayedHeight());
+        EXPECT_EQ(coded->CodedPicture(), jpeg);
+
+        // Handed over to the shown thumb, it stays coded until its picture is asked for.
+        auto shown = sized(NewThumb());
+        shown->SetPixelBuffers(buffers);
+        shown->AssignFileLoadingInfo(coded.get());
+        shown->KeepCodedOnly();
+        EXPECT_EQ(buffers->KeptCount(), 1);
+        EXPECT_EQ(buffers->Count(), 0);
+        EXPECT_EQ(shown->PictureSize(), upright.size());
+        EXPECT_EQ(shown->IEBitmap(), upright);
+        EXPECT_EQ(buffers->Count(), 1);
+    }
+
+    // Bytes without a JPEG frame are refused as a decode refuses them.
+    for (const QByteArray& bad : { QByteArray("not a picture"), jpeg.left(20) }) {
+        auto t = sized(NewThumb());
+        TTB_DB_ThumbValues values;
+        values.Jpeg = bad;
+        EXPECT_FALSE(t->TakeCodedFromDB(values));
+        EXPECT_FALSE(t->Adjourned());
+        EXPECT_FALSE(t->KeepsCodedOnly());
+    }
+}
