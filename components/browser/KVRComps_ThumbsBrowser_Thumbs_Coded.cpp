@@ -188,8 +188,8 @@ QImage TThumb::IEBitmap() const
     if (picture.isNull()) {
         picture = DecodeCoded(fCodedLetGo ? ReadCodedAgain() : fCoded);
         // What comes back must be the picture let go: a record rewritten since for another
-        // size or picture is not shown in its place.
-        if (fCodedLetGo && picture.size() != fCodedSize) {
+        // size or picture, or a coding that no longer decodes, is not shown in its place.
+        if (picture.size() != fCodedSize) {
             picture = QImage();
             if (fPixelBuffers)
                 fPixelBuffers->ReportLost(*this);
@@ -381,8 +381,10 @@ void TThumbsBrowser::FollowCacheForCodedPictures()
     if (cache.expired()) {
         // No cache to read them from: the thumbs that let theirs go are loaded again.
         buffers->SetCodedReader(std::nullopt);
-        for (TThumbEx* t : AllThumbs().List())
-            MarkPictureLost(t);
+        for (TThumbEx* t : AllThumbs().List()) {
+            if (t->CodedLetGo())
+                MarkPictureLost(t);
+        }
         ReloadLostPictures();
         return;
     }
@@ -424,7 +426,7 @@ void TThumbsBrowser::LoadLostPicture(const QUuid& id)
 
 void TThumbsBrowser::MarkPictureLost(TThumbEx* t)
 {
-    if (!t->CodedLetGo())
+    if (!t->KeepsCodedOnly())
         return;
     // Back to a thumb not loaded, which the running loader picks or a reload loads.
     t->SetZeroBitmap();

@@ -635,6 +635,27 @@ TEST(ThumbsCoded, APictureTakenCodedFromTheCacheMatchesOneDecodedThereInSizeTurn
         EXPECT_EQ(buffers->Count(), 1);
     }
 
+    // A frame header over coded data that does not decode: taken, but when its picture is asked
+    // for nothing is shown in its place and the thumb is reported lost, to be loaded again.
+    {
+        const int sof = int(jpeg.indexOf("\xFF\xC0"));
+        ASSERT_GT(sof, 0);
+        TTB_DB_ThumbValues values;
+        values.Jpeg = jpeg.left(sof + 19) + QByteArray("\xFF\xD9");
+        auto buffers = std::make_shared<TThumbPixelBuffers>(4);
+        int lost = 0;
+        TThumbPixelBuffers::TCodedReader reader;
+        reader.Read = [](const TThumb&) { return QByteArray(); };
+        reader.Lost = [&](const TThumb&) { ++lost; };
+        buffers->SetCodedReader(reader);
+        auto t = sized(NewThumb());
+        t->SetPixelBuffers(buffers);
+        ASSERT_TRUE(t->TakeCodedFromDB(values));
+        EXPECT_EQ(t->PictureSize(), QSize(160, 120));
+        EXPECT_TRUE(t->IEBitmap().isNull());
+        EXPECT_EQ(lost, 1);
+    }
+
     // Bytes without a JPEG frame are refused as a decode refuses them.
     for (const QByteArray& bad : { QByteArray("not a picture"), jpeg.left(20) }) {
         auto t = sized(NewThumb());
