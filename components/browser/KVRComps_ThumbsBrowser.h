@@ -402,8 +402,17 @@ public:
     // each thumb it loaded, and all thumbs keeping one when the displayed range moved.
     static constexpr int CodedKeepPages = 3;
     bool LetCodedGoIfFar(TThumbEx* t, std::pair<int, int> shown);
+    // Whether a thumb at visible index visibleIdx (-1: its own note of it) would let its coded
+    // picture go once loaded, so that a load worker keeps a cached picture coded rather than
+    // decoding pixels that would be dropped at once. True when that is not known.
+    bool PictureWantedSoon(const TThumbEx* t, int visibleIdx, std::pair<int, int> shown) const;
     // Gives the number of thumbs that let it go.
     int LetFarCodedGo(std::pair<int, int> shown);
+
+private:
+    bool CodedGoesFar(const TThumbEx* t, int visibleIdx, std::pair<int, int> shown) const;
+
+public:
 
     // ---- Browsing (KVRComps_ThumbsBrowser_Browse.cpp)
     void StartBrowsing(const QString& theFolder);

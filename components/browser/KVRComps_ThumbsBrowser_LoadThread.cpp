@@ -557,7 +557,8 @@ void TThumbsBrowser_Thumb_LoadThread::LoadFromCacheOrSource()
     bool fromCache = false;
     if (fCacheLooked) {
         // Decoded with no lock held.
-        fromCache = fCacheRecord && t->TakeFromDB(*fCacheRecord);
+        fromCache = fCacheRecord
+            && (fCacheDecode ? t->TakeFromDB(*fCacheRecord) : t->TakeCodedFromDB(*fCacheRecord));
         fCacheRecord.reset();
     } else if (fLoadFromDB && TB_CacheLookupApplies(*t) && fDatabaseCriticalSection && fDB
                && fDB->DBActive()) {

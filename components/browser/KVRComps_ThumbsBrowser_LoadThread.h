@@ -227,10 +227,12 @@ public:
     // The copy's cache lookup, made ahead by the loader: the record read (null when the cache
     // had no current one), so that the worker only decodes a hit and goes straight to the source
     // file on a miss.
-    void SetCacheLookup(std::shared_ptr<struct TTB_DB_ThumbValues> record)
+    // Without decode a hit is kept coded (TakeCodedFromDB): its picture is not shown soon.
+    void SetCacheLookup(std::shared_ptr<struct TTB_DB_ThumbValues> record, bool decode = true)
     {
         fCacheLooked = true;
         fCacheRecord = std::move(record);
+        fCacheDecode = decode;
     }
 
     // Counts the worker in (counter + 1, event reset) and then queues it on the session's pool
@@ -299,4 +301,5 @@ private:
     std::shared_ptr<TThumbsBrowser_CacheWriter> fCacheWriter;
     bool fCacheLooked = false;
     std::shared_ptr<TTB_DB_ThumbValues> fCacheRecord;
+    bool fCacheDecode = true;
 };

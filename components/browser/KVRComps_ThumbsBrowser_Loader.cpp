@@ -53,6 +53,7 @@ struct PickedThumb
     TTB_Browser_FileReaderFunction Reader;
     bool Launched = false;
     bool LaunchFailed = false;
+    bool WantedSoon = true; // its picture is shown soon: a cached one is decoded on the worker
 };
 
 // What a multithread run shares with its workers.
@@ -548,7 +549,7 @@ void TThumbsLoader::PickOnMain(int maxPicks)
     r.Current = SuggestOnMain(range.first, range.second, r.Current);
 
     int picked = 0;
-    auto examine = [&](TThumbEx* t, int absIdx) {
+    auto examine = [&](TThumbEx* t, int absIdx, int visibleIdx) {
         const TTB_SourceType type = t->SourceType();
         if (type != st_General && !TB_SourceTypesLoadable().Contains(type)) {
             t->SetExploringStatus(thbExplored);
@@ -561,6 +562,7 @@ void TThumbsLoader::PickOnMain(int maxPicks)
         p.UniqueName = t->Unique_Name();
         p.Copy = TB_MakeWorkerCopy(*t);
         p.Copy->ThumbTag = absIdx;
+        p.WantedSoon = b->PictureWantedSoon(t, visibleIdx, shown);
         p.Reader = b->ExternalReader(Platform::ExtractFileExt(t->SourceFileName()));
         t->SetExploringStatus(thbExploreInProcess);
         r.ThumbsToExplore.push_back(std::move(p));
@@ -576,7 +578,7 @@ void TThumbsLoader::PickOnMain(int maxPicks)
     for (; v < visible.Count() && picked < maxPicks; ++v) {
         TThumbEx* t = visible.Items(v);
         lastExamined = all.IndexOf(t);
-        examine(t, lastExamined);
+        examine(t, lastExamined, v);
     }
     if (picked > 0)
         r.Current = std::max(lastExamined, 0);
@@ -584,7 +586,7 @@ void TThumbsLoader::PickOnMain(int maxPicks)
         return; // the pool is full (or no place is free)
     int i = std::max(r.Current, 0);
     for (; i < count && picked < maxPicks; ++i)
-        examine(all.Items(i), i);
+        examine(all.Items(i), i, -1);
     r.Current = i < count ? i : std::max(count - 1, 0);
 }
 
@@ -738,7 +740,7 @@ void TThumbsLoader::LaunchPicked()
         if (cacheActive)
             worker->SetCacheWriter(pool->Writer);
         if (looked[i])
-            worker->SetCacheLookup(std::move(records[i]));
+            worker->SetCacheLookup(std::move(records[i]), p.WantedSoon);
         p.Launched = true;
         r.NewThreads.push_back(std::move(worker));
         ids.push_back(p.Id);

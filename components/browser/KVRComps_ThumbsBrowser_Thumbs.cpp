@@ -322,6 +322,12 @@ void TThumb::AssignFileLoadingInfo(const TThumb* source)
             fPixelsDropped = true;
             fCodedLetGo = true;
             fCodedSize = source->fCodedSize;
+        } else if (source->fCodedUndecoded) {
+            // Still coded as the worker read it: decoded only when first asked for.
+            fBitmap = QImage();
+            fCoded = source->fCoded;
+            fPixelsDropped = true;
+            fCodedSize = source->fCodedSize;
         } else {
             fBitmap = source->IEBitmap(); // shared until either side changes it
             fCoded = source->fCoded;

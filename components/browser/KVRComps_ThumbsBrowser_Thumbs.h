@@ -389,6 +389,10 @@ public:
     // into that set, and come back from it (or decoded anew) when asked for.
     void KeepCodedOnly();
     bool KeepsCodedOnly() const { return fPixelsDropped; }
+    // Takes jpeg (the cache's coding, turned by `turn` when 2..8) as the thumb's picture without
+    // decoding it: its size comes from the JPEG's frame header, and its pixels are decoded when
+    // first asked for. False, with the thumb unchanged, when the header gives no size.
+    bool KeepCodedUndecoded(const QByteArray& jpeg, int turn);
     // Lets the coded picture go too, when the thumb keeps only that and its pixel buffers have a
     // coded reader: the picture is then read again from there whenever it is asked for. False
     // when the thumb keeps its picture.
@@ -624,6 +628,7 @@ private:
     QSize fCodedSize; // the picture's size while its pixels are let go
     bool fPixelsDropped = false;
     bool fCodedLetGo = false; // neither pixels nor the coded form held: the cache has them
+    bool fCodedUndecoded = false; // kept coded as read, never decoded (a load worker's copy)
     std::shared_ptr<TThumbPixelBuffers> fPixelBuffers;
     TResampleFilter fResampleFilter = rfLinear;
     TResampleFilter fDisplayFilter = rfLinear;
@@ -881,6 +886,10 @@ public:
     bool ReadFromDB(std::recursive_mutex* theDBCriticalSection, TThumbsBrowser_DB* theDB,
                     const QUuid& theSessionGuid, bool bSeek, struct TTB_DB_ThumbValues& values);
     bool TakeFromDB(TTB_DB_ThumbValues& values);
+    // TakeFromDB for a thumb whose picture is not shown now: the record's JPEG is kept coded and
+    // decoded only when asked for (KeepCodedUndecoded); a JPEG whose frame header gives no size
+    // is decoded as TakeFromDB does.
+    bool TakeCodedFromDB(TTB_DB_ThumbValues& values);
     // Fills a lookup entry of the cache (TThumbsBrowser_DB::ThumbsLookUp) as ReadFromDB asks
     // (thumbnail thumbs only); a read entry is then taken with TakeFromDB.
     void PrepareDBLookup(struct TTB_DB_Lookup& e);

@@ -12,6 +12,57 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <cstring>
+
+namespace {
+
+// The size a JPEG's frame header gives (baseline or progressive, grey or colour), without
+// decoding it; empty for anything else, and for a JPEG with an EXIF segment, whose orientation a
+// decoder may apply.
+QSize JpegFrameSize(const QByteArray& jpeg)
+{
+    const auto* p = reinterpret_cast<const uchar*>(jpeg.constData());
+    const qsizetype n = jpeg.size();
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return {};
+    qsizetype pos = 2;
+    while (pos + 4 <= n) {
+        if (p[pos] != 0xFF)
+            return {};
+        const uchar marker = p[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xDA))
+            return {}; // image data, or a marker without a length, before the frame header
+        const qsizetype length = (qsizetype(p[pos + 2]) << 8) | p[pos + 3];
+        const qsizetype body = pos + 4;
+        if (length < 2 || pos + 2 + length > n)
+            return {};
+        if (marker == 0xE1 && length >= 8 && std::memcmp(p + body, "Exif\0\0", 6) == 0)
+            return {};
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            if (length < 8 || p[body] != 8)
+                return {};
+            const int height = (int(p[body + 1]) << 8) | p[body + 2];
+            const int width = (int(p[body + 3]) << 8) | p[body + 4];
+            const int components = p[body + 5];
+            if (width <= 0 || height <= 0 || (components != 1 && components != 3)
+                || length < 8 + 3 * components)
+                return {};
+            return { width, height };
+        }
+        if (marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+            && marker != 0xCC)
+            return {}; // lossless, hierarchical or arithmetic: left to the decoder
+        pos += 2 + length;
+    }
+    return {};
+}
+
+} // namespace
+
 // ==== Pixel buffers =============================================================================
 
 QImage TThumbPixelBuffers::Get(const TThumb* thumb)
@@ -137,8 +188,8 @@ QImage TThumb::IEBitmap() const
     if (picture.isNull()) {
         picture = DecodeCoded(fCodedLetGo ? ReadCodedAgain() : fCoded);
         // What comes back must be the picture let go: a record rewritten since for another
-        // size or picture is not shown in its place.
-        if (fCodedLetGo && picture.size() != fCodedSize) {
+        // size or picture, or a coding that no longer decodes, is not shown in its place.
+        if (picture.size() != fCodedSize) {
             picture = QImage();
             if (fPixelBuffers)
                 fPixelBuffers->ReportLost(*this);
@@ -163,8 +214,33 @@ void TThumb::SetCodedPicture(const QByteArray& jpeg)
     fCodedTurn = 0;
 }
 
+bool TThumb::KeepCodedUndecoded(const QByteArray& jpeg, int turn)
+{
+    QSize size = JpegFrameSize(jpeg);
+    if (size.isEmpty())
+        return false;
+    if (turn < 2 || turn > 8)
+        turn = 0;
+    else if (turn >= 5)
+        size.transpose(); // turned a quarter: the upright picture's sides change places
+    ForgetPicture();
+    fBitmap = QImage();
+    fCoded = jpeg;
+    fCoded.squeeze();
+    fCodedTurn = turn;
+    fCodedSize = size;
+    fPixelsDropped = true;
+    fCodedUndecoded = true;
+    return true;
+}
+
 void TThumb::KeepCodedOnly()
 {
+    if (fPixelsDropped && !fCodedLetGo && fPixelBuffers) {
+        // Kept coded already (never decoded): only counted among the thumbs that keep theirs.
+        fPixelBuffers->Keep(this);
+        return;
+    }
     if (fPixelsDropped || fCoded.isEmpty() || !fPixelBuffers || fBitmap.isNull()
         || fBitmap.width() == 0 || fBitmap.height() == 0)
         return;
@@ -184,6 +260,7 @@ bool TThumb::LetCodedGo()
     fPixelBuffers->Drop(this);
     fCoded = QByteArray();
     fCodedLetGo = true;
+    fCodedUndecoded = false;
     return true;
 }
 
@@ -195,6 +272,7 @@ void TThumb::ForgetPicture()
         fPixelBuffers->Drop(this);
     fPixelsDropped = false;
     fCodedLetGo = false;
+    fCodedUndecoded = false;
     fCoded.clear();
     fCodedTurn = 0;
     fCodedSize = QSize();
@@ -220,6 +298,23 @@ void TThumb::TurnPixels(int orientation)
     }
 }
 
+bool TThumbEx::TakeCodedFromDB(TTB_DB_ThumbValues& values)
+{
+    const int orientation = values.SourceExif_Orientation;
+    const int turn = TurnsUpright() && orientation >= 2 && orientation <= 8 ? orientation : 0;
+    if (JpegFrameSize(values.Jpeg).isEmpty())
+        return TakeFromDB(values);
+    values.Buffer = QImage();
+    SetDBValues(values);
+    if (!KeepCodedUndecoded(values.Jpeg, turn))
+        return false;
+    SetSourceHasIOParams_Basic(true);
+    RefreshCaptions();
+    RefreshDimensions();
+    SetAdjournedTrue();
+    return true;
+}
+
 // ==== The browser's side ========================================================================
 
 namespace {
@@ -234,21 +329,34 @@ int QuickVisibleIndex(const TTBVisibleThumbsList& visible, const TThumbEx* t)
 
 } // namespace
 
-bool TThumbsBrowser::LetCodedGoIfFar(TThumbEx* t, std::pair<int, int> shown)
+bool TThumbsBrowser::CodedGoesFar(const TThumbEx* t, int visibleIdx,
+                                  std::pair<int, int> shown) const
 {
     // Only a picture the cache holds: a thumb the cache refused keeps its own.
-    if (!t || !t->KeepsCodedOnly() || t->CodedLetGo() || !t->CanSaveToDB() || !fDB->Active())
+    if (!t || !t->CanSaveToDB() || !fDB->Active())
         return false;
     const auto [first, last] = shown;
     if (first < 0 || last < first)
         return false;
-    const int v = QuickVisibleIndex(fVisibleThumbs, t);
+    const int v = visibleIdx >= 0 ? visibleIdx : QuickVisibleIndex(fVisibleThumbs, t);
     if (v < 0)
         return false;
     const int margin = CodedKeepPages * (last - first + 1);
-    if (v >= first - margin && v <= last + margin)
+    return v < first - margin || v > last + margin;
+}
+
+bool TThumbsBrowser::LetCodedGoIfFar(TThumbEx* t, std::pair<int, int> shown)
+{
+    if (!t || !t->KeepsCodedOnly() || t->CodedLetGo() || !CodedGoesFar(t, -1, shown))
         return false;
     return t->LetCodedGo();
+}
+
+bool TThumbsBrowser::PictureWantedSoon(const TThumbEx* t, int visibleIdx,
+                                       std::pair<int, int> shown) const
+{
+    const std::shared_ptr<TThumbPixelBuffers> buffers = fSampleThumb->PixelBuffers();
+    return !(buffers && buffers->HasCodedReader() && CodedGoesFar(t, visibleIdx, shown));
 }
 
 int TThumbsBrowser::LetFarCodedGo(std::pair<int, int> shown)
@@ -273,8 +381,10 @@ void TThumbsBrowser::FollowCacheForCodedPictures()
     if (cache.expired()) {
         // No cache to read them from: the thumbs that let theirs go are loaded again.
         buffers->SetCodedReader(std::nullopt);
-        for (TThumbEx* t : AllThumbs().List())
-            MarkPictureLost(t);
+        for (TThumbEx* t : AllThumbs().List()) {
+            if (t->CodedLetGo())
+                MarkPictureLost(t);
+        }
         ReloadLostPictures();
         return;
     }
@@ -316,7 +426,7 @@ void TThumbsBrowser::LoadLostPicture(const QUuid& id)
 
 void TThumbsBrowser::MarkPictureLost(TThumbEx* t)
 {
-    if (!t->CodedLetGo())
+    if (!t->KeepsCodedOnly())
         return;
     // Back to a thumb not loaded, which the running loader picks or a reload loads.
     t->SetZeroBitmap();

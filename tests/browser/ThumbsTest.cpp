@@ -586,3 +586,83 @@ TEST(ThumbsCoded, AThumbLetsItsCodingGoOnlyWithAReaderAndReadsItBackWhenAskedFor
     EXPECT_FALSE(t->KeepsCodedOnly());
     EXPECT_EQ(t->IEBitmap(), Filled(20, 10, Qt::blue));
 }
+
+TEST(ThumbsCoded, APictureTakenCodedFromTheCacheMatchesOneDecodedThereInSizeTurnAndPixels)
+{
+    TThumbsBrowser_DB cache;
+    const QByteArray jpeg = cache.EncodeThumb(Pattern(160, 120));
+    ASSERT_FALSE(jpeg.isEmpty());
+    auto sized = [](std::unique_ptr<TBrowserThumb> t) {
+        t->SetSizeOnScreenW(100);
+        t->SetSizeOnScreenH(100);
+        return t;
+    };
+    for (const int orientation : { 1, 3, 6, 8 }) {
+        SCOPED_TRACE(orientation);
+        TTB_DB_ThumbValues record;
+        record.Jpeg = jpeg;
+        record.SourceExif_Orientation = orientation;
+        record.SourceFileWidth = 4000;
+        record.SourceFileHeight = 3000;
+
+        auto decoded = sized(NewThumb());
+        TTB_DB_ThumbValues values = record;
+        ASSERT_TRUE(decoded->TakeFromDB(values));
+        const QImage upright = decoded->IEBitmap();
+
+        auto buffers = std::make_shared<TThumbPixelBuffers>(4);
+        auto coded = sized(NewThumb());
+        coded->SetPixelBuffers(buffers);
+        values = record;
+        ASSERT_TRUE(coded->TakeCodedFromDB(values));
+        EXPECT_TRUE(coded->Adjourned());
+        EXPECT_TRUE(coded->KeepsCodedOnly());
+        EXPECT_EQ(coded->SourceFileWidth(), 4000);
+        EXPECT_EQ(coded->PictureSize(), upright.size());
+        EXPECT_EQ(coded->DisplayedWidth(), decoded->DisplayedWidth());
+        EXPECT_EQ(coded->DisplayedHeight(), decoded->DisplayedHeight());
+        EXPECT_EQ(coded->CodedPicture(), jpeg);
+
+        // Handed over to the shown thumb, it stays coded until its picture is asked for.
+        auto shown = sized(NewThumb());
+        shown->SetPixelBuffers(buffers);
+        shown->AssignFileLoadingInfo(coded.get());
+        shown->KeepCodedOnly();
+        EXPECT_EQ(buffers->KeptCount(), 1);
+        EXPECT_EQ(buffers->Count(), 0);
+        EXPECT_EQ(shown->PictureSize(), upright.size());
+        EXPECT_EQ(shown->IEBitmap(), upright);
+        EXPECT_EQ(buffers->Count(), 1);
+    }
+
+    // A frame header over coded data that does not decode: taken, but when its picture is asked
+    // for nothing is shown in its place and the thumb is reported lost, to be loaded again.
+    {
+        const int sof = int(jpeg.indexOf("\xFF\xC0"));
+        ASSERT_GT(sof, 0);
+        TTB_DB_ThumbValues values;
+        values.Jpeg = jpeg.left(sof + 19) + QByteArray("\xFF\xD9");
+        auto buffers = std::make_shared<TThumbPixelBuffers>(4);
+        int lost = 0;
+        TThumbPixelBuffers::TCodedReader reader;
+        reader.Read = [](const TThumb&) { return QByteArray(); };
+        reader.Lost = [&](const TThumb&) { ++lost; };
+        buffers->SetCodedReader(reader);
+        auto t = sized(NewThumb());
+        t->SetPixelBuffers(buffers);
+        ASSERT_TRUE(t->TakeCodedFromDB(values));
+        EXPECT_EQ(t->PictureSize(), QSize(160, 120));
+        EXPECT_TRUE(t->IEBitmap().isNull());
+        EXPECT_EQ(lost, 1);
+    }
+
+    // Bytes without a JPEG frame are refused as a decode refuses them.
+    for (const QByteArray& bad : { QByteArray("not a picture"), jpeg.left(20) }) {
+        auto t = sized(NewThumb());
+        TTB_DB_ThumbValues values;
+        values.Jpeg = bad;
+        EXPECT_FALSE(t->TakeCodedFromDB(values));
+        EXPECT_FALSE(t->Adjourned());
+        EXPECT_FALSE(t->KeepsCodedOnly());
+    }
+}
