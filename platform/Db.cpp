@@ -291,11 +291,17 @@ void DbConnection::CheckpointElsewhere(int pages, int ownPages, std::function<vo
         m_db,
         [](void* watch, sqlite3* db, const char* name, int walPages) {
             const auto* w = static_cast<const WalWatch*>(watch);
-            if (walPages >= w->OwnPages)
+            if (walPages >= w->OwnPages) {
                 (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                                 nullptr);
-            else if (walPages >= w->Pages && w->Due)
-                w->Due();
+            } else if (walPages >= w->Pages && w->Due) {
+                // Nothing may be thrown back into SQLite: a request that fails (no thread to be
+                // had, no memory) is dropped, and the commit at OwnPages checkpoints all the same.
+                try {
+                    w->Due();
+                } catch (...) {
+                }
+            }
             return SQLITE_OK;
         },
         m_walWatch.get());
