@@ -778,6 +778,7 @@ bool IsExiv2VideoType(int type)
 // Tags no reader knows, one of which (the first the file's first directories do not hold) is
 // given in exiv2's copy of a file to the first directory's XMP packet (0x02BC), so that exiv2
 // reads the entry as a plain value; its key is put back after the read.
+// They are consecutive: which of them a directory holds is kept as bits.
 constexpr quint16 HiddenXmpTags[] = { 0x02BD, 0x02BE, 0x02BF, 0x02C0, 0x02C1 };
 // The longest packet taken out of a file; a longer one is read the way exiv2 reads it, whole
 // under the lock. XMP sidecars longer than this are read so too.
@@ -822,10 +823,10 @@ struct XmpSplit
     Place place = Place::None;
     std::string packet; // the packet as exiv2 would have handed it to the toolkit
     // The first directories' packet entries, renamed in the copy (edits[i] holds the tag), and
-    // every tag those directories hold; SplitXmp chooses the new name, `hiddenTag`, when the
-    // walk is through.
+    // which of HiddenXmpTags those directories hold (bit i: HiddenXmpTags[i]); SplitXmp chooses
+    // the new name, `hiddenTag`, when the walk is through.
     std::vector<std::pair<size_t, bool>> tagEdits; // the edit, and whether it is little-endian
-    std::set<quint32> firstDirectoryTags;
+    quint32 hiddenTagsHeld = 0;
     quint16 hiddenTag = 0;
     int reader = Exiv2::ImageType::none; // the exiv2 reader the plan follows
 };
@@ -898,7 +899,8 @@ bool SplitTiffDirectory(const QByteArray& bytes, qint64 tiff, qint64 end, TiffPa
     for (qint64 i = 0; i < entries; ++i) {
         const qint64 entry = ifd + 2 + i * 12;
         const quint32 tag = r.U16(entry);
-        split.firstDirectoryTags.insert(tag);
+        if (tag >= HiddenXmpTags[0] && tag - HiddenXmpTags[0] < std::size(HiddenXmpTags))
+            split.hiddenTagsHeld |= 1u << (tag - HiddenXmpTags[0]);
         if (tag != 0x02BC)
             continue;
         if (packet == TiffPacket::Refuse)
@@ -1561,11 +1563,12 @@ bool SplitXmp(const QByteArray& bytes, int type, XmpSplit& split)
         return false;
     if (split.tagEdits.empty())
         return true;
-    const auto* free = std::find_if(std::begin(HiddenXmpTags), std::end(HiddenXmpTags),
-                                    [&](quint16 tag) { return split.firstDirectoryTags.count(tag) == 0; });
-    if (free == std::end(HiddenXmpTags))
+    size_t free = 0;
+    while (free < std::size(HiddenXmpTags) && (split.hiddenTagsHeld & (1u << free)) != 0)
+        ++free;
+    if (free == std::size(HiddenXmpTags))
         return false;
-    split.hiddenTag = *free;
+    split.hiddenTag = HiddenXmpTags[free];
     for (const auto& [edit, little] : split.tagEdits) {
         QByteArray& name = split.edits[edit].bytes;
         name[little ? 0 : 1] = char(split.hiddenTag & 0xFF);
