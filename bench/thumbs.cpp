@@ -18,14 +18,14 @@
 // application). The last line is
 //   thumbs N=... cold_s=... warm_s=... thumbs_per_s=... peak_rss_mb=... cpu_cores=...
 //       first_page_s=... list_s=... explore_s=... sort_s=... select_s=... check_s=...
-// where thumbs_per_s is that of the cold run, peak_rss_mb the peak of the process by the end of
-// the cold run, cpu_cores the process's CPU time over the wall time of the cold run (how many
-// cores it kept busy), first_page_s the seconds of the cold run from the browse's start until
-// every thumb of the first screen is loaded and painted, list_s the seconds of a bare readdir
-// and stat of the folder's names, explore_s the seconds of the cold run until its thumbs were
-// made (before any picture loads), and sort_s, select_s and check_s the seconds of a switch of
-// the sort order (name descending), a select-all and a check-all over every thumb of the warm
-// run's browser, each with the repaint that follows it.
+// where thumbs_per_s is that of the cold run, peak_rss_mb the peak of the process during the
+// cold run (the pictures a first run makes do not count), cpu_cores the process's CPU time over
+// the wall time of the cold run (how many cores it kept busy), first_page_s the seconds of the
+// cold run from the browse's start until every thumb of the first screen is loaded and painted,
+// list_s the seconds of a bare readdir and stat of the folder's names, explore_s the seconds of
+// the cold run until its thumbs were made (before any picture loads), and sort_s, select_s and
+// check_s the seconds of a switch of the sort order (name descending), a select-all and a
+// check-all over every thumb of the warm run's browser, each with the repaint that follows it.
 //
 //   bench/thumbs --evict folder
 //
@@ -405,8 +405,30 @@ double CpuSeconds()
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The process's memory high-water mark starts again from what it holds now, so that a peak
+// read later is that of the work since (making the pictures of a first run does not count).
+// False where the kernel does not offer it.
+bool ResetPeakRss()
+{
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, "5", 1) == 1;
+    ::close(fd);
+    return ok;
+}
+
+// The peak resident memory in MB: the high-water mark (since ResetPeakRss), or the peak of the
+// process's whole life when that cannot be read.
 long PeakRssMb()
 {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmHWM:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong() / 1024;
+        }
+    }
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
@@ -478,6 +500,8 @@ int main(int argc, char** argv)
 
     const double listed = ListSeconds(folder);
     const int evicted = EvictFolder(folder);
+    if (!ResetPeakRss())
+        std::fprintf(stderr, "the peak memory counts the whole process, not the cold run alone\n");
     const double cpuBefore = CpuSeconds();
     const RunResult cold = Browse(folder, cacheFolder, size, pool, timeoutMs, false);
     const double coldCpu = CpuSeconds() - cpuBefore;
