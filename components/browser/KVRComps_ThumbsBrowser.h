@@ -1583,6 +1583,9 @@ private:
     void DropFiles(const QStringList& names, TThumbsBrowser_DragDropTransferMode mode,
                    TThumbsBrowser* srcTB);
     QStringList fBrowsedPaths;
+    // The folder keys (TB_FolderKey) of the browsed paths, each with how many paths have it: a
+    // file's folder is looked up here, not compared with every path (a tree holds hundreds).
+    QHash<QString, int> fBrowsedFolderKeys;
     QStringList fFolderRecursionList;
     std::vector<std::unique_ptr<TThumbsBrowser_BrowseFoldersRecursiveThread>>
         fBrowseFoldersRecursionThreads;

@@ -553,6 +553,7 @@ bool TThumbsBrowser::Paths_Add(const QString& folder)
     if (fBrowsedPaths.contains(slashed))
         return false;
     fBrowsedPaths.append(slashed);
+    ++fBrowsedFolderKeys[TB_FolderKey(slashed)];
     if (FFolderMonitor_Active)
         WatchPath(slashed);
     return true;
@@ -561,6 +562,7 @@ bool TThumbsBrowser::Paths_Add(const QString& folder)
 void TThumbsBrowser::Paths_Clear()
 {
     fBrowsedPaths.clear();
+    fBrowsedFolderKeys.clear();
     if (FFolderMonitor_Active)
         UnwatchAll();
 }
@@ -573,6 +575,9 @@ void TThumbsBrowser::RemovePathAt(int i)
     if (TB_IncludeBackslash(fFolderCurrent) == p)
         fFolderCurrent.clear();
     fBrowsedPaths.removeAt(i);
+    const auto key = fBrowsedFolderKeys.find(TB_FolderKey(p));
+    if (key != fBrowsedFolderKeys.end() && --key.value() <= 0)
+        fBrowsedFolderKeys.erase(key);
 }
 
 void TThumbsBrowser::Paths_ClearUnused()

@@ -128,11 +128,7 @@ bool TThumbsBrowser::InPaths(const QString& theFilename) const
     const QString folder = TB_IncludeBackslash(TB_ParentFolder(theFilename));
     if (folder.isEmpty())
         return false;
-    for (const QString& p : fBrowsedPaths) {
-        if (TB_SameFolder(p, folder))
-            return true;
-    }
-    return false;
+    return fBrowsedFolderKeys.contains(TB_FolderKey(folder));
 }
 
 bool TThumbsBrowser::InPaths(const TThumbEx* theThumb, bool bCheckSourceType) const

@@ -103,17 +103,6 @@ TTB_Shell_FolderNodes_PickMode TB_PickModeToNodesPickMode(TTB_Shell_PickMode mod
 
 // ==== Paths and folders =========================================================================
 
-namespace {
-
-// A path as folders compare it: lexically normalised ("//", "." and ".." resolved by the text),
-// with a trailing "/".
-QString FolderText(const QString& path)
-{
-    return TB_IncludeBackslash(Platform::NormalizePath(path));
-}
-
-} // namespace
-
 QString TB_IncludeBackslash(const QString& path)
 {
     return Platform::IncludeTrailingSlash(path);
@@ -127,9 +116,14 @@ QString TB_ParentFolder(const QString& path)
     return TB_IncludeBackslash(Platform::ExtractFilePath(trimmed));
 }
 
+QString TB_FolderKey(const QString& path)
+{
+    return TB_IncludeBackslash(Platform::NormalizePath(path));
+}
+
 int TB_CompareFolders(const QString& a, const QString& b)
 {
-    return QString::compare(FolderText(a), FolderText(b), Qt::CaseSensitive);
+    return QString::compare(TB_FolderKey(a), TB_FolderKey(b), Qt::CaseSensitive);
 }
 
 bool TB_SameFolder(const QString& a, const QString& b)
@@ -141,7 +135,7 @@ bool TB_IsInFolder(const QString& path, const QString& folder)
 {
     if (folder.isEmpty() || path.isEmpty())
         return false;
-    return FolderText(path).startsWith(FolderText(folder), Qt::CaseSensitive);
+    return TB_FolderKey(path).startsWith(TB_FolderKey(folder), Qt::CaseSensitive);
 }
 
 int TB_FolderDepth(const QString& path)

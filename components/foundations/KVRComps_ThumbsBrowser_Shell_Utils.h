@@ -306,6 +306,10 @@ QString TB_IncludeBackslash(const QString& path);
 // The folder that holds the path (a trailing "/" of the path ignored), with a trailing "/".
 // The parent of "/" is "/"; a bare name has no folder ("").
 QString TB_ParentFolder(const QString& path);
+// A path as folders compare it: lexically normalised ("//", "." and ".." resolved by the text),
+// with a trailing "/". Two paths name the same folder for the functions below when their keys
+// are equal.
+QString TB_FolderKey(const QString& path);
 // Exact comparison of the two paths (lexically normalised, with trailing "/"): below 0, 0,
 // above 0.
 int TB_CompareFolders(const QString& a, const QString& b);

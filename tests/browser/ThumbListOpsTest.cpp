@@ -358,6 +358,54 @@ TEST(ThumbListOps, ClearingByKindTakesOnlyWhatItNames)
     EXPECT_TRUE(Consistent(*b));
 }
 
+TEST(ThumbListOps, ThumbsOutsideTheBrowsedPathsGoAsThePathsChange)
+{
+    auto b = NewBrowser();
+    auto add = [&](const QString& file) {
+        b->CreateThumb(tborig_Manual, true, [&](TThumbEx* x) {
+            TSearchRec sr;
+            sr.Name = QFileInfo(file).fileName();
+            sr.Size = 1;
+            x->InitFromSearchRecord(sr, QFileInfo(file).path() + "/");
+        });
+    };
+    add("/a/b/x.jpg");
+    add("/d/y.jpg");
+    add("/e/z.jpg");
+    auto files = [&] {
+        QStringList names;
+        for (const TThumbEx* t : b->AllThumbs().List())
+            names << t->SourceFileName();
+        return names;
+    };
+    ASSERT_TRUE(b->Paths_Add("/a/b"));
+    ASSERT_TRUE(b->Paths_Add("/a//b/")); // another spelling of the same folder
+    ASSERT_TRUE(b->Paths_Add("/c/../d"));
+    EXPECT_TRUE(b->InPaths("/a/./b/x.jpg"));
+    EXPECT_TRUE(b->InPaths("/d/y.jpg"));
+    EXPECT_FALSE(b->InPaths("/a/x.jpg"));
+    EXPECT_FALSE(b->InPaths("/a/b/c/x.jpg"));
+    b->ClearThumbs_NotInPaths();
+    EXPECT_EQ(files(), (QStringList { "/a/b/x.jpg", "/d/y.jpg" }));
+
+    // The paths no thumb names as written go; a folder stays while one spelling of it is left.
+    b->Paths_ClearUnused();
+    EXPECT_EQ(b->BrowsedPaths(), QStringList { "/a/b/" });
+    EXPECT_TRUE(b->InPaths("/a/b/x.jpg"));
+    EXPECT_FALSE(b->InPaths("/d/y.jpg"));
+    b->ClearThumbs_NotInPaths();
+    EXPECT_EQ(files(), QStringList { "/a/b/x.jpg" });
+
+    b->ClearThumbsInPath("/a/b");
+    EXPECT_TRUE(b->BrowsedPaths().isEmpty());
+    EXPECT_FALSE(b->InPaths("/a/b/x.jpg"));
+    b->Paths_Add("/a/b/");
+    EXPECT_TRUE(b->InPaths("/a/b/x.jpg"));
+    b->Paths_Clear();
+    EXPECT_FALSE(b->InPaths("/a/b/x.jpg"));
+    EXPECT_TRUE(Consistent(*b));
+}
+
 TEST(ThumbListOps, AddedFilesGoInOrderAtTheEndOrReversedAtTheFront)
 {
     QTemporaryDir tmp;
