@@ -16,17 +16,18 @@
 // copy). Every timed step starts after a `sync`, so that no step pays for the writes of the one
 // before. The last line is
 //   import files=... bytes=... copy_s=... move_s=... mb_per_s=... peer_s=... fsyncs=...
-// where files and bytes are those of the files the first import took (the files the browse
-// listed; a file it does not list is told on stderr), mb_per_s is that of the copy, fsyncs the
-// number of flushes of files, folders and file
-// systems the imports made (-1 for a step that was not run). Each import also writes the seconds
-// of its steps to stderr ("copy phases: ..."). Before the first import, with the check boxes
-// shown, the main window's Check -> All command runs over every thumb, and its reaction (the
-// marks, the status line, the import preview and the events they leave) is written to stderr as
-// "check_all files=... s=...". --mode none stops there: it browses SOURCE, runs the check-all and
-// imports nothing (for a SOURCE too large to copy, such as a folder of 100,000 hard links); its
-// last line is then that of the check-all, on stdout. With CV_PERF_CONTROL naming the control fifo
-// of a `perf record --control fifo:FIFO -D -1`, the check-all is the only span perf records.
+// where files and bytes are those of the files the first import took (the files the browse listed;
+// a file it does not list is told on stderr), mb_per_s is that of the copy, fsyncs the number of
+// flushes of files, folders and file systems the imports made (-1 for a step that was not run).
+// Each import also writes the seconds of its steps to stderr ("copy phases: ..."), after the
+// seconds of the browse of its source, from the browse's start until every thumb of the tree shows
+// its picture ("browse files=... s=..."). Before the first import, with the check boxes shown, the
+// main window's Check -> All command runs over every thumb, and its reaction (the marks, the status
+// line, the import preview and the events they leave) is written to stderr as "check_all files=...
+// s=...". --mode none stops there: it browses SOURCE, runs the check-all and imports nothing (for a
+// SOURCE too large to copy, such as a folder of 100,000 hard links); its last line is then that of
+// the check-all, on stdout. With CV_PERF_CONTROL naming the control fifo of a `perf record
+// --control fifo:FIFO -D -1`, the check-all is the only span perf records.
 
 #include "CV_CommandEnable.h"
 #include "CV_ConfirmDLG.h"
@@ -179,6 +180,8 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
             onFinished(s);
     };
     // A DCIM-less folder is browsed without its sub-folders: take the whole tree.
+    QElapsedTimer browse;
+    browse.start();
     form.BrowseSourceFolder(true);
     const bool ended = pumpUntil([&] {
         if (!started || loading || form.fCV_BusyLoading
@@ -196,6 +199,8 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
     tick.stop();
     if (!ended)
         return -1;
+    std::fprintf(stderr, "browse files=%d s=%.3f\n", form.ThumbsBrowser1->AllThumbsCount(),
+                 double(browse.nsecsElapsed()) / 1e9);
     if (checkAll) {
         gObserver->SetOptions_TB_ShowCheckBoxes(true);
         QCoreApplication::processEvents();
