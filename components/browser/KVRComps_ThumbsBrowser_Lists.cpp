@@ -672,9 +672,8 @@ void TThumbsBrowser::SortThumbs(bool bOnlyIfOutdated, TTB_Browser_SortType theSo
         return;
     }
     std::function<int(const TThumbEx&, const TThumbEx&)> compare;
-    // The orders by a text A-Z without case sort on copies of the texts (the same order).
-    TTB_TextSortKey textKey = nullptr;
-    bool textDescending = false;
+    // The orders by a text sort on copies of the texts, folded once (the same order).
+    bool byTextKey = false;
     if (theSortType == stCustomA || theSortType == stCustomD) {
         if (!OnItemCustomSortCompare)
             throw std::logic_error("No Custom Comparer for Sorting");
@@ -697,13 +696,10 @@ void TThumbsBrowser::SortThumbs(bool bOnlyIfOutdated, TTB_Browser_SortType theSo
         if (!TB_GetSortComparers(theSortType, pair, compType))
             return;
         compare = TB_PickComparer(pair, compType);
-        textKey = TB_TextSortKey(theSortType);
-        textDescending = compType == compDescending;
+        byTextKey = true;
     }
     const auto sort = [&](std::vector<TThumbEx*>& list) {
-        if (textKey)
-            TB_QuickSortByText(list, textKey, textDescending);
-        else
+        if (!byTextKey || !TB_SortByTextKey(list, theSortType))
             TB_QuickSort(list, compare);
     };
     auto& v = fVisibleThumbs.List();

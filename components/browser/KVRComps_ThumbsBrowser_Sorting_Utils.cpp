@@ -334,6 +334,89 @@ void TB_QuickSortByText(std::vector<TThumbEx*>& list, TTB_TextSortKey key, bool 
         list[i] = order[i]->thumb;
 }
 
+TTB_TextSortKey TB_NaturalSortKey(TTB_Browser_SortType sortType, bool* ignoreExt)
+{
+    bool withoutExt = true;
+    TTB_TextSortKey key = nullptr;
+    switch (sortType) {
+    case stNameNaturalA:
+    case stNameNaturalD:
+        key = NameKey;
+        break;
+    case stFolderNaturalA:
+    case stFolderNaturalD:
+        key = FolderKey;
+        withoutExt = false;
+        break;
+    case stNameWithPathNaturalA:
+    case stNameWithPathNaturalD:
+        key = NameWithPathKey;
+        break;
+    default:
+        return nullptr;
+    }
+    if (ignoreExt)
+        *ignoreExt = withoutExt;
+    return key;
+}
+
+void TB_QuickSortByNaturalText(std::vector<TThumbEx*>& list, TTB_TextSortKey key, bool ignoreExt,
+                               bool descending)
+{
+    if (list.size() < 2 || !key)
+        return;
+    // Each text folded once, as TB_CompareNatural folds it at every compare.
+    struct Folded
+    {
+        QString text;
+        QString ext;
+        TThumbEx* thumb = nullptr;
+    };
+    std::vector<Folded> entries;
+    entries.reserve(list.size());
+    for (TThumbEx* t : list) {
+        const QString& text = key(*t);
+        Folded& f = entries.emplace_back();
+        f.thumb = t;
+        if (ignoreExt) {
+            f.ext = Platform::ExtractFileExt(text);
+            f.text = text.left(text.size() - f.ext.size()).toLower();
+        } else {
+            f.text = text.toLower();
+        }
+    }
+    std::vector<Folded*> order;
+    order.reserve(entries.size());
+    for (Folded& f : entries)
+        order.push_back(&f);
+    TB_QuickSort(order, [descending](const Folded& a, const Folded& b) {
+        int c = TB_CompareNaturalFolded(a.text, b.text);
+        if (c == 0)
+            c = QString::compare(a.ext, b.ext, Qt::CaseSensitive);
+        const int r = (c > 0) - (c < 0);
+        return descending ? -r : r;
+    });
+    for (size_t i = 0; i < order.size(); ++i)
+        list[i] = order[i]->thumb;
+}
+
+bool TB_SortByTextKey(std::vector<TThumbEx*>& list, TTB_Browser_SortType sortType)
+{
+    TTB_SortComparers comparers;
+    TCompType compType = compAscending;
+    if (!TB_GetSortComparers(sortType, comparers, compType))
+        return false;
+    const bool descending = compType == compDescending;
+    bool ignoreExt = false;
+    if (const TTB_TextSortKey key = TB_TextSortKey(sortType))
+        TB_QuickSortByText(list, key, descending);
+    else if (const TTB_TextSortKey natural = TB_NaturalSortKey(sortType, &ignoreExt))
+        TB_QuickSortByNaturalText(list, natural, ignoreExt, descending);
+    else
+        return false;
+    return true;
+}
+
 bool TB_SortThumbs(std::vector<TThumbEx*>& thumbs, TTB_Browser_SortType sortType)
 {
     TTB_SortComparers comparers;
@@ -342,9 +425,7 @@ bool TB_SortThumbs(std::vector<TThumbEx*>& thumbs, TTB_Browser_SortType sortType
         return false;
     if (sortType == stNotSorted)
         return true;
-    if (const TTB_TextSortKey key = TB_TextSortKey(sortType))
-        TB_QuickSortByText(thumbs, key, compType == compDescending);
-    else
+    if (!TB_SortByTextKey(thumbs, sortType))
         TB_QuickSort(thumbs, TB_PickComparer(comparers, compType));
     return true;
 }

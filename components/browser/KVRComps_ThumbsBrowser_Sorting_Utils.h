@@ -169,6 +169,17 @@ TTB_TextSortKey TB_TextSortKey(TTB_Browser_SortType sortType);
 // that text (the same quicksort over compares of the same signs), but on copies of the folded
 // texts laid side by side: a compare reads neither the thumbs nor their strings.
 void TB_QuickSortByText(std::vector<TThumbEx*>& list, TTB_TextSortKey key, bool descending);
+// The text that a natural sort order compares (TB_CompareNatural), for the natural orders by
+// short name, folder path and full name (ascending or descending), with *ignoreExt set as that
+// order compares it; null for every other order.
+TTB_TextSortKey TB_NaturalSortKey(TTB_Browser_SortType sortType, bool* ignoreExt);
+// Sorts list by the natural order of key(thumb), in the order TB_QuickSort gives with that
+// order's compare, but with each text folded once instead of at every compare.
+void TB_QuickSortByNaturalText(std::vector<TThumbEx*>& list, TTB_TextSortKey key, bool ignoreExt,
+                               bool descending);
+// Sorts list by the order's text, plain or natural, as above; false, with the list unchanged,
+// for an order that compares no text.
+bool TB_SortByTextKey(std::vector<TThumbEx*>& list, TTB_Browser_SortType sortType);
 
 // Sorts the thumbs by a sort order (TB_GetSortComparers). False, with the list unchanged, for the
 // orders that need a method of the browser; stNotSorted leaves the list as it is.

@@ -494,6 +494,10 @@ bool TB_SaveMetaFields(const QString& fileName, bool bExif, bool bIptc, bool bEx
 // with bIgnoreExt the names are compared without their extensions, and equal names then by their
 // extensions' character codes as written.
 int TB_CompareNatural(const QString& name1, const QString& name2, bool bIgnoreExt);
+// The natural order of two names already folded as TB_CompareNatural folds them (lower-cased,
+// without their extensions where those are ignored), the extensions left out: a sort folds each
+// name once instead of at every compare.
+int TB_CompareNaturalFolded(QStringView s1, QStringView s2);
 
 // The thumbnail cache key of a file: its full name, "|", its last-write date as ISO 8601 local
 // time with milliseconds ("2024-03-01T10:20:30.123"), "|", its size in decimal. The same for

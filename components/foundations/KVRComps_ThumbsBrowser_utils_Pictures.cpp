@@ -930,19 +930,8 @@ bool IsAsciiDigit(QChar c)
 
 } // namespace
 
-int TB_CompareNatural(const QString& name1, const QString& name2, bool bIgnoreExt)
+int TB_CompareNaturalFolded(QStringView s1, QStringView s2)
 {
-    QString s1 = name1;
-    QString s2 = name2;
-    QString ext1, ext2;
-    if (bIgnoreExt) {
-        ext1 = ExtractFileExt(s1);
-        ext2 = ExtractFileExt(s2);
-        s1.chop(ext1.size());
-        s2.chop(ext2.size());
-    }
-    s1 = s1.toLower();
-    s2 = s2.toLower();
     int result = 0;
     if (s1 != s2 && !s1.isEmpty() && !s2.isEmpty()) {
         qsizetype i = 0, j = 0;
@@ -972,9 +961,18 @@ int TB_CompareNatural(const QString& name1, const QString& name2, bool bIgnoreEx
     }
     if (result == 0 && s1.size() != s2.size())
         result = s1.size() < s2.size() ? -1 : 1;
-    if (result == 0 && bIgnoreExt)
-        result = QString::compare(ext1, ext2, Qt::CaseSensitive);
     return result;
+}
+
+int TB_CompareNatural(const QString& name1, const QString& name2, bool bIgnoreExt)
+{
+    if (!bIgnoreExt)
+        return TB_CompareNaturalFolded(name1.toLower(), name2.toLower());
+    const QString ext1 = ExtractFileExt(name1);
+    const QString ext2 = ExtractFileExt(name2);
+    const int result = TB_CompareNaturalFolded(name1.left(name1.size() - ext1.size()).toLower(),
+                                               name2.left(name2.size() - ext2.size()).toLower());
+    return result != 0 ? result : QString::compare(ext1, ext2, Qt::CaseSensitive);
 }
 
 QString TB_MakeThumbKey(const QString& name, qint64 size, TDateTime date)

@@ -357,27 +357,47 @@ TEST(SortComparers, EveryComparerIsAStrictWeakOrder)
 TEST(QuickSort, TextOrdersOnCopiedTextsGiveTheComparersOrder)
 {
     // The same permutation as the quicksort with the order's compare, equal keys included, for
-    // every order by a text; no such text for the other orders.
+    // every order by a text, plain or natural; no such text for the other orders.
     std::mt19937 rng(43);
     const auto thumbs = RandomThumbs(rng, 300);
     for (TTB_Browser_SortType order : PlainAscendingOrders) {
         SCOPED_TRACE(int(order));
+        const TTB_Browser_SortType descendingOrder = TTB_Browser_SortType(order + 1);
         const TTB_TextSortKey key = TB_TextSortKey(order);
+        bool ignoreExt = false;
+        const TTB_TextSortKey natural = TB_NaturalSortKey(order, &ignoreExt);
         const bool byText = order == stNameA || order == stFolderA || order == stNameWithPathA
             || order == stTopTitleA || order == stBottomTitleA;
+        const bool byNatural = order == stNameNaturalA || order == stFolderNaturalA
+            || order == stNameWithPathNaturalA;
         ASSERT_EQ(key != nullptr, byText);
-        ASSERT_EQ(TB_TextSortKey(TTB_Browser_SortType(order + 1)), key);
-        if (!key)
+        ASSERT_EQ(natural != nullptr, byNatural);
+        ASSERT_EQ(TB_TextSortKey(descendingOrder), key);
+        ASSERT_EQ(TB_NaturalSortKey(descendingOrder, nullptr), natural);
+        if (byNatural) {
+            EXPECT_EQ(ignoreExt, order != stFolderNaturalA);
+        }
+        if (!key && !natural) {
+            std::vector<TThumbEx*> untouched { thumbs[0].get(), thumbs[1].get() };
+            EXPECT_FALSE(TB_SortByTextKey(untouched, order));
+            EXPECT_EQ(untouched, (std::vector<TThumbEx*> { thumbs[0].get(), thumbs[1].get() }));
             continue;
+        }
         const TTB_SortComparers pair = PairOf(order);
         for (const bool descending : { false, true }) {
             std::vector<TThumbEx*> expected;
             for (const auto& t : thumbs)
                 expected.push_back(t.get());
             std::vector<TThumbEx*> got = expected;
+            std::vector<TThumbEx*> byOrder = expected;
             TB_QuickSort(expected, descending ? pair.Desc : pair.Asc);
-            TB_QuickSortByText(got, key, descending);
+            if (key)
+                TB_QuickSortByText(got, key, descending);
+            else
+                TB_QuickSortByNaturalText(got, natural, ignoreExt, descending);
             EXPECT_EQ(got, expected) << descending;
+            ASSERT_TRUE(TB_SortByTextKey(byOrder, descending ? descendingOrder : order));
+            EXPECT_EQ(byOrder, expected) << descending;
         }
     }
 }
