@@ -24,8 +24,9 @@
 // cold run from the browse's start until every thumb of the first screen is loaded and painted,
 // list_s the seconds of a bare readdir and stat of the folder's names, explore_s the seconds of
 // the cold run until its thumbs were made (before any picture loads), and sort_s, select_s and
-// check_s the seconds of a switch of the sort order (name descending), a select-all and a
-// check-all over every thumb of the warm run's browser, each with the repaint that follows it.
+// check_s the seconds of a switch of the sort order (name descending, in the natural order by
+// which the application sorts names), a select-all and a check-all over every thumb of the warm
+// run's browser, each with the repaint that follows it.
 //
 //   bench/thumbs --evict folder
 //
@@ -295,7 +296,7 @@ RunResult Browse(const QString& folder, const QString& cacheFolder, int size, in
     if (reactions) {
         browser.SetShowCheckBoxes(true);
         QCoreApplication::processEvents();
-        result.sort = TimeReaction(browser, [&] { browser.SetSortType(stNameD); });
+        result.sort = TimeReaction(browser, [&] { browser.SetSortType(stNameNaturalD); });
         result.select = TimeReaction(browser, [&] { browser.SelectAllThumbs(); });
         result.check = TimeReaction(browser, [&] { browser.CheckMarkAllThumbs(true); });
     }
