@@ -365,7 +365,7 @@ void TB_QuickSortByNaturalText(std::vector<TThumbEx*>& list, TTB_TextSortKey key
 {
     if (list.size() < 2 || !key)
         return;
-    // Each text folded once, as TB_CompareNatural folds it at every compare.
+    // Each text folded once (TB_NaturalFold), as TB_CompareNatural folds it at every compare.
     struct Folded
     {
         QString text;
@@ -375,24 +375,16 @@ void TB_QuickSortByNaturalText(std::vector<TThumbEx*>& list, TTB_TextSortKey key
     std::vector<Folded> entries;
     entries.reserve(list.size());
     for (TThumbEx* t : list) {
-        const QString& text = key(*t);
         Folded& f = entries.emplace_back();
         f.thumb = t;
-        if (ignoreExt) {
-            f.ext = Platform::ExtractFileExt(text);
-            f.text = text.left(text.size() - f.ext.size()).toLower();
-        } else {
-            f.text = text.toLower();
-        }
+        f.text = TB_NaturalFold(key(*t), ignoreExt, &f.ext);
     }
     std::vector<Folded*> order;
     order.reserve(entries.size());
     for (Folded& f : entries)
         order.push_back(&f);
     TB_QuickSort(order, [descending](const Folded& a, const Folded& b) {
-        int c = TB_CompareNaturalFolded(a.text, b.text);
-        if (c == 0)
-            c = QString::compare(a.ext, b.ext, Qt::CaseSensitive);
+        const int c = TB_CompareNaturalFolded(a.text, a.ext, b.text, b.ext);
         const int r = (c > 0) - (c < 0);
         return descending ? -r : r;
     });

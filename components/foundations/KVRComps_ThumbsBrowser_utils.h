@@ -494,10 +494,12 @@ bool TB_SaveMetaFields(const QString& fileName, bool bExif, bool bIptc, bool bEx
 // with bIgnoreExt the names are compared without their extensions, and equal names then by their
 // extensions' character codes as written.
 int TB_CompareNatural(const QString& name1, const QString& name2, bool bIgnoreExt);
-// The natural order of two names already folded as TB_CompareNatural folds them (lower-cased,
-// without their extensions where those are ignored), the extensions left out: a sort folds each
-// name once instead of at every compare.
-int TB_CompareNaturalFolded(QStringView s1, QStringView s2);
+// A name folded as TB_CompareNatural compares it: lower-cased, with bIgnoreExt without its
+// extension, which goes to *ext as written ("" without bIgnoreExt). A sort folds each name once
+// instead of at every compare.
+QString TB_NaturalFold(const QString& name, bool bIgnoreExt, QString* ext);
+// TB_CompareNatural of two names already folded, given with their extensions.
+int TB_CompareNaturalFolded(QStringView s1, QStringView ext1, QStringView s2, QStringView ext2);
 
 // The thumbnail cache key of a file: its full name, "|", its last-write date as ISO 8601 local
 // time with milliseconds ("2024-03-01T10:20:30.123"), "|", its size in decimal. The same for

@@ -930,7 +930,7 @@ bool IsAsciiDigit(QChar c)
 
 } // namespace
 
-int TB_CompareNaturalFolded(QStringView s1, QStringView s2)
+int TB_CompareNaturalFolded(QStringView s1, QStringView ext1, QStringView s2, QStringView ext2)
 {
     int result = 0;
     if (s1 != s2 && !s1.isEmpty() && !s2.isEmpty()) {
@@ -961,18 +961,30 @@ int TB_CompareNaturalFolded(QStringView s1, QStringView s2)
     }
     if (result == 0 && s1.size() != s2.size())
         result = s1.size() < s2.size() ? -1 : 1;
+    if (result == 0)
+        result = QStringView(ext1).compare(ext2, Qt::CaseSensitive);
     return result;
+}
+
+QString TB_NaturalFold(const QString& name, bool bIgnoreExt, QString* ext)
+{
+    if (!bIgnoreExt) {
+        if (ext)
+            ext->clear();
+        return name.toLower();
+    }
+    const QString own = ExtractFileExt(name);
+    if (ext)
+        *ext = own;
+    return name.left(name.size() - own.size()).toLower();
 }
 
 int TB_CompareNatural(const QString& name1, const QString& name2, bool bIgnoreExt)
 {
-    if (!bIgnoreExt)
-        return TB_CompareNaturalFolded(name1.toLower(), name2.toLower());
-    const QString ext1 = ExtractFileExt(name1);
-    const QString ext2 = ExtractFileExt(name2);
-    const int result = TB_CompareNaturalFolded(name1.left(name1.size() - ext1.size()).toLower(),
-                                               name2.left(name2.size() - ext2.size()).toLower());
-    return result != 0 ? result : QString::compare(ext1, ext2, Qt::CaseSensitive);
+    QString ext1, ext2;
+    const QString s1 = TB_NaturalFold(name1, bIgnoreExt, &ext1);
+    const QString s2 = TB_NaturalFold(name2, bIgnoreExt, &ext2);
+    return TB_CompareNaturalFolded(s1, ext1, s2, ext2);
 }
 
 QString TB_MakeThumbKey(const QString& name, qint64 size, TDateTime date)
