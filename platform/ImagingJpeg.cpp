@@ -647,6 +647,33 @@ bool IsPerfect(JpegTransform t, int width, int height, int mcuW, int mcuH)
     return false;
 }
 
+// Whether the JPEG decodes whole, every scan without a warning, to width x height. The check
+// decodes at the smallest scale: every coefficient is still read.
+bool ReadsBackWhole(const unsigned char* jpeg, unsigned long size, int width, int height)
+{
+    TjHandle tj;
+    tj.handle = tjInitDecompress();
+    int w = 0, h = 0, subsamp = -1, colorspace = -1;
+    if (!tj.handle || tjDecompressHeader3(tj.handle, jpeg, size, &w, &h, &subsamp, &colorspace) != 0
+        || w != width || h != height)
+        return false;
+    int factorCount = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
+    tjscalingfactor smallest { 1, 1 };
+    for (int i = 0; factors && i < factorCount; ++i)
+        if (factors[i].num * smallest.denom < smallest.num * factors[i].denom)
+            smallest = factors[i];
+    const int scaledW = TJSCALED(w, smallest);
+    const int scaledH = TJSCALED(h, smallest);
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    const TJPF format = cmyk ? TJPF_CMYK : TJPF_RGB;
+    std::vector<unsigned char> pixels(size_t(scaledW) * size_t(scaledH)
+                                      * size_t(tjPixelSize[format]));
+    return tjDecompress2(tj.handle, jpeg, size, pixels.data(), scaledW, 0, scaledH, format,
+                         TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS)
+        == 0;
+}
+
 } // namespace
 
 JpegTransformResult TransformJpeg(const QByteArray& jpeg, JpegTransform transform)
@@ -716,6 +743,15 @@ JpegTransformResult TransformJpeg(const QByteArray& jpeg, JpegTransform transfor
         } else {
             result.error = QStringLiteral("JPEG: %1").arg(message);
         }
+        return result;
+    }
+    const bool swapsAxes = transform == JpegTransform::Rotate90
+        || transform == JpegTransform::Rotate270 || transform == JpegTransform::Transpose
+        || transform == JpegTransform::Transverse;
+    if (!ReadsBackWhole(out.data, outSize, swapsAxes ? height : width,
+                        swapsAxes ? width : height)) {
+        result.error
+            = QStringLiteral("The transformed JPEG does not read back as a whole picture.");
         return result;
     }
     result.data = QByteArray(reinterpret_cast<const char*>(out.data), qsizetype(outSize));
