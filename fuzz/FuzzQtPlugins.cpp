@@ -17,6 +17,13 @@ const char* const Extensions[] = { "gif", "bmp", "dib", "webp", "tga", "ico", "c
 
 } // namespace
 
+// fontconfig, which the SVG plug-in's text reaches, keeps its caches for the life of the process:
+// no leak of a read.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     FuzzSupport::Init(argc, argv, true);
