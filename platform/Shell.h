@@ -199,8 +199,8 @@ using RewriteFdWriter = std::function<bool(int fd, QString* error)>;
 // partial file at once. While a fault is injected (ShellFaultInjector) at a step of the
 // writing, the copies are written by Add itself, one after the other, so that the N-th
 // occurrence of a step is the one that the order of the copies gives. The batch itself is for one
-// thread: its owner's, or one that runs a step for it while the owner waits (AddWritten from a
-// device step).
+// thread at a time: its owner's, or a device step's that adds to it (AddWritten); the owner may
+// serve its queue meanwhile, but does not touch the batch until that device run returns.
 class CopyBatch
 {
 public:
