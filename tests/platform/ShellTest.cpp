@@ -127,8 +127,8 @@ TEST_F(ShellTest, CopyKeepsContentTimesToTheNanosecondAndPermissions)
     const ShellResult result = CopyFileNoReplace(source, target, options, &copied);
     ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
 
+    const struct stat st = Lstat(target); // before a read of it moves its access time
     EXPECT_EQ(TestSupport::ReadFile(target), bytes);
-    const struct stat st = Lstat(target);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mtim.tv_sec, kPictureTime.tv_sec);
     EXPECT_EQ(st.st_mtim.tv_nsec, kPictureTime.tv_nsec);
