@@ -243,6 +243,8 @@ QString StepText(ShellStep step)
         return QStringLiteral("aborted");
     case ShellStep::SyncFileSystem:
         return QStringLiteral("flushing the disk");
+    case ShellStep::AccessFolder:
+        return QStringLiteral("checking the folder");
     }
     return QString();
 }
@@ -620,6 +622,7 @@ FileIdentity IdentityFromStat(const struct stat& st, bool inodeStable)
     identity.valid = S_ISREG(st.st_mode);
     identity.size = qint64(st.st_size);
     identity.mtime = st.st_mtim;
+    identity.atime = st.st_atim;
     identity.inodeStable = inodeStable;
     identity.device = st.st_dev;
     identity.inode = st.st_ino;
@@ -2155,6 +2158,26 @@ ShellResult MoveToTrash(const QString& path)
             what + QStringLiteral(" (the trash put it into %1, which is no trash)")
                        .arg(Quoted(QFileInfo(inTrash).absolutePath())));
     }
+    return ShellResult::Success();
+}
+
+ShellResult CheckFolderWritable(const QString& folder)
+{
+    const QString what = QStringLiteral("Cannot write into %1").arg(Quoted(folder));
+    if (folder.isEmpty())
+        return Fail(ENOENT, ShellStep::AccessFolder, what);
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st = {};
+    if (const int e = Do(ShellStep::AccessFolder, [&] {
+            if (::stat(native.constData(), &st) != 0)
+                return -1;
+            if (!S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;
+                return -1;
+            }
+            return ::access(native.constData(), W_OK | X_OK);
+        }))
+        return Fail(e, ShellStep::AccessFolder, what);
     return ShellResult::Success();
 }
 

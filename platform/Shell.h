@@ -65,6 +65,7 @@ enum class ShellStep : int {
     Trash,
     Abort, // the caller's abort callback answered true
     SyncFileSystem, // syncfs() of the file system that holds a batch of copies
+    AccessFolder, // the check that files can be made in a folder (CheckFolderWritable)
 };
 
 // How a move reached its target, or how a copy got its name.
@@ -117,6 +118,9 @@ struct FileIdentity
     bool valid = false;
     qint64 size = 0;
     timespec mtime { 0, 0 };
+    // The access time the file had when it was looked at (for a copy: before it was read), so
+    // that its times can be given back; no part of the identity.
+    timespec atime { 0, 0 };
     bool inodeStable = false; // device and inode below are compared only when set
     dev_t device = 0;
     ino_t inode = 0;
@@ -199,8 +203,8 @@ using RewriteFdWriter = std::function<bool(int fd, QString* error)>;
 // partial file at once. While a fault is injected (ShellFaultInjector) at a step of the
 // writing, the copies are written by Add itself, one after the other, so that the N-th
 // occurrence of a step is the one that the order of the copies gives. The batch itself is for one
-// thread: its owner's, or one that runs a step for it while the owner waits (AddWritten from a
-// device step).
+// thread at a time: its owner's, or a device step's that adds to it (AddWritten); the owner may
+// serve its queue meanwhile, but does not touch the batch until that device run returns.
 class CopyBatch
 {
 public:
@@ -333,6 +337,11 @@ ShellResult RemoveFolder(const QString& path);
 // Moves a file or folder to the user's trash (freedesktop.org). When the trash refuses, the
 // result is a failure and the entry stays where it is: there is no fallback to a delete.
 ShellResult MoveToTrash(const QString& path);
+
+// Whether this process may make files in the folder `folder`: success, or the errno that refuses
+// it (EACCES, EROFS for a read-only file system, ENOENT, ENOTDIR) at the step AccessFolder. Asks
+// the system (access() for writing and searching), writes nothing.
+ShellResult CheckFolderWritable(const QString& folder);
 
 // Sets the access and/or modification time of `path` (a symbolic link is followed); a time that
 // is not given stays as it is.
