@@ -126,7 +126,9 @@ public:
 
     // ---- XMP (read only) ----------------------------------------------------------------------
 
-    // The packet as the file holds it.
+    // The packet as exiv2's reader gives it: the items it parsed from the file serialised anew
+    // (the toolkit names each namespace by a prefix of its own), or the file's packet where none
+    // parsed.
     QByteArray XmpPacket() const;
     // The value of a property named "prefix:name", searched through nested structures too: the
     // prefix matches exactly, the name ignoring the case of A-Z ("dc:Title" finds dc:title).
@@ -156,7 +158,9 @@ private:
 // Reads the metadata of a file held in memory. False with a reason, and an empty record, when
 // the bytes are no picture the readers know or the metadata is damaged beyond reading.
 bool ReadMetadata(const QByteArray& data, FileMetadata& out, QString* error = nullptr);
-// The same for a file on disk; only the parts that hold metadata are read.
+// The same for a file on disk, read with read() and never mapped into memory: only the parts
+// that exiv2's reader of the format asks for are read (a JPEG's head; TIFF files, the raws built on
+// TIFF and EPS files whole). A file cut short during the read gives a failed read.
 bool ReadMetadataFromFile(const QString& path, FileMetadata& out, QString* error = nullptr);
 // How much of a JPEG file the metadata readers read at first: the head of many camera pictures
 // (parameters, metadata, embedded thumbnail) fits; a longer one is read on. A reader of many
@@ -173,7 +177,7 @@ bool ReadMetadataAndImageInfo(const QString& path, FileMetadata& out, ImageInfo&
 enum class MetadataReadPoint : int {
     // ReadMetadataFromFile opened the file and took its size; nothing of it is read yet.
     FileOpened,
-    // exiv2 is about to parse an XMP packet (XmpPacket's source), holding the toolkit's lock.
+    // exiv2 is about to parse an XMP packet, holding the toolkit's lock.
     XmpParse,
     // exiv2 is about to serialise XMP items into a packet, holding the toolkit's lock.
     XmpSerialise,
