@@ -1899,6 +1899,8 @@ ShellResult RewriteImpl(const QString& path, const RewriteFdWriter& writer,
     if (!SameFile(now, st))
         return Fail(EAGAIN, ShellStep::Verify,
                     what + QStringLiteral(" (the file was replaced meanwhile)"));
+    if (options.mayReplace && !options.mayReplace())
+        return Fail(ECANCELED, ShellStep::Abort, what);
 
     if (const int e
         = Do(ShellStep::Rename, [&] { return ::rename(temp.constData(), real.constData()); }))

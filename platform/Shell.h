@@ -285,6 +285,12 @@ struct RewriteOptions
 {
     // Give the new content the original's access and modification times.
     bool keepFileTimes = false;
+    // When set, asked once, after the new content is written and flushed and just before it
+    // takes the original's place: false gives the rewrite up (ECANCELED at the Abort step), the
+    // temporary file is removed and the original stays as it was. A caller that stops waiting
+    // for a rewrite refuses it so; once the gate let it through, only the rename (and the
+    // folder's flush) is left.
+    std::function<bool()> mayReplace;
 };
 
 // Replaces the content of the regular file `path` (a symbolic link is followed to its file, and
