@@ -303,12 +303,13 @@ void TCV_MainForm::Handle_AddFileNodes(QTreeWidget* tv, QTreeWidgetItem* Node_Fo
         const QString type
             = typeFolders && gEngine ? gEngine->GetExtensionFolder(wanted) : QString();
         const QString target = TThumbsBrowserShellProcessor::FreeTargetName(
+            t->SourceType() == st_File ? t->SourceFileName() : QString(),
             type.isEmpty() ? wanted
                            : Platform::ExtractFilePath(wanted) + type + QLatin1Char('/')
                     + Platform::ExtractFileName(wanted),
             [&meant](const QString& name) { return meant.contains(name); });
         if (target.isEmpty())
-            continue; // no free name: the import writes none
+            continue; // the import writes none
         meant.insert(target);
         const QString name = Platform::ExtractFileName(target);
         QTreeWidgetItem* parent = Node_Folder_End;

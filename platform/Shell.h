@@ -296,7 +296,7 @@ struct RewriteOptions
     // temporary file is removed and the original stays as it was. A caller that stops waiting
     // for a rewrite refuses it so; once the gate let it through, only the rename (and the
     // folder's flush) is left.
-    std::function<bool()> mayReplace;
+    std::function<bool()> mayReplace {};
 };
 
 // Replaces the content of the regular file `path` (a symbolic link is followed to its file, and

@@ -122,10 +122,10 @@ ShellResult TThumbsBrowserShellProcessor::SafeCopyFile(const QString& source, QS
 }
 
 QString
-TThumbsBrowserShellProcessor::FreeTargetName(const QString& wanted,
+TThumbsBrowserShellProcessor::FreeTargetName(const QString& source, const QString& wanted,
                                              const std::function<bool(const QString& name)>& meant)
 {
-    if (wanted.isEmpty())
+    if (wanted.isEmpty() || (!source.isEmpty() && IsOwnPath(source, wanted)))
         return {};
     QString target;
     const ShellResult free

@@ -883,20 +883,6 @@ TEST(ThumbsBrowser, ABrowseRemovesWhatAKilledRewriteLeftButNotAWriteUnderWay)
                                           QDir::Name);
         };
 
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            Platform::ShellFaultInjector killer(Platform::ShellStep::FsyncFile, 0, 1,
-                                                [] { ::raise(SIGKILL); });
-            (void)Platform::RewriteFile(folder + "/rated.jpg", QByteArray("rated 4"));
-            ::_exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        const QStringList killed = entries().filter(".cvtmp-");
-        ASSERT_EQ(killed.size(), 1) << entries().join(", ").toStdString();
-
         // Another picture's rewrite, held while it flushes its temporary file.
         std::mutex mutex;
         std::condition_variable changed;
@@ -926,8 +912,23 @@ TEST(ThumbsBrowser, ABrowseRemovesWhatAKilledRewriteLeftButNotAWriteUnderWay)
             std::unique_lock<std::mutex> lock(mutex);
             ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return holding; }));
         }
-        const QStringList underWay = entries().filter(".cvtmp-").filter(".other.jpg");
+        const QStringList underWay = entries().filter(".cvtmp-");
         ASSERT_EQ(underWay.size(), 1) << entries().join(", ").toStdString();
+
+        // A rating save of the first picture, killed while it flushes (its own sweep first
+        // leaves the rewrite under way alone).
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Platform::ShellFaultInjector killer(Platform::ShellStep::FsyncFile, 0, 1,
+                                                [] { ::raise(SIGKILL); });
+            (void)Platform::RewriteFile(folder + "/rated.jpg", QByteArray("rated 4"));
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_EQ(entries().filter(".cvtmp-").size(), 2) << entries().join(", ").toStdString();
 
         auto b = NewBrowser();
         if (tree) {
