@@ -367,6 +367,12 @@ public:
     void ThumbsBrowser1StartedLoading(TThumbsBrowser* sender);
     void ThumbsBrowser1finishedLoading(TThumbsBrowser* sender);
     void ThumbsBrowser1Initialized(TThumbsBrowser* sender, int mode);
+    // A thumb got what its load read. A date read from the picture moves its file in the plan
+    // wherever the rules file by EXIF dates: the status line and the preview follow, once for the
+    // dates that arrive within a moment (Timer_PlanDates), not once per thumb.
+    void ThumbsBrowser1ThumbLoaded(const TThumbEx* thumb);
+    void Timer_PlanDatesTimer();
+    QTimer* Timer_PlanDates = nullptr;
 
     // ---- Import (Main_Import.cpp)
     void Act_DoImportExecute();
@@ -814,6 +820,9 @@ private:
     // The thumbs count the status line and the preview last showed while a recursive browse
     // was still collecting.
     int m_collectShownCount = 0;
+    // How long the last refresh of the plan for dates that arrived took (ms): the next one waits
+    // a few times as long, so that the refreshes of a large folder take a small share of the time.
+    qint64 m_planDatesRefreshMs = 0;
 };
 
 class TCV_UndoDLG_form : public QDialog

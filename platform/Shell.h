@@ -263,10 +263,16 @@ private:
 
 // Removes the hidden temporary files that writers of this module left in `folder` when they were
 // killed (a temporary file whose writer still runs stays), each with the empty reservation of its
-// name where its copy had made one. Returns how many temporary files went. Every writer sweeps on
-// its own: a copy the folder it writes into, a rewrite and a new file what earlier writers of
-// that very name left.
+// name where its copy had made one. Returns how many temporary files went. Every writer sweeps the
+// folder it writes into on its own (a batch of copies each folder once).
 int RemoveLeftoverTemporaryFiles(const QString& folder);
+// The same for a caller that lists the folder anyway: `names` are entries of the folder open as
+// `folderFd`; those of the form of this module's temporary files (IsTemporaryFileName) go where
+// their writer is gone, the others are not touched.
+int RemoveLeftoverTemporaryFiles(int folderFd, const std::vector<QByteArray>& names);
+// True for a name of the form this module's hidden temporary files take
+// (".<name>.cvtmp-XXXXXXXX"), whether its writer still runs or not.
+bool IsTemporaryFileName(const char* name);
 
 // Moves the regular file `source` (not a symbolic link: ELOOP) to the new name `target`, never
 // replacing an existing name (EEXIST). Tries renameat2(RENAME_NOREPLACE); where the file system
@@ -289,6 +295,12 @@ struct RewriteOptions
 {
     // Give the new content the original's access and modification times.
     bool keepFileTimes = false;
+    // When set, asked once, after the new content is written and flushed and just before it
+    // takes the original's place: false gives the rewrite up (ECANCELED at the Abort step), the
+    // temporary file is removed and the original stays as it was. A caller that stops waiting
+    // for a rewrite refuses it so; once the gate let it through, only the rename (and the
+    // folder's flush) is left.
+    std::function<bool()> mayReplace {};
 };
 
 // Replaces the content of the regular file `path` (a symbolic link is followed to its file, and
@@ -296,7 +308,7 @@ struct RewriteOptions
 // given the original's permission bits (refused by the file system, as on FAT: not an error) and,
 // when asked, its times, then renamed over the original. On any failure the original is
 // untouched and the temporary file removed. Other hard links of the original keep the old
-// content. What earlier rewrites of the same file left when they were killed is removed first.
+// content. What killed writers left in the folder is removed first.
 ShellResult RewriteFile(const QString& path, const RewriteDeviceWriter& writer,
                         const RewriteOptions& options = {});
 ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,

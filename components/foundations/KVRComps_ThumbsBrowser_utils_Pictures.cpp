@@ -73,11 +73,13 @@ bool Succeeded(const ShellResult& result, QString* error)
 // Metadata written into a picture keeps the file's times: the file date is the picture's date
 // wherever it has no EXIF date (the import files it by that date), and nothing the user asked for
 // changed when the picture was taken.
+// `mayReplace`, when set, is asked just before the new content takes the file's place.
 bool RewriteExisting(const QString& path, const QByteArray& bytes, QString* error,
-                     bool keepFileTimes)
+                     bool keepFileTimes, const TTB_WriteGate& mayReplace = {})
 {
     RewriteOptions options;
     options.keepFileTimes = keepFileTimes;
+    options.mayReplace = mayReplace;
     return Succeeded(RewriteFile(path, bytes, options), error);
 }
 
@@ -617,11 +619,17 @@ TTB_OrientationFix TurnPictureFile(const QString& fileName, bool bTiff, TTB_Thum
             return ofx_Failed;
         data = tiff.Bytes();
     }
-    if (mayWrite && !mayWrite()) {
+    // The gate is asked once the turned file is written and flushed, just before it takes the
+    // original's place: a turn given up while it wrote leaves nothing behind.
+    bool refused = false;
+    TTB_WriteGate gate;
+    if (mayWrite)
+        gate = [&mayWrite, &refused] { return !(refused = !mayWrite()); };
+    if (RewriteExisting(fileName, data, error, bKeepFileTimes, gate))
+        return outcome;
+    if (refused)
         SetError(error, QStringLiteral("The turn was given up: the file was left as it was"));
-        return ofx_Failed;
-    }
-    return RewriteExisting(fileName, data, error, bKeepFileTimes) ? outcome : ofx_Failed;
+    return ofx_Failed;
 }
 
 } // namespace

@@ -1251,8 +1251,8 @@ TEST_F(ShellTest, TrashOnANewAccountMakesTheDataHomeFirst)
 }
 
 // A rewrite killed part-way (a rating save, a settings save) leaves its hidden temporary file; the
-// next rewrite of that file removes it, while a temporary file whose writer still runs, and the
-// leftovers of other files, stay.
+// next rewrite in that folder removes it, and the leftovers of other files with it, while a
+// temporary file whose writer still runs stays.
 TEST_F(ShellTest, TheNextRewriteOfAFileRemovesWhatAKilledOneLeft)
 {
     const QString path = Make("IMG_0017.JPG", "rated 3");
@@ -1279,9 +1279,7 @@ TEST_F(ShellTest, TheNextRewriteOfAFileRemovesWhatAKilledOneLeft)
 
     ASSERT_TRUE(RewriteFile(path, QByteArray("rated 4"), { true }).IsOk());
     EXPECT_EQ(TestSupport::ReadFile(path), "rated 4");
-    EXPECT_EQ(Entries(),
-              (QStringList { ".IMG_0017.JPG.cvtmp-RunNing1", ".other.jpg.cvtmp-Ab3dE9xZ",
-                             "IMG_0017.JPG" }));
+    EXPECT_EQ(Entries(), (QStringList { ".IMG_0017.JPG.cvtmp-RunNing1", "IMG_0017.JPG" }));
     ::close(held);
     EXPECT_EQ(Lstat(path).st_mtim.tv_nsec, kPictureTime.tv_nsec); // times kept as asked
 }
