@@ -475,14 +475,7 @@ protected:
     {
         form = std::make_unique<TCV_MainForm>();
         form->SetCommandLine(commandLine);
-        TCV_MainFormTestSeams::ExecModal(*form) = [](QDialog&) { return int(QDialog::Accepted); };
-        TCV_MainFormTestSeams::ShowFolder(*form) = [](const QString&) {};
-        TCV_MainFormTestSeams::ListDrives(*form) = [] {
-            Platform::DriveInfo root;
-            root.mountPoint = "/";
-            root.kind = Platform::DriveKind::Fixed;
-            return QList<Platform::DriveInfo> { root };
-        };
+        TCV_MainFormTestSeams::PlainDesktop(*form);
         form->show();
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return form->IsActive(); }));
     }

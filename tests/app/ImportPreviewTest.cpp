@@ -11,11 +11,9 @@
 #include "Main.h"
 
 #include "MainFormTestSeams.h"
-#include "Metadata.h"
 #include "Prompts.h"
 #include "TestSupport.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
@@ -125,14 +123,7 @@ protected:
     {
         form = std::make_unique<TCV_MainForm>();
         form->SetCommandLine({ src });
-        TCV_MainFormTestSeams::ExecModal(*form) = [](QDialog&) { return int(QDialog::Accepted); };
-        TCV_MainFormTestSeams::ShowFolder(*form) = [](const QString&) {};
-        TCV_MainFormTestSeams::ListDrives(*form) = [] {
-            Platform::DriveInfo root;
-            root.mountPoint = "/";
-            root.kind = Platform::DriveKind::Fixed;
-            return QList<Platform::DriveInfo> { root };
-        };
+        TCV_MainFormTestSeams::PlainDesktop(*form);
         form->show();
         ASSERT_TRUE(TestSupport::WaitUntil([&] { return form->IsActive(); }));
         WaitLoaded(kShotCount);
@@ -496,20 +487,8 @@ namespace {
 // `fileTime`.
 void PutDated(const QString& path, const QString& taken, const QDateTime& fileTime)
 {
-    QImage image(16, 16, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray jpeg;
-    {
-        QBuffer buffer(&jpeg);
-        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(image.save(&buffer, "JPEG", 90));
-    }
-    Platform::FileMetadata meta;
-    ASSERT_TRUE(meta.SetExifString("Exif.Photo.DateTimeOriginal", taken));
-    QByteArray dated;
-    QString error;
-    ASSERT_TRUE(Platform::WriteMetadata(jpeg, meta, true, false, dated, &error))
-        << error.toStdString();
+    const QByteArray dated = TestSupport::DatedJpeg(QSize(16, 16), Qt::darkCyan, taken);
+    ASSERT_FALSE(dated.isEmpty());
     ASSERT_TRUE(TestSupport::WriteFile(path, dated));
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -575,14 +554,7 @@ TEST(ImportPreviewDates, ThePlanFollowsTheDatesTheLoadsReadAfterTheFirstScreen)
     });
     form->SetCommandLine({ src });
     form->ThumbsBrowser1->BeforeThumbLoad = held.Hook();
-    TCV_MainFormTestSeams::ExecModal(*form) = [](QDialog&) { return int(QDialog::Accepted); };
-    TCV_MainFormTestSeams::ShowFolder(*form) = [](const QString&) {};
-    TCV_MainFormTestSeams::ListDrives(*form) = [] {
-        Platform::DriveInfo root;
-        root.mountPoint = "/";
-        root.kind = Platform::DriveKind::Fixed;
-        return QList<Platform::DriveInfo> { root };
-    };
+    TCV_MainFormTestSeams::PlainDesktop(*form);
     form->show();
     ASSERT_TRUE(TestSupport::WaitUntil(
         [&] {

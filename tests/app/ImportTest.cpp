@@ -20,7 +20,6 @@
 #include "Shell.h"
 #include "TestSupport.h"
 
-#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -40,6 +39,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,21 +60,8 @@ const QString kNoDate = QStringLiteral("/orientation/Landscape_1.jpg"); // no EX
 void PutSynthetic(const QString& target, int orientation, const QString& taken,
                   QSize size = QSize(32, 64))
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(Qt::darkGreen);
-    QByteArray jpeg;
-    {
-        QBuffer buffer(&jpeg);
-        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(image.save(&buffer, "JPEG", 90));
-    }
-    Platform::FileMetadata meta;
-    ASSERT_TRUE(meta.SetExifOrientation(orientation));
-    ASSERT_TRUE(meta.SetExifString("Exif.Photo.DateTimeOriginal", taken));
-    QByteArray tagged;
-    QString error;
-    ASSERT_TRUE(Platform::WriteMetadata(jpeg, meta, true, false, tagged, &error))
-        << error.toStdString();
+    const QByteArray tagged = TestSupport::DatedJpeg(size, Qt::darkGreen, taken, orientation);
+    ASSERT_FALSE(tagged.isEmpty());
     ASSERT_TRUE(TestSupport::WriteFile(target, tagged));
 }
 
@@ -116,13 +103,42 @@ protected:
     }
     void TearDown() override
     {
+        script.reset();
+        CloseWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        CV_GlobalObjects_Finalization();
+        CV_GlobalVars_Finalization();
+    }
+
+    void CloseWindow()
+    {
         if (form) {
             form->close();
             form.reset();
         }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        CV_GlobalObjects_Finalization();
-        CV_GlobalVars_Finalization();
+    }
+
+    // For a case of a table run afresh: the window closed, the temporary folder emptied, the
+    // destination made again.
+    void Restart()
+    {
+        CloseWindow();
+        QDir(tmp.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dest));
+    }
+
+    // A case run afresh on a card of two pictures (the Canon's IMG_0001.JPG, the Nikon's
+    // IMG_0002.JPG), set to move, its messages answered from `script`, the first with OK.
+    void StartMovingTwo()
+    {
+        script.reset();
+        Restart();
+        Put(kCanon, src + "/IMG_0001.JPG");
+        Put(kNikon, src + "/IMG_0002.JPG");
+        Start(2);
+        gObserver->SetImportMode(imMOVE);
+        script.emplace();
+        script->prompts.AnswerButton(PromptButton::Ok);
     }
 
     // Starts the window on the card and waits until every thumb is loaded; the drives are pinned:
@@ -136,10 +152,7 @@ protected:
         TCV_MainFormTestSeams::ShowFolder(*form)
             = [this](const QString& folder) { shownFolders << folder; };
         TCV_MainFormTestSeams::ListDrives(*form) = [this, removableCard] {
-            Platform::DriveInfo root;
-            root.mountPoint = "/";
-            root.kind = Platform::DriveKind::Fixed;
-            QList<Platform::DriveInfo> drives { root };
+            QList<Platform::DriveInfo> drives { TCV_MainFormTestSeams::FixedRoot() };
             if (removableCard) {
                 Platform::DriveInfo card;
                 card.mountPoint = tmp.path() + "/Card";
@@ -198,6 +211,13 @@ protected:
     QStringList undoTitles;
     std::vector<bool> undoAnswers;
     QStringList shownFolders;
+    // The messages of a case, answered from a script while it stands.
+    struct Script
+    {
+        Platform::ScriptedPrompts prompts;
+        Platform::ScopedPrompts scoped { prompts };
+    };
+    std::optional<Script> script;
 };
 
 } // namespace
@@ -349,12 +369,7 @@ TEST_F(Import, MoveDeletesOnlyVerifiedSourcesAndRemovesEmptiedFoldersFromFixedDi
 {
     for (const bool removable : { false, true }) {
         SCOPED_TRACE(removable ? "removable card" : "fixed disk");
-        if (form) {
-            form->close();
-            form.reset();
-        }
-        QDir(tmp.path()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(dest));
+        ASSERT_NO_FATAL_FAILURE(Restart());
         Put(kCanon, src + "/100CANON/IMG_0001.JPG");
         Put(kKodak, src + "/100CANON/IMG_0002.JPG");
         Put(kNikon, src + "/101NIKON/DSC_0001.JPG");
@@ -1462,22 +1477,11 @@ TEST_F(Import, MoveKeepsASourceReplacedAfterItWasCopied)
           "2 source files were kept because they were replaced or changed after they were "
           "copied." },
     };
+    const QByteArray other = TestSupport::ReadFile(TestSupport::CorpusDir() + kKodak);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.replaced);
-        if (form) {
-            form->close();
-            form.reset();
-        }
-        QDir(tmp.path()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(dest));
-        Put(kCanon, src + "/IMG_0001.JPG");
-        Put(kNikon, src + "/IMG_0002.JPG");
-        const QByteArray other = TestSupport::ReadFile(TestSupport::CorpusDir() + kKodak);
-        Start(2);
-        gObserver->SetImportMode(imMOVE);
-        Platform::ScriptedPrompts prompts;
-        Platform::ScopedPrompts scoped(prompts);
-        prompts.AnswerButton(PromptButton::Ok);
+        ASSERT_NO_FATAL_FAILURE(StartMovingTwo());
+        Platform::ScriptedPrompts& prompts = script->prompts;
 
         // Once a file is copied, its source is replaced by another picture.
         QStringList replaced;
@@ -1570,19 +1574,8 @@ TEST_F(Import, ADiskThatFillsUpIsNamedAndTheFoldersLeftEmptyGo)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.nth);
-        if (form) {
-            form->close();
-            form.reset();
-        }
-        QDir(tmp.path()).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(dest));
-        Put(kCanon, src + "/IMG_0001.JPG");
-        Put(kNikon, src + "/IMG_0002.JPG");
-        Start(2);
-        gObserver->SetImportMode(imMOVE);
-        Platform::ScriptedPrompts prompts;
-        Platform::ScopedPrompts scoped(prompts);
-        prompts.AnswerButton(PromptButton::Ok);
+        ASSERT_NO_FATAL_FAILURE(StartMovingTwo());
+        Platform::ScriptedPrompts& prompts = script->prompts;
         {
             Platform::ShellFaultInjector full(Platform::ShellStep::Write, ENOSPC, c.nth);
             form->Act_DoImportExecute();

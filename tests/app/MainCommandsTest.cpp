@@ -628,12 +628,8 @@ TEST_F(MainCommands, EveryMenuCommandRunsOnceAndDoesWhatItSays)
         ++printDialogs;
         return false;
     };
-    TCV_MainFormTestSeams::ListDrives(form) = [] {
-        Platform::DriveInfo root;
-        root.mountPoint = "/";
-        root.kind = Platform::DriveKind::Fixed;
-        return QList<Platform::DriveInfo> { root };
-    };
+    TCV_MainFormTestSeams::ListDrives(form)
+        = [] { return QList<Platform::DriveInfo> { TCV_MainFormTestSeams::FixedRoot() }; };
     TThumbsBrowser* b = form.ThumbsBrowser1;
     TCV_Observer* o = gObserver.get();
 

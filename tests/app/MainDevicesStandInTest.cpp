@@ -129,16 +129,10 @@ protected:
     {
         form = std::make_unique<TCV_MainForm>();
         form->SetCommandLine({ src });
+        TCV_MainFormTestSeams::PlainDesktop(*form);
         TCV_MainFormTestSeams::ExecModal(*form) = [](QDialog& dialog) {
             return qobject_cast<TCV_ConfirmDLG_form*>(&dialog) ? int(QDialog::Accepted)
                                                                : int(QDialog::Rejected);
-        };
-        TCV_MainFormTestSeams::ShowFolder(*form) = [](const QString&) {};
-        TCV_MainFormTestSeams::ListDrives(*form) = [] {
-            Platform::DriveInfo root;
-            root.mountPoint = "/";
-            root.kind = Platform::DriveKind::Fixed;
-            return QList<Platform::DriveInfo> { root };
         };
         form->show();
         ASSERT_TRUE(TestSupport::WaitUntil([&] {

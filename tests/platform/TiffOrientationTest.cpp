@@ -35,6 +35,19 @@ const char kXmp[] = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmet
                     "xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>Tower</dc:title>"
                     "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
 
+// The fields of a picture of w x h RGB samples of `bits` each, stored pixel by pixel.
+void SetRgbFields(TIFF* tif, int w, int h, int bits, int compression, int orientation)
+{
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(orientation));
+}
+
 // A 16-bit RGB picture, LZW with the horizontal predictor, colour profile, XMP and orientation 8:
 // the sample at (x, y) of channel c is x * 1000 + y * 10 + c.
 QByteArray Make16Bit(const QString& path, int w, int h, const QByteArray& icc)
@@ -42,15 +55,8 @@ QByteArray Make16Bit(const QString& path, int w, int h, const QByteArray& icc)
     {
         Tiff t { TIFFOpen(QFile::encodeName(path).constData(), "w") };
         EXPECT_TRUE(t.tif);
-        TIFFSetField(t.tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
-        TIFFSetField(t.tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
-        TIFFSetField(t.tif, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
-        TIFFSetField(t.tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
-        TIFFSetField(t.tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(t.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t.tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        SetRgbFields(t.tif, w, h, 16, COMPRESSION_LZW, 8);
         TIFFSetField(t.tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-        TIFFSetField(t.tif, TIFFTAG_ORIENTATION, uint16_t(8));
         TIFFSetField(t.tif, TIFFTAG_XRESOLUTION, 300.0f);
         TIFFSetField(t.tif, TIFFTAG_YRESOLUTION, 200.0f);
         TIFFSetField(t.tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
@@ -171,14 +177,7 @@ QByteArray MakeStripCoveringExifDirectory(const QString& path, int w, int h, qui
     {
         Tiff t { TIFFOpen(QFile::encodeName(path).constData(), "w") };
         EXPECT_TRUE(t.tif);
-        TIFFSetField(t.tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
-        TIFFSetField(t.tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
-        TIFFSetField(t.tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
-        TIFFSetField(t.tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
-        TIFFSetField(t.tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(t.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(t.tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-        TIFFSetField(t.tif, TIFFTAG_ORIENTATION, uint16_t(2));
+        SetRgbFields(t.tif, w, h, 8, COMPRESSION_NONE, 2);
         TIFFSetField(t.tif, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
         std::vector<uint8_t> row(size_t(w) * 3, 0xFF);
         for (int y = 0; y < h; ++y)

@@ -1,10 +1,14 @@
 #include "TestSupport.h"
 
+#include "Metadata.h"
+
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QThread>
 
 namespace TestSupport {
@@ -63,6 +67,26 @@ QStringList FilesBelow(const QString& folder)
     }
     files.sort();
     return files;
+}
+
+QByteArray DatedJpeg(QSize size, QColor color, const QString& taken, int orientation)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "JPEG", 90))
+            return {};
+    }
+    Platform::FileMetadata meta;
+    if ((orientation != 0 && !meta.SetExifOrientation(orientation))
+        || !meta.SetExifString(QStringLiteral("Exif.Photo.DateTimeOriginal"), taken))
+        return {};
+    QByteArray dated;
+    if (!Platform::WriteMetadata(jpeg, meta, true, false, dated))
+        return {};
+    return dated;
 }
 
 } // namespace TestSupport

@@ -2,6 +2,9 @@
 
 // Small helpers shared by the tests.
 
+#include <QByteArray>
+#include <QColor>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -30,5 +33,9 @@ QByteArray ReadFile(const QString& path);
 
 // The files of a folder tree, relative to it ("sub/name"), sorted.
 QStringList FilesBelow(const QString& folder);
+
+// A JPEG of `size` pixels of one colour whose EXIF gives the time it was taken ("yyyy:MM:dd
+// HH:mm:ss") and, unless `orientation` is 0, its orientation tag; empty when it cannot be made.
+QByteArray DatedJpeg(QSize size, QColor color, const QString& taken, int orientation = 0);
 
 } // namespace TestSupport
