@@ -4,6 +4,7 @@
 #include "Imaging.h"
 #include "ImagingPrivate.h"
 #include "Paths.h"
+#include "ReaderPrivate.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -77,6 +78,12 @@ ImageCodec SniffCodec(const QByteArray& head)
     return ImageCodec::QtPlugin;
 }
 
+const QString& NotRecognizedError()
+{
+    static const QString text = QStringLiteral("The picture's format is not recognized.");
+    return text;
+}
+
 ImageInfo QtReadInfo(QIODevice* device, const QByteArray& formatHint)
 {
     ImageInfo info;
@@ -84,7 +91,7 @@ ImageInfo QtReadInfo(QIODevice* device, const QByteArray& formatHint)
     QImageReader reader(device, formatHint);
     reader.setAutoTransform(false);
     if (!reader.canRead()) {
-        info.error = QStringLiteral("The picture's format is not recognized.");
+        info.error = NotRecognizedError();
         return info;
     }
     info.formatName = QString::fromLatin1(reader.format()).toUpper();
@@ -127,7 +134,7 @@ DecodeResult QtDecode(QIODevice* device, const QByteArray& formatHint, const Dec
     QImageReader reader(device, formatHint);
     reader.setAutoTransform(false);
     if (!reader.canRead()) {
-        result.error = QStringLiteral("The picture's format is not recognized.");
+        result.error = NotRecognizedError();
         return result;
     }
     const QSize size = reader.size();
@@ -159,10 +166,18 @@ DecodeResult QtDecode(QIODevice* device, const QByteArray& formatHint, const Dec
     return result;
 }
 
-ImageInfo ReadInfoFromDevice(QIODevice* device, const QByteArray& formatHint,
-                             const ImageInfoOptions& options)
+// Where a picture's bytes come from: its file (the path), or bytes in memory.
+struct Origin
 {
-    switch (SniffCodec(device->peek(16))) {
+    QString path;
+    const QByteArray* data = nullptr;
+};
+
+ImageInfo ReadInfoFromDevice(QIODevice* device, const QByteArray& formatHint,
+                             const ImageInfoOptions& options, const Origin& origin)
+{
+    const QByteArray head = device->peek(16);
+    switch (SniffCodec(head)) {
     case ImageCodec::Jpeg:
         return JpegReadInfo(device, options);
     case ImageCodec::Png:
@@ -172,19 +187,30 @@ ImageInfo ReadInfoFromDevice(QIODevice* device, const QByteArray& formatHint,
     case ImageCodec::Jpeg2000:
         return Jpeg2000ReadInfo(device, options);
     default:
+        // Qt's image plug-ins run in a helper process (Reader.h), never here.
+        if (head.isEmpty()) {
+            ImageInfo info;
+            info.codec = ImageCodec::QtPlugin;
+            info.error = NotRecognizedError();
+            return info;
+        }
+        if (ReaderDetail::ReadsApart())
+            return ReaderDetail::ReadInfoApart(origin.path, origin.data ? *origin.data : QByteArray(),
+                                               options);
         return QtReadInfo(device, formatHint);
     }
 }
 
 DecodeResult DecodeFromDevice(QIODevice* device, const QByteArray& formatHint,
-                              const DecodeOptions& options)
+                              const DecodeOptions& options, const Origin& origin)
 {
     if (IsCancelled(options.cancel)) {
         DecodeResult result;
         result.error = ImagingCancelledError();
         return result;
     }
-    switch (SniffCodec(device->peek(16))) {
+    const QByteArray head = device->peek(16);
+    switch (SniffCodec(head)) {
     case ImageCodec::Jpeg:
         return JpegDecode(device, options);
     case ImageCodec::Png:
@@ -194,6 +220,15 @@ DecodeResult DecodeFromDevice(QIODevice* device, const QByteArray& formatHint,
     case ImageCodec::Jpeg2000:
         return Jpeg2000Decode(device, options);
     default:
+        if (head.isEmpty()) {
+            DecodeResult result;
+            result.codec = ImageCodec::QtPlugin;
+            result.error = NotRecognizedError();
+            return result;
+        }
+        if (ReaderDetail::ReadsApart())
+            return ReaderDetail::DecodeApart(origin.path, origin.data ? *origin.data : QByteArray(),
+                                             options);
         return QtDecode(device, formatHint, options);
     }
 }
@@ -301,8 +336,11 @@ ImageInfo ReadImageInfo(const QString& path, const ImageInfoOptions& options)
     if (byExtension == ImageCodec::Movie)
         return MovieReadInfo(path);
     // RAW files are told by their extension: most of them are TIFF inside, and must not reach
-    // the TIFF reader, which would give the small first page.
+    // the TIFF reader, which would give the small first page. LibRaw runs in a helper process
+    // (Reader.h), which reads the whole file there.
     if (byExtension == ImageCodec::Raw) {
+        if (ReaderDetail::ReadsApart())
+            return ReaderDetail::ReadInfoApart(path, {}, options);
         ImageInfo info = RawReadInfo(path, {}, options);
         if (info.ok())
             return info;
@@ -313,7 +351,8 @@ ImageInfo ReadImageInfo(const QString& path, const ImageInfoOptions& options)
         info.error = OpenError(path, file);
         return info;
     }
-    return ReadInfoFromDevice(&file, FoldExtension(QFileInfo(path).suffix()).toLatin1(), options);
+    return ReadInfoFromDevice(&file, FoldExtension(QFileInfo(path).suffix()).toLatin1(), options,
+                              { path, nullptr });
 }
 
 ImageInfo ReadImageInfoFromData(const QByteArray& data, const ImageInfoOptions& options)
@@ -321,7 +360,7 @@ ImageInfo ReadImageInfoFromData(const QByteArray& data, const ImageInfoOptions& 
     QByteArray copy = data;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
-    return ReadInfoFromDevice(&buffer, {}, options);
+    return ReadInfoFromDevice(&buffer, {}, options, { QString(), &data });
 }
 
 DecodeResult DecodeImage(const QString& path, const DecodeOptions& options)
@@ -338,6 +377,8 @@ DecodeResult DecodeImage(const QString& path, const DecodeOptions& options)
         return movie.DecodeFrame(movie.FrameCount() / 2, options);
     }
     if (byExtension == ImageCodec::Raw) {
+        if (ReaderDetail::ReadsApart())
+            return ReaderDetail::DecodeApart(path, {}, options);
         bool notRaw = false;
         DecodeResult result = RawDecode(path, {}, options, &notRaw);
         if (!notRaw)
@@ -350,7 +391,8 @@ DecodeResult DecodeImage(const QString& path, const DecodeOptions& options)
         result.error = OpenError(path, file);
         return result;
     }
-    return DecodeFromDevice(&file, FoldExtension(QFileInfo(path).suffix()).toLatin1(), options);
+    return DecodeFromDevice(&file, FoldExtension(QFileInfo(path).suffix()).toLatin1(), options,
+                            { path, nullptr });
 }
 
 DecodeResult DecodeImageData(const QByteArray& data, const DecodeOptions& options)
@@ -358,7 +400,7 @@ DecodeResult DecodeImageData(const QByteArray& data, const DecodeOptions& option
     QByteArray copy = data;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
-    return DecodeFromDevice(&buffer, {}, options);
+    return DecodeFromDevice(&buffer, {}, options, { QString(), &data });
 }
 
 bool SaveFormatForExtension(const QString& extension, ImageSaveFormat* format)
