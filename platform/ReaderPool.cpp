@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -372,17 +373,15 @@ struct Reply
 {
     Outcome outcome = Outcome::NotStarted;
     QString error; // why no helper could be asked
-    QByteArray answer;
-    QImage picture;
 };
 
-// Reads the answer to a decode: its record and, when it holds a picture, the picture's lines.
-bool ReceivePicture(Exchange& x, const QByteArray& answer, qint64 maxPixels, QImage& picture)
+// Takes the answer frame's payload into the caller's record, reading any frame that follows it;
+// false (with the exchange's outcome set) when the answer does not hold.
+using TakeAnswer = std::function<bool(Exchange& x, const QByteArray& answer)>;
+
+// Reads the picture that follows a decode's answer, when the answer says it holds one.
+bool ReceivePicture(Exchange& x, const PictureHead& head, qint64 maxPixels, QImage& picture)
 {
-    DecodeResult record;
-    PictureHead head;
-    if (!DecodeDecodeResult(answer, record, head))
-        return x.Fail(Outcome::Damaged);
     if (head.width == 0 && head.height == 0 && head.format == QImage::Format_Invalid)
         return true;
     if (head.width <= 0 || head.height <= 0 || !IsAnswerFormat(head.format)
@@ -395,9 +394,7 @@ bool ReceivePicture(Exchange& x, const QByteArray& answer, qint64 maxPixels, QIm
     if (kind != FrameKind::Pixels)
         return x.Fail(Outcome::Damaged);
     QImage image(head.width, head.height, head.format);
-    if (image.isNull())
-        return x.Fail(Outcome::Damaged);
-    if (length != quint64(image.sizeInBytes()))
+    if (image.isNull() || length != quint64(image.sizeInBytes()))
         return x.Fail(Outcome::Damaged);
     if (!x.Receive(reinterpret_cast<char*>(image.bits()), length))
         return false;
@@ -406,7 +403,7 @@ bool ReceivePicture(Exchange& x, const QByteArray& answer, qint64 maxPixels, QIm
 }
 
 Reply Ask(Request request, const std::atomic<bool>* cancel,
-          const std::function<void(int)>* progress)
+          const std::function<void(int)>* progress, const TakeAnswer& take)
 {
     Pool& pool = ThePool();
     Reply reply;
@@ -416,8 +413,6 @@ Reply Ask(Request request, const std::atomic<bool>* cancel,
     request.timeLimitMs = limit.count();
     QByteArray frame = EncodeRequest(request);
     frame.prepend(FrameHead(FrameKind::Request, quint64(frame.size())));
-    const bool isDecode = request.operation == Operation::DecodeFile
-        || request.operation == Operation::DecodeData;
 
     // A helper that left by itself just as it was handed the read is replaced once.
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -459,13 +454,7 @@ Reply Ask(Request request, const std::atomic<bool>* cancel,
                 }
                 continue;
             }
-            if (kind != FrameKind::Answer) {
-                answered = x.Fail(Outcome::Damaged);
-                break;
-            }
-            if (isDecode)
-                answered = ReceivePicture(x, payload, request.decode.maxPixels, reply.picture);
-            reply.answer = std::move(payload);
+            answered = kind == FrameKind::Answer ? take(x, payload) : x.Fail(Outcome::Damaged);
             break;
         }
         if (answered) {
@@ -474,7 +463,6 @@ Reply Ask(Request request, const std::atomic<bool>* cancel,
             return reply;
         }
         reply.outcome = x.outcome;
-        reply.picture = QImage();
         if (x.outcome != Outcome::Ended) {
             pool.Kill(std::move(helper));
             return reply;
@@ -527,9 +515,12 @@ ImageInfo ReadInfoApart(const QString& path, const QByteArray& data,
     request.path = path;
     request.data = data;
     request.readThumbnail = options.readThumbnail;
-    const Reply reply = Ask(std::move(request), nullptr, nullptr);
     ImageInfo info;
-    if (reply.outcome == Outcome::Answered && DecodeInfo(reply.answer, info))
+    const Reply reply = Ask(std::move(request), nullptr, nullptr,
+                            [&info](Exchange& x, const QByteArray& answer) {
+                                return DecodeInfo(answer, info) || x.Fail(Outcome::Damaged);
+                            });
+    if (reply.outcome == Outcome::Answered)
         return info;
     info = ImageInfo();
     info.error = FailureText(reply);
@@ -547,13 +538,17 @@ DecodeResult DecodeApart(const QString& path, const QByteArray& data,
     request.decode.cancel = nullptr;
     request.decode.progress = nullptr;
     request.decode.maxPixels = std::clamp<qint64>(options.maxPixels, 1, DefaultMaxImagePixels);
-    const Reply reply = Ask(request, options.cancel, &options.progress);
+    const qint64 maxPixels = request.decode.maxPixels;
     DecodeResult result;
-    PictureHead head;
-    if (reply.outcome == Outcome::Answered && DecodeDecodeResult(reply.answer, result, head)) {
-        result.image = reply.picture;
+    const Reply reply = Ask(std::move(request), options.cancel, &options.progress,
+                            [&](Exchange& x, const QByteArray& answer) {
+                                PictureHead head;
+                                if (!DecodeDecodeResult(answer, result, head))
+                                    return x.Fail(Outcome::Damaged);
+                                return ReceivePicture(x, head, maxPixels, result.image);
+                            });
+    if (reply.outcome == Outcome::Answered)
         return result;
-    }
     result = DecodeResult();
     result.error = FailureText(reply);
     return result;
@@ -599,10 +594,12 @@ ReaderRights ProbeReaderRights(const QString& path)
     Request request;
     request.operation = Operation::Rights;
     request.path = path;
-    const Reply reply = Ask(std::move(request), nullptr, nullptr);
     ReaderRights rights;
-    if (reply.outcome == Outcome::Answered && DecodeRights(reply.answer, rights))
-        rights.answered = true;
+    const Reply reply = Ask(std::move(request), nullptr, nullptr,
+                            [&rights](Exchange& x, const QByteArray& answer) {
+                                return DecodeRights(answer, rights) || x.Fail(Outcome::Damaged);
+                            });
+    rights.answered = reply.outcome == Outcome::Answered;
     return rights;
 }
 

@@ -208,6 +208,11 @@ TEST(Reader, AHelperPastItsLimitOrCancelledOrDeadIsGoneAndTheNextReadWorks)
         EXPECT_EQ(std::find(after.live.begin(), after.live.end(), killed), after.live.end());
         const DecodeResult next = DecodeImage(good);
         EXPECT_TRUE(next.ok()) << next.error.toStdString();
+
+        // The same for the file's parameters, and a warm helper after it.
+        const size_t failedBefore = after.failed.size();
+        EXPECT_FALSE(ReadImageInfo(bad).ok());
+        EXPECT_EQ(ReaderPoolStateNow().failed.size(), failedBefore + 1);
         EXPECT_TRUE(ReadImageInfo(good).ok());
     }
 }
