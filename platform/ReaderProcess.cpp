@@ -11,7 +11,6 @@
 #include <cstdlib>
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <poll.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -285,7 +284,6 @@ void RunReaderProcess()
         ::alarm(unsigned(request.timeLimitMs / 1000 + 5));
         Answer(request);
         ::alarm(0);
-        ::malloc_trim(0);
     }
 }
 
