@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -174,9 +175,19 @@ private:
         posix_spawnattr_setsigdefault(&attributes, &all);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         char* argv[] = { const_cast<char*>(programBytes.constData()), nullptr };
+        // LibRaw's OpenMP threads wait for work asleep, not spinning: the pool runs a helper for
+        // every loading thread, and spinning teams in each of them only take the cores from
+        // one another.
+        static const QByteArray passive("OMP_WAIT_POLICY=PASSIVE");
+        std::vector<char*> environment;
+        for (char** e = environ; e && *e; ++e)
+            environment.push_back(*e);
+        if (qEnvironmentVariableIsEmpty("OMP_WAIT_POLICY"))
+            environment.push_back(const_cast<char*>(passive.constData()));
+        environment.push_back(nullptr);
         pid_t pid = -1;
         const int rc = ::posix_spawn(&pid, programBytes.constData(), &actions, &attributes, argv,
-                                     environ);
+                                     environment.data());
         posix_spawn_file_actions_destroy(&actions);
         posix_spawnattr_destroy(&attributes);
         ::close(ends[1]);
