@@ -142,13 +142,16 @@ TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qi
     const Platform::ShellResult moved = Platform::MoveFileNoReplace(dst, src);
     if (!moved.IsOk())
         return ufr_Failed;
-    if (!turned)
-        return ufr_Undone;
-    return asLeft && source->Exif_Orientation > 1
-            && TB_TurnBackUpright(src, source->Exif_Orientation, source->UprightExifBlock,
-                                  source->UprightXmpPacket)
-        ? ufr_Undone
-        : ufr_UndoneUpright;
+    if (turned
+        && !(asLeft && source->Exif_Orientation > 1
+             && TB_TurnBackUpright(src, source->Exif_Orientation, source->UprightExifBlock,
+                                   source->UprightXmpPacket)))
+        return ufr_UndoneUpright; // changed since it was taken: its times tell so
+    // The file is back as it was taken, with the times it had then (the copy carried the dates
+    // the import gave it). A file system that keeps no such times leaves the file as it is.
+    if (srcIdentity.valid)
+        (void)Platform::SetFileTimes(src, srcIdentity.atime, srcIdentity.mtime);
+    return ufr_Undone;
 }
 
 bool UndoImportedFile(const QString& dst, const QString& src)

@@ -59,9 +59,10 @@ CV_ENUM_LAST(TCV_UndoFileResult, ufr_UndoneUpright);
 // the import (`finalSize`; when that is not known (-1), the source's size), and never when both
 // names are the same file. When the source is gone, every missing level of its folder is made and
 // the file moved back there without ever replacing a file (across file systems by a verified copy,
-// then the copy's removal). A picture the import turned upright (`source` tells, with what the
-// turn changed) is turned back as the camera wrote it, losslessly, when the copy is still as the
-// import left it; else it goes back upright (ufr_UndoneUpright).
+// then the copy's removal), and given back the access and modification times `srcIdentity` holds
+// (when valid). A picture the import turned upright (`source` tells, with what the turn changed)
+// is turned back as the camera wrote it, losslessly, when the copy is still as the import left it;
+// else it goes back upright (ufr_UndoneUpright), with the times of its change.
 TCV_UndoFileResult UndoImportedFileEx(const QString& dst, const QString& src, qint64 finalSize,
                                       const Platform::FileIdentity& srcIdentity = {},
                                       const TCV_FileParams* source = nullptr);

@@ -339,6 +339,7 @@ bool TCv_ImportPreviewFrame::FillTree(const QString& destPath,
         positions << folder.positions;
         parent->setData(0, PreviewRole_Files, QVariant::fromValue(ids));
         parent->setData(0, PreviewRole_FileIdx, QVariant::fromValue(positions));
+        parent->setData(0, PreviewRole_Folder, folder.folder);
         if (!HasDummyChild(parent))
             parent->insertChild(0, NewNode(nullptr, QString(), pnk_Dummy));
         if (progress && !progress(int(std::lround((i + 1) * 100.0 / n)))) {

@@ -43,13 +43,17 @@ inline constexpr int PreviewRole_Thumb = Qt::UserRole + 2;
 // among the files of its destination node (QList<int>; the import numbers and names by it).
 inline constexpr int PreviewRole_Files = Qt::UserRole + 3;
 inline constexpr int PreviewRole_FileIdx = Qt::UserRole + 4;
+// pnk_Folder receiving files: the folder the import copies them into (QString, with a trailing
+// "/"), where their names are made unique against the files there.
+inline constexpr int PreviewRole_Folder = Qt::UserRole + 5;
 
 // One folder of the preview: its levels below the destination (none: the destination itself),
-// and the thumbs whose files go into it, each with its position among the files of its node
-// (the import numbers and names by it).
+// the folder they make, and the thumbs whose files go into it, each with its position among the
+// files of its node (the import numbers and names by it).
 struct TCv_PreviewFolder
 {
     QStringList levels;
+    QString folder;
     QList<QUuid> ids;
     QList<int> positions;
 };

@@ -247,7 +247,8 @@ public:
     // negative: turned, and then turned further as marked, so that it cannot be turned back).
     int Exif_Orientation = 0;
     // The source file as it was copied (invalid when not known): only while the name still holds
-    // that file may its copy be undone or the source deleted.
+    // that file may its copy be undone or the source deleted. Its times are the ones an undone
+    // move gives the file back.
     Platform::FileIdentity SourceIdentity;
     // For a turned picture, the metadata the turn rewrote as the camera wrote it (a JPEG's EXIF
     // block and XMP packet), so that undoing a move can turn it back.

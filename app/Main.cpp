@@ -258,6 +258,12 @@ TCV_MainForm::TCV_MainForm(QWidget* parent)
     ThumbsBrowser1->OnInitialized = [this](TThumbsBrowser* s, TTB_Browser_CurrentBrowsingMode m) {
         ThumbsBrowser1Initialized(s, int(m));
     };
+    ThumbsBrowser1->OnThumbLoaded
+        = [this](TThumbsBrowser*, TThumbEx* t, int) { ThumbsBrowser1ThumbLoaded(t); };
+    Timer_PlanDates = new QTimer(this);
+    Timer_PlanDates->setObjectName(QStringLiteral("Timer_PlanDates"));
+    Timer_PlanDates->setSingleShot(true);
+    connect(Timer_PlanDates, &QTimer::timeout, this, [this] { Timer_PlanDatesTimer(); });
 
     // 6. The thumbnail cache under the program's temporary folder.
     if (!gTempFolder.isEmpty()) {
@@ -315,6 +321,7 @@ TCV_MainForm::~TCV_MainForm()
         ThumbsBrowser1->OnStartedLoading = nullptr;
         ThumbsBrowser1->OnfinishedLoading = nullptr;
         ThumbsBrowser1->OnInitialized = nullptr;
+        ThumbsBrowser1->OnThumbLoaded = nullptr;
         ThumbsBrowser1->OnThumbClicked = nullptr;
         ThumbsBrowser1->OnItemSearchCompare = nullptr;
         ThumbsBrowser1->OnItemCustomDrawFrame = nullptr;
@@ -522,6 +529,8 @@ void TCV_MainForm::FormClose()
     ThumbsBrowser1->OnAllThumbsLoaded = nullptr;
     ThumbsBrowser1->OnfinishedLoading = nullptr;
     ThumbsBrowser1->OnInitialized = nullptr;
+    ThumbsBrowser1->OnThumbLoaded = nullptr;
+    Timer_PlanDates->stop();
     TerminateFrames();
     SaveFormLayout();
     ClosePicPreview();

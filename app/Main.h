@@ -203,6 +203,9 @@ struct TCV_ImportOutcome
     std::vector<TCV_ImportFileNote> notImported; // each file not imported, and why
     std::vector<TCV_ImportFileNote> keptTag; // imported pictures left tagged instead of turned
     std::vector<TCV_ImportFileNote> notTurned; // imported pictures not turned as marked
+    // After a move: the files left in the folders the move took from because their type is not
+    // read (no reason: the count's line tells it).
+    std::vector<TCV_ImportFileNote> notRead;
 };
 
 // Where the files of one destination node go, or why the naming rules cannot make that folder.
@@ -229,8 +232,9 @@ ImportPreviewPlan(const TThumbsBrowserShellProcessor& processor,
                   const std::function<const TThumbEx*(int visibleIdx)>& thumbAt);
 
 // The closing message of an import: the files not imported (each with its reason, the first
-// few by name), the sources kept, and the pictures that kept their orientation tag instead of
-// being turned upright, with why; empty when there is nothing to tell.
+// few by name), the sources kept, the pictures that kept their orientation tag instead of being
+// turned upright, with why, and after a move the files of types not read that were left in the
+// folders it took from; empty when there is nothing to tell.
 QString ImportProblemsText(const TCV_ImportOutcome& outcome);
 
 // The ready panel's text after one step of a portable device's loading progress: with step the
@@ -363,6 +367,12 @@ public:
     void ThumbsBrowser1StartedLoading(TThumbsBrowser* sender);
     void ThumbsBrowser1finishedLoading(TThumbsBrowser* sender);
     void ThumbsBrowser1Initialized(TThumbsBrowser* sender, int mode);
+    // A thumb got what its load read. A date read from the picture moves its file in the plan
+    // wherever the rules file by EXIF dates: the status line and the preview follow, once for the
+    // dates that arrive within a moment (Timer_PlanDates), not once per thumb.
+    void ThumbsBrowser1ThumbLoaded(const TThumbEx* thumb);
+    void Timer_PlanDatesTimer();
+    QTimer* Timer_PlanDates = nullptr;
 
     // ---- Import (Main_Import.cpp)
     void Act_DoImportExecute();
@@ -779,6 +789,8 @@ private:
     void RestoreThumbs_WIA();
     void RestoreThumbs_WPD();
     void DeleteMovedSources();
+    // After a move: notes the files of types not read left in the folders it took from.
+    void NoteUnreadFilesLeft();
     void NotImported(const QString& file, const QString& reason);
     int RunModal(QDialog& dialog);
 
@@ -808,6 +820,9 @@ private:
     // The thumbs count the status line and the preview last showed while a recursive browse
     // was still collecting.
     int m_collectShownCount = 0;
+    // How long the last refresh of the plan for dates that arrived took (ms): the next one waits
+    // a few times as long, so that the refreshes of a large folder take a small share of the time.
+    qint64 m_planDatesRefreshMs = 0;
 };
 
 class TCV_UndoDLG_form : public QDialog

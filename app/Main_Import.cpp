@@ -211,7 +211,10 @@ QStringList NamedFiles(const std::vector<TCV_ImportFileNote>& notes)
     const int listed = std::min(int(notes.size()), kListedFilesMax);
     for (int i = 0; i < listed; ++i) {
         const TCV_ImportFileNote& note = notes[size_t(i)];
-        lines << QStringLiteral("  %1: %2").arg(QDir::toNativeSeparators(note.file), note.reason);
+        lines << (note.reason.isEmpty()
+                      ? QStringLiteral("  %1").arg(QDir::toNativeSeparators(note.file))
+                      : QStringLiteral("  %1: %2")
+                            .arg(QDir::toNativeSeparators(note.file), note.reason));
     }
     if (int(notes.size()) > listed)
         lines << QStringLiteral("  and %1 more.").arg(int(notes.size()) - listed);
@@ -261,6 +264,16 @@ QString ImportProblemsText(const TCV_ImportOutcome& outcome)
                       : QStringLiteral("%1 source files were kept because they were replaced or "
                                        "changed after they were copied.")
                             .arg(outcome.sourceChanged));
+    if (!outcome.notRead.empty()) {
+        const int left = int(outcome.notRead.size());
+        lines << (left == 1 ? QStringLiteral("1 file in the imported folders was not taken because "
+                                             "its type is not read; it stays where it is:")
+                            : QStringLiteral("%1 files in the imported folders were not taken "
+                                             "because their type is not read; they stay where "
+                                             "they are:")
+                                  .arg(left));
+        lines << NamedFiles(outcome.notRead);
+    }
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -488,16 +501,25 @@ void TCV_MainForm::Act_DoImportExecute()
     // 6. From here on the import uses only the settings it takes now.
     m_import = TakeImportSettings();
     const QString dest = m_import.destPath;
-    if (dest.isEmpty() || !QDir::isAbsolutePath(dest)
-        || !QFileInfo(Platform::ExcludeTrailingSlash(dest)).isDir()) {
+    const QString destName = QDir::toNativeSeparators(Platform::ExcludeTrailingSlash(dest));
+    QString refusal;
+    if (dest.isEmpty())
+        refusal = QStringLiteral("No destination folder is chosen. Please choose an existing "
+                                 "destination folder.");
+    else if (!QDir::isAbsolutePath(dest)
+             || !QFileInfo(Platform::ExcludeTrailingSlash(dest)).isDir())
         // A destination on a disk that is not mounted must not be made anew elsewhere.
+        refusal = QStringLiteral("The destination folder %1 does not exist. Please choose an "
+                                 "existing destination folder.")
+                      .arg(destName);
+    else if (!Platform::CheckFolderWritable(Platform::ExcludeTrailingSlash(dest)).IsOk())
+        refusal = QStringLiteral("The destination folder %1 cannot be written. Please choose a "
+                                 "destination folder you can write to.")
+                      .arg(destName);
+    if (!refusal.isEmpty()) {
         m_lastImport = TCV_ImportOutcome {};
         m_lastImport.refused = true;
-        prompts.Message(QString(),
-                        QStringLiteral("The destination folder %1 does not exist. Please choose "
-                                       "an existing destination folder.")
-                            .arg(Platform::ExcludeTrailingSlash(dest)),
-                        PromptIcon::Error);
+        prompts.Message(QString(), refusal, PromptIcon::Error);
         ThumbsBrowser1->DeselectAllThumbs();
         return;
     }
@@ -740,18 +762,26 @@ void TCV_MainForm::RunImport()
                         fCV_UndoContainer.ForgetUprightOriginal(qsizetype(k));
                 }
                 std::vector<QUuid> rotated;
+                std::vector<qsizetype> rotatedCopies; // the index of each in the record
                 for (qsizetype k = 0; k < copies.size(); ++k) {
                     const TThumbEx* t = ThumbsBrowser1->Thumbat(copies[k]);
                     if (t && t->RotateMode() != TRmNone) {
                         rotated.push_back(t->UniqueID());
-                        fCV_UndoContainer.LoseUprightOriginal(k);
+                        rotatedCopies.push_back(k);
                     }
                 }
                 if (!rotated.empty()) {
-                    for (const auto& r :
-                         ThumbsBrowserShellProcessor1->SH_OP_Rotate_List(rotated, true, true)) {
+                    const TThumbsBrowserShellProcessor::TTB_Shell_EntryReports turns
+                        = ThumbsBrowserShellProcessor1->SH_OP_Rotate_List(rotated, true, true);
+                    for (size_t j = 0; j < turns.size(); ++j) {
+                        const auto& r = turns[j];
                         if (r.Outcome == TThumbsBrowserShellProcessor::eo_Failed)
                             m_lastImport.notTurned.push_back({ r.Source, r.Error });
+                        // Only a picture turned as marked is past turning back; one whose turn
+                        // failed or was given up is still as it was turned upright.
+                        if (r.Outcome == TThumbsBrowserShellProcessor::eo_Done
+                            && j < rotatedCopies.size())
+                            fCV_UndoContainer.LoseUprightOriginal(rotatedCopies[j]);
                     }
                 }
             }
@@ -777,6 +807,7 @@ void TCV_MainForm::RunImport()
                     RestoreThumbs_PC();
                 } else {
                     DeleteMovedSources();
+                    NoteUnreadFilesLeft();
                     ThumbsBrowser1->Remove_Files(fCV_UndoContainer.dstnames);
                     thumbsRemoved = true;
                 }
@@ -1007,6 +1038,32 @@ void TCV_MainForm::DeleteMovedSources()
         recorded.append(src.GetFileName(k));
     m_lastImport.foldersRemoved
         = RemoveEmptiedSourceFolders(recorded, ListDrives ? ListDrives() : Platform::ListDrives());
+}
+
+void TCV_MainForm::NoteUnreadFilesLeft()
+{
+    // A card emptied by a move is formatted next: what the move left there is told by name.
+    QStringList folders;
+    const TCV_FileParamsList& src = fCV_UndoContainer.srcFiles;
+    for (int k = 0; k < src.Count(); ++k) {
+        const QString folder = TB_ParentFolder(src.GetFileName(k));
+        if (!folder.isEmpty() && !folders.contains(folder))
+            folders.append(folder);
+    }
+    for (const QString& folder : std::as_const(folders)) {
+        // Hidden files are the system's own (a desktop's folder settings, resource forks).
+        const QFileInfoList entries
+            = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+        for (const QFileInfo& entry : entries) {
+            const QString file = entry.absoluteFilePath();
+            // A file of a type that is read but was left (not checked, filtered out) is the
+            // user's choice; one that is listed, whatever its type, was offered.
+            if (ThumbsBrowser1->IsFileExtSupported_Read(Platform::ExtractFileExt(entry.fileName()))
+                || ThumbsBrowser1->Thumbat(file))
+                continue;
+            m_lastImport.notRead.push_back({ file, QString() });
+        }
+    }
 }
 
 void TCV_MainForm::RestoreThumbs(const std::function<void(TThumbEx* thumb, int k)>& restore)

@@ -23,6 +23,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTimer>
 #include <QToolButton>
 
@@ -201,6 +202,7 @@ ImportPreviewPlan(const TThumbsBrowserShellProcessor& processor,
             continue; // the import refuses this node's files: the preview shows no place for them
         TCv_PreviewFolder folder;
         folder.levels = target.levels;
+        folder.folder = target.folder;
         for (int k = 0; k < node.FilesCount && size_t(k) < node.Files.size(); ++k) {
             if (const TThumbEx* t = thumbAt(int(node.Files[size_t(k)].idx))) {
                 folder.positions << int(folder.ids.size());
@@ -263,10 +265,13 @@ void TCV_MainForm::Handle_AddFileNodes(QTreeWidget* tv, QTreeWidgetItem* Node_Fo
     delete dummy;
     const QList<QUuid> ids = Node_Folder_End->data(0, PreviewRole_Files).value<QList<QUuid>>();
     const QList<int> positions = Node_Folder_End->data(0, PreviewRole_FileIdx).value<QList<int>>();
+    const QString folder = Node_Folder_End->data(0, PreviewRole_Folder).toString();
     const TTB_Shell_FileRenameFormat fileRule
         = TThumbsBrowserShellProcessor::ResolveSeparators(o->Params_Files_RenameFormat());
     const bool typeFolders = o->Params_Folder_RenameFormat().AddFileTypeFolder;
     QHash<QString, QTreeWidgetItem*> typeNodes;
+    // The names the node's earlier files take: the import's run gives each name once.
+    QSet<QString> meant;
     // The thumbs of the node's ids, found in one pass over the browser's thumbs (the first thumb
     // of an id, as the browser's own lookup finds it).
     QHash<QUuid, const TThumbEx*> found;
@@ -287,27 +292,38 @@ void TCV_MainForm::Handle_AddFileNodes(QTreeWidget* tv, QTreeWidgetItem* Node_Fo
         if (!t)
             continue;
         const int k = i < positions.size() ? positions[i] : int(i);
-        // The name the import gives, before it makes it unique against the files there.
-        const QString name = ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFile(
-            false, t, QString(), k, fileRule, false);
-        if (name.isEmpty() || !Platform::IsValidNameComponent(Platform::ExtractFileName(name)))
+        // The name the import gives, made unique as its copy makes it: against the files in the
+        // folder as it stands and the names of the node's earlier files.
+        const QString wanted = ThumbsBrowserShellProcessor1->SH_OP_ReturnRenamedFile(
+            false, t, folder, k, fileRule, false);
+        if (wanted.isEmpty() || !Platform::IsValidNameComponent(Platform::ExtractFileName(wanted))
+            || (!folder.isEmpty()
+                && !TThumbsBrowserShellProcessor::SH_IsTargetInsideFolder(wanted, folder)))
             continue; // a name the import refuses
+        const QString type
+            = typeFolders && gEngine ? gEngine->GetExtensionFolder(wanted) : QString();
+        const QString target = TThumbsBrowserShellProcessor::FreeTargetName(
+            t->SourceType() == st_File ? t->SourceFileName() : QString(),
+            type.isEmpty() ? wanted
+                           : Platform::ExtractFilePath(wanted) + type + QLatin1Char('/')
+                    + Platform::ExtractFileName(wanted),
+            [&meant](const QString& name) { return meant.contains(name); });
+        if (target.isEmpty())
+            continue; // the import writes none
+        meant.insert(target);
+        const QString name = Platform::ExtractFileName(target);
         QTreeWidgetItem* parent = Node_Folder_End;
-        if (typeFolders && gEngine) {
-            const QString type = gEngine->GetExtensionFolder(name);
-            if (!type.isEmpty()) {
-                QTreeWidgetItem*& typeNode = typeNodes[type];
-                if (!typeNode) {
-                    typeNode = TCv_ImportPreviewFrame::NewNode(
-                        Node_Folder_End, type + QLatin1Char('/'), pnk_TypeFolder);
-                    if (gImportPreviewFrame)
-                        gImportPreviewFrame->DecorateNode(typeNode);
-                }
-                parent = typeNode;
+        if (!type.isEmpty()) {
+            QTreeWidgetItem*& typeNode = typeNodes[type];
+            if (!typeNode) {
+                typeNode = TCv_ImportPreviewFrame::NewNode(Node_Folder_End, type + QLatin1Char('/'),
+                                                           pnk_TypeFolder);
+                if (gImportPreviewFrame)
+                    gImportPreviewFrame->DecorateNode(typeNode);
             }
+            parent = typeNode;
         }
-        QTreeWidgetItem* file
-            = TCv_ImportPreviewFrame::NewNode(parent, name.section(QLatin1Char('/'), -1), pnk_File);
+        QTreeWidgetItem* file = TCv_ImportPreviewFrame::NewNode(parent, name, pnk_File);
         file->setData(0, PreviewRole_Thumb, ids[i]);
         if (gImportPreviewFrame)
             gImportPreviewFrame->DecorateNode(file);

@@ -10,11 +10,13 @@
 #include "Colors.h"
 #include "KVRComps_ThumbsBrowser.h"
 #include "KVRComps_ThumbsBrowser_Const.h"
+#include "KVRComps_ThumbsBrowser_ShellProcessor.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 
 #include <QAction>
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -24,10 +26,12 @@
 #include <QSlider>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -206,6 +210,36 @@ void TCV_MainForm::ThumbsBrowser1Initialized(TThumbsBrowser* sender, int mode)
             ThumbsBrowser1->FolderMonitor_RemoveFolder(gTempFolder, true);
         }
     }
+}
+
+void TCV_MainForm::ThumbsBrowser1ThumbLoaded(const TThumbEx* thumb)
+{
+    const TCV_Observer* o = gObserver.get();
+    if (!thumb || !o || !fCV_Active || Timer_PlanDates->isActive())
+        return;
+    if (!o->Params_Folder_RenameFormat().UseExifDate && !o->Params_Files_RenameFormat().UseExifDate)
+        return;
+    if (!TB_IsDateFromYear(ThumbsBrowserShellProcessor1->MinExifYear, thumb->SourceExifFileDate()))
+        return;
+    constexpr qint64 kShortestWaitMs = 500;
+    Timer_PlanDates->start(int(std::clamp<qint64>(4 * m_planDatesRefreshMs, kShortestWaitMs,
+                                                  std::numeric_limits<int>::max())));
+}
+
+void TCV_MainForm::Timer_PlanDatesTimer()
+{
+    // While a browse explores or collects, its end shows the plan anew; while an import runs the
+    // refresh waits for its end.
+    if (fCV_BusyLoading || ThumbsBrowser1->BrowsingRecursively() || gMainFormClosing)
+        return;
+    m_busy.WhenOpen(QStringLiteral("plan-dates"), [this] {
+        if (!gObserver || !gObserver->Enabled() || gMainFormClosing)
+            return;
+        QElapsedTimer took;
+        took.start();
+        gObserver->GenerateThumbsChangeEvent();
+        m_planDatesRefreshMs = took.elapsed();
+    });
 }
 
 // ---- Sort, captions, filter and thumb size --------------------------------------------------

@@ -288,9 +288,10 @@ double RunImport(const QString& source, const QString& dest, TCV_ImportMode mode
     std::fprintf(stderr, "%s phases: %s\n", mode == imCOPY ? "copy" : "move", qPrintable(spans));
     if (form.LastImportOutcome().refused)
         return -1;
-    std::fprintf(stderr, "%s: imported=%d skipped=%d not_deleted=%d\n",
+    std::fprintf(stderr, "%s: imported=%d skipped=%d not_deleted=%d source_changed=%d\n",
                  mode == imCOPY ? "copy" : "move", form.LastImportOutcome().imported,
-                 form.LastImportOutcome().skipped, form.LastImportOutcome().notDeleted);
+                 form.LastImportOutcome().skipped, form.LastImportOutcome().notDeleted,
+                 form.LastImportOutcome().sourceChanged);
     form.close();
     return seconds;
 }
@@ -352,6 +353,11 @@ int main(int argc, char** argv)
         }
     }
     source = QDir(source).absolutePath();
+    // A browse of a folder that is not there would show nothing and end never.
+    if (!QFileInfo(source).isDir()) {
+        std::fprintf(stderr, "the source folder %s does not exist\n", qPrintable(source));
+        return 2;
+    }
     // Nothing of the user's is ever moved into the temporary folder (which goes at the end): a
     // move of a given SOURCE needs a given DEST, and the pictures land in a new sub-folder of
     // DEST, never among what DEST holds already.
@@ -368,7 +374,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    QDir().mkpath(dest);
+    if (!QDir().mkpath(dest)) {
+        std::fprintf(stderr, "the destination folder %s cannot be made\n", qPrintable(dest));
+        return 2;
+    }
     const int files = CountFiles(source);
 
     CV_GlobalVars_Initialization();

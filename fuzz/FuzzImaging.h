@@ -21,7 +21,7 @@ auto OnBuffer(const QByteArray& bytes, Read read)
 }
 
 // Decode options the picture targets use: a thumbnail-sized wish or the full size, within the
-// pixel limit of the targets.
+// application's own pixel limit (the options' default), as the loader and the preview ask.
 inline Platform::DecodeOptions FuzzDecodeOptions(bool thumb)
 {
     Platform::DecodeOptions options;
@@ -29,7 +29,6 @@ inline Platform::DecodeOptions FuzzDecodeOptions(bool thumb)
         options.wantedWidth = 160;
         options.wantedHeight = 120;
     }
-    options.maxPixels = MaxFuzzPixels;
     return options;
 }
 

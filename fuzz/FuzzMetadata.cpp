@@ -1,10 +1,14 @@
 // The metadata layer over exiv2: a file's EXIF, IPTC and XMP read from bytes and from a file on
 // disk (a JPEG through its head), then every numbered EXIF field shown, the date, the thumbnail,
-// the IPTC texts and a few XMP properties, as the information window asks for them.
+// the IPTC texts and a few XMP properties, as the information window asks for them. The seeds
+// hold every format whose structure the metadata layer walks itself before exiv2 does (JPEG,
+// TIFF, PNG, WebP, Photoshop, JPEG 2000, Olympus, Minolta and Fujifilm raws, DICOM).
 
 #include "FuzzSupport.h"
 #include "Imaging.h"
 #include "Metadata.h"
+
+#include <algorithm>
 
 using namespace Platform;
 
@@ -14,10 +18,15 @@ void Show(const FileMetadata& metadata)
 {
     for (int i = 0; i < ExifFieldCount; ++i)
         ExifFieldText(metadata, i);
-    for (const QString& key : metadata.ExifKeys()) {
-        metadata.ExifString(key);
-        metadata.ExifInteger(key);
-        metadata.ExifRationalValue(key);
+    // Each lookup walks the items, so only a bounded number of keys, spread over the list, is
+    // looked up: the time stays linear in the file, as the reader's own is.
+    const QStringList keys = metadata.ExifKeys();
+    constexpr qsizetype Looked = 32;
+    const qsizetype step = std::max<qsizetype>(1, keys.size() / Looked);
+    for (qsizetype i = 0; i < keys.size(); i += step) {
+        metadata.ExifString(keys[i]);
+        metadata.ExifInteger(keys[i]);
+        metadata.ExifRationalValue(keys[i]);
     }
     metadata.ExifOrientation();
     metadata.ExifDateTimeOriginal();

@@ -25,8 +25,4 @@ QByteArray Bytes(const uint8_t* data, size_t size);
 // Writes the bytes to a file named `name` in the private folder, replacing it; its full path.
 QString WriteFile(const QString& name, const QByteArray& bytes);
 
-// Decoded pictures above this many pixels are refused in the targets: a fuzzer's input may claim
-// any size, and a legal claim of hundreds of megapixels only measures the allocator.
-inline constexpr qint64 MaxFuzzPixels = 16'000'000;
-
 } // namespace FuzzSupport

@@ -58,17 +58,21 @@ QImage ConvertToSrgb(const QImage& image, const QByteArray& iccProfile, QString*
         SetError(error, QStringLiteral("Colour management is not available."));
         return image;
     }
-    const cmsColorSpaceSignature space = cmsGetColorSpace(input.get());
+    // The header's colour space is any 32-bit signature a file holds, most of them no value of
+    // lcms2's enumeration: it is kept as the number it is.
+    const auto space = static_cast<cmsUInt32Number>(cmsGetColorSpace(input.get()));
+    const bool rgbProfile = space == cmsUInt32Number(cmsSigRgbData);
+    const bool greyProfile = space == cmsUInt32Number(cmsSigGrayData);
     cmsUInt32Number inFormat = 0;
     cmsUInt32Number outFormat = 0;
     cmsUInt32Number flags = 0;
     QImage::Format outImageFormat = image.format();
-    if (image.format() == QImage::Format_RGB888 && space == cmsSigRgbData) {
+    if (image.format() == QImage::Format_RGB888 && rgbProfile) {
         inFormat = outFormat = TYPE_RGB_8;
-    } else if (image.format() == QImage::Format_RGBA8888 && space == cmsSigRgbData) {
+    } else if (image.format() == QImage::Format_RGBA8888 && rgbProfile) {
         inFormat = outFormat = TYPE_RGBA_8;
         flags = cmsFLAGS_COPY_ALPHA;
-    } else if (image.format() == QImage::Format_Grayscale8 && space == cmsSigGrayData) {
+    } else if (image.format() == QImage::Format_Grayscale8 && greyProfile) {
         inFormat = TYPE_GRAY_8;
         outFormat = TYPE_RGB_8;
         outImageFormat = QImage::Format_RGB888;

@@ -26,6 +26,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -274,5 +275,10 @@ JpegTransformResult TransformJpeg(const QByteArray& jpeg, JpegTransform transfor
 // The one transform that stands a picture with this EXIF orientation (2..8) upright; any other
 // value gives Rotate270, so callers ask only for orientations above 1.
 JpegTransform JpegTransformForOrientation(int orientation);
+
+// The size a JPEG's frame header gives (baseline or progressive, grey or colour), without
+// decoding it; empty for anything else, and for a JPEG with an EXIF segment, whose orientation a
+// decoder may apply.
+QSize JpegFrameSize(const QByteArray& jpeg);
 
 } // namespace Platform

@@ -647,6 +647,33 @@ bool IsPerfect(JpegTransform t, int width, int height, int mcuW, int mcuH)
     return false;
 }
 
+// Whether the JPEG decodes whole, every scan without a warning, to width x height. The check
+// decodes at the smallest scale: every coefficient is still read.
+bool ReadsBackWhole(const unsigned char* jpeg, unsigned long size, int width, int height)
+{
+    TjHandle tj;
+    tj.handle = tjInitDecompress();
+    int w = 0, h = 0, subsamp = -1, colorspace = -1;
+    if (!tj.handle || tjDecompressHeader3(tj.handle, jpeg, size, &w, &h, &subsamp, &colorspace) != 0
+        || w != width || h != height)
+        return false;
+    int factorCount = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&factorCount);
+    tjscalingfactor smallest { 1, 1 };
+    for (int i = 0; factors && i < factorCount; ++i)
+        if (factors[i].num * smallest.denom < smallest.num * factors[i].denom)
+            smallest = factors[i];
+    const int scaledW = TJSCALED(w, smallest);
+    const int scaledH = TJSCALED(h, smallest);
+    const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
+    const TJPF format = cmyk ? TJPF_CMYK : TJPF_RGB;
+    std::vector<unsigned char> pixels(size_t(scaledW) * size_t(scaledH)
+                                      * size_t(tjPixelSize[format]));
+    return tjDecompress2(tj.handle, jpeg, size, pixels.data(), scaledW, 0, scaledH, format,
+                         TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS)
+        == 0;
+}
+
 } // namespace
 
 JpegTransformResult TransformJpeg(const QByteArray& jpeg, JpegTransform transform)
@@ -718,6 +745,15 @@ JpegTransformResult TransformJpeg(const QByteArray& jpeg, JpegTransform transfor
         }
         return result;
     }
+    const bool swapsAxes = transform == JpegTransform::Rotate90
+        || transform == JpegTransform::Rotate270 || transform == JpegTransform::Transpose
+        || transform == JpegTransform::Transverse;
+    if (!ReadsBackWhole(out.data, outSize, swapsAxes ? height : width,
+                        swapsAxes ? width : height)) {
+        result.error
+            = QStringLiteral("The transformed JPEG does not read back as a whole picture.");
+        return result;
+    }
     result.data = QByteArray(reinterpret_cast<const char*>(out.data), qsizetype(outSize));
     return result;
 }
@@ -741,5 +777,48 @@ JpegTransform JpegTransformForOrientation(int orientation)
         return JpegTransform::Rotate270;
     }
 }
+
+QSize JpegFrameSize(const QByteArray& jpeg)
+{
+    const auto* p = reinterpret_cast<const uchar*>(jpeg.constData());
+    const qsizetype n = jpeg.size();
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return {};
+    qsizetype pos = 2;
+    while (pos + 4 <= n) {
+        if (p[pos] != 0xFF)
+            return {};
+        const uchar marker = p[pos + 1];
+        if (marker == 0xFF) {
+            ++pos;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xDA))
+            return {}; // image data, or a marker without a length, before the frame header
+        const qsizetype length = (qsizetype(p[pos + 2]) << 8) | p[pos + 3];
+        const qsizetype body = pos + 4;
+        if (length < 2 || pos + 2 + length > n)
+            return {};
+        if (marker == 0xE1 && length >= 8 && std::memcmp(p + body, "Exif\0\0", 6) == 0)
+            return {};
+        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+            if (length < 8 || p[body] != 8)
+                return {};
+            const int height = (int(p[body + 1]) << 8) | p[body + 2];
+            const int width = (int(p[body + 3]) << 8) | p[body + 4];
+            const int components = p[body + 5];
+            if (width <= 0 || height <= 0 || (components != 1 && components != 3)
+                || length < 8 + 3 * components)
+                return {};
+            return { width, height };
+        }
+        if (marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+            && marker != 0xCC)
+            return {}; // lossless, hierarchical or arithmetic: left to the decoder
+        pos += 2 + length;
+    }
+    return {};
+}
+
 
 } // namespace Platform

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -23,11 +25,10 @@ namespace {
 
 // Packets read while looking for one frame before giving up on a damaged movie.
 constexpr int MaxPacketsPerFrame = 20000;
-
-int OnInterrupt(void* data)
-{
-    return IsCancelled(*static_cast<const std::atomic<bool>* const*>(data)) ? 1 : 0;
-}
+// The longest an opening or a frame's decode may take: many times what a camera's movie needs,
+// even on a slow card or a network folder. libavformat asks at every read and in its own loops
+// whether to give up.
+constexpr std::chrono::seconds MovieReadTimeLimit(30);
 
 QString AvError(int code)
 {
@@ -108,8 +109,37 @@ struct MovieReader::State
     QDateTime created;
     QString error;
     const std::atomic<bool>* cancel = nullptr;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 
     ~State() { Close(); }
+
+    // Watches the caller's flag and the time limit for the length of one call.
+    void Watch(const std::atomic<bool>* flag)
+    {
+        cancel = flag;
+        deadline = std::chrono::steady_clock::now() + MovieReadTimeLimit;
+    }
+    void Unwatch()
+    {
+        cancel = nullptr;
+        deadline = std::chrono::steady_clock::time_point::max();
+    }
+    bool TimedOut() const { return std::chrono::steady_clock::now() > deadline; }
+    static int OnInterrupt(void* data)
+    {
+        const auto* state = static_cast<const State*>(data);
+        return IsCancelled(state->cancel) || state->TimedOut() ? 1 : 0;
+    }
+    // The error of a call that libavformat gave up on, or `otherwise`.
+    QString GiveUpError(const QString& otherwise) const
+    {
+        if (IsCancelled(cancel))
+            return ImagingCancelledError();
+        if (TimedOut())
+            return QStringLiteral("The movie could not be read within %1 seconds.")
+                .arg(MovieReadTimeLimit.count());
+        return otherwise;
+    }
 
     void Close()
     {
@@ -136,12 +166,12 @@ bool MovieReader::Open(const QString& path, const std::atomic<bool>* cancel)
 {
     d->Close();
     d->error.clear();
-    d->cancel = cancel;
     // The flag is the caller's: it is watched only for the length of this call.
+    d->Watch(cancel);
     struct Forget
     {
         State* d;
-        ~Forget() { d->cancel = nullptr; }
+        ~Forget() { d->Unwatch(); }
     } forget { d.get() };
     auto fail = [this](const QString& message) {
         d->error = message;
@@ -151,20 +181,18 @@ bool MovieReader::Open(const QString& path, const std::atomic<bool>* cancel)
     d->format = avformat_alloc_context();
     if (!d->format)
         return fail(QStringLiteral("Not enough memory to open the movie."));
-    d->format->interrupt_callback.callback = OnInterrupt;
-    d->format->interrupt_callback.opaque = &d->cancel;
+    d->format->interrupt_callback.callback = State::OnInterrupt;
+    d->format->interrupt_callback.opaque = d.get();
     int rc = avformat_open_input(&d->format, QFile::encodeName(path).constData(), nullptr, nullptr);
     if (rc < 0) {
         d->format = nullptr; // freed by avformat_open_input on failure
-        return fail(IsCancelled(cancel)
-                        ? ImagingCancelledError()
-                        : QStringLiteral("The movie could not be opened: %1").arg(AvError(rc)));
+        return fail(
+            d->GiveUpError(QStringLiteral("The movie could not be opened: %1").arg(AvError(rc))));
     }
     rc = avformat_find_stream_info(d->format, nullptr);
     if (rc < 0)
-        return fail(IsCancelled(cancel)
-                        ? ImagingCancelledError()
-                        : QStringLiteral("The movie could not be read: %1").arg(AvError(rc)));
+        return fail(
+            d->GiveUpError(QStringLiteral("The movie could not be read: %1").arg(AvError(rc))));
     const AVCodec* decoder = nullptr;
     for (unsigned i = 0; i < d->format->nb_streams; ++i) {
         const AVStream* s = d->format->streams[i];
@@ -206,6 +234,8 @@ bool MovieReader::Open(const QString& path, const std::atomic<bool>* cancel)
     if ((rc = avcodec_parameters_to_context(d->codec, st->codecpar)) < 0)
         return fail(QStringLiteral("The movie's video cannot be decoded: %1").arg(AvError(rc)));
     d->codec->thread_count = 1; // thumbnails already load on many threads at once
+    // A frame's buffers are taken for its stated size: no frame beyond the pixel limit.
+    d->codec->max_pixels = std::min<qint64>(DefaultMaxImagePixels, INT_MAX);
     if ((rc = avcodec_open2(d->codec, decoder, nullptr)) < 0)
         return fail(QStringLiteral("The movie's video cannot be decoded: %1").arg(AvError(rc)));
     return true;
@@ -259,11 +289,11 @@ DecodeResult MovieReader::DecodeFrame(qint64 index, const DecodeOptions& options
         result.error = QStringLiteral("The movie is not open.");
         return result;
     }
-    d->cancel = options.cancel;
+    d->Watch(options.cancel);
     struct Forget
     {
         State* d;
-        ~Forget() { d->cancel = nullptr; }
+        ~Forget() { d->Unwatch(); }
     } forget { d.get() };
     AVStream* st = d->format->streams[d->stream];
     // A movie from outside is refused by its stated size before any frame is decoded.
@@ -311,8 +341,8 @@ DecodeResult MovieReader::DecodeFrame(qint64 index, const DecodeOptions& options
     bool draining = false;
     int packets = 0;
     while (!reached) {
-        if (IsCancelled(options.cancel)) {
-            result.error = ImagingCancelledError();
+        if (IsCancelled(options.cancel) || d->TimedOut()) {
+            result.error = d->GiveUpError({});
             return result;
         }
         int rc = 0;

@@ -1,5 +1,12 @@
 // PNG through libpng. Like libjpeg, libpng reports errors by longjmp: every call runs inside a
 // small function that arms the jump and holds nothing with a destructor.
+//
+// A PNG is a run of chunks, each a length, a type, the data and a check sum. libpng takes memory
+// for an ancillary chunk's stated length (and clears it) before it reads the data, and a chunk
+// longer than its limits is only a warning once benign errors are allowed. So the read function
+// follows the chunk framing of the bytes it hands over and refuses a chunk that states more bytes
+// than the picture holds before libpng acts on it; libpng's own limits bound what a chunk may
+// inflate to.
 
 #include "ImagingPrivate.h"
 
@@ -15,13 +22,63 @@ namespace Platform::ImagingDetail {
 
 namespace {
 
+// libpng's limits. No camera or screenshot PNG comes near them:
+// - a side of a million pixels (libpng's default), far beyond the widest stitched panoramas; the
+//   pixel limit of the decode options bounds the area;
+// - 128 stored ancillary chunks of the kinds libpng keeps (sPLT and unknown ones; text is not
+//   kept at all, below), where such files hold a few;
+// - 8 MB for one chunk's data and for what a compressed chunk (a colour profile) inflates to:
+//   the largest colour profiles in use (printer profiles with large tables) hold a few MB, the
+//   profiles of cameras and screens a few KB, and an EXIF block stays below 64 KB.
 constexpr png_uint_32 MaxPngSide = 1'000'000;
+constexpr png_uint_32 MaxPngStoredChunks = 128;
+constexpr png_alloc_size_t MaxPngChunkBytes = png_alloc_size_t(8) << 20;
+// A chunk's length field, type and check sum.
+constexpr qint64 PngChunkOverhead = 12;
+constexpr qint64 PngSignatureSize = 8;
+constexpr quint32 MaxPngChunkLength = 0x7FFFFFFF;
+
+// Follows the chunk framing of the bytes handed to libpng. The length of each chunk is checked
+// against the bytes the picture holds when its header passes, before libpng sees it.
+struct ChunkFraming
+{
+    qint64 size = -1; // bytes of the picture from its start; -1 when the device cannot tell
+    qint64 passed = 0; // bytes handed over so far
+    qint64 nextChunk = PngSignatureSize; // where the next chunk's length field stands
+    uchar length[4] = {};
+    int lengthHave = 0;
+
+    // Takes the bytes [passed, passed + count) as they are handed over; false when one of them
+    // completes a length field that states more than the picture holds.
+    bool Pass(const uchar* bytes, qint64 count)
+    {
+        const qint64 end = passed + count;
+        while (nextChunk < end) {
+            const qint64 from = std::max(nextChunk + lengthHave, passed);
+            const qint64 upTo = std::min(nextChunk + 4, end);
+            for (qint64 at = from; at < upTo; ++at)
+                length[lengthHave++] = bytes[at - passed];
+            if (lengthHave < 4)
+                break;
+            const quint32 stated = (quint32(length[0]) << 24) | (quint32(length[1]) << 16)
+                | (quint32(length[2]) << 8) | quint32(length[3]);
+            if (stated > MaxPngChunkLength
+                || (size >= 0 && nextChunk + PngChunkOverhead + qint64(stated) > size))
+                return false;
+            nextChunk += PngChunkOverhead + qint64(stated);
+            lengthHave = 0;
+        }
+        passed = end;
+        return true;
+    }
+};
 
 struct PngJob
 {
     png_structp png = nullptr;
     png_infop info = nullptr;
     QIODevice* device = nullptr;
+    ChunkFraming framing;
     const std::atomic<bool>* cancel = nullptr;
     ProgressReporter* reporter = nullptr;
     bool cancelled = false;
@@ -43,6 +100,8 @@ void OnPngRead(png_structp png, png_bytep data, size_t length)
     auto* job = static_cast<PngJob*>(png_get_io_ptr(png));
     if (ReadFully(job->device, reinterpret_cast<char*>(data), qint64(length)) != qint64(length))
         png_error(png, "the PNG data ends early");
+    if (!job->framing.Pass(data, qint64(length)))
+        png_error(png, "a chunk states more bytes than the file holds");
 }
 
 void OnPngWrite(png_structp png, png_bytep data, size_t length)
@@ -77,6 +136,13 @@ bool GuardedReadInfo(PngJob* job, ReadHeader* h)
         return false;
     png_set_read_fn(job->png, job, OnPngRead);
     png_set_user_limits(job->png, MaxPngSide, MaxPngSide);
+    png_set_chunk_cache_max(job->png, MaxPngStoredChunks);
+    png_set_chunk_malloc_max(job->png, MaxPngChunkBytes);
+    // Text chunks are read by nobody here: libpng passes over them in small pieces instead of
+    // taking memory for each.
+    static const png_byte textChunks[]
+        = { 't', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'i', 'T', 'X', 't', '\0' };
+    png_set_keep_unknown_chunks(job->png, PNG_HANDLE_CHUNK_NEVER, textChunks, 3);
     png_set_benign_errors(job->png, 1);
     png_read_info(job->png, job->info);
     int interlace = 0, compression = 0, filter = 0;
@@ -164,6 +230,8 @@ struct ReadGuard
 bool StartRead(PngJob* job, QIODevice* device)
 {
     job->device = device;
+    if (!device->isSequential())
+        job->framing.size = device->size() - device->pos();
     job->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, job, OnPngError, OnPngWarning);
     if (!job->png)
         return false;

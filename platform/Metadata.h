@@ -18,6 +18,7 @@
 // as display text and parses such text back (ExifFieldText, SetExifFieldText).
 
 #include "DateTime.h"
+#include "MetadataDicom.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,17 +44,6 @@ struct ExifRational
 {
     qint32 numerator = 0;
     qint32 denominator = 1;
-};
-
-// One DICOM element as listed for the user.
-struct DicomTag
-{
-    QString key; // "(0010,0010)"
-    QString description; // the dictionary's name; empty for a tag the dictionary does not know
-    QString value; // the value as text, trimmed; empty for binary or very long values
-    bool deprecated = false; // retired from the standard
-    bool proprietary = false; // a private (odd group) tag
-    std::vector<DicomTag> children; // for a sequence: the elements of its items, in order
 };
 
 class FileMetadata
@@ -136,7 +126,9 @@ public:
 
     // ---- XMP (read only) ----------------------------------------------------------------------
 
-    // The packet as the file holds it.
+    // The packet as exiv2's reader gives it: the items it parsed from the file serialised anew
+    // (the toolkit names each namespace by a prefix of its own), or the file's packet where none
+    // parsed.
     QByteArray XmpPacket() const;
     // The value of a property named "prefix:name", searched through nested structures too: the
     // prefix matches exactly, the name ignoring the case of A-Z ("dc:Title" finds dc:title).
@@ -160,12 +152,15 @@ private:
                               QString*);
     friend QString ExifFieldText(const FileMetadata&, int);
     friend bool SetExifFieldText(FileMetadata&, int, const QString&);
+    friend struct MetadataRecordAccess; // MetadataPrivate.h
 };
 
 // Reads the metadata of a file held in memory. False with a reason, and an empty record, when
 // the bytes are no picture the readers know or the metadata is damaged beyond reading.
 bool ReadMetadata(const QByteArray& data, FileMetadata& out, QString* error = nullptr);
-// The same for a file on disk; only the parts that hold metadata are read.
+// The same for a file on disk, read with read() and never mapped into memory: only the parts
+// that exiv2's reader of the format asks for are read (a JPEG's head; TIFF files, the raws built on
+// TIFF and EPS files whole). A file cut short during the read gives a failed read.
 bool ReadMetadataFromFile(const QString& path, FileMetadata& out, QString* error = nullptr);
 // How much of a JPEG file the metadata readers read at first: the head of many camera pictures
 // (parameters, metadata, embedded thumbnail) fits; a longer one is read on. A reader of many
@@ -177,11 +172,17 @@ constexpr qint64 JpegHeadFirstRead = 16 * 1024;
 bool ReadMetadataAndImageInfo(const QString& path, FileMetadata& out, ImageInfo& info,
                               QString* error = nullptr);
 
-// Test hook: called on the reading thread just after exiv2 read a file's blocks, before the
-// reader parses the XMP packet (for an XMP sidecar: once its bytes are read), with whether the
-// whole read runs under the XMP toolkit's lock (files whose packet the reader cannot take out).
-// Process-wide; tests set it and clear it (an empty function).
-using MetadataReadHook = std::function<void(bool underToolkitLock)>;
+// Test hook: called on a reading or writing thread at these points of its work. Process-wide;
+// tests set it and clear it (an empty function).
+enum class MetadataReadPoint : int {
+    // ReadMetadataFromFile opened the file and took its size; nothing of it is read yet.
+    FileOpened,
+    // exiv2 is about to parse an XMP packet, holding the toolkit's lock.
+    XmpParse,
+    // exiv2 is about to serialise XMP items into a packet, holding the toolkit's lock.
+    XmpSerialise,
+};
+using MetadataReadHook = std::function<void(MetadataReadPoint point)>;
 void SetMetadataReadHook(MetadataReadHook hook);
 
 // True when EXIF and IPTC can be written into these bytes: a JPEG, or a classic (not BigTIFF)

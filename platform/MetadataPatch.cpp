@@ -100,14 +100,30 @@ QByteArray ExifPatcher::Encode32(const std::vector<quint32>& values) const
 
 // ---- Structure ---------------------------------------------------------------------------------
 
+int ExifPatcher::EntryCount(qint64 offset) const
+{
+    const qint64 size = m_bytes.size();
+    if (offset < 8 || offset + 2 > size)
+        return -1;
+    const int n = Read16(offset);
+    if (n > MaxEntries || offset + 2 + 12 * qint64(n) > size)
+        return -1;
+    return n;
+}
+
+qint64 ExifPatcher::NextPointerPos(qint64 offset) const
+{
+    const int n = EntryCount(offset);
+    if (n < 0 || offset + 2 + 12 * qint64(n) + 4 > m_bytes.size())
+        return -1;
+    return offset + 2 + 12 * qint64(n);
+}
+
 bool ExifPatcher::ReadIfd(qint64 offset, std::vector<Entry>& entries) const
 {
     entries.clear();
-    const qint64 size = m_bytes.size();
-    if (offset < 8 || offset + 2 > size)
-        return false;
-    const int n = Read16(offset);
-    if (n > MaxEntries || offset + 2 + 12 * qint64(n) > size)
+    const int n = EntryCount(offset);
+    if (n < 0)
         return false;
     for (int i = 0; i < n; ++i) {
         const qint64 at = offset + 2 + 12 * qint64(i);
@@ -186,9 +202,7 @@ qint64 ExifPatcher::IfdOffset(ExifIfd ifd) const
 qint64 ExifPatcher::EntryPos(ExifIfd ifd, quint16 tag) const
 {
     const qint64 offset = IfdOffset(ifd);
-    if (offset < 0)
-        return -1;
-    const int n = Read16(offset);
+    const int n = offset < 0 ? -1 : EntryCount(offset);
     for (int i = 0; i < n; ++i) {
         const qint64 at = offset + 2 + 12 * qint64(i);
         if (Read16(at) == tag)
@@ -259,6 +273,22 @@ bool ExifPatcher::Overwrite(qint64 offset, const QByteArray& bytes)
 {
     if (offset < 8 || offset + bytes.size() > m_bytes.size())
         return false;
+    const qint64 end = offset + bytes.size();
+    auto covered = [offset, end](qint64 from, qint64 length) {
+        return length > 0 && from < end && offset < from + length;
+    };
+    for (const qint64 ifd : m_offsets) {
+        std::vector<Entry> entries;
+        if (ifd < 0 || !ReadIfd(ifd, entries))
+            continue;
+        if (covered(ifd, 2 + 12 * qint64(entries.size()) + 4))
+            return false;
+        for (const Entry& e : entries) {
+            const qint64 size = qint64(ExifTypeSize(e.type)) * e.count;
+            if (size > 4 && covered(e.value, size))
+                return false;
+        }
+    }
     m_bytes.replace(offset, bytes.size(), bytes);
     return true;
 }
@@ -279,7 +309,7 @@ bool ExifPatcher::Relocate(ExifIfd ifd, const std::vector<Entry>& entries, quint
         pointerPos = 4;
         break;
     case ExifIfd::Thumbnail:
-        pointerPos = IfdOffset(ExifIfd::Image) + 2 + 12 * qint64(Read16(IfdOffset(ExifIfd::Image)));
+        pointerPos = NextPointerPos(IfdOffset(ExifIfd::Image));
         break;
     case ExifIfd::Photo:
     case ExifIfd::Gps: {
@@ -347,12 +377,15 @@ bool ExifPatcher::SetIntegers(ExifIfd ifd, quint16 tag, const std::vector<quint3
 
 bool ExifPatcher::Remove(ExifIfd ifd, quint16 tag)
 {
-    if (!HasEntry(ifd, tag))
+    if (!HasIfd(ifd))
         return true;
     std::vector<Entry> entries;
     const qint64 offset = IfdOffset(ifd);
     if (!ReadIfd(offset, entries))
         return false;
+    if (std::none_of(entries.begin(), entries.end(),
+                     [tag](const Entry& e) { return e.tag == tag; }))
+        return true;
     const qint64 oldNextPos = offset + 2 + 12 * qint64(entries.size());
     const bool hasNext = oldNextPos + 4 <= m_bytes.size();
     const quint32 next = hasNext ? Read32(oldNextPos) : 0;
@@ -389,9 +422,7 @@ bool ExifPatcher::SetThumbnail(const QByteArray& jpeg)
     if (jpeg.isEmpty())
         return false;
     if (!HasIfd(ExifIfd::Thumbnail)) {
-        const qint64 ifd0 = IfdOffset(ExifIfd::Image);
-        const qint64 nextPos = ifd0 + 2 + 12 * qint64(Read16(ifd0));
-        if (nextPos + 4 > m_bytes.size())
+        if (NextPointerPos(IfdOffset(ExifIfd::Image)) < 0)
             return false;
         const quint32 data = Append(jpeg);
         std::vector<Entry> entries {
@@ -417,9 +448,8 @@ void ExifPatcher::RemoveThumbnail()
 {
     if (!HasIfd(ExifIfd::Thumbnail))
         return;
-    const qint64 ifd0 = IfdOffset(ExifIfd::Image);
-    const qint64 nextPos = ifd0 + 2 + 12 * qint64(Read16(ifd0));
-    if (nextPos + 4 <= m_bytes.size())
+    const qint64 nextPos = NextPointerPos(IfdOffset(ExifIfd::Image));
+    if (nextPos >= 0)
         Write32(nextPos, 0);
     Reparse();
 }

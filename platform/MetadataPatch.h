@@ -97,7 +97,9 @@ public:
     // Appends data at the end on an even offset (for values the caller points at itself, such as
     // a TIFF's strips); the offset of the data.
     quint32 Append(const QByteArray& data);
-    // Writes bytes over the block's bytes at `offset`; false when they do not lie inside it.
+    // Writes bytes over the block's bytes at `offset`; false when they do not lie inside it or
+    // would cover a part of the structure: the table of an IFD the patcher reaches, or the value
+    // of one of its entries.
     bool Overwrite(qint64 offset, const QByteArray& bytes);
 
     // Encoding in the block's byte order.
@@ -118,6 +120,12 @@ private:
     quint32 Read32(qint64 at) const;
     void Write16(qint64 at, quint32 v);
     void Write32(qint64 at, quint32 v);
+    // The entry count of the IFD table at `offset`; -1 when the table does not lie in the bytes.
+    // Every walk of a table goes by this count.
+    int EntryCount(qint64 offset) const;
+    // Where the pointer to the next IFD follows the table at `offset`; -1 when it does not lie
+    // in the bytes.
+    qint64 NextPointerPos(qint64 offset) const;
     bool ReadIfd(qint64 offset, std::vector<Entry>& entries) const;
     qint64 IfdOffset(ExifIfd ifd) const;
     qint64 EntryPos(ExifIfd ifd, quint16 tag) const;

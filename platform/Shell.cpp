@@ -243,6 +243,8 @@ QString StepText(ShellStep step)
         return QStringLiteral("aborted");
     case ShellStep::SyncFileSystem:
         return QStringLiteral("flushing the disk");
+    case ShellStep::AccessFolder:
+        return QStringLiteral("checking the folder");
     }
     return QString();
 }
@@ -527,31 +529,16 @@ void RemoveReservation(int dirFd, const QByteArray& temp, const struct stat& hel
     (void)::unlinkat(dirFd, name.constData(), 0);
 }
 
-// Removes the leftovers of killed writers in `folder`: hidden temporary files whose lock can be
-// taken, each with the reservation of its name where it left one. With `onlyFor`, only those
-// made for that name.
-int SweepLeftovers(const QByteArray& folder, const QByteArray& onlyFor = {})
+// Removes the leftovers of killed writers among `candidates`, names of the folder open as
+// `dirFd` of the form of our temporary files: those whose lock can be taken, each with the
+// reservation of its name where it left one.
+int SweepCandidates(int dirFd, const std::vector<QByteArray>& candidates)
 {
-    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0)
-        return 0;
-    DIR* dir = ::fdopendir(dirFd);
-    if (dir == nullptr) {
-        ::close(dirFd);
-        return 0;
-    }
-    const QByteArray prefix = onlyFor.isEmpty() ? QByteArray() : "." + onlyFor.left(200) + kTempMarker;
-    std::vector<QByteArray> candidates;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (IsTempName(entry->d_name)
-            && (prefix.isEmpty()
-                || (::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) == 0
-                    && ::strlen(entry->d_name) == size_t(prefix.size() + kTempSuffixLength))))
-            candidates.emplace_back(entry->d_name);
-    }
     int removed = 0;
     const uid_t self = ::geteuid();
     for (const QByteArray& name : candidates) {
+        if (!IsTempName(name.constData()))
+            continue;
         struct stat st = {};
         if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0
             || !S_ISREG(st.st_mode) || st.st_uid != self)
@@ -577,6 +564,26 @@ int SweepLeftovers(const QByteArray& folder, const QByteArray& onlyFor = {})
         if (::unlinkat(dirFd, name.constData(), 0) == 0)
             ++removed;
     }
+    return removed;
+}
+
+// Removes the leftovers of killed writers in `folder` (SweepCandidates over its listing).
+int SweepLeftovers(const QByteArray& folder)
+{
+    const int dirFd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0)
+        return 0;
+    DIR* dir = ::fdopendir(dirFd);
+    if (dir == nullptr) {
+        ::close(dirFd);
+        return 0;
+    }
+    std::vector<QByteArray> candidates;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (IsTempName(entry->d_name))
+            candidates.emplace_back(entry->d_name);
+    }
+    const int removed = SweepCandidates(::dirfd(dir), candidates);
     ::closedir(dir);
     return removed;
 }
@@ -620,6 +627,7 @@ FileIdentity IdentityFromStat(const struct stat& st, bool inodeStable)
     identity.valid = S_ISREG(st.st_mode);
     identity.size = qint64(st.st_size);
     identity.mtime = st.st_mtim;
+    identity.atime = st.st_atim;
     identity.inodeStable = inodeStable;
     identity.device = st.st_dev;
     identity.inode = st.st_ino;
@@ -1617,6 +1625,16 @@ int RemoveLeftoverTemporaryFiles(const QString& folder)
     return folder.isEmpty() ? 0 : SweepLeftovers(QFile::encodeName(folder));
 }
 
+bool IsTemporaryFileName(const char* name)
+{
+    return name != nullptr && IsTempName(name);
+}
+
+int RemoveLeftoverTemporaryFiles(int folderFd, const std::vector<QByteArray>& names)
+{
+    return folderFd < 0 || names.empty() ? 0 : SweepCandidates(folderFd, names);
+}
+
 namespace {
 
 // `namesMustBeDurable`: a renamed file whose folder cannot be flushed fails (FsyncFolder, with
@@ -1847,8 +1865,8 @@ ShellResult RewriteImpl(const QString& path, const RewriteFdWriter& writer,
 
     const QByteArray folder = FolderOf(real);
     const QByteArray name = real.mid(real.lastIndexOf('/') + 1);
-    // What earlier rewrites of this file left when they were killed goes now.
-    (void)SweepLeftovers(folder, name);
+    // What killed writers left in the folder (earlier rewrites of this file among them) goes now.
+    (void)SweepLeftovers(folder);
 
     HiddenTemp held;
     if (const int e = OpenHiddenTemp(folder, name, 0600, held))
@@ -1899,6 +1917,8 @@ ShellResult RewriteImpl(const QString& path, const RewriteFdWriter& writer,
     if (!SameFile(now, st))
         return Fail(EAGAIN, ShellStep::Verify,
                     what + QStringLiteral(" (the file was replaced meanwhile)"));
+    if (options.mayReplace && !options.mayReplace())
+        return Fail(ECANCELED, ShellStep::Abort, what);
 
     if (const int e
         = Do(ShellStep::Rename, [&] { return ::rename(temp.constData(), real.constData()); }))
@@ -1973,8 +1993,9 @@ ShellResult WriteNewFileFd(const QString& path, const RewriteFdWriter& writer, m
     const QByteArray native = QFile::encodeName(path);
     const QByteArray folder = FolderOf(native);
     const QByteArray name = native.mid(native.lastIndexOf('/') + 1);
-    // A taken name is refused before any byte is written (the final step refuses it again).
-    (void)SweepLeftovers(folder, name);
+    // A taken name is refused before any byte is written (the final step refuses it again); the
+    // reservation a killed copy left for it is no taken name.
+    (void)SweepLeftovers(folder);
     struct stat existing = {};
     if (::lstat(native.constData(), &existing) == 0)
         return Fail(EEXIST, ShellStep::OpenTarget, what);
@@ -2155,6 +2176,26 @@ ShellResult MoveToTrash(const QString& path)
             what + QStringLiteral(" (the trash put it into %1, which is no trash)")
                        .arg(Quoted(QFileInfo(inTrash).absolutePath())));
     }
+    return ShellResult::Success();
+}
+
+ShellResult CheckFolderWritable(const QString& folder)
+{
+    const QString what = QStringLiteral("Cannot write into %1").arg(Quoted(folder));
+    if (folder.isEmpty())
+        return Fail(ENOENT, ShellStep::AccessFolder, what);
+    const QByteArray native = QFile::encodeName(folder);
+    struct stat st = {};
+    if (const int e = Do(ShellStep::AccessFolder, [&] {
+            if (::stat(native.constData(), &st) != 0)
+                return -1;
+            if (!S_ISDIR(st.st_mode)) {
+                errno = ENOTDIR;
+                return -1;
+            }
+            return ::access(native.constData(), W_OK | X_OK);
+        }))
+        return Fail(e, ShellStep::AccessFolder, what);
     return ShellResult::Success();
 }
 

@@ -65,6 +65,7 @@ enum class ShellStep : int {
     Trash,
     Abort, // the caller's abort callback answered true
     SyncFileSystem, // syncfs() of the file system that holds a batch of copies
+    AccessFolder, // the check that files can be made in a folder (CheckFolderWritable)
 };
 
 // How a move reached its target, or how a copy got its name.
@@ -117,6 +118,9 @@ struct FileIdentity
     bool valid = false;
     qint64 size = 0;
     timespec mtime { 0, 0 };
+    // The access time the file had when it was looked at (for a copy: before it was read), so
+    // that its times can be given back; no part of the identity.
+    timespec atime { 0, 0 };
     bool inodeStable = false; // device and inode below are compared only when set
     dev_t device = 0;
     ino_t inode = 0;
@@ -199,8 +203,8 @@ using RewriteFdWriter = std::function<bool(int fd, QString* error)>;
 // partial file at once. While a fault is injected (ShellFaultInjector) at a step of the
 // writing, the copies are written by Add itself, one after the other, so that the N-th
 // occurrence of a step is the one that the order of the copies gives. The batch itself is for one
-// thread: its owner's, or one that runs a step for it while the owner waits (AddWritten from a
-// device step).
+// thread at a time: its owner's, or a device step's that adds to it (AddWritten); the owner may
+// serve its queue meanwhile, but does not touch the batch until that device run returns.
 class CopyBatch
 {
 public:
@@ -259,10 +263,16 @@ private:
 
 // Removes the hidden temporary files that writers of this module left in `folder` when they were
 // killed (a temporary file whose writer still runs stays), each with the empty reservation of its
-// name where its copy had made one. Returns how many temporary files went. Every writer sweeps on
-// its own: a copy the folder it writes into, a rewrite and a new file what earlier writers of
-// that very name left.
+// name where its copy had made one. Returns how many temporary files went. Every writer sweeps the
+// folder it writes into on its own (a batch of copies each folder once).
 int RemoveLeftoverTemporaryFiles(const QString& folder);
+// The same for a caller that lists the folder anyway: `names` are entries of the folder open as
+// `folderFd`; those of the form of this module's temporary files (IsTemporaryFileName) go where
+// their writer is gone, the others are not touched.
+int RemoveLeftoverTemporaryFiles(int folderFd, const std::vector<QByteArray>& names);
+// True for a name of the form this module's hidden temporary files take
+// (".<name>.cvtmp-XXXXXXXX"), whether its writer still runs or not.
+bool IsTemporaryFileName(const char* name);
 
 // Moves the regular file `source` (not a symbolic link: ELOOP) to the new name `target`, never
 // replacing an existing name (EEXIST). Tries renameat2(RENAME_NOREPLACE); where the file system
@@ -285,6 +295,12 @@ struct RewriteOptions
 {
     // Give the new content the original's access and modification times.
     bool keepFileTimes = false;
+    // When set, asked once, after the new content is written and flushed and just before it
+    // takes the original's place: false gives the rewrite up (ECANCELED at the Abort step), the
+    // temporary file is removed and the original stays as it was. A caller that stops waiting
+    // for a rewrite refuses it so; once the gate let it through, only the rename (and the
+    // folder's flush) is left.
+    std::function<bool()> mayReplace {};
 };
 
 // Replaces the content of the regular file `path` (a symbolic link is followed to its file, and
@@ -292,7 +308,7 @@ struct RewriteOptions
 // given the original's permission bits (refused by the file system, as on FAT: not an error) and,
 // when asked, its times, then renamed over the original. On any failure the original is
 // untouched and the temporary file removed. Other hard links of the original keep the old
-// content. What earlier rewrites of the same file left when they were killed is removed first.
+// content. What killed writers left in the folder is removed first.
 ShellResult RewriteFile(const QString& path, const RewriteDeviceWriter& writer,
                         const RewriteOptions& options = {});
 ShellResult RewriteFileFd(const QString& path, const RewriteFdWriter& writer,
@@ -333,6 +349,11 @@ ShellResult RemoveFolder(const QString& path);
 // Moves a file or folder to the user's trash (freedesktop.org). When the trash refuses, the
 // result is a failure and the entry stays where it is: there is no fallback to a delete.
 ShellResult MoveToTrash(const QString& path);
+
+// Whether this process may make files in the folder `folder`: success, or the errno that refuses
+// it (EACCES, EROFS for a read-only file system, ENOENT, ENOTDIR) at the step AccessFolder. Asks
+// the system (access() for writing and searching), writes nothing.
+ShellResult CheckFolderWritable(const QString& folder);
 
 // Sets the access and/or modification time of `path` (a symbolic link is followed); a time that
 // is not given stays as it is.

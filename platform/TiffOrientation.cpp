@@ -1,5 +1,6 @@
 #include "TiffOrientation.h"
 
+#include "Imaging.h"
 #include "MetadataPatch.h"
 #include "TiffIo.h"
 
@@ -11,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace Platform {
@@ -170,6 +172,34 @@ TiffTurnResult Graft(const QByteArray& original, const QByteArray& turned, bool 
     return r;
 }
 
+// Whether the turned file reads back whole, as the program reads it: one page of width x height
+// whose orientation is 1 (or not stated), and every row as it was turned.
+bool ReadsBackTurned(const QByteArray& data, uint32_t width, uint32_t height, qint64 rowBytes,
+                     const std::function<void(uint32_t, uchar*)>& turnedRow)
+{
+    const ImageInfo info = ReadImageInfoFromData(data, { false });
+    if (!info.ok() || info.codec != ImageCodec::Tiff || info.pageCount != 1
+        || info.width != int(width) || info.height != int(height) || info.orientation > 1)
+        return false;
+    QByteArray copy = data;
+    QBuffer device(&copy);
+    device.open(QIODevice::ReadOnly);
+    Context ctx { &device, {} };
+    Handle read { Open(&ctx, "rm") };
+    if (!read.tif || TIFFScanlineSize64(read.tif) != uint64_t(rowBytes))
+        return false;
+    std::vector<uchar> stored(static_cast<size_t>(rowBytes));
+    std::vector<uchar> turned(static_cast<size_t>(rowBytes));
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(read.tif, stored.data(), y, 0) < 0)
+            return false;
+        turnedRow(y, turned.data());
+        if (stored != turned)
+            return false;
+    }
+    return ctx.error.isEmpty();
+}
+
 } // namespace
 
 TiffTurnResult TurnTiff(const QByteArray& tiff, int orientation)
@@ -245,6 +275,16 @@ TiffTurnResult TurnTiff(const QByteArray& tiff, int orientation)
     const uint32_t outW = swap ? height : width;
     const uint32_t outH = swap ? width : height;
     const qint64 outRowBytes = pixelBytes * outW;
+    // Row y of the upright picture.
+    const auto turnedRow = [&](uint32_t y, uchar* row) {
+        for (uint32_t x = 0; x < outW; ++x) {
+            int sx = 0, sy = 0;
+            SourceOf(orientation, int(x), int(y), int(width), int(height), &sx, &sy);
+            std::memcpy(row + size_t(pixelBytes) * x,
+                        pixels.data() + size_t(rowBytes) * sy + size_t(pixelBytes) * sx,
+                        size_t(pixelBytes));
+        }
+    };
 
     QByteArray outBytes;
     QBuffer outDevice(&outBytes);
@@ -289,13 +329,7 @@ TiffTurnResult TurnTiff(const QByteArray& tiff, int orientation)
 
         std::vector<uchar> row(static_cast<size_t>(outRowBytes));
         for (uint32_t y = 0; y < outH; ++y) {
-            for (uint32_t x = 0; x < outW; ++x) {
-                int sx = 0, sy = 0;
-                SourceOf(orientation, int(x), int(y), int(width), int(height), &sx, &sy);
-                std::memcpy(row.data() + size_t(pixelBytes) * x,
-                            pixels.data() + size_t(rowBytes) * sy + size_t(pixelBytes) * sx,
-                            size_t(pixelBytes));
-            }
+            turnedRow(y, row.data());
             if (TIFFWriteScanline(out.tif, row.data(), y, 0) < 0)
                 return Fail(outCtx, "The TIFF file cannot be written.");
         }
@@ -304,7 +338,13 @@ TiffTurnResult TurnTiff(const QByteArray& tiff, int orientation)
     }
     if (!outCtx.error.isEmpty())
         return Fail(outCtx, "The TIFF file cannot be written.");
-    return Graft(tiff, outBytes, swap);
+    TiffTurnResult grafted = Graft(tiff, outBytes, swap);
+    if (grafted.ok() && !ReadsBackTurned(grafted.data, outW, outH, outRowBytes, turnedRow)) {
+        grafted.data.clear();
+        grafted.error
+            = QStringLiteral("The turned TIFF file does not read back as a whole picture.");
+    }
+    return grafted;
 }
 
 } // namespace Platform

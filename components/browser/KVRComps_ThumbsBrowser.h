@@ -263,6 +263,9 @@ public:
     // How long one worker's read of its file may run before the loader cuts it short (its
     // decode is cancelled and the thumb gets the file's shell icon).
     std::chrono::milliseconds fReadTimeLimit { std::chrono::seconds(20) };
+    // Runs on the thread that loads a thumb, with its file's name, before the load reads anything
+    // (the browser's BeforeThumbLoad).
+    std::function<void(const QString& file)> fBeforeLoad;
 
 private:
     friend class TThumbsBrowser;
@@ -1387,6 +1390,10 @@ public:
     // multithread mode (sender: the worker), on the loader's thread in single-thread mode
     // (sender: the loader). theThumb is that thread's private copy.
     std::function<void(void* sender, TThumbEx* theThumb)> OnThumbLoadDemandAsync;
+    // Seam (tests): runs on the thread that loads a thumb, with its file's name, before the load
+    // reads its picture and metadata (from the cache or the file), in every loading run started
+    // from then on; a test holds loads there. It must be safe to call from any thread.
+    std::function<void(const QString& file)> BeforeThumbLoad;
     // A cache link over a cache object (SetCache takes it). The cache is started when the
     // browser opens its loaders' session.
     static std::unique_ptr<TThumbsBrowser_CacheLink>

@@ -42,6 +42,7 @@ void TThumbsBrowser::CreateLoader()
     };
     fLoader->fOnBeforeThumbLoaded = [](TThumbsLoader*) {};
     fLoader->fOnDebug = [](TThumbsLoader*) {};
+    fLoader->fBeforeLoad = BeforeThumbLoad;
 }
 
 void TThumbsBrowser::StartLoader()

@@ -275,7 +275,8 @@ ShellResult TB_TransferDeviceItemToBatch(CopyBatch& batch, const TTB_DeviceItem&
                                          QDateTime* deviceModified)
 {
     ShellResult result = ShellResult::Success();
-    // The batch is touched only by this step, while its owner waits for it.
+    // The batch is touched only by this step: its owner, serving its queue meanwhile, does not
+    // touch it until the device run returns.
     TB_RunDeviceStep([&] {
         result = TransferNow(item, target, sizeChecked, deviceModified,
                              [&batch, entry](const QString& path, const RewriteFdWriter& writer) {

@@ -521,6 +521,8 @@ bool TThumbsBrowser_Thumb_LoadThread::SourceExists(const TThumbEx& thumb, const 
 
 void TThumbsBrowser_Thumb_LoadThread::Execute()
 {
+    if (fBeforeLoad && fThumb)
+        fBeforeLoad(fFileName);
     if (CanContinue() && fThumb) {
         const auto started = std::chrono::steady_clock::now();
         fLoadStarted.store(

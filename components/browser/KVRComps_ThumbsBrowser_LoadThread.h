@@ -219,6 +219,12 @@ public:
         fSession = std::move(s);
     }
     void SetLoadBody(TThumbsBrowser_WorkerLoadBody body) { fLoadBody = std::move(body); }
+    // A seam for tests: run with the file's name before the load starts (and before its time
+    // counts).
+    void SetBeforeLoad(std::function<void(const QString& file)> before)
+    {
+        fBeforeLoad = std::move(before);
+    }
     // Where the worker leaves its cache write (none: it writes the record itself).
     void SetCacheWriter(std::shared_ptr<TThumbsBrowser_CacheWriter> w)
     {
@@ -298,6 +304,7 @@ private:
     TTB_Browser_FileReaderFunction fExternalReader;
     TThumbsBrowser_LoadDemandAsyncEvent fLoadOnDemandAsyncHandler;
     TThumbsBrowser_WorkerLoadBody fLoadBody;
+    std::function<void(const QString& file)> fBeforeLoad;
     std::shared_ptr<TThumbsBrowser_CacheWriter> fCacheWriter;
     bool fCacheLooked = false;
     std::shared_ptr<TTB_DB_ThumbValues> fCacheRecord;

@@ -737,6 +737,7 @@ void TThumbsLoader::LaunchPicked()
                      fThumbLoadDemandAsyncHandler);
         worker->SetLoadingSession(fLoadingSession);
         worker->SetLoadBody(fWorkerLoadBody);
+        worker->SetBeforeLoad(fBeforeLoad);
         if (cacheActive)
             worker->SetCacheWriter(pool->Writer);
         if (looked[i])
@@ -957,6 +958,8 @@ void TThumbsLoader::RoundSingle()
     });
     if (!t)
         return;
+    if (fBeforeLoad)
+        fBeforeLoad(t->SourceFileName());
     try {
         if (fCache && fCache->DBActive()) {
             SingleLookupAndLoad(t.get());

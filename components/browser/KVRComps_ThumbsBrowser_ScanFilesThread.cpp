@@ -5,6 +5,7 @@
 
 #include "MainThread.h"
 #include "Paths.h"
+#include "Shell.h"
 
 #include <QDebug>
 #include <QFile>
@@ -90,13 +91,19 @@ bool TB_ScanFolderEntries(const QString& folderSlashed,
     // of a large folder), by a few threads at once for a large one, each filling its own slots.
     std::vector<char> names;
     std::vector<size_t> starts;
+    std::vector<QByteArray> temporary;
     while (struct dirent* e = ::readdir(dir)) {
         const char* n = e->d_name;
         if ((n[0] == '.' && n[1] == 0) || (n[0] == '.' && n[1] == '.' && n[2] == 0))
             continue;
+        if (n[0] == '.' && Platform::IsTemporaryFileName(n))
+            temporary.emplace_back(n);
         starts.push_back(names.size());
         names.insert(names.end(), n, n + std::strlen(n) + 1);
     }
+    // The leftovers of killed writers go now, from this very listing; an entry removed is not
+    // found by its look below and so not listed.
+    (void)Platform::RemoveLeftoverTemporaryFiles(dfd, temporary);
     std::vector<TThumbsBrowser_ScanFilesThread_FindData> found(starts.size());
     std::vector<char> listed(starts.size(), 0);
     // A thread that runs out of memory leaves the entries it did not reach unlisted.

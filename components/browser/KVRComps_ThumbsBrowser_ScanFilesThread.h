@@ -67,7 +67,9 @@ using TThumbsBrowser_ScanFiles_CheckFileExt_InFilter
 
 // Lists one folder: every entry except "." and ".."; only folders and regular files (symbolic
 // links to regular files count as files, symbolic links to folders are left out). False when the
-// folder cannot be read.
+// folder cannot be read. The hidden temporary files that killed writers of the safe file
+// operations left there are removed on the way (and not listed); one whose writer still runs
+// stays.
 bool TB_ScanFolderEntries(const QString& folderSlashed,
                           std::vector<TThumbsBrowser_ScanFilesThread_FindData>& entries);
 

@@ -387,6 +387,13 @@ public:
     // source as it was copied.
     Platform::ShellResult SafeCopyFile(const QString& source, QString& target,
                                        Platform::FileIdentity* copiedSource = nullptr) const;
+    // The name the copy of `source` meant for `wanted` takes as the copies of an import name
+    // theirs: the first of its series (name, name_1, name_2, ...) that exists in no form on disk
+    // and that `meant` (when set) does not claim for an earlier copy of the same run; "" when
+    // none of the series is free, or when `wanted` is the source itself (such a copy is not
+    // made). Nothing is written: a plan of copies shows the names they will take.
+    static QString FreeTargetName(const QString& source, const QString& wanted,
+                                  const std::function<bool(const QString& name)>& meant = {});
     // Moves `source` as SafeCopyFile copies it (across file systems a verified copy, then the
     // source's removal). eo_Done: moved; eo_Copied: the target is complete but the source stays;
     // eo_Failed: nothing changed.

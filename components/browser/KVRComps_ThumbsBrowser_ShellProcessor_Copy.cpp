@@ -121,6 +121,23 @@ ShellResult TThumbsBrowserShellProcessor::SafeCopyFile(const QString& source, QS
     return CopyUnique(source, target, AbortableBy(*this), copiedSource);
 }
 
+QString
+TThumbsBrowserShellProcessor::FreeTargetName(const QString& source, const QString& wanted,
+                                             const std::function<bool(const QString& name)>& meant)
+{
+    if (wanted.isEmpty() || (!source.isEmpty() && IsOwnPath(source, wanted)))
+        return {};
+    QString target;
+    const ShellResult free
+        = OnFirstFreeName(wanted, 0, target, TB_UniqueFileNameCandidate, [&](const QString& name) {
+              struct stat st = {};
+              if (StatNoFollow(name, st) || (meant && meant(name)))
+                  return Skip(EEXIST, QString());
+              return ShellResult::Success();
+          });
+    return free.IsOk() ? target : QString();
+}
+
 TThumbsBrowserShellProcessor::TTB_Shell_EntryOutcome
 TThumbsBrowserShellProcessor::SafeMoveFile(const QString& source, QString& target,
                                            QString* error) const

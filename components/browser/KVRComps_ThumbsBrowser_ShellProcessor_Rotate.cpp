@@ -73,8 +73,9 @@ QString TurnNotStartedText()
 // Runs the turns of `jobs` on a few threads of their own, each taking the next turn not yet
 // taken, while the caller waits for them one by one (WaitFor) and its progress serves the
 // window. A turn still running when the time limit is up, or when the user aborts, is given up:
-// its thread is left to end by itself, the gate refuses its rewrite (the file stays as it was),
-// its result is dropped and a new thread takes its place for the turns left. When no thread
+// its thread is left to end by itself, the gate refuses its rewrite (the turned file written
+// beside it is removed, the file stays as it was), its result is dropped and a new thread takes
+// its place for the turns left. When no thread
 // is left to take a turn (the system refused to start one), the turns not taken are not done
 // (NotStarted). Everything the threads touch is shared with them, so they may outlive the
 // caller.
@@ -116,7 +117,10 @@ public:
                 return Wait::Finished;
             if (!slot.started && m->takers == 0 && !m->stop)
                 return Wait::NotStarted;
-            // A turn whose rewrite is under way is waited for: the rename ends it soon.
+            // A turn past its gate is renaming its turned file over the original: it is waited
+            // for, since only the rename and the folder's flush are left and the file may
+            // already be turned. Until then the write and the flush of the turned file can be
+            // given up.
             if (!slot.writing) {
                 if (aborted()) {
                     GiveUpAllLocked();
@@ -135,8 +139,8 @@ public:
             lock.lock();
         }
     }
-    // No further turn starts; the turns under way are given up, but for those writing, which
-    // are waited for.
+    // No further turn starts; the turns under way are given up, but for those past their gate,
+    // whose rename is waited for.
     void Stop()
     {
         std::unique_lock<std::mutex> lock(m->mutex);
@@ -160,7 +164,7 @@ private:
     struct Slot
     {
         bool started = false;
-        bool writing = false;
+        bool writing = false; // past its gate: renaming its turned file over the original
         bool finished = false;
         bool givenUp = false;
         std::chrono::steady_clock::time_point startedAt;
@@ -649,7 +653,7 @@ TThumbsBrowserShellProcessor::SH_OP_CorrectImageOrientation_List(const QStringLi
             break; // not done
         }
     });
-    // After an abort no further turn starts and those under way are given up (a rewrite under
+    // After an abort no further turn starts and those under way are given up (a rename under
     // way ends first); a picture turned meanwhile is told as turned.
     workers.Stop();
     for (int i = told; i < n; ++i) {

@@ -9,59 +9,12 @@
 
 #include "KVRComps_ThumbsBrowser_utils.h"
 
+#include "Imaging.h"
+
 #include <QPointer>
 #include <QTimer>
 
-#include <cstring>
-
-namespace {
-
-// The size a JPEG's frame header gives (baseline or progressive, grey or colour), without
-// decoding it; empty for anything else, and for a JPEG with an EXIF segment, whose orientation a
-// decoder may apply.
-QSize JpegFrameSize(const QByteArray& jpeg)
-{
-    const auto* p = reinterpret_cast<const uchar*>(jpeg.constData());
-    const qsizetype n = jpeg.size();
-    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
-        return {};
-    qsizetype pos = 2;
-    while (pos + 4 <= n) {
-        if (p[pos] != 0xFF)
-            return {};
-        const uchar marker = p[pos + 1];
-        if (marker == 0xFF) {
-            ++pos;
-            continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xDA))
-            return {}; // image data, or a marker without a length, before the frame header
-        const qsizetype length = (qsizetype(p[pos + 2]) << 8) | p[pos + 3];
-        const qsizetype body = pos + 4;
-        if (length < 2 || pos + 2 + length > n)
-            return {};
-        if (marker == 0xE1 && length >= 8 && std::memcmp(p + body, "Exif\0\0", 6) == 0)
-            return {};
-        if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
-            if (length < 8 || p[body] != 8)
-                return {};
-            const int height = (int(p[body + 1]) << 8) | p[body + 2];
-            const int width = (int(p[body + 3]) << 8) | p[body + 4];
-            const int components = p[body + 5];
-            if (width <= 0 || height <= 0 || (components != 1 && components != 3)
-                || length < 8 + 3 * components)
-                return {};
-            return { width, height };
-        }
-        if (marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
-            && marker != 0xCC)
-            return {}; // lossless, hierarchical or arithmetic: left to the decoder
-        pos += 2 + length;
-    }
-    return {};
-}
-
-} // namespace
+using Platform::JpegFrameSize;
 
 // ==== Pixel buffers =============================================================================
 

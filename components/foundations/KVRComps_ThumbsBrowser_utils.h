@@ -424,8 +424,10 @@ int TB_TurnedOrientation(int tagOrientation, TTB_Thumb_RotationMode mode);
 // (ofx_Tagged), or, without bTagIfNotLossless, is left untouched as ofx_NotPossible. A file
 // upright with TRmNone is ofx_NotNeeded.
 //
-// `mayWrite`, when set, is asked once, just before the rewrite takes the file's place: false
-// leaves the file as it was (ofx_Failed). A caller that gave up waiting for a turn refuses it so.
+// `mayWrite`, when set, is asked once, after the turned file was written and flushed beside the
+// original, just before it takes the original's place: false removes it and leaves the file as it
+// was (ofx_Failed). A caller that gave up waiting for a turn refuses it so; once the gate let it
+// through, only the rename is left.
 using TTB_WriteGate = std::function<bool()>;
 TTB_OrientationFix TB_TurnJpegFile(const QString& fileName, TTB_Thumb_RotationMode mode,
                                    bool bKeepFileTimes = true, QString* error = nullptr,

@@ -73,11 +73,13 @@ bool Succeeded(const ShellResult& result, QString* error)
 // Metadata written into a picture keeps the file's times: the file date is the picture's date
 // wherever it has no EXIF date (the import files it by that date), and nothing the user asked for
 // changed when the picture was taken.
+// `mayReplace`, when set, is asked just before the new content takes the file's place.
 bool RewriteExisting(const QString& path, const QByteArray& bytes, QString* error,
-                     bool keepFileTimes)
+                     bool keepFileTimes, const TTB_WriteGate& mayReplace = {})
 {
     RewriteOptions options;
     options.keepFileTimes = keepFileTimes;
+    options.mayReplace = mayReplace;
     return Succeeded(RewriteFile(path, bytes, options), error);
 }
 
@@ -474,6 +476,18 @@ int OrientationOf(OrientationSteps steps)
 // The largest EXIF block one JPEG segment holds.
 constexpr qsizetype MaxExifBlock = 0xFFFF - 2 - 6;
 
+// Whether a turned file reads back with the size and the orientation it was given (a picture
+// without one reads as 1); else the reason. Nothing is written unless it does.
+bool ReadsBackAs(const QByteArray& data, int width, int height, int orientation, QString* error)
+{
+    const ImageInfo info = ReadImageInfoFromData(data, { false });
+    if (info.ok() && info.width == width && info.height == height
+        && std::max(1, info.orientation) == orientation)
+        return true;
+    SetError(error, QStringLiteral("The turned picture does not read back as it was made."));
+    return false;
+}
+
 // Patches the metadata of a JPEG whose pixels were turned by `turn` (1: not turned) so that it
 // shows right: the orientation tag becomes `tag`, the EXIF pixel dimensions `width` x `height`,
 // the EXIF thumbnail is turned like the picture (dropped when it does not decode or no longer
@@ -524,7 +538,7 @@ bool PatchTurnedJpeg(QByteArray& jpeg, int turn, int tag, int width, int height,
             return false;
         }
     }
-    return true;
+    return ReadsBackAs(jpeg, width, height, tag, error);
 }
 
 // The turned bytes of a JPEG transform or a TIFF rewrite in `data`; else the reason.
@@ -601,13 +615,21 @@ TTB_OrientationFix TurnPictureFile(const QString& fileName, bool bTiff, TTB_Thum
                 && !tiff.Set(ExifIfd::Image, 0x2bc, xmp->type, quint32(packet.size()), packet))
                 return ofx_Failed;
         }
+        if (!ReadsBackAs(tiff.Bytes(), info.width, info.height, 1, error))
+            return ofx_Failed;
         data = tiff.Bytes();
     }
-    if (mayWrite && !mayWrite()) {
+    // The gate is asked once the turned file is written and flushed, just before it takes the
+    // original's place: a turn given up while it wrote leaves nothing behind.
+    bool refused = false;
+    TTB_WriteGate gate;
+    if (mayWrite)
+        gate = [&mayWrite, &refused] { return !(refused = !mayWrite()); };
+    if (RewriteExisting(fileName, data, error, bKeepFileTimes, gate))
+        return outcome;
+    if (refused)
         SetError(error, QStringLiteral("The turn was given up: the file was left as it was"));
-        return ofx_Failed;
-    }
-    return RewriteExisting(fileName, data, error, bKeepFileTimes) ? outcome : ofx_Failed;
+    return ofx_Failed;
 }
 
 } // namespace
@@ -738,6 +760,9 @@ bool TB_TurnBackUpright(const QString& fileName, int orientation, const QByteArr
             SetError(error, QStringLiteral("The XMP packet cannot be changed."));
             return false;
         }
+        if (!ReadsBackAs(data, back >= 5 ? info.height : info.width,
+                         back >= 5 ? info.width : info.height, orientation, error))
+            return false;
     } else if (info.codec == ImageCodec::Tiff && info.pageCount == 1 && !info.bigTiff) {
         if (info.orientation > 1) {
             SetError(error, QStringLiteral("The picture is not the one that was turned upright."));
@@ -763,6 +788,9 @@ bool TB_TurnBackUpright(const QString& fileName, int orientation, const QByteArr
             }
         }
         data = tiff.Bytes();
+        if (!ReadsBackAs(data, back >= 5 ? info.height : info.width,
+                         back >= 5 ? info.width : info.height, orientation, error))
+            return false;
     } else {
         SetError(error, QStringLiteral("Only JPEG and single-page TIFF files are turned back."));
         return false;

@@ -6,27 +6,34 @@
 #include "CV_GlobalObjects.h"
 #include "CV_ImportPreviewFrame.h"
 #include "KVRComps_ThumbsBrowser.h"
+#include "KVRComps_ThumbsBrowser_Shell_Utils.h"
 #include "KVRComps_ThumbsBrowser_Thumbs.h"
 #include "Main.h"
 
 #include "MainFormTestSeams.h"
+#include "Metadata.h"
 #include "Prompts.h"
 #include "TestSupport.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -209,6 +216,45 @@ TEST_F(ImportPreview, ShowsExactlyTheFoldersAndFilesTheImportThenMakes)
     EXPECT_EQ(form->LastImportOutcome().imported, kShotCount);
     EXPECT_EQ(FoldersBelow(dest), folders);
     EXPECT_EQ(FilesBelow(dest), files);
+}
+
+// The destination already holds the names the import would give first (and, for one file, the
+// next of its series too): the preview names every file as the import then writes it.
+TEST_F(ImportPreview, NamesTakenInTheDestinationAreShownAsTheImportWritesAroundThem)
+{
+    Start();
+    Frame()->ExpandAll();
+    QStringList folders;
+    QStringList firstNames;
+    NodePaths(Root(), QString(), folders, firstNames);
+    ASSERT_EQ(firstNames.size(), kShotCount);
+    QStringList taken = firstNames;
+    taken << TB_UniqueFileNameCandidate(firstNames[0], 1);
+    for (const QString& file : taken) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(dest + file).path()));
+        ASSERT_TRUE(TestSupport::WriteFile(dest + file, "there before"));
+    }
+
+    gObserver->GenerateMainEvent(true);
+    Frame()->ExpandAll();
+    QStringList shown;
+    folders.clear();
+    NodePaths(Root(), QString(), folders, shown);
+    shown.sort();
+    ASSERT_EQ(shown.size(), kShotCount);
+    for (const QString& file : shown)
+        EXPECT_FALSE(taken.contains(file)) << file.toStdString();
+
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    form->Act_DoImportExecute();
+    EXPECT_EQ(form->LastImportOutcome().imported, kShotCount);
+    QStringList written = FilesBelow(dest);
+    for (const QString& file : taken) {
+        EXPECT_EQ(TestSupport::ReadFile(dest + file), "there before") << file.toStdString();
+        written.removeOne(file);
+    }
+    EXPECT_EQ(written, shown);
 }
 
 TEST_F(ImportPreview, ARuleThatNamesNoFolderShowsABlankNode)
@@ -442,4 +488,156 @@ TEST(ImportPreviewCollecting, FollowsARecursiveBrowseByStepsAndShowsTheWholeAtIt
         QString("You will COPY %1 (of %1) files").arg(kFiles)))
         << form->StatusPanel0->text().toStdString();
     form->close();
+}
+
+namespace {
+
+// A small JPEG taken at `taken` ("yyyy:MM:dd HH:mm:ss", its EXIF date) whose file time is
+// `fileTime`.
+void PutDated(const QString& path, const QString& taken, const QDateTime& fileTime)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        ASSERT_TRUE(buffer.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(image.save(&buffer, "JPEG", 90));
+    }
+    Platform::FileMetadata meta;
+    ASSERT_TRUE(meta.SetExifString("Exif.Photo.DateTimeOriginal", taken));
+    QByteArray dated;
+    QString error;
+    ASSERT_TRUE(Platform::WriteMetadata(jpeg, meta, true, false, dated, &error))
+        << error.toStdString();
+    ASSERT_TRUE(TestSupport::WriteFile(path, dated));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.setFileTime(fileTime, QFileDevice::FileModificationTime));
+}
+
+// Holds the loads of the files named until they are let go (a bounded hold: a load never waits
+// longer than a minute).
+class HeldLoads
+{
+public:
+    explicit HeldLoads(QStringList names)
+        : m_held(std::move(names))
+    {
+    }
+    ~HeldLoads() { LetGo(m_held); }
+    std::function<void(const QString&)> Hook()
+    {
+        return [this](const QString& file) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait_for(lock, std::chrono::seconds(60),
+                               [&] { return !m_held.contains(QFileInfo(file).fileName()); });
+        };
+    }
+    void LetGo(const QStringList& names)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const QString& name : names)
+            m_held.removeAll(name);
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QStringList m_held;
+};
+
+} // namespace
+
+// The thumbs get their EXIF dates from their loads, after the first screen: the status line and
+// the preview follow the dates as they arrive, before the loads have all ended, and end with the
+// folders the import then files the pictures into.
+TEST(ImportPreviewDates, ThePlanFollowsTheDatesTheLoadsReadAfterTheFirstScreen)
+{
+    AppGlobalsScope globals;
+    QTemporaryDir tmp;
+    const QString src = tmp.path() + "/card";
+    const QString dest = tmp.path() + "/Pictures/";
+    ASSERT_TRUE(QDir().mkpath(src));
+    ASSERT_TRUE(QDir().mkpath(dest));
+    const QDateTime copied(QDate(2016, 5, 12), QTime(10, 0)); // every file's own time
+    PutDated(src + "/a1.jpg", "2008:05:30 09:00:00", copied);
+    PutDated(src + "/a2.jpg", "2008:05:30 17:00:00", copied);
+    PutDated(src + "/b.jpg", "2005:08:13 12:00:00", copied);
+    PutDated(src + "/c.jpg", "2003:12:04 12:00:00", copied);
+    HeldLoads held({ "a1.jpg", "a2.jpg", "b.jpg", "c.jpg" });
+
+    auto form = std::make_unique<TCV_MainForm>();
+    const auto closeForm = qScopeGuard([&] {
+        held.LetGo({ "a1.jpg", "a2.jpg", "b.jpg", "c.jpg" });
+        form->close();
+    });
+    form->SetCommandLine({ src });
+    form->ThumbsBrowser1->BeforeThumbLoad = held.Hook();
+    TCV_MainFormTestSeams::ExecModal(*form) = [](QDialog&) { return int(QDialog::Accepted); };
+    TCV_MainFormTestSeams::ShowFolder(*form) = [](const QString&) {};
+    TCV_MainFormTestSeams::ListDrives(*form) = [] {
+        Platform::DriveInfo root;
+        root.mountPoint = "/";
+        root.kind = Platform::DriveKind::Fixed;
+        return QList<Platform::DriveInfo> { root };
+    };
+    form->show();
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] {
+            return form->IsActive() && form->ThumbsBrowser1->ThumbsCount() == 4
+                && !form->fCV_BusyLoading && form->Panel_ThumbsReady->text() == "Ready";
+        },
+        std::chrono::seconds(60)));
+    gObserver->SetDestPath(dest);
+    gObserver->SetParams_Folder_Subject(QString());
+    TTB_Shell_FolderRenameFormat folders = gObserver->Params_Folder_RenameFormat();
+    folders.RenameOptions = rfd_Date_Subject;
+    folders.DateFormat = "YYYY?MM?DD";
+    folders.UseExifDate = true;
+    folders.AddFileTypeFolder = false;
+    gObserver->SetParams_Folder_RenameFormat(folders);
+    TTB_Shell_FileRenameFormat files = gObserver->Params_Files_RenameFormat();
+    files.UseExifDate = true;
+    gObserver->SetParams_Files_RenameFormat(files);
+    gObserver->SetParams_Folder_Indent(false);
+    gObserver->SetOptions_TB_ShowCheckBoxes(true);
+    form->ThumbsBrowser1->CheckMarkAllThumbs(true);
+    gObserver->SetEnvStatus_ShowPreview(true);
+    form->OpenImportPreview();
+    TCv_ImportPreviewFrame* frame = gImportPreviewFrame.data();
+    ASSERT_TRUE(frame && frame->Opened());
+    const auto previewFolders = [&] {
+        QStringList texts = ChildTexts(frame->TreeView1->topLevelItem(0));
+        texts.sort();
+        return texts;
+    };
+    const auto planned = [&](int count) {
+        return form->StatusPanel0->text().contains(
+                   QString("You will COPY 4 (of 4) files into %1 folders").arg(count))
+            && previewFolders().size() == count;
+    };
+    // The first screen: no date read yet, every file filed by its own time.
+    gObserver->GenerateMainEvent(true);
+    EXPECT_TRUE(planned(1)) << form->StatusPanel0->text().toStdString();
+
+    // Two of the pictures get their date while the other two are still loading.
+    held.LetGo({ "a1.jpg", "a2.jpg" });
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return planned(2); }, std::chrono::seconds(60)))
+        << form->StatusPanel0->text().toStdString();
+    for (const char* waiting : { "/b.jpg", "/c.jpg" })
+        EXPECT_LE(form->ThumbsBrowser1->Thumbat(src + waiting)->SourceExifFileDate(), 0.0);
+
+    held.LetGo({ "b.jpg", "c.jpg" });
+    EXPECT_TRUE(TestSupport::WaitUntil([&] { return planned(3); }, std::chrono::seconds(60)))
+        << form->StatusPanel0->text().toStdString();
+    const QStringList shown = previewFolders();
+
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    form->Act_DoImportExecute();
+    EXPECT_EQ(form->LastImportOutcome().imported, 4);
+    EXPECT_EQ(FoldersBelow(dest), shown);
+    EXPECT_EQ(shown.size(), 3);
 }

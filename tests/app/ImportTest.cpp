@@ -15,6 +15,7 @@
 #include "MainFormTestSeams.h"
 #include "Metadata.h"
 #include "MetadataPatch.h"
+#include "Paths.h"
 #include "Prompts.h"
 #include "Shell.h"
 #include "TestSupport.h"
@@ -39,6 +40,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -928,6 +931,16 @@ TEST(ImportRules, TheClosingMessageNamesTheFirstTenFilesOfEachList)
     EXPECT_EQ(ImportProblemsText(outcome).split('\n'),
               QStringList { "11 files could not be imported." } + named(10, "Not copied")
                   + QStringList { "  and 1 more." });
+    // The files a move left because their type is not read: by name alone.
+    TCV_ImportOutcome moved;
+    moved.notRead = notes(12, QString());
+    QStringList left;
+    for (const QString& line : named(10, QString()))
+        left << line.chopped(2); // no ": reason"
+    EXPECT_EQ(ImportProblemsText(moved).split('\n'),
+              QStringList { "12 files in the imported folders were not taken because their type "
+                            "is not read; they stay where they are:" }
+                  + left + QStringList { "  and 2 more." });
 }
 
 TEST_F(Import, TheClosingMessageCountsThePicturesThatKeptTheirOrientationTag)
@@ -1158,6 +1171,119 @@ TEST_F(Import, UndoOfAMoveTurnsThePicturesBackAsTheCameraWroteThem)
                   + sources[3]);
 }
 
+namespace {
+
+// A file's access and modification times to the nanosecond, as text for a readable failure.
+std::string TimesOf(const QString& file)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return "missing";
+    return QStringLiteral("access %1.%2 modified %3.%4")
+        .arg(st.st_atim.tv_sec)
+        .arg(st.st_atim.tv_nsec, 9, 10, QLatin1Char('0'))
+        .arg(st.st_mtim.tv_sec)
+        .arg(st.st_mtim.tv_nsec, 9, 10, QLatin1Char('0'))
+        .toStdString();
+}
+
+void SetTimes(const QString& file, timespec access, timespec modified)
+{
+    const timespec times[2] = { access, modified };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(file).constData(), times, 0), 0);
+}
+
+} // namespace
+
+// A card moved and then undone is the card it was: every file has its own access and modification
+// times again to the nanosecond (the copies carried the dates the import gave them), the picture
+// not turned its own bytes, the picture turned upright its camera's orientation; a file of a type
+// not read stays untouched, and the move's closing message names it.
+TEST_F(Import, UndoOfAMoveGivesTheCardBackItsFilesWithTheirOwnTimes)
+{
+    const QString turned = src + "/100CANON/IMG_0001.JPG";
+    const QString dated = src + "/100CANON/IMG_0002.JPG";
+    const QString unread = src + "/100CANON/IMG_0003.HEIC";
+    PutTurned(turned); // taken 2012-07-01
+    PutSynthetic(dated, 1, "2003:12:04 09:00:00");
+    ASSERT_TRUE(TestSupport::WriteFile(unread, QByteArray(5000, 'h')));
+    // Access times ahead of the clock: a read moves only an access time that is not ahead of the
+    // file's change time, so that the view's reads leave them alone. The file times are not the
+    // pictures' dates.
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const timespec ahead { time_t(now + 400 * 86400), 987654321 };
+    SetTimes(turned, ahead, { 1709633472, 123456789 }); // modified 2024-03-05
+    SetTimes(dated, { ahead.tv_sec + 1, 1 }, { 1797552000, 999999999 }); // modified 2026-12-18
+    SetTimes(unread, { ahead.tv_sec + 2, 500 }, { 1600000000, 42 });
+    const QStringList card { turned, dated, unread };
+    std::vector<std::string> times;
+    for (const QString& file : card)
+        times.push_back(TimesOf(file));
+    const QByteArray datedBytes = TestSupport::ReadFile(dated);
+    const QByteArray unreadBytes = TestSupport::ReadFile(unread);
+    Start(2, true); // the file of a type not read is not listed
+    gObserver->SetImportMode(imMOVE);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(PromptButton::Ok);
+
+    form->Act_DoImportExecute();
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_EQ(prompts.Asked()[0].text,
+              "1 file in the imported folders was not taken because its type is not read; it "
+              "stays where it is:\n  "
+                  + QDir::toNativeSeparators(unread));
+    EXPECT_EQ(form->LastImportOutcome().imported, 2);
+    EXPECT_FALSE(QFileInfo::exists(turned));
+    EXPECT_FALSE(QFileInfo::exists(dated));
+    // The copy of the dated picture carries its EXIF date.
+    const QStringList copies = FilesBelow(dest + "2003-12-04 Trip");
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(QFileInfo(dest + "2003-12-04 Trip/" + copies[0]).lastModified(),
+              QDateTime(QDate(2003, 12, 4), QTime(9, 0)));
+
+    form->ShowUndoDialog();
+    EXPECT_EQ(prompts.Asked().size(), 1u) << prompts.Asked().back().text.toStdString();
+    EXPECT_TRUE(FilesBelow(dest).isEmpty()) << FilesBelow(dest).join(", ").toStdString();
+    for (qsizetype i = 0; i < card.size(); ++i)
+        EXPECT_EQ(TimesOf(card[i]), times[size_t(i)]) << card[i].toStdString();
+    EXPECT_EQ(TestSupport::ReadFile(dated), datedBytes);
+    EXPECT_EQ(TestSupport::ReadFile(unread), unreadBytes);
+    EXPECT_EQ(Platform::ReadImageInfo(turned).orientation, 6);
+}
+
+// A marked turn that fails leaves the copy as it was turned upright: undoing the move still turns
+// it back as the camera wrote it.
+TEST_F(Import, UndoOfAMoveTurnsBackAPictureWhoseMarkedTurnFailed)
+{
+    const QString picture = src + "/IMG_0001.JPG";
+    PutTurned(picture);
+    Start(1);
+    form->ThumbsBrowser1->RotateMarkThumb(form->ThumbsBrowser1->Thumbat(picture), tRmRight);
+    gObserver->SetImportMode(imMOVE);
+    Platform::ScriptedPrompts prompts;
+    Platform::ScopedPrompts scoped(prompts);
+    prompts.AnswerButton(PromptButton::Ok);
+    {
+        // The turn upright takes the copy's first rewrite, the marked turn its second.
+        Platform::ShellFaultInjector fails(Platform::ShellStep::Rename, EIO, 2);
+        form->Act_DoImportExecute();
+    }
+    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+    ASSERT_EQ(prompts.Asked().size(), 1u);
+    EXPECT_TRUE(prompts.Asked()[0].text.startsWith("1 picture was not turned as marked:\n"))
+        << prompts.Asked()[0].text.toStdString();
+    ASSERT_FALSE(QFileInfo::exists(picture));
+
+    form->ShowUndoDialog();
+    EXPECT_EQ(prompts.Asked().size(), 1u) << prompts.Asked().back().text.toStdString();
+    EXPECT_EQ(Platform::ReadImageInfo(picture).orientation, 6);
+    EXPECT_EQ(StoredSize(picture), QSize(32, 64));
+}
+
 // A file whose reader fails is still the user's file: it shows its shell icon, is copied byte for
 // byte, and nothing of it is turned, while the sound picture beside it is.
 TEST_F(Import, FilesThatCannotBeReadAreCopiedAsTheyAreAndNeverTurned)
@@ -1326,37 +1452,109 @@ TEST_F(Import, UndoKeepsACopyWhoseSourceNameNowHoldsAnotherPicture)
 
 TEST_F(Import, MoveKeepsASourceReplacedAfterItWasCopied)
 {
-    Put(kCanon, src + "/IMG_0001.JPG");
-    Put(kNikon, src + "/IMG_0002.JPG");
-    const QByteArray other = TestSupport::ReadFile(TestSupport::CorpusDir() + kKodak);
-    Start(2);
-    gObserver->SetImportMode(imMOVE);
-    Platform::ScriptedPrompts prompts;
-    Platform::ScopedPrompts scoped(prompts);
-    prompts.AnswerButton(PromptButton::Ok);
+    const struct
+    {
+        int replaced; // the first sources, each replaced once its copy is told
+        const char* message;
+    } cases[] = {
+        { 1, "1 source file was kept because it was replaced or changed after it was copied." },
+        { 2,
+          "2 source files were kept because they were replaced or changed after they were "
+          "copied." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.replaced);
+        if (form) {
+            form->close();
+            form.reset();
+        }
+        QDir(tmp.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(dest));
+        Put(kCanon, src + "/IMG_0001.JPG");
+        Put(kNikon, src + "/IMG_0002.JPG");
+        const QByteArray other = TestSupport::ReadFile(TestSupport::CorpusDir() + kKodak);
+        Start(2);
+        gObserver->SetImportMode(imMOVE);
+        Platform::ScriptedPrompts prompts;
+        Platform::ScopedPrompts scoped(prompts);
+        prompts.AnswerButton(PromptButton::Ok);
 
-    // Once the first file is copied, its source is replaced by another picture.
-    QString replaced;
-    auto progress = form->ThumbsBrowserShellProcessor1->OnProgress;
-    form->ThumbsBrowserShellProcessor1->OnProgress
-        = [&](QObject* sender, int percent, const QString& caption) {
-              if (replaced.isEmpty() && form->fCV_UndoContainer.srcFiles.Count() == 1) {
-                  replaced = form->fCV_UndoContainer.srcFiles.GetFileName(0);
-                  ASSERT_TRUE(TestSupport::WriteFile(replaced + ".new", other));
-                  ASSERT_TRUE(QFile::remove(replaced));
-                  ASSERT_TRUE(QFile::rename(replaced + ".new", replaced));
-              }
-              progress(sender, percent, caption);
-          };
-    form->Act_DoImportExecute();
-    EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
-    ASSERT_EQ(prompts.Asked().size(), 1u);
-    EXPECT_EQ(prompts.Asked()[0].text,
-              "1 source file was kept because it was replaced or changed after it was copied.");
-    ASSERT_FALSE(replaced.isEmpty());
-    EXPECT_EQ(TestSupport::ReadFile(replaced), other);
-    EXPECT_EQ(FilesBelow(src).size(), 1);
-    EXPECT_EQ(FilesBelow(dest).size(), 2);
+        // Once a file is copied, its source is replaced by another picture.
+        QStringList replaced;
+        auto progress = form->ThumbsBrowserShellProcessor1->OnProgress;
+        form->ThumbsBrowserShellProcessor1->OnProgress
+            = [&](QObject* sender, int percent, const QString& caption) {
+                  const int told = form->fCV_UndoContainer.srcFiles.Count();
+                  if (replaced.size() < c.replaced && told > replaced.size()) {
+                      const QString source
+                          = form->fCV_UndoContainer.srcFiles.GetFileName(int(replaced.size()));
+                      ASSERT_TRUE(TestSupport::WriteFile(source + ".new", other));
+                      ASSERT_TRUE(QFile::remove(source));
+                      ASSERT_TRUE(QFile::rename(source + ".new", source));
+                      replaced << source;
+                  }
+                  progress(sender, percent, caption);
+              };
+        form->Act_DoImportExecute();
+        EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+        ASSERT_EQ(prompts.Asked().size(), 1u);
+        EXPECT_EQ(prompts.Asked()[0].text, c.message);
+        EXPECT_EQ(form->LastImportOutcome().sourceChanged, c.replaced);
+        EXPECT_EQ(form->LastImportOutcome().notDeleted, 0);
+        ASSERT_EQ(replaced.size(), c.replaced);
+        for (const QString& source : replaced)
+            EXPECT_EQ(TestSupport::ReadFile(source), other);
+        EXPECT_EQ(FilesBelow(src).size(), c.replaced);
+        EXPECT_EQ(FilesBelow(dest).size(), 2);
+    }
+}
+
+// A destination that cannot take the files is refused by name, with the reason, before anything
+// is done.
+TEST_F(Import, ADestinationThatCannotTakeTheFilesIsRefusedByNameWithItsReason)
+{
+    const QString folder = QDir::toNativeSeparators(Platform::ExcludeTrailingSlash(dest));
+    const struct
+    {
+        const char* name;
+        int refusal; // errno the system gives for the folder (0: none)
+        bool gone; // the folder went after it was chosen
+        QString message;
+    } cases[] = {
+        { "gone", 0, true,
+          "The destination folder " + folder
+              + " does not exist. Please choose an existing destination folder." },
+        { "read-only file system", EROFS, false,
+          "The destination folder " + folder
+              + " cannot be written. Please choose a destination folder you can write to." },
+        { "no permission", EACCES, false,
+          "The destination folder " + folder
+              + " cannot be written. Please choose a destination folder you can write to." },
+    };
+    Put(kCanon, src + "/IMG_0001.JPG");
+    Start(1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(dest));
+        gObserver->SetDestPath(dest);
+        if (c.gone) {
+            ASSERT_TRUE(QDir(dest).removeRecursively());
+        }
+        std::unique_ptr<Platform::ShellFaultInjector> refused;
+        if (c.refusal != 0)
+            refused = std::make_unique<Platform::ShellFaultInjector>(
+                Platform::ShellStep::AccessFolder, c.refusal, 0);
+        Platform::ScriptedPrompts prompts;
+        Platform::ScopedPrompts scoped(prompts);
+        prompts.AnswerButton(PromptButton::Ok);
+        form->Act_DoImportExecute();
+        EXPECT_TRUE(prompts.Clean()) << prompts.Errors().join("; ").toStdString();
+        ASSERT_EQ(prompts.Asked().size(), 1u);
+        EXPECT_EQ(prompts.Asked()[0].text, c.message);
+        EXPECT_TRUE(form->LastImportOutcome().refused);
+        EXPECT_TRUE(FilesBelow(dest).isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(src + "/IMG_0001.JPG"));
+    }
 }
 
 TEST_F(Import, ADiskThatFillsUpIsNamedAndTheFoldersLeftEmptyGo)

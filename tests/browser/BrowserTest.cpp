@@ -6,6 +6,7 @@
 #include "KVRComps_ThumbsBrowser_utils.h"
 #include "KVRComps_Types.h"
 
+#include "Shell.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -21,9 +22,14 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <utime.h>
 
 using namespace std::chrono_literals;
@@ -858,4 +864,86 @@ TEST(ThumbsBrowser, HiddenFilesShowInAFolderTreeButNotInAFolderBrowse)
     ASSERT_TRUE(TestSupport::WaitUntil(
         [&] { return !tree->FileScannerRunning() && tree->AllThumbsCount() == 2; }));
     EXPECT_EQ(Names(*tree), (QStringList { ".hidden.jpg", "seen.jpg" }));
+}
+
+// A rewrite killed part-way (a rating save) leaves its hidden temporary file beside the picture:
+// a browse of the folder, or of a tree that holds it, removes it. The temporary file of a rewrite
+// still under way stays, and so does everything else.
+TEST(ThumbsBrowser, ABrowseRemovesWhatAKilledRewriteLeftButNotAWriteUnderWay)
+{
+    for (const bool tree : { false, true }) {
+        SCOPED_TRACE(tree ? "tree" : "folder");
+        QTemporaryDir tmp;
+        const QString folder = tmp.path() + "/r";
+        Touch(folder + "/rated.jpg", "rated 3");
+        Touch(folder + "/other.jpg", "other 1");
+        Touch(folder + "/.hidden", "the user's");
+        const auto entries = [&] {
+            return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                          QDir::Name);
+        };
+
+        // Another picture's rewrite, held while it flushes its temporary file.
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false;
+        bool release = false;
+        Platform::ShellFaultInjector hold(Platform::ShellStep::FsyncFile, 0, 1, [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            holding = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        });
+        bool rewritten = false;
+        std::thread writer([&] {
+            rewritten = Platform::RewriteFile(folder + "/other.jpg", QByteArray("other 2")).IsOk();
+        });
+        const auto releaseWriter = [&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                release = true;
+                changed.notify_all();
+            }
+            if (writer.joinable())
+                writer.join();
+        };
+        const auto onExit = qScopeGuard(releaseWriter);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return holding; }));
+        }
+        const QStringList underWay = entries().filter(".cvtmp-");
+        ASSERT_EQ(underWay.size(), 1) << entries().join(", ").toStdString();
+
+        // A rating save of the first picture, killed while it flushes (its own sweep first
+        // leaves the rewrite under way alone).
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Platform::ShellFaultInjector killer(Platform::ShellStep::FsyncFile, 0, 1,
+                                                [] { ::raise(SIGKILL); });
+            (void)Platform::RewriteFile(folder + "/rated.jpg", QByteArray("rated 4"));
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_EQ(entries().filter(".cvtmp-").size(), 2) << entries().join(", ").toStdString();
+
+        auto b = NewBrowser();
+        if (tree) {
+            ASSERT_TRUE(b->StartBrowsingRecursively(tmp.path()));
+            ASSERT_TRUE(TestSupport::WaitUntil(
+                [&] { return !b->FileScannerRunning() && b->AllThumbsCount() >= 2; }));
+        } else {
+            b->StartBrowsing(folder);
+        }
+        EXPECT_EQ(entries(), (QStringList { ".hidden", underWay[0], "other.jpg", "rated.jpg" }));
+        EXPECT_EQ(TestSupport::ReadFile(folder + "/rated.jpg"), "rated 3");
+
+        releaseWriter();
+        EXPECT_TRUE(rewritten);
+        EXPECT_EQ(TestSupport::ReadFile(folder + "/other.jpg"), "other 2");
+        EXPECT_EQ(entries(), (QStringList { ".hidden", "other.jpg", "rated.jpg" }));
+    }
 }

@@ -8,6 +8,7 @@
 
 #include "Imaging.h"
 #include "Metadata.h"
+#include "Shell.h"
 #include "TestSupport.h"
 
 #include <QBuffer>
@@ -383,6 +384,87 @@ TEST_F(RotateTest, TurnsThatDoNotEndAreGivenUpAndWriteNothing)
     EXPECT_EQ(t->RotateMode(), tRmRight);
     releaseHeld();
     EXPECT_EQ(TestSupport::ReadFile(held), before);
+}
+
+// A turn held while it flushes its turned file (past the point where the old content was read
+// and the new one made) is still given up by the time limit and by an abort: once released it
+// renames nothing, and the turned file it wrote beside the picture is gone.
+TEST_F(RotateTest, ATurnHeldWhileItFlushesItsTurnedFileIsGivenUpAndLeavesNothing)
+{
+    const QString held = CopyFromCorpus("exif-samples/jpg/hdr/canon_hdr_NO.jpg", "held.jpg");
+    Browse();
+    TThumbEx* t = browser->Thumbat(held);
+    ASSERT_NE(t, nullptr);
+    const QByteArray before = TestSupport::ReadFile(held);
+
+    struct Case
+    {
+        const char* name;
+        bool userTurn; // else a turn upright
+        bool abort; // else the time limit
+    };
+    for (const Case& c : { Case { "upright, time limit", false, false },
+                           Case { "user's turn, aborted", true, true } }) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool release = false;
+        bool ended = false;
+        const Platform::ShellFaultInjector hold(Platform::ShellStep::FsyncFile, 0, 0, [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            entered = true;
+            changed.notify_all();
+            // Bounded, so that a list that waits for the held turn fails in place of hanging.
+            changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; });
+        });
+        p.AfterTurn = [&](const QString&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ended = true;
+            changed.notify_all();
+        };
+        const auto isHeld = [&] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return entered && !release;
+        };
+        p.OnProgress = [&](QObject*, int, const QString&) {
+            if (c.abort && isHeld())
+                p.AbortProcess();
+        };
+        p.TurnTimeLimit = c.abort ? std::chrono::milliseconds(std::chrono::hours(1))
+                                  : std::chrono::milliseconds(std::chrono::seconds(2));
+        Processor::TTB_Shell_EntryReports reports;
+        if (c.userTurn) {
+            browser->RotateMarkThumb(t, tRmRight);
+            reports = p.SH_OP_Rotate_List({ t->UniqueID() }, true, true);
+        } else {
+            t->SetSourceExif_Orientation(6);
+            reports = p.SH_OP_CorrectImageOrientation_List({ held }, true);
+        }
+        // The list came back while the turn is still held in its flush.
+        EXPECT_TRUE(isHeld());
+        ASSERT_EQ(reports.size(), 1u);
+        if (c.abort) {
+            EXPECT_EQ(reports[0].Outcome, Processor::eo_NotDone);
+            EXPECT_EQ(t->RotateMode(), tRmRight);
+        } else {
+            EXPECT_EQ(reports[0].Outcome, Processor::eo_Failed);
+            EXPECT_TRUE(reports[0].Error.contains("took too long"))
+                << reports[0].Error.toStdString();
+            EXPECT_EQ(t->SourceExif_Orientation(), 6);
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            release = true;
+            changed.notify_all();
+            ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return ended; }));
+        }
+        EXPECT_EQ(TestSupport::ReadFile(held), before);
+        EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList { "held.jpg" });
+        p.AfterTurn = nullptr;
+        p.OnProgress = nullptr;
+        browser->RotateMarkThumb(t, TRmNone);
+    }
 }
 
 TEST_F(RotateTest, AUserTurnOfATaggedPictureFixesTheTagFirstThenTurns)

@@ -3,6 +3,7 @@
 // child process whose address space is capped well below the claim, so a reader that takes
 // memory for the claim instead of for the data fails there.
 
+#include "ColorManagement.h"
 #include "Imaging.h"
 #include "Metadata.h"
 #include "Registry.h"
@@ -143,5 +144,21 @@ TEST(HostileFiles, Jpeg2000ClaimingThousandsOfTilesIsRefusedAtOnce)
         const DecodeResult decoded = DecodeImageData(bytes, options);
         EXPECT_FALSE(decoded.ok());
         EXPECT_TRUE(decoded.error.contains(tooShort)) << decoded.error.toStdString();
+    }
+}
+
+// A colour profile of 158 bytes whose header names a colour space that no profile has
+// (0x8F000000): it fits no picture, which is left as it was, and its signature is never taken
+// for one of lcms2's own values.
+TEST(HostileFiles, ColourProfileOfAnUnknownColourSpaceLeavesThePictureAlone)
+{
+    const QByteArray profile = Hostile("icc-unknown-colour-space.icc");
+    for (const QImage::Format format :
+         { QImage::Format_RGB888, QImage::Format_RGBA8888, QImage::Format_Grayscale8 }) {
+        QImage picture(5, 3, format);
+        picture.fill(QColor(30, 140, 160));
+        QString error;
+        EXPECT_EQ(ConvertToSrgb(picture, profile, &error), picture);
+        EXPECT_FALSE(error.isEmpty());
     }
 }

@@ -116,6 +116,56 @@ void RunBounded(const std::string& what, const std::function<void()>& work)
     future.get();
 }
 
+QByteArray BigEndian32(quint32 v)
+{
+    const char b[4] = { char(v >> 24), char(v >> 16), char(v >> 8), char(v) };
+    return QByteArray(b, 4);
+}
+
+// PNG chunks made by hand: length, type, data, CRC-32 of type and data.
+QByteArray PngChunk(const char* type, const QByteArray& data, qint64 statedLength = -1)
+{
+    QByteArray body = QByteArray(type, 4) + data;
+    quint32 crc = 0xFFFFFFFFu;
+    for (const char c : body) {
+        crc ^= uchar(c);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    return BigEndian32(quint32(statedLength >= 0 ? statedLength : data.size())) + body
+        + BigEndian32(crc);
+}
+
+const QByteArray PngSignature("\x89PNG\r\n\x1a\n", 8);
+
+QByteArray PngHeaderChunk(quint32 width, quint32 height)
+{
+    QByteArray ihdr;
+    for (const quint32 v : { width, height })
+        ihdr += BigEndian32(v);
+    ihdr += QByteArray("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, not interlaced
+    return PngChunk("IHDR", ihdr);
+}
+
+// The peak resident memory of this process in KB since the last ResetPeakMemory.
+qint64 PeakMemoryKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+bool ResetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1 && refs.flush();
+}
+
 } // namespace
 
 TEST(Imaging, FormatRegistry)
@@ -902,4 +952,71 @@ TEST(Imaging, DecodersRunSideBySide)
         ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         EXPECT_EQ(run.get(), 0);
     }
+}
+
+// A chunk whose length states more than the file holds is refused as its header passes, before
+// libpng takes memory for the stated length: the 47-byte file of an iTXt chunk claiming 553 MB,
+// and one of a few whole chunks followed by a zTXt claiming 2 GB. Read from memory and from disk,
+// the read fails at once and the process grows by no more than a few MB.
+TEST(Imaging, PngChunkClaimingMoreThanTheFileHoldsIsRefusedAtOnce)
+{
+    const QByteArray header = PngSignature + PngHeaderChunk(1, 1);
+    struct Row
+    {
+        const char* what;
+        QByteArray bytes;
+    };
+    const std::vector<Row> rows {
+        { "iTXt of 553 MB", header + PngChunk("iTXt", "abcdef", 553'648'128).left(14) },
+        { "zTXt of 2 GB",
+          header + PngChunk("pHYs", QByteArray("\0\0\x0b\x13\0\0\x0b\x13\x01", 9))
+              + PngChunk("tEXt", "Software\0a camera")
+              + PngChunk("zTXt", QByteArray(90, 'z'), 0x7FFFFFFF) },
+    };
+    ASSERT_EQ(rows[0].bytes.size(), 47);
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const Row& row : rows) {
+        const QString path = dir.filePath(QStringLiteral("claim.png"));
+        ASSERT_TRUE(TestSupport::WriteFile(path, row.bytes));
+        ASSERT_TRUE(ResetPeakMemory());
+        const qint64 before = PeakMemoryKb();
+        const ImageInfo fromBytes = ReadImageInfoFromData(row.bytes);
+        const ImageInfo fromFile = ReadImageInfo(path);
+        const DecodeResult decodedBytes = DecodeImageData(row.bytes);
+        const DecodeResult decodedFile = DecodeImage(path);
+        const qint64 grown = PeakMemoryKb() - before;
+        EXPECT_EQ(fromBytes.codec, ImageCodec::Png) << row.what;
+        EXPECT_FALSE(fromBytes.ok()) << row.what;
+        EXPECT_FALSE(fromFile.ok()) << row.what;
+        EXPECT_FALSE(decodedBytes.ok()) << row.what;
+        EXPECT_FALSE(decodedFile.ok()) << row.what;
+        EXPECT_TRUE(fromFile.error.contains(QLatin1String("more bytes than the file holds")))
+            << row.what << " " << S(fromFile.error);
+        EXPECT_LT(grown, 4 * 1024) << row.what;
+    }
+}
+
+// Whole chunks around the picture read as before: text chunks of every kind (which libpng passes
+// over), a colour profile and an EXIF block with its orientation.
+TEST(Imaging, PngWithTextProfileAndExifChunksReads)
+{
+    const QImage picture = TestPicture(24, 16);
+    ImageSaveOptions options;
+    options.iccProfile = QColorSpace(QColorSpace::SRgb).iccProfile();
+    const QByteArray plain = Encode(picture, ImageSaveFormat::Png, options);
+    // An EXIF block holding only the orientation 6.
+    const QByteArray exif("II*\0\x08\0\0\0\x01\0\x12\x01\x03\0\x01\0\0\0\x06\0\0\0\0\0\0\0", 26);
+    const qsizetype afterHeader = 8 + 25;
+    const QByteArray png = plain.left(afterHeader) + PngChunk("tEXt", "Title\0one")
+        + PngChunk("zTXt", QByteArray("Comment\0\0", 9) + qCompress("two").mid(4))
+        + PngChunk("iTXt", QByteArray("XML:com.adobe.xmp") + QByteArray(5, '\0') + "<x:xmpmeta/>")
+        + PngChunk("eXIf", exif) + plain.mid(afterHeader);
+    const ImageInfo info = ReadImageInfoFromData(png);
+    ASSERT_TRUE(info.ok()) << S(info.error);
+    EXPECT_EQ(info.orientation, 6);
+    EXPECT_EQ(info.iccProfile, options.iccProfile);
+    const DecodeResult decoded = DecodeImageData(png);
+    ASSERT_TRUE(decoded.ok()) << S(decoded.error);
+    EXPECT_EQ(MaxDifference(decoded.image, picture), 0);
 }

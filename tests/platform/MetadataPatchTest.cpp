@@ -73,6 +73,37 @@ TEST(MetadataPatch, DamagedBlocksAreRefusedOrPatchedWithoutReadingOutside)
     }
 }
 
+// A value that overlaps a directory's table: IFD0's description (20 bytes at 50) lies over the
+// EXIF directory (at 50, one entry). Writing the description in place garbles the directory's
+// count to 65535; every later walk of that directory stays inside the bytes and finds it damaged.
+// Bytes written over a table or a value are refused; bytes elsewhere are taken.
+TEST(MetadataPatch, WalksStayInsideTheBytesWhenAValueCoversADirectory)
+{
+    QByteArray block("II*\0\x08\0\0\0", 8);
+    ExifPatcher enc;
+    ASSERT_TRUE(enc.Load(block + QByteArray("\0\0\0\0\0\0", 6)));
+    block += enc.Encode16({ 2, 0x10e, ExifAscii }) + enc.Encode32({ 20, 50 });
+    block += enc.Encode16({ 0x8769, ExifLong }) + enc.Encode32({ 1, 50, 0 });
+    block += QByteArray(50 - block.size(), '\0');
+    block += enc.Encode16({ 1, 0xa002, ExifLong }) + enc.Encode32({ 1, 640, 0 });
+    block += QByteArray(70 - block.size(), '\0');
+
+    ExifPatcher p;
+    ASSERT_TRUE(p.Load(block));
+    ASSERT_EQ(p.Integer(ExifIfd::Photo, 0xa002), 640u);
+    EXPECT_FALSE(p.Overwrite(50, QByteArray(2, '\xff'))); // the directory's count
+    EXPECT_FALSE(p.Overwrite(36, QByteArray(4, '\xff'))); // IFD0's pointer to the next IFD
+    EXPECT_TRUE(p.Overwrite(40, QByteArray(4, '\xff')));
+
+    ASSERT_TRUE(p.Set(ExifIfd::Image, 0x10e, ExifAscii, 20, QByteArray(20, '\xff')));
+    EXPECT_TRUE(p.HasIfd(ExifIfd::Photo));
+    EXPECT_FALSE(p.HasEntry(ExifIfd::Photo, 0xa002));
+    EXPECT_FALSE(p.Get(ExifIfd::Photo, 0xa002));
+    EXPECT_FALSE(p.SetInteger(ExifIfd::Photo, 0xa002, 320));
+    EXPECT_FALSE(p.Remove(ExifIfd::Photo, 0xa002));
+    EXPECT_EQ(p.Get(ExifIfd::Image, 0x10e)->bytes, QByteArray(20, '\xff'));
+}
+
 TEST(MetadataPatch, XmpOrientationChangesItsTextOnlyAndThePaddingKeepsTheSize)
 {
     struct

@@ -2,6 +2,7 @@
 
 #include "Imaging.h"
 #include "MetadataPatch.h"
+#include "MetadataPrivate.h"
 #include "Shell.h"
 #include "TestSupport.h"
 
@@ -874,71 +875,6 @@ QByteArray ExifWithTag(quint16 tag, bool bigEndian, quint32 ifdOffset = 8)
 
 namespace {
 
-// Whether exiv2 read these bytes under the XMP toolkit's lock; nullopt when the read ended
-// before exiv2 was through with them.
-std::optional<bool> ReadUnderToolkitLock(const QByteArray& bytes)
-{
-    std::optional<bool> locked;
-    SetMetadataReadHook([&](bool underLock) { locked = underLock; });
-    FileMetadata metadata;
-    (void)ReadMetadata(bytes, metadata);
-    SetMetadataReadHook({});
-    return locked;
-}
-
-struct LockCase
-{
-    const char* name;
-    QByteArray bytes;
-    bool locked;
-};
-
-void ExpectLocking(const LockCase& c)
-{
-    const std::optional<bool> locked = ReadUnderToolkitLock(c.bytes);
-    // A file read under the lock may also fail before exiv2 is through with it.
-    if (c.locked)
-        EXPECT_NE(locked, std::optional<bool>(false)) << c.name;
-    else
-        EXPECT_EQ(locked, std::optional<bool>(false)) << c.name;
-}
-
-} // namespace
-
-// The XMP packet is taken out of every head whose segments the reader follows, so that exiv2
-// reads the rest outside the toolkit's lock; only heads it cannot follow are read under it.
-TEST_F(MetadataTest, OnlyHeadsWhoseXmpCannotBeTakenOutAreReadUnderTheToolkitLock)
-{
-    const QByteArray soi("\xFF\xD8", 2);
-    const QByteArray sos = Segment(0xDA, QByteArray(10, '\0')) + QByteArray(64, '\x11');
-    const QByteArray jfif = Segment(0xE0, QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
-    const QByteArray xmp
-        = Segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42));
-    const LockCase cases[] = {
-        { "no metadata", soi + jfif + sos, false },
-        { "EXIF orientation", soi + Segment(0xE1, ExifWithTag(0x0112, false)) + sos, false },
-        { "EXIF orientation, big-endian", soi + Segment(0xE1, ExifWithTag(0x0112, true)) + sos,
-          false },
-        { "EXIF with an XMP packet", soi + Segment(0xE1, ExifWithTag(0x02BC, true)) + sos, false },
-        { "EXIF directory outside its block",
-          soi + Segment(0xE1, ExifWithTag(0x0112, false, 4000)) + sos, true },
-        { "XMP segment", soi + xmp + sos, false },
-        { "two XMP segments", soi + xmp + xmp + sos, false },
-        { "Photoshop segment",
-          soi + Segment(0xED, QByteArray("Photoshop 3.0\0", 14) + QByteArray(40, '\0')) + sos,
-          false },
-        { "empty comment before the XMP segment",
-          soi + Segment(0xFE, QByteArray(4, '\0')) + xmp + sos, true },
-        { "segment longer than the head",
-          soi + jfif + Segment(0xE1, ExifWithTag(0x0112, false)).left(12), true },
-        { "no marker where one belongs", soi + QByteArray("garbage"), true },
-    };
-    for (const LockCase& c : cases)
-        ExpectLocking(c);
-}
-
-namespace {
-
 // A JPEG carrying an XMP packet with a title and one property in a namespace of its own, which
 // exiv2 does not know yet and registers while it parses the packet.
 QByteArray JpegWithOwnXmpNamespace(int n)
@@ -1465,6 +1401,528 @@ QStringList OurReading(const FileMetadata& m)
 
 } // namespace
 
+namespace {
+
+struct ShapeFile
+{
+    std::string name;
+    QByteArray bytes;
+};
+
+// Files of shapes whose reading once went another way than exiv2's: the XMP packet stood in
+// every place and form a reader finds it, in one place or in several, beside damage.
+std::vector<ShapeFile> ShapeFiles()
+{
+    const QByteArray soi("\xFF\xD8", 2);
+    const QByteArray sos = Segment(0xDA, QByteArray(10, '\0')) + QByteArray(64, '\x11');
+    const QByteArray jfif = Segment(0xE0, QByteArray("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+    const QByteArray xmp
+        = Segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>", 42));
+    const QByteArray packet = RatedXmpPacket();
+    QByteArray rafPacketInTiffPart = RafWithXmp(packet);
+    rafPacketInTiffPart.append(LittleTiff({ { 0x02BC, 1, packet } }));
+    rafPacketInTiffPart.replace(100, 8,
+                                Be32(quint32(RafWithXmp(packet).size()))
+                                    + Be32(quint32(LittleTiff({ { 0x02BC, 1, packet } }).size())));
+    // The camera name (the sixth entry) points at the packet entry (the tenth).
+    QByteArray tiffNameOverPacketEntry = TiffWithXmp(packet);
+    tiffNameOverPacketEntry.replace(8 + 2 + 5 * 12 + 8, 4, Le32(8 + 2 + 9 * 12));
+    QByteArray twoXmpChunks = WebPWith(packet) + RiffChunk("XMP ", packet);
+    twoXmpChunks.replace(4, 4, Le32(quint32(twoXmpChunks.size() - 8)));
+    return {
+        { "no metadata", soi + jfif + sos },
+        { "EXIF orientation", soi + Segment(0xE1, ExifWithTag(0x0112, false)) + sos },
+        { "EXIF orientation, big-endian", soi + Segment(0xE1, ExifWithTag(0x0112, true)) + sos },
+        { "EXIF with an XMP packet", soi + Segment(0xE1, ExifWithTag(0x02BC, true)) + sos },
+        { "EXIF directory outside its block",
+          soi + Segment(0xE1, ExifWithTag(0x0112, false, 4000)) + sos },
+        { "XMP segment", soi + xmp + sos },
+        { "two XMP segments", soi + xmp + xmp + sos },
+        { "Photoshop segment",
+          soi + Segment(0xED, QByteArray("Photoshop 3.0\0", 14) + QByteArray(40, '\0')) + sos },
+        { "empty comment before the XMP segment",
+          soi + Segment(0xFE, QByteArray(4, '\0')) + xmp + sos },
+        { "segment longer than the head",
+          soi + jfif + Segment(0xE1, ExifWithTag(0x0112, false)).left(12) },
+        { "no marker where one belongs", soi + QByteArray("garbage") },
+
+        { "TIFF", TiffWithXmp(packet) },
+        { "TIFF without a packet", LittleTiff({ { 0x010F, 2, QByteArray("Pentax", 7) } }) },
+        { "TIFF whose directory lies outside the file",
+          TiffWithXmp(packet).left(8) + QByteArray(4, '\0') },
+        { "TIFF holding a tag a packet may be hidden under",
+          LittleTiff({ { 0x02BC, 1, packet }, { 0x02BD, 1, QByteArray("x") } }) },
+        { "TIFF holding every tag a packet may be hidden under",
+          LittleTiff({ { 0x02BC, 1, packet },
+                       { 0x02BD, 1, QByteArray("x") },
+                       { 0x02BE, 1, QByteArray("x") },
+                       { 0x02BF, 1, QByteArray("x") },
+                       { 0x02C0, 1, QByteArray("x") },
+                       { 0x02C1, 1, QByteArray("x") } }) },
+        { "TIFF holding two packets", LittleTiff({ { 0x02BC, 1, packet }, { 0x02BC, 1, packet } }) },
+        { "TIFF whose camera name is read from its packet entry", tiffNameOverPacketEntry },
+        { "PNG", PngWithXmp(packet) },
+        { "PNG without a packet", MakeImage("PNG") },
+        { "PNG, packet in a compressed chunk",
+          PngWith(PngChunk("zTXt", QByteArray("XML:com.adobe.xmp\0\0", 19) + qCompress(packet).mid(4))) },
+        { "PNG, packet in a compressed chunk that does not inflate",
+          PngWith(PngChunk("zTXt", QByteArray("XML:com.adobe.xmp\0\0", 19) + packet)) },
+        { "PNG, packet in a raw profile", PngWithRawXmp(RawProfile("xmp", packet)) },
+        { "PNG, raw profile longer than its text",
+          PngWithRawXmp(RawProfile("xmp", packet).replace(5, 8, "99999999")) },
+        { "PNG, raw profile whose hex runs out",
+          PngWithRawXmp(RawProfile("xmp", packet).chopped(20)) },
+        { "PNG, raw EXIF and XMP profiles",
+          PngWithRawProfiles(LittleTiff({ { 0x010F, 2, QByteArray("Pentax", 7) } }), packet) },
+        { "PNG, packet in its raw EXIF profile",
+          PngWithRawProfiles(LittleTiff({ { 0x02BC, 1, packet } }), packet) },
+        { "PNG, packets in a raw profile and a text chunk",
+          PngWith(RawXmpChunk(RawProfile("xmp", packet))
+                  + PngChunk("tEXt", QByteArray("XML:com.adobe.xmp\0", 18) + packet)) },
+        { "PNG, packet in its EXIF chunk",
+          PngWith(PngChunk("eXIf", LittleTiff({ { 0x02BC, 1, packet } }))) },
+        { "PNG, packets in its EXIF and text chunks",
+          PngWith(PngChunk("eXIf", LittleTiff({ { 0x02BC, 1, packet } }))
+                  + PngChunk("tEXt", QByteArray("XML:com.adobe.xmp\0", 18) + packet)) },
+        { "Olympus raw", OrfWithXmp(packet) },
+        { "Minolta raw", MrwWithXmp(packet) },
+        { "Minolta raw whose blocks run past their end",
+          MrwWithXmp(packet).replace(4, 4, Be32(20)) },
+        { "Fujifilm raw", RafWithXmp(packet) },
+        { "Fujifilm raw, packet in its TIFF part", rafPacketInTiffPart },
+        { "WebP", WebPWith(packet, packet) },
+        { "WebP with two XMP chunks", twoXmpChunks },
+        { "Photoshop", PsdWithXmp(packet) },
+        { "Photoshop, thumbnail shorter than its header",
+          PsdWithXmp(packet, PsdResource(0x040C, QByteArray(20, '\0'))) },
+        { "JPEG 2000", Jp2With(packet) },
+        { "JPEG 2000, packets in the XMP and EXIF boxes", Jp2With(packet, packet) },
+        { "XMP sidecar", packet },
+        { "PGF", PgfWith(PngWithXmp(packet)) },
+        { "PGF whose header runs past its end", PgfWith(PngWithXmp(packet)).chopped(40) },
+        { "PGF whose metadata are no picture", PgfWith(QByteArray(40, 'x')) },
+        { "BMP", MakeImage("BMP") },
+        { "GIF", SmallGif() },
+        { "Panasonic raw", Rw2With({}) },
+        { "Panasonic raw, packet in its preview", Rw2With(packet) },
+        { "Panasonic raw, packet in its preview's EXIF block",
+          Rw2WithPreview(JpegWithXmpInExif(packet)) },
+    };
+}
+
+// An EPS file holding `packet`, embedded by exiv2's own writer.
+QByteArray EpsWithXmp(const QByteArray& packet)
+{
+    const std::string blank = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 4 4\n%%EndComments\n"
+                              "0 0 moveto\n%%EOF\n";
+    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(
+        reinterpret_cast<const Exiv2::byte*>(blank.data()), long(blank.size()));
+    image->readMetadata();
+    image->xmpPacket() = packet.toStdString();
+    image->writeXmpFromPacket(true);
+    image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    io.open();
+    QByteArray bytes(qsizetype(io.size()), '\0');
+    io.read(reinterpret_cast<Exiv2::byte*>(bytes.data()), long(bytes.size()));
+    io.close();
+    return bytes;
+}
+
+// A TIFF structure whose first directory names the camera and holds `packet`, and whose
+// sub-image directory holds a value of 12 bytes lying over the first directory's packet entry.
+QByteArray TiffWithSubImageOverPacketEntry(const QByteArray& packet)
+{
+    // The first directory's entries: Make, SubIFDs (the tail), XMLPacket; the third one's entry
+    // starts at 8 + 2 + 2 * 12.
+    const QByteArray subImage = Le16(1) + Le16(0x0131) + Le16(7) + Le32(12) + Le32(8 + 2 + 2 * 12)
+        + Le32(0);
+    return LittleTiff({ { 0x010F, 2, QByteArray("Pentax", 7) }, { 0x02BC, 1, packet } }, subImage,
+                      0x014A);
+}
+
+// A JPEG holding an EXIF block, an XMP segment, four empty comments, then an IPTC block with a
+// keyword, which exiv2 does not read: it stops after six segments of those kinds.
+QByteArray JpegWithCommentsBeforeIptc(const QByteArray& packet)
+{
+    const QByteArray iptc = QByteArray("\x1C\x02\x19", 3) + Be16(7) + "harbour";
+    const QByteArray resource = QByteArray("8BIM") + Be16(0x0404) + QByteArray(2, '\0')
+        + Be32(quint32(iptc.size())) + iptc + QByteArray(iptc.size() % 2, '\0');
+    QByteArray head = Segment(0xE1, QByteArray("Exif\0\0", 6)
+                                  + LittleTiff({ { 0x010F, 2, QByteArray("Nikon", 6) } }))
+        + Segment(0xE1, QByteArray("http://ns.adobe.com/xap/1.0/", 29) + packet);
+    for (int i = 0; i < 4; ++i)
+        head += Segment(0xFE, {});
+    head += Segment(0xED, QByteArray("Photoshop 3.0\0", 14) + resource);
+    const QByteArray jpeg = MakeJpeg();
+    return jpeg.left(2) + head + jpeg.mid(2);
+}
+
+// A reading, item by item: the MIME type, every EXIF item (key, type, count and value), IPTC
+// value and XMP item in the order the reader gives them, and the packet.
+QStringList ItemLines(const std::string& mime, const Exiv2::ExifData& exif,
+                      const Exiv2::IptcData& iptc, const Exiv2::XmpData& xmp,
+                      const std::string& packet)
+{
+    QStringList lines { QString::fromStdString(mime) };
+    for (const Exiv2::Exifdatum& datum : exif)
+        lines << QStringLiteral("%1 %2 %3 = %4")
+                     .arg(QString::fromStdString(datum.key()), QString::fromLatin1(datum.typeName()))
+                     .arg(datum.count())
+                     .arg(QString::fromStdString(datum.toString()));
+    for (const Exiv2::Iptcdatum& datum : iptc)
+        lines << QString::fromStdString(datum.key() + " = " + datum.toString());
+    for (const Exiv2::Xmpdatum& datum : xmp)
+        lines << QString::fromStdString(datum.key() + " " + datum.typeName() + " = "
+                                        + datum.toString());
+    lines << QString::fromStdString(packet);
+    return lines;
+}
+
+const QStringList FailedRead { QStringLiteral("no reading") };
+
+// exiv2's own whole read of an image (the test calls it on one thread at a time).
+QStringList Exiv2Items(Exiv2::Image::AutoPtr image)
+{
+    try {
+        if (!image.get())
+            return FailedRead;
+        // The movie readers are not ours (the movie reader reads movies).
+        const int type = image->imageType();
+        if (type == 20 || type == 21 || type == 22 || type == 24)
+            return FailedRead;
+        image->readMetadata();
+        return ItemLines(image->mimeType(), image->exifData(), image->iptcData(), image->xmpData(),
+                         image->xmpPacket());
+    } catch (...) {
+        return FailedRead;
+    }
+}
+
+QStringList Exiv2FileItems(const QString& path)
+{
+    try {
+        return Exiv2Items(Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString()));
+    } catch (...) {
+        return FailedRead;
+    }
+}
+
+QStringList Exiv2BytesItems(const QByteArray& bytes)
+{
+    try {
+        return Exiv2Items(Exiv2::ImageFactory::open(
+            reinterpret_cast<const Exiv2::byte*>(bytes.constData()), long(bytes.size())));
+    } catch (...) {
+        return FailedRead;
+    }
+}
+
+QStringList OurItems(bool read, const FileMetadata& record)
+{
+    if (!read)
+        return FailedRead;
+    const FileMetadata::Data& d = MetadataRecordAccess::Of(record);
+    return ItemLines(record.MimeType().toStdString(), d.exif, d.iptc, d.xmp, d.xmpPacket);
+}
+
+// Every picture of the test data, the fixtures of the XMP tests, the shapes above, an EPS file and
+// the two shapes a reader of our own once read otherwise than exiv2.
+std::vector<ShapeFile> EveryTestFile()
+{
+    const QByteArray packet = RatedXmpPacket();
+    std::vector<ShapeFile> files;
+    QDirIterator it(TestSupport::CorpusDir(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString suffix = QFileInfo(path).suffix().toLower();
+        if (suffix == "jpg" || suffix == "jpeg" || suffix == "tif" || suffix == "tiff"
+            || suffix == "j2k")
+            files.push_back({ path.toStdString(), TestSupport::ReadFile(path) });
+    }
+    for (const XmpFile& f : XmpFiles())
+        files.push_back({ f.name, f.bytes });
+    for (ShapeFile& f : ShapeFiles())
+        files.push_back(std::move(f));
+    files.push_back({ "EPS", EpsWithXmp(packet) });
+    files.push_back({ "TIFF, sub-image value over the packet entry",
+                      TiffWithSubImageOverPacketEntry(packet) });
+    files.push_back({ "JPEG, sub-image value over the EXIF block's packet entry",
+                      MakeJpeg().left(2)
+                          + Segment(0xE1, "Exif" + QByteArray(2, '\0')
+                                              + TiffWithSubImageOverPacketEntry(packet))
+                          + MakeJpeg().mid(2) });
+    files.push_back({ "JPEG, EXIF, XMP, four empty comments, then IPTC",
+                      JpegWithCommentsBeforeIptc(packet) });
+    return files;
+}
+
+} // namespace
+
+// Our read of a file, from disk or from memory, gives what exiv2's own whole read of it gives:
+// every EXIF item, IPTC value and XMP item, the packet and the MIME type; a file exiv2 cannot read
+// is no read for us either.
+TEST_F(MetadataTest, EveryReadEqualsExiv2sWholeReadItemByItem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::vector<ShapeFile> files = EveryTestFile();
+    ASSERT_GT(files.size(), 150u);
+    int read = 0;
+    for (const ShapeFile& f : files) {
+        SCOPED_TRACE(f.name);
+        const QString path = dir.filePath(QStringLiteral("picture"));
+        QFile::remove(path);
+        ASSERT_TRUE(TestSupport::WriteFile(path, f.bytes));
+        const QStringList expected = Exiv2FileItems(path);
+        FileMetadata fromFile;
+        EXPECT_EQ(OurItems(ReadMetadataFromFile(path, fromFile), fromFile), expected);
+        FileMetadata fromBytes;
+        EXPECT_EQ(OurItems(ReadMetadata(f.bytes, fromBytes), fromBytes), Exiv2BytesItems(f.bytes));
+        read += expected != FailedRead;
+    }
+    EXPECT_GT(read, 130);
+    // The shapes that a reader of our own once read otherwise: the sub-image value is the first
+    // directory's packet entry as the file holds it, and exiv2 finds no keyword after the
+    // comments.
+    FileMetadata tiff;
+    ASSERT_TRUE(ReadMetadata(TiffWithSubImageOverPacketEntry(RatedXmpPacket()), tiff));
+    EXPECT_TRUE(tiff.ExifString(QStringLiteral("Exif.SubImage1.Software")).startsWith("188 2 1 0 "));
+    FileMetadata jpeg;
+    ASSERT_TRUE(ReadMetadata(JpegWithCommentsBeforeIptc(RatedXmpPacket()), jpeg));
+    EXPECT_EQ(jpeg.IptcText(2, 25), QString());
+    EXPECT_EQ(XmpValues(jpeg), QStringLiteral("4|harbour;boats|Harbour at dusk|Quay"));
+}
+
+// A write of one field leaves every other item as exiv2's whole read of the original gives it.
+TEST_F(MetadataTest, AWriteOfOneFieldLeavesEveryOtherItemAsItWas)
+{
+    const auto withoutTitle = [](QStringList lines) {
+        lines.removeIf([](const QString& line) { return line.startsWith("Exif.Image.XPTitle "); });
+        return lines;
+    };
+    int written = 0;
+    for (const ShapeFile& f : EveryTestFile()) {
+        FileMetadata record;
+        if (!CanWriteMetadata(f.bytes) || !ReadMetadata(f.bytes, record))
+            continue;
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(SetExifFieldText(record, 57, QStringLiteral("written")));
+        QByteArray out;
+        QString error;
+        // exiv2 writes nothing into some damaged files (a JPEG without a frame header gives its
+        // bytes back); those and the files it refuses are tested elsewhere.
+        if (!WriteMetadata(f.bytes, record, true, false, out, &error) || out == f.bytes)
+            continue;
+        ++written;
+        FileMetadata back;
+        ASSERT_TRUE(ReadMetadata(out, back));
+        EXPECT_EQ(ExifFieldText(back, 57), QStringLiteral("written"));
+        EXPECT_EQ(withoutTitle(Exiv2BytesItems(out)), withoutTitle(Exiv2BytesItems(f.bytes)));
+    }
+    EXPECT_GT(written, 80);
+}
+
+// exiv2's readers reach the XMP toolkit through the two functions that take its lock: a read of a
+// JPEG, a TIFF, a PNG and an EPS file with XMP parses the packet and serialises the items there,
+// and gives them. (If a build of the library ever called the toolkit past them, this fails.)
+TEST_F(MetadataTest, Exiv2sXmpParsesAndSerialisationsTakeTheToolkitLock)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray packet = RatedXmpPacket();
+    const std::pair<const char*, QByteArray> files[] = {
+        { "JPEG", JpegWithXmpSegment(packet) },
+        { "TIFF", TiffWithXmp(packet) },
+        { "PNG", PngWithXmp(packet) },
+        { "EPS", EpsWithXmp(packet) },
+    };
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        ASSERT_TRUE(TestSupport::WriteFile(path, bytes));
+        std::atomic<int> parses = 0;
+        std::atomic<int> serialisations = 0;
+        SetMetadataReadHook([&](MetadataReadPoint point) {
+            parses += point == MetadataReadPoint::XmpParse;
+            serialisations += point == MetadataReadPoint::XmpSerialise;
+        });
+        FileMetadata metadata;
+        const bool read = ReadMetadataFromFile(path, metadata);
+        SetMetadataReadHook({});
+        ASSERT_TRUE(read);
+        EXPECT_EQ(XmpValues(metadata), QStringLiteral("4|harbour;boats|Harbour at dusk|Quay"));
+        EXPECT_EQ(parses, 1);
+        EXPECT_GE(serialisations, 1);
+    }
+}
+
+// A reading's items without the packet that exiv2 serialises from the XMP items: the toolkit
+// names a namespace in it by the prefix it took last for that namespace, which hangs on the
+// packets parsed in between on other threads (the items and their keys do not).
+namespace {
+
+QStringList ItemsButThePacket(bool read, const FileMetadata& record)
+{
+    QStringList lines = OurItems(read, record);
+    if (read)
+        lines.removeLast();
+    return lines;
+}
+
+} // namespace
+
+// Reads of every format on four threads while another read is held inside the XMP toolkit: files
+// holding no packet are read to their end, and so is a write of a JPEG (the main thread's star
+// click); the others wait for the toolkit alone, then each gives its own values. Never do two
+// threads work inside the toolkit at once.
+TEST_F(MetadataTest, ReadsOnFourThreadsKeepTheirValuesWhileAReadIsHeldInTheToolkit)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString held = dir.filePath(QStringLiteral("held.jpg"));
+    ASSERT_TRUE(TestSupport::WriteFile(held, JpegWithOwnXmpNamespace(99)));
+    struct Entry
+    {
+        QString path;
+        QStringList expected;
+        bool packet;
+    };
+    std::vector<Entry> entries;
+    // Which files the XMP toolkit reads: the packet may also stand where the reader drops it.
+    std::atomic<int> toolkitCalls = 0;
+    SetMetadataReadHook([&](MetadataReadPoint point) {
+        toolkitCalls += point != MetadataReadPoint::FileOpened;
+    });
+    std::vector<ShapeFile> files = EveryTestFile();
+    for (int n = 0; n < 8; ++n)
+        files.push_back({ "own namespace", JpegWithOwnXmpNamespace(n) });
+    for (const ShapeFile& f : files) {
+        const QString path = dir.filePath(QStringLiteral("file%1").arg(entries.size()));
+        ASSERT_TRUE(TestSupport::WriteFile(path, f.bytes));
+        toolkitCalls = 0;
+        FileMetadata record;
+        if (ReadMetadataFromFile(path, record))
+            entries.push_back({ path, ItemsButThePacket(true, record), toolkitCalls > 0 });
+    }
+    SetMetadataReadHook({});
+
+    std::promise<void> inside;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding = false;
+    std::atomic<int> inToolkit = 0;
+    std::atomic<bool> together = false;
+    SetMetadataReadHook([&](MetadataReadPoint point) {
+        if (point == MetadataReadPoint::FileOpened)
+            return;
+        together = together || ++inToolkit > 1;
+        if (!holding.exchange(true)) {
+            inside.set_value();
+            released.wait();
+        }
+        --inToolkit;
+    });
+    auto heldRead = std::async(std::launch::async, [&] {
+        FileMetadata metadata;
+        return ReadMetadataFromFile(held, metadata)
+            ? metadata.XmpText(QStringLiteral("own99:Label"))
+            : QString();
+    });
+    inside.get_future().wait();
+
+    // Each thread reads files without a packet first, then the others, from its own start.
+    const auto readAll = [&](int t, bool withPacket) {
+        QStringList wrong;
+        for (size_t n = 0; n < entries.size(); ++n) {
+            const Entry& e = entries[(n + size_t(t) * 7) % entries.size()];
+            if (e.packet != withPacket)
+                continue;
+            FileMetadata record;
+            if (ItemsButThePacket(ReadMetadataFromFile(e.path, record), record) != e.expected)
+                wrong << e.path;
+        }
+        return wrong;
+    };
+    std::vector<std::future<QStringList>> plain;
+    std::vector<std::future<QStringList>> withPacket;
+    for (int t = 0; t < 4; ++t) {
+        plain.push_back(std::async(std::launch::async, readAll, t, false));
+        withPacket.push_back(std::async(std::launch::async, readAll, t, true));
+    }
+    auto write = std::async(std::launch::async, [&] {
+        const QByteArray jpeg = MakeJpeg();
+        FileMetadata record;
+        QByteArray out;
+        return ReadMetadata(jpeg, record) && SetExifFieldText(record, 57, QStringLiteral("star"))
+            && WriteMetadata(jpeg, record, true, true, out);
+    });
+    // Only a failure waits this long: the reads above take milliseconds.
+    bool done = write.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    for (auto& reads : plain)
+        done = done && reads.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(done) << "a read or write without XMP waited for the toolkit";
+    EXPECT_TRUE(write.get());
+    for (auto& reads : plain)
+        EXPECT_EQ(reads.get(), QStringList());
+    for (auto& reads : withPacket) {
+        ASSERT_EQ(reads.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        EXPECT_EQ(reads.get(), QStringList());
+    }
+    EXPECT_EQ(heldRead.get(), QStringLiteral("Label 99"));
+    SetMetadataReadHook({});
+    EXPECT_FALSE(together);
+}
+
+// A file cut short by another program while it is read gives a failed read, never a signal: the
+// readers that parse a file in place (TIFF, EPS) read it whole, and find it shorter than it was.
+TEST_F(MetadataTest, AFileCutShortWhileItIsReadGivesAFailedRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray packet = RatedXmpPacket();
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        qint64 keep; // the bytes left once the file is opened
+    };
+    const QByteArray tiff = TiffWithXmp(packet);
+    const QByteArray eps = EpsWithXmp(packet);
+    const QByteArray png = PngWithXmp(packet);
+    const Case cases[] = {
+        { "TIFF, half", tiff, tiff.size() / 2 },
+        { "TIFF, header only", tiff, 16 },
+        { "TIFF, nothing", tiff, 0 },
+        { "EPS, half", eps, eps.size() / 2 },
+        { "PNG, half", png, png.size() / 2 },
+        { "JPEG, inside its head", JpegWithXmpSegment(packet), 40 },
+        { "Olympus raw, half", OrfWithXmp(packet), OrfWithXmp(packet).size() / 2 },
+        { "Panasonic raw, half", Rw2With(packet), Rw2With(packet).size() / 2 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QStringLiteral("picture"));
+        QFile::remove(path);
+        ASSERT_TRUE(TestSupport::WriteFile(path, c.bytes));
+        FileMetadata whole;
+        ASSERT_TRUE(ReadMetadataFromFile(path, whole));
+        SetMetadataReadHook([&](MetadataReadPoint point) {
+            if (point == MetadataReadPoint::FileOpened) {
+                ASSERT_TRUE(QFile::resize(path, c.keep));
+            }
+        });
+        FileMetadata metadata;
+        QString error;
+        const bool read = ReadMetadataFromFile(path, metadata, &error);
+        SetMetadataReadHook({});
+        EXPECT_FALSE(read);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_FALSE(metadata.HasExif() || metadata.HasXmp());
+    }
+}
+
 // The XMP packet of every format gives its rating, keywords, title and properties of a namespace
 // of its own, read from disk or from memory; the first directory's packet entry stays in the EXIF
 // items as it was, and a metadata write keeps the packet.
@@ -1566,95 +2024,7 @@ TEST_F(MetadataTest, EveryFormatReadsAsExiv2ReadsItWhole)
     }
 }
 
-// Files are read outside the toolkit's lock where their packet is taken out or their reader
-// never parses one; where it stands in a form the reader does not take apart or in two places,
-// or in a format whose reader is not followed, they are read under the lock.
-TEST_F(MetadataTest, FilesAreReadOutsideTheToolkitLockWhereTheirPacketIsTakenOut)
-{
-    const QByteArray packet = RatedXmpPacket();
-    QByteArray rafPacketInTiffPart = RafWithXmp(packet);
-    rafPacketInTiffPart.append(LittleTiff({ { 0x02BC, 1, packet } }));
-    rafPacketInTiffPart.replace(100, 8,
-                                Be32(quint32(RafWithXmp(packet).size()))
-                                    + Be32(quint32(LittleTiff({ { 0x02BC, 1, packet } }).size())));
-    // The camera name (the sixth entry) points at the packet entry (the tenth).
-    QByteArray tiffNameOverPacketEntry = TiffWithXmp(packet);
-    tiffNameOverPacketEntry.replace(8 + 2 + 5 * 12 + 8, 4, Le32(8 + 2 + 9 * 12));
-    QByteArray twoXmpChunks = WebPWith(packet) + RiffChunk("XMP ", packet);
-    twoXmpChunks.replace(4, 4, Le32(quint32(twoXmpChunks.size() - 8)));
-    const LockCase cases[] = {
-        { "TIFF", TiffWithXmp(packet), false },
-        { "TIFF without a packet", LittleTiff({ { 0x010F, 2, QByteArray("Pentax", 7) } }), false },
-        { "TIFF whose directory lies outside the file",
-          TiffWithXmp(packet).left(8) + QByteArray(4, '\0'), true },
-        { "TIFF holding a tag a packet may be hidden under",
-          LittleTiff({ { 0x02BC, 1, packet }, { 0x02BD, 1, QByteArray("x") } }), false },
-        { "TIFF holding every tag a packet may be hidden under",
-          LittleTiff({ { 0x02BC, 1, packet },
-                       { 0x02BD, 1, QByteArray("x") },
-                       { 0x02BE, 1, QByteArray("x") },
-                       { 0x02BF, 1, QByteArray("x") },
-                       { 0x02C0, 1, QByteArray("x") },
-                       { 0x02C1, 1, QByteArray("x") } }),
-          true },
-        { "TIFF holding two packets", LittleTiff({ { 0x02BC, 1, packet }, { 0x02BC, 1, packet } }),
-          true },
-        { "TIFF whose camera name is read from its packet entry", tiffNameOverPacketEntry, true },
-        { "PNG", PngWithXmp(packet), false },
-        { "PNG without a packet", MakeImage("PNG"), false },
-        { "PNG, packet in a compressed chunk",
-          PngWith(PngChunk("zTXt", QByteArray("XML:com.adobe.xmp\0\0", 19) + qCompress(packet).mid(4))),
-          false },
-        { "PNG, packet in a compressed chunk that does not inflate",
-          PngWith(PngChunk("zTXt", QByteArray("XML:com.adobe.xmp\0\0", 19) + packet)), true },
-        { "PNG, packet in a raw profile", PngWithRawXmp(RawProfile("xmp", packet)), false },
-        { "PNG, raw profile longer than its text",
-          PngWithRawXmp(RawProfile("xmp", packet).replace(5, 8, "99999999")), true },
-        { "PNG, raw profile whose hex runs out",
-          PngWithRawXmp(RawProfile("xmp", packet).chopped(20)), true },
-        { "PNG, raw EXIF and XMP profiles",
-          PngWithRawProfiles(LittleTiff({ { 0x010F, 2, QByteArray("Pentax", 7) } }), packet), false },
-        { "PNG, packet in its raw EXIF profile",
-          PngWithRawProfiles(LittleTiff({ { 0x02BC, 1, packet } }), packet), true },
-        { "PNG, packets in a raw profile and a text chunk",
-          PngWith(RawXmpChunk(RawProfile("xmp", packet))
-                  + PngChunk("tEXt", QByteArray("XML:com.adobe.xmp\0", 18) + packet)),
-          true },
-        { "PNG, packet in its EXIF chunk",
-          PngWith(PngChunk("eXIf", LittleTiff({ { 0x02BC, 1, packet } }))), false },
-        { "PNG, packets in its EXIF and text chunks",
-          PngWith(PngChunk("eXIf", LittleTiff({ { 0x02BC, 1, packet } }))
-                  + PngChunk("tEXt", QByteArray("XML:com.adobe.xmp\0", 18) + packet)),
-          true },
-        { "Olympus raw", OrfWithXmp(packet), false },
-        { "Minolta raw", MrwWithXmp(packet), false },
-        { "Minolta raw whose blocks run past their end",
-          MrwWithXmp(packet).replace(4, 4, Be32(20)), true },
-        { "Fujifilm raw", RafWithXmp(packet), false },
-        { "Fujifilm raw, packet in its TIFF part", rafPacketInTiffPart, true },
-        { "WebP", WebPWith(packet, packet), false },
-        { "WebP with two XMP chunks", twoXmpChunks, true },
-        { "Photoshop", PsdWithXmp(packet), false },
-        { "Photoshop, thumbnail shorter than its header",
-          PsdWithXmp(packet, PsdResource(0x040C, QByteArray(20, '\0'))), true },
-        { "JPEG 2000", Jp2With(packet), false },
-        { "JPEG 2000, packets in the XMP and EXIF boxes", Jp2With(packet, packet), true },
-        { "XMP sidecar", packet, false },
-        { "PGF", PgfWith(PngWithXmp(packet)), false },
-        { "PGF whose header runs past its end", PgfWith(PngWithXmp(packet)).chopped(40), true },
-        { "PGF whose metadata are no picture", PgfWith(QByteArray(40, 'x')), true },
-        { "BMP", MakeImage("BMP"), false },
-        { "GIF", SmallGif(), false },
-        { "Panasonic raw", Rw2With({}), false },
-        { "Panasonic raw, packet in its preview", Rw2With(packet), false },
-        { "Panasonic raw, packet in its preview's EXIF block",
-          Rw2WithPreview(JpegWithXmpInExif(packet)), false },
-    };
-    for (const LockCase& c : cases)
-        ExpectLocking(c);
-}
-
-// A read of a picture with XMP never waits for another read that is still inside exiv2: the
+// A read of a picture with XMP never waits for another read that is still inside its file: the
 // first read is held there (by the test hook) while reads of every format with XMP, on several
 // threads at once, run to their end.
 TEST_F(MetadataTest, ReadOfAPictureWithXmpDoesNotWaitForAReadInsideExiv2)
@@ -1673,10 +2043,10 @@ TEST_F(MetadataTest, ReadOfAPictureWithXmpDoesNotWaitForAReadInsideExiv2)
     std::promise<void> inside;
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    // The first read to come out of exiv2 is held there until the others are done.
+    // The first read to open its file is held there until the others are done.
     std::atomic<bool> holding = false;
-    SetMetadataReadHook([&](bool) {
-        if (!holding.exchange(true)) {
+    SetMetadataReadHook([&](MetadataReadPoint point) {
+        if (point == MetadataReadPoint::FileOpened && !holding.exchange(true)) {
             inside.set_value();
             released.wait();
         }

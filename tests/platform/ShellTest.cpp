@@ -123,14 +123,23 @@ TEST_F(ShellTest, CopyKeepsContentTimesToTheNanosecondAndPermissions)
     std::vector<std::pair<qint64, qint64>> steps;
     CopyOptions options;
     options.progress = [&](qint64 done, qint64 total) { steps.emplace_back(done, total); };
-    const ShellResult result = CopyFileNoReplace(source, target, options);
+    FileIdentity copied;
+    const ShellResult result = CopyFileNoReplace(source, target, options, &copied);
     ASSERT_TRUE(result.IsOk()) << result.Message().toStdString();
 
+    const struct stat st = Lstat(target); // before a read of it moves its access time
     EXPECT_EQ(TestSupport::ReadFile(target), bytes);
-    const struct stat st = Lstat(target);
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(st.st_mtim.tv_sec, kPictureTime.tv_sec);
     EXPECT_EQ(st.st_mtim.tv_nsec, kPictureTime.tv_nsec);
+    // The source's access time as it was before the copy read it (a read may move an access time
+    // older than the modification time).
+    EXPECT_EQ(st.st_atim.tv_sec, kOtherTime.tv_sec);
+    EXPECT_EQ(st.st_atim.tv_nsec, kOtherTime.tv_nsec);
+    EXPECT_EQ(copied.atime.tv_sec, kOtherTime.tv_sec);
+    EXPECT_EQ(copied.atime.tv_nsec, kOtherTime.tv_nsec);
+    EXPECT_EQ(copied.mtime.tv_sec, kPictureTime.tv_sec);
+    EXPECT_EQ(copied.mtime.tv_nsec, kPictureTime.tv_nsec);
     EXPECT_EQ(st.st_mode & 07777, 0640u & ~CurrentUmask());
     // Three chunks of 1 MiB, the last one short; 64-bit totals.
     ASSERT_EQ(steps.size(), 3u);
@@ -1242,8 +1251,8 @@ TEST_F(ShellTest, TrashOnANewAccountMakesTheDataHomeFirst)
 }
 
 // A rewrite killed part-way (a rating save, a settings save) leaves its hidden temporary file; the
-// next rewrite of that file removes it, while a temporary file whose writer still runs, and the
-// leftovers of other files, stay.
+// next rewrite in that folder removes it, and the leftovers of other files with it, while a
+// temporary file whose writer still runs stays.
 TEST_F(ShellTest, TheNextRewriteOfAFileRemovesWhatAKilledOneLeft)
 {
     const QString path = Make("IMG_0017.JPG", "rated 3");
@@ -1270,9 +1279,7 @@ TEST_F(ShellTest, TheNextRewriteOfAFileRemovesWhatAKilledOneLeft)
 
     ASSERT_TRUE(RewriteFile(path, QByteArray("rated 4"), { true }).IsOk());
     EXPECT_EQ(TestSupport::ReadFile(path), "rated 4");
-    EXPECT_EQ(Entries(),
-              (QStringList { ".IMG_0017.JPG.cvtmp-RunNing1", ".other.jpg.cvtmp-Ab3dE9xZ",
-                             "IMG_0017.JPG" }));
+    EXPECT_EQ(Entries(), (QStringList { ".IMG_0017.JPG.cvtmp-RunNing1", "IMG_0017.JPG" }));
     ::close(held);
     EXPECT_EQ(Lstat(path).st_mtim.tv_nsec, kPictureTime.tv_nsec); // times kept as asked
 }

@@ -2,6 +2,7 @@
 
 #include "Imaging.h"
 #include "Metadata.h"
+#include "MetadataPatch.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,74 @@ TEST(TiffOrientationTest, FormsItCannotKeepAreRefused)
     const TiffTurnResult r = TurnTiff(bytes, 6);
     EXPECT_TRUE(r.notPossible);
     EXPECT_TRUE(r.data.isEmpty());
+}
+
+// An 8-bit RGB TIFF of one strip, orientation 2, whose EXIF directory lies inside its strip: the
+// directory (one entry, the pixel width) stands at the start of the first row, the rest of the
+// picture is white. Turning writes the mirrored rows, white where the directory stood.
+QByteArray MakeStripCoveringExifDirectory(const QString& path, int w, int h, quint32* exifAt)
+{
+    {
+        Tiff t { TIFFOpen(QFile::encodeName(path).constData(), "w") };
+        EXPECT_TRUE(t.tif);
+        TIFFSetField(t.tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+        TIFFSetField(t.tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
+        TIFFSetField(t.tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+        TIFFSetField(t.tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+        TIFFSetField(t.tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(t.tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t.tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(t.tif, TIFFTAG_ORIENTATION, uint16_t(2));
+        TIFFSetField(t.tif, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
+        std::vector<uint8_t> row(size_t(w) * 3, 0xFF);
+        for (int y = 0; y < h; ++y)
+            EXPECT_GE(TIFFWriteScanline(t.tif, row.data(), uint32_t(y), 0), 0);
+    }
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    ExifPatcher p;
+    EXPECT_TRUE(p.Load(file.readAll()));
+    const auto strip = p.Integer(ExifIfd::Image, 0x111);
+    EXPECT_TRUE(strip);
+    *exifAt = strip.value_or(0);
+    const QByteArray directory
+        = p.Encode16({ 1, 0xa002, ExifLong }) + p.Encode32({ 1, quint32(w), 0 });
+    EXPECT_TRUE(p.Overwrite(*exifAt, directory));
+    EXPECT_TRUE(p.Set(ExifIfd::Image, 0x8769, ExifLong, 1, p.Encode32({ *exifAt })));
+    EXPECT_EQ(p.Integer(ExifIfd::Photo, 0xa002), quint32(w));
+    return p.Bytes();
+}
+
+// The turn of a TIFF whose strip covers its EXIF directory reads nothing outside its bytes, and
+// gives either nothing or a whole TIFF, upright, whose pixels are the mirrored picture; what it
+// gives keeps the EXIF directory.
+TEST(TiffOrientationTest, StripCoveringTheExifDirectoryTurnsWholeOrNotAtAll)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const int w = 16, h = 4;
+    quint32 exifAt = 0;
+    const QByteArray source
+        = MakeStripCoveringExifDirectory(dir.filePath(QStringLiteral("in.tif")), w, h, &exifAt);
+    const DecodeResult before = DecodeImageData(source);
+    ASSERT_TRUE(before.ok()) << before.error.toStdString();
+
+    const TiffTurnResult turned = TurnTiff(source, 2);
+    if (!turned.ok()) {
+        EXPECT_TRUE(turned.data.isEmpty());
+        return;
+    }
+    const ImageInfo info = ReadImageInfoFromData(turned.data);
+    ASSERT_TRUE(info.ok()) << info.error.toStdString();
+    EXPECT_EQ(info.codec, ImageCodec::Tiff);
+    EXPECT_EQ(QSize(info.width, info.height), QSize(w, h));
+    EXPECT_LE(info.orientation, 1);
+    const DecodeResult after = DecodeImageData(turned.data);
+    ASSERT_TRUE(after.ok()) << after.error.toStdString();
+    EXPECT_EQ(after.image, before.image.mirrored(true, false));
+    ExifPatcher p;
+    ASSERT_TRUE(p.Load(turned.data));
+    EXPECT_EQ(p.Integer(ExifIfd::Photo, 0xa002), quint32(w));
 }
 
 } // namespace
