@@ -29,5 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ReaderDetail::DecodeDecodeResult(bytes, result, head);
     ReaderDetail::Request request;
     ReaderDetail::DecodeRequest(bytes, request);
+    ReaderDetail::DicomAnswer dicom;
+    ReaderDetail::DecodeDicom(bytes, dicom);
     return 0;
 }

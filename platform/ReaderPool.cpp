@@ -565,6 +565,33 @@ DecodeResult DecodeApart(const QString& path, const QByteArray& data,
     return result;
 }
 
+bool ReadDicomApart(const QString& path, const QByteArray& data, std::vector<DicomTag>& tags,
+                    QString* error)
+{
+    Request request;
+    request.operation = path.isEmpty() ? Operation::DicomData : Operation::DicomFile;
+    request.path = path;
+    request.data = data;
+    DicomAnswer answer;
+    const Reply reply = Ask(std::move(request), nullptr, nullptr,
+                            [&answer](Exchange& x, const QByteArray& bytes) {
+                                return DecodeDicom(bytes, answer) || x.Fail(Outcome::Damaged);
+                            });
+    tags.clear();
+    if (reply.outcome != Outcome::Answered) {
+        if (error)
+            *error = FailureText(reply);
+        return false;
+    }
+    if (!answer.ok) {
+        if (error)
+            *error = answer.error;
+        return false;
+    }
+    tags = std::move(answer.tags);
+    return true;
+}
+
 } // namespace ReaderDetail
 
 // ---- Settings and tests -----------------------------------------------------------------------

@@ -11,6 +11,7 @@
 // scan lines exactly as the parent's own QImage of that size and format lays them out.
 
 #include "Imaging.h"
+#include "MetadataDicom.h"
 #include "Reader.h"
 
 #include <QByteArray>
@@ -29,6 +30,9 @@ ImageInfo ReadInfoApart(const QString& path, const QByteArray& data,
                         const ImageInfoOptions& options);
 DecodeResult DecodeApart(const QString& path, const QByteArray& data,
                          const DecodeOptions& options);
+// ReadDicomFile (an empty data) or ReadDicomBytes (an empty path), read in a helper.
+bool ReadDicomApart(const QString& path, const QByteArray& data, std::vector<DicomTag>& tags,
+                    QString* error);
 
 // ---- Protocol ---------------------------------------------------------------------------------
 
@@ -37,7 +41,15 @@ inline constexpr int FrameHeadSize = 16;
 
 enum class FrameKind : quint32 { Request = 1, Progress = 2, Answer = 3, Pixels = 4, Ready = 5 };
 
-enum class Operation : quint32 { InfoFile = 1, InfoData, DecodeFile, DecodeData, Rights };
+enum class Operation : quint32 {
+    InfoFile = 1,
+    InfoData,
+    DecodeFile,
+    DecodeData,
+    Rights,
+    DicomFile,
+    DicomData,
+};
 
 // Requests are bounded by what a caller may hand over (device items of a few hundred MB);
 // answers other than pixels by the embedded pictures and profiles they carry.
@@ -71,6 +83,16 @@ struct PictureHead
     QImage::Format format = QImage::Format_Invalid;
 };
 bool DecodeDecodeResult(const QByteArray& bytes, DecodeResult& result, PictureHead& picture);
+
+// A DICOM read's answer: whether it read, the reason when not, and the elements.
+struct DicomAnswer
+{
+    bool ok = false;
+    QString error;
+    std::vector<DicomTag> tags;
+};
+QByteArray EncodeDicom(const DicomAnswer& answer);
+bool DecodeDicom(const QByteArray& bytes, DicomAnswer& answer);
 
 QByteArray EncodeRights(const ReaderRights& rights);
 bool DecodeRights(const QByteArray& bytes, ReaderRights& rights);

@@ -245,6 +245,15 @@ void Answer(const Request& request)
     case Operation::Rights:
         SendFrame(FrameKind::Answer, EncodeRights(TryRights(request.path)));
         break;
+    case Operation::DicomFile:
+    case Operation::DicomData: {
+        DicomAnswer answer;
+        answer.ok = request.operation == Operation::DicomFile
+            ? ReadDicomFile(request.path, answer.tags, &answer.error)
+            : ReadDicomBytes(request.data, answer.tags, &answer.error);
+        SendFrame(FrameKind::Answer, EncodeDicom(answer));
+        break;
+    }
     }
 }
 
@@ -253,6 +262,8 @@ void Answer(const Request& request)
 void RunReaderProcess()
 {
     SetReadsInThisProcess();
+    // DCMTK's dictionary is loaded before the rights go, as the program would load it.
+    InitDicomLibrary();
     DropRights();
     SendFrame(FrameKind::Ready, {});
     const int idleMs = int(std::chrono::milliseconds(ReaderIdleExit).count());

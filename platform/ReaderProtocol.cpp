@@ -81,7 +81,7 @@ bool DecodeRequest(const QByteArray& bytes, Request& r)
         >> maxPixels >> d.rawPreferEmbeddedPreview >> d.rawPreviewOnly >> d.rawHalfSize
         >> d.rawQuickInterpolation >> r.wantProgress >> r.timeLimitMs >> hook;
     if (!ReadWhole(in) || operation < quint32(Operation::InfoFile)
-        || operation > quint32(Operation::Rights) || hook < int(ReaderTestHook::None)
+        || operation > quint32(Operation::DicomData) || hook < int(ReaderTestHook::None)
         || hook > int(ReaderTestHook::Lie))
         return false;
     r.operation = Operation(operation);
@@ -161,6 +161,61 @@ bool DecodeDecodeResult(const QByteArray& bytes, DecodeResult& r, PictureHead& p
     picture.format = format >= 0 && format < QImage::NImageFormats ? QImage::Format(format)
                                                                    : QImage::Format_Invalid;
     return true;
+}
+
+namespace {
+
+// Sequences nest no deeper than the reader goes (MetadataDicom.cpp); a record that claims more is
+// refused rather than followed.
+constexpr int DicomNestingLimit = 32;
+
+void PutTags(QDataStream& out, const std::vector<DicomTag>& tags)
+{
+    out << quint32(tags.size());
+    for (const DicomTag& t : tags) {
+        out << t.key << t.description << t.value << t.deprecated << t.proprietary;
+        PutTags(out, t.children);
+    }
+}
+
+bool GetTags(QDataStream& in, std::vector<DicomTag>& tags, int depth)
+{
+    if (depth > DicomNestingLimit)
+        return false;
+    quint32 count = 0;
+    in >> count;
+    // Each element takes at least its five fields' bytes: a count the payload cannot hold is a
+    // damaged record, not a reason to reserve memory.
+    const qint64 left = in.device()->bytesAvailable();
+    if (in.status() != QDataStream::Ok || qint64(count) * 18 > left)
+        return false;
+    tags.resize(count);
+    for (DicomTag& t : tags) {
+        in >> t.key >> t.description >> t.value >> t.deprecated >> t.proprietary;
+        if (in.status() != QDataStream::Ok || !GetTags(in, t.children, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray EncodeDicom(const DicomAnswer& a)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(StreamVersion);
+    out << a.ok << a.error;
+    PutTags(out, a.tags);
+    return bytes;
+}
+
+bool DecodeDicom(const QByteArray& bytes, DicomAnswer& a)
+{
+    QDataStream in(bytes);
+    in.setVersion(StreamVersion);
+    in >> a.ok >> a.error;
+    return GetTags(in, a.tags, 0) && ReadWhole(in);
 }
 
 QByteArray EncodeRights(const ReaderRights& r)

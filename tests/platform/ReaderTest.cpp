@@ -3,6 +3,7 @@
 // pool shared by several threads. Real helpers (the built CV_reader), real files.
 
 #include "Imaging.h"
+#include "Metadata.h"
 #include "Reader.h"
 
 #include "MediaFixtures.h"
@@ -71,6 +72,21 @@ public:
     ReaderSetting& operator=(const ReaderSetting&) = delete;
 };
 
+// Every field of every element, the items' elements too.
+void ExpectSameTags(const std::vector<DicomTag>& got, const std::vector<DicomTag>& expected)
+{
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(expected[i].key.toStdString());
+        EXPECT_EQ(got[i].key, expected[i].key);
+        EXPECT_EQ(got[i].description, expected[i].description);
+        EXPECT_EQ(got[i].value, expected[i].value);
+        EXPECT_EQ(got[i].deprecated, expected[i].deprecated);
+        EXPECT_EQ(got[i].proprietary, expected[i].proprietary);
+        ExpectSameTags(got[i].children, expected[i].children);
+    }
+}
+
 bool SameColourAt(const QImage& image, int x, int y, QColor expected)
 {
     const QColor c = image.pixelColor(x, y);
@@ -136,6 +152,47 @@ TEST(Reader, PluginFormatsAndRawFilesAreReadApartTheFastFormatsHere)
     const int started = ReaderPoolStateNow().started;
     EXPECT_FALSE(DecodeImageData(QByteArray()).ok());
     EXPECT_EQ(ReaderPoolStateNow().started, started);
+}
+
+// DCMTK reads DICOM files only in the helpers: a file and its bytes give there the elements that
+// DCMTK gives here, and a dying helper fails the read without touching this process.
+TEST(Reader, DicomFilesAreReadApartWithTheElementsDcmtkGives)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray bytes = TestSupport::MakeDicom();
+    const QString path = dir.filePath(QStringLiteral("scan.dcm"));
+    ASSERT_TRUE(TestSupport::WriteFile(path, bytes));
+    std::vector<DicomTag> here;
+    ASSERT_TRUE(ReadDicomFile(path, here));
+    ASSERT_GE(here.size(), 7u);
+
+    const int started = ReaderPoolStateNow().started;
+    FileMetadata fromFile, fromBytes;
+    QString error;
+    ASSERT_TRUE(ReadMetadataFromFile(path, fromFile, &error)) << error.toStdString();
+    ASSERT_TRUE(ReadMetadata(bytes, fromBytes, &error)) << error.toStdString();
+    EXPECT_EQ(fromFile.ImageType(), MetadataImageType::Dicom);
+    ExpectSameTags(fromFile.DicomTags(), here);
+    ExpectSameTags(fromBytes.DicomTags(), here);
+    EXPECT_TRUE(ReaderPoolStateNow().started > started || !ReaderPoolStateNow().live.empty());
+
+    // What DCMTK refuses is refused with its reason; a helper that dies fails the read.
+    std::vector<DicomTag> none;
+    QString refusedHere, refusedApart;
+    const QByteArray cut = bytes.left(140);
+    const bool readHere = ReadDicomBytes(cut, none, &refusedHere);
+    FileMetadata cutRead;
+    EXPECT_EQ(ReadMetadata(cut, cutRead, &refusedApart), readHere);
+    if (!readHere) {
+        EXPECT_EQ(refusedApart, refusedHere);
+    }
+    ReaderSetting dying([](const QString&) { return ReaderTestHook::Abort; });
+    FileMetadata failed;
+    error.clear();
+    EXPECT_FALSE(ReadMetadataFromFile(path, failed, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(failed.HasDicom());
 }
 
 TEST(Reader, ARawDecodeApartReportsItsProgress)
