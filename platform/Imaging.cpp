@@ -1,5 +1,6 @@
-// The public face of the imaging layer: format registry, dispatch to the codecs by content,
-// Qt's image plug-ins for the remaining formats, and encoding.
+// The public face of the imaging layer: format registry, dispatch of pictures to the codecs by
+// content, Qt's image plug-ins for the remaining formats, and encoding. Movies are told apart in
+// ImagingFile.cpp, so that the reader helper, which reads pictures only, runs without FFmpeg.
 
 #include "Imaging.h"
 #include "ImagingPrivate.h"
@@ -330,11 +331,9 @@ ImageCodec CodecForExtension(const QString& extension)
     return ImageCodec::None;
 }
 
-ImageInfo ReadImageInfo(const QString& path, const ImageInfoOptions& options)
+ImageInfo ImagingDetail::ReadPictureInfo(const QString& path, const ImageInfoOptions& options)
 {
     const ImageCodec byExtension = CodecForExtension(QFileInfo(path).suffix());
-    if (byExtension == ImageCodec::Movie)
-        return MovieReadInfo(path);
     // RAW files are told by their extension: most of them are TIFF inside, and must not reach
     // the TIFF reader, which would give the small first page. LibRaw runs in a helper process
     // (Reader.h), which reads the whole file there.
@@ -363,19 +362,9 @@ ImageInfo ReadImageInfoFromData(const QByteArray& data, const ImageInfoOptions& 
     return ReadInfoFromDevice(&buffer, {}, options, { QString(), &data });
 }
 
-DecodeResult DecodeImage(const QString& path, const DecodeOptions& options)
+DecodeResult ImagingDetail::DecodePicture(const QString& path, const DecodeOptions& options)
 {
     const ImageCodec byExtension = CodecForExtension(QFileInfo(path).suffix());
-    if (byExtension == ImageCodec::Movie) {
-        DecodeResult result;
-        result.codec = ImageCodec::Movie;
-        MovieReader movie;
-        if (!movie.Open(path, options.cancel)) {
-            result.error = movie.Error();
-            return result;
-        }
-        return movie.DecodeFrame(movie.FrameCount() / 2, options);
-    }
     if (byExtension == ImageCodec::Raw) {
         if (ReaderDetail::ReadsApart())
             return ReaderDetail::DecodeApart(path, {}, options);

@@ -175,15 +175,19 @@ private:
         posix_spawnattr_setsigdefault(&attributes, &all);
         posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
         char* argv[] = { const_cast<char*>(programBytes.constData()), nullptr };
-        // LibRaw's OpenMP threads wait for work asleep, not spinning: the pool runs a helper for
-        // every loading thread, and spinning teams in each of them only take the cores from
-        // one another.
+        // LibRaw runs its OpenMP loops on the helper's own thread, and its threads wait for work
+        // asleep: the pool runs a helper for every loading thread, and that is where reads run
+        // side by side. Teams of OpenMP threads in each helper only take the cores from one
+        // another (a folder of RAW files loads at half the speed with them).
         static const QByteArray passive("OMP_WAIT_POLICY=PASSIVE");
+        static const QByteArray oneThread("OMP_NUM_THREADS=1");
         std::vector<char*> environment;
         for (char** e = environ; e && *e; ++e)
             environment.push_back(*e);
         if (qEnvironmentVariableIsEmpty("OMP_WAIT_POLICY"))
             environment.push_back(const_cast<char*>(passive.constData()));
+        if (qEnvironmentVariableIsEmpty("OMP_NUM_THREADS"))
+            environment.push_back(const_cast<char*>(oneThread.constData()));
         environment.push_back(nullptr);
         pid_t pid = -1;
         const int rc = ::posix_spawn(&pid, programBytes.constData(), &actions, &attributes, argv,

@@ -1,6 +1,7 @@
 // The helper's side of reading apart: it drops its rights, then answers one read after another on
 // its standard input and output, running the imaging calls in its own process.
 
+#include "ImagingPrivate.h"
 #include "ReaderPrivate.h"
 
 #include <QFile>
@@ -231,13 +232,13 @@ void Answer(const Request& request)
     }
     switch (request.operation) {
     case Operation::InfoFile:
-        SendFrame(FrameKind::Answer, EncodeInfo(ReadImageInfo(request.path, info)));
+        SendFrame(FrameKind::Answer, EncodeInfo(ImagingDetail::ReadPictureInfo(request.path, info)));
         break;
     case Operation::InfoData:
         SendFrame(FrameKind::Answer, EncodeInfo(ReadImageInfoFromData(request.data, info)));
         break;
     case Operation::DecodeFile:
-        SendPicture(DecodeImage(request.path, decode));
+        SendPicture(ImagingDetail::DecodePicture(request.path, decode));
         break;
     case Operation::DecodeData:
         SendPicture(DecodeImageData(request.data, decode));
