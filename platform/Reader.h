@@ -7,7 +7,9 @@
 // the helpers by themselves; callers see the same results as before, or an error.
 //
 // - A pool of helpers: a read borrows an idle helper or starts one; after the read the helper
-//   waits for the next one, and leaves by itself once it has had nothing to do for a while.
+//   waits for the next one, and leaves by itself once it has had nothing to do for a while. At
+//   most one helper a core reads at a time (a read waits for one to come back), reads that seem
+//   stuck not counted.
 // - Each helper runs with an address-space limit and under a time limit per read. A helper that
 //   passes the time limit, whose read is cancelled, or that dies is killed (SIGKILL), reaped and
 //   replaced by a fresh one for the next read; the read gives an error.

@@ -5,11 +5,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <csignal>
 #include <functional>
@@ -45,6 +47,16 @@ struct Helper
     Clock::time_point idleSince;
 };
 
+// Helpers read side by side up to one for each core: more only take the cores from one another,
+// and each start costs a program's loading. A read that has run this long is taken for stuck (a
+// reader in a loop, waiting for its time limit): it does not hold a place, so that one file that
+// never ends does not hold up the rest.
+int MaxReadingHelpers()
+{
+    return std::max(2, QThread::idealThreadCount());
+}
+constexpr std::chrono::seconds ReaderStuckAfter { 2 };
+
 // How a helper ended, once reaped: left by itself (idle, or its input closed) or not.
 enum class Ending { Running, LeftByItself, Died };
 
@@ -58,35 +70,61 @@ public:
             Stop(*h);
     }
 
-    // An idle helper, or a new one; null (with a reason) when none can be started.
-    std::unique_ptr<Helper> Borrow(QString* error)
+    // An idle helper, or a new one once there is room for it; null (with a reason) when none
+    // can be started, or when the read is cancelled while it waits for one (*cancelled).
+    std::unique_ptr<Helper> Borrow(QString* error, const std::atomic<bool>* cancel,
+                                   bool* cancelled)
     {
+        *cancelled = false;
         {
-            std::lock_guard guard(fLock);
-            const Clock::time_point now = Clock::now();
-            // A helper about to leave by itself is let go here, so that a read never races its
-            // leaving; one that has left already is reaped.
-            std::erase_if(fIdle, [&](std::unique_ptr<Helper>& h) {
-                if (now - h->idleSince < ReaderIdleExit - std::chrono::seconds(2)
-                    && Reap(*h, false) == Ending::Running)
-                    return false;
-                Stop(*h);
-                return true;
-            });
-            if (!fIdle.empty()) {
-                std::unique_ptr<Helper> h = std::move(fIdle.back());
-                fIdle.pop_back();
-                return h;
+            std::unique_lock guard(fLock);
+            for (;;) {
+                const Clock::time_point now = Clock::now();
+                // A helper about to leave by itself is let go here, so that a read never races
+                // its leaving; one that has left already is reaped.
+                std::erase_if(fIdle, [&](std::unique_ptr<Helper>& h) {
+                    if (now - h->idleSince < ReaderIdleExit - std::chrono::seconds(2)
+                        && Reap(*h, false) == Ending::Running)
+                        return false;
+                    Stop(*h);
+                    return true;
+                });
+                if (!fIdle.empty()) {
+                    std::unique_ptr<Helper> h = std::move(fIdle.back());
+                    fIdle.pop_back();
+                    fBusy.emplace_back(h->pid, now);
+                    return h;
+                }
+                const auto stuck = std::count_if(fBusy.begin(), fBusy.end(), [&](const auto& b) {
+                    return now - b.second >= ReaderStuckAfter;
+                });
+                if (qsizetype(fBusy.size()) + fStarting - stuck < MaxReadingHelpers())
+                    break;
+                if (cancel && cancel->load(std::memory_order_relaxed)) {
+                    *cancelled = true;
+                    return nullptr;
+                }
+                fReturned.wait_for(guard, std::chrono::milliseconds(20));
             }
+            ++fStarting;
         }
-        return Start(error);
+        std::unique_ptr<Helper> h = Start(error);
+        std::lock_guard guard(fLock);
+        --fStarting;
+        if (h)
+            fBusy.emplace_back(h->pid, Clock::now());
+        return h;
     }
 
     void Return(std::unique_ptr<Helper> h)
     {
         h->idleSince = Clock::now();
-        std::lock_guard guard(fLock);
-        fIdle.push_back(std::move(h));
+        {
+            std::lock_guard guard(fLock);
+            NotBusy(h->pid);
+            fIdle.push_back(std::move(h));
+        }
+        fReturned.notify_one();
     }
 
     // Kills the helper and waits for it: nothing of its read keeps running.
@@ -94,19 +132,27 @@ public:
     {
         ::kill(h->pid, SIGKILL);
         Reap(*h, true);
-        std::lock_guard guard(fLock);
-        fFailed.push_back(h->pid);
-        Forget(*h);
+        {
+            std::lock_guard guard(fLock);
+            fFailed.push_back(h->pid);
+            NotBusy(h->pid);
+            Forget(*h);
+        }
+        fReturned.notify_one();
     }
 
     // Reaps a helper whose socket closed: how it ended.
     Ending Ended(std::unique_ptr<Helper> h)
     {
         const Ending ending = ReapLeaving(*h);
-        std::lock_guard guard(fLock);
-        if (ending != Ending::LeftByItself)
-            fFailed.push_back(h->pid);
-        Forget(*h);
+        {
+            std::lock_guard guard(fLock);
+            if (ending != Ending::LeftByItself)
+                fFailed.push_back(h->pid);
+            NotBusy(h->pid);
+            Forget(*h);
+        }
+        fReturned.notify_one();
         return ending;
     }
 
@@ -257,6 +303,12 @@ private:
     }
 
     // Called with the lock held.
+    void NotBusy(pid_t pid)
+    {
+        std::erase_if(fBusy, [&](const auto& b) { return b.first == pid; });
+    }
+
+    // Called with the lock held.
     void Forget(Helper& h)
     {
         if (h.fd >= 0)
@@ -266,7 +318,10 @@ private:
     }
 
     std::mutex fLock;
+    std::condition_variable fReturned; // a helper was returned or is gone
     std::vector<std::unique_ptr<Helper>> fIdle;
+    std::vector<std::pair<pid_t, Clock::time_point>> fBusy; // helpers reading, since when
+    int fStarting = 0; // helpers being started for a read
     std::vector<pid_t> fLive;
     int fStarted = 0;
     std::vector<pid_t> fFailed;
@@ -431,9 +486,10 @@ Reply Ask(Request request, const std::atomic<bool>* cancel,
 
     // A helper that left by itself just as it was handed the read is replaced once.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_ptr<Helper> helper = pool.Borrow(&reply.error);
+        bool cancelled = false;
+        std::unique_ptr<Helper> helper = pool.Borrow(&reply.error, cancel, &cancelled);
         if (!helper) {
-            reply.outcome = Outcome::NotStarted;
+            reply.outcome = cancelled ? Outcome::Cancelled : Outcome::NotStarted;
             return reply;
         }
         if (!helper->started) {

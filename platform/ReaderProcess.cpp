@@ -248,6 +248,9 @@ void Answer(const Request& request)
         break;
     case Operation::DicomFile:
     case Operation::DicomData: {
+        // DCMTK's dictionary is loaded by the first DICOM read only: most helpers read none.
+        static const bool dicomReady = (InitDicomLibrary(), true);
+        (void)dicomReady;
         DicomAnswer answer;
         answer.ok = request.operation == Operation::DicomFile
             ? ReadDicomFile(request.path, answer.tags, &answer.error)
@@ -263,8 +266,6 @@ void Answer(const Request& request)
 void RunReaderProcess()
 {
     SetReadsInThisProcess();
-    // DCMTK's dictionary is loaded before the rights go, as the program would load it.
-    InitDicomLibrary();
     DropRights();
     SendFrame(FrameKind::Ready, {});
     const int idleMs = int(std::chrono::milliseconds(ReaderIdleExit).count());
