@@ -89,8 +89,8 @@ bool InstallFilter()
     }
     // Signals to itself only (abort() signals its own thread).
     const auto self = scmp_datum_t(::getpid());
-    (void)seccomp_rule_add(filter, deny, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_NE, self));
-    (void)seccomp_rule_add(filter, deny, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_NE, self));
+    (void)seccomp_rule_add(filter, deny, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_NE, self, 0));
+    (void)seccomp_rule_add(filter, deny, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_NE, self, 0));
     const bool loaded = seccomp_load(filter) == 0; // also sets no-new-privileges
     seccomp_release(filter);
     return loaded;
