@@ -16,10 +16,14 @@
 // the pictures evicted from the page cache (posix_fadvise DONTNEED), the warm run is a second
 // browser on the same cache. S is the thumbnails' buffer size (160 by default, as in the
 // application). The last line is
-//   thumbs N=... cold_s=... warm_s=... thumbs_per_s=... peak_rss_mb=... cpu_cores=...
-//       first_page_s=... list_s=... explore_s=... sort_s=... select_s=... check_s=...
+//   thumbs N=... cold_s=... warm_s=... thumbs_per_s=... peak_rss_mb=... peak_pss_mb=...
+//       cpu_cores=... first_page_s=... list_s=... explore_s=... sort_s=... select_s=...
+//       check_s=...
 // where thumbs_per_s is that of the cold run, peak_rss_mb the peak of the process during the
-// cold run (the pictures a first run makes do not count), cpu_cores the process's CPU time over
+// cold run (the pictures a first run makes do not count), peak_pss_mb the peak of the
+// proportional set size of the process and its child processes (the reader helpers) together,
+// sampled every 20 ms during the cold run (pages they share count once), cpu_cores the process's
+// CPU time (its helpers' included) over
 // the wall time of the cold run (how many cores it kept busy), first_page_s the seconds of the
 // cold run from the browse's start until every thumb of the first screen is loaded and painted,
 // list_s the seconds of a bare readdir and stat of the folder's names, explore_s the seconds of
@@ -59,8 +63,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -397,14 +403,115 @@ int EvictFolder(const QString& folder)
     return evicted;
 }
 
-// CPU time of the process (user and system), in seconds.
+// CPU time of the process (user and system), in seconds, with that of its child processes that
+// ended and were waited for.
 double CpuSeconds()
 {
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    double seconds = 0;
+    for (const int who : { RUSAGE_SELF, RUSAGE_CHILDREN }) {
+        rusage usage {};
+        getrusage(who, &usage);
+        seconds += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+            + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return seconds;
 }
+
+// The process and its child processes: their ids, from each thread's list of children.
+std::vector<long> SelfAndChildren()
+{
+    std::vector<long> ids { long(::getpid()) };
+    QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& id : children.readAll().split(' ')) {
+            if (!id.trimmed().isEmpty())
+                ids.push_back(id.trimmed().toLong());
+        }
+    }
+    return ids;
+}
+
+// CPU time of the live child processes (reader helpers still running), in seconds.
+double LiveChildrenCpuSeconds()
+{
+    const double ticks = double(::sysconf(_SC_CLK_TCK));
+    double seconds = 0;
+    const std::vector<long> ids = SelfAndChildren();
+    for (size_t i = 1; i < ids.size(); ++i) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(ids[i]));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        // Fields after the command's closing parenthesis: utime and stime are the 12th and 13th.
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12)
+            seconds += (fields[11].toDouble() + fields[12].toDouble()) / ticks;
+    }
+    return seconds;
+}
+
+// The proportional set size of the process and its child processes together, in kB.
+long SelfAndChildrenPssKb()
+{
+    long total = 0;
+    for (const long id : SelfAndChildren()) {
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(id));
+        if (!rollup.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : rollup.readAll().split('\n')) {
+            if (line.startsWith("Pss:")) {
+                total += line.mid(4).trimmed().split(' ').value(0).toLong();
+                break;
+            }
+        }
+    }
+    return total;
+}
+
+// Samples SelfAndChildrenPssKb on a thread of its own while it lives; Peak gives the highest.
+class PssSampler
+{
+public:
+    PssSampler()
+        : fThread([this] {
+            while (!fStop.load()) {
+                const long now = SelfAndChildrenPssKb();
+                fPeak.store(std::max(fPeak.load(), now));
+                std::unique_lock lock(fLock);
+                fWake.wait_for(lock, std::chrono::milliseconds(20), [this] { return fStop.load(); });
+            }
+        })
+    {
+    }
+    ~PssSampler() { Stop(); }
+    PssSampler(const PssSampler&) = delete;
+    PssSampler& operator=(const PssSampler&) = delete;
+    long StopAndPeakMb()
+    {
+        Stop();
+        return std::max(fPeak.load(), SelfAndChildrenPssKb()) / 1024;
+    }
+
+private:
+    void Stop()
+    {
+        {
+            std::lock_guard lock(fLock);
+            fStop.store(true);
+        }
+        fWake.notify_all();
+        if (fThread.joinable())
+            fThread.join();
+    }
+    std::atomic<bool> fStop { false };
+    std::atomic<long> fPeak { 0 };
+    std::mutex fLock;
+    std::condition_variable fWake;
+    std::thread fThread;
+};
 
 // The process's memory high-water mark starts again from what it holds now, so that a peak
 // read later is that of the work since (making the pictures of a first run does not count).
@@ -503,20 +610,22 @@ int main(int argc, char** argv)
     const int evicted = EvictFolder(folder);
     if (!ResetPeakRss())
         std::fprintf(stderr, "the peak memory counts the whole process, not the cold run alone\n");
-    const double cpuBefore = CpuSeconds();
+    const double cpuBefore = CpuSeconds() + LiveChildrenCpuSeconds();
+    PssSampler pss;
     const RunResult cold = Browse(folder, cacheFolder, size, pool, timeoutMs, false);
-    const double coldCpu = CpuSeconds() - cpuBefore;
+    const double coldCpu = CpuSeconds() + LiveChildrenCpuSeconds() - cpuBefore;
     const long coldPeakMb = PeakRssMb();
+    const long coldPeakPssMb = pss.StopAndPeakMb();
     const RunResult warm = Browse(folder, cacheFolder, size, pool, timeoutMs, true);
     std::printf("folder=%s size=%d pool=%d timeout_ms=%d evicted=%d loaded_cold=%d loaded_warm=%d "
                 "explored_cold_s=%.3f explored_warm_s=%.3f\n",
                 qPrintable(folder), size, pool, timeoutMs, evicted, cold.loaded, warm.loaded,
                 cold.explored, warm.explored);
     std::printf("thumbs N=%d cold_s=%.3f warm_s=%.3f thumbs_per_s=%.1f peak_rss_mb=%ld "
-                "cpu_cores=%.2f first_page_s=%.3f list_s=%.3f explore_s=%.3f sort_s=%.3f "
-                "select_s=%.3f check_s=%.3f\n",
+                "peak_pss_mb=%ld cpu_cores=%.2f first_page_s=%.3f list_s=%.3f explore_s=%.3f "
+                "sort_s=%.3f select_s=%.3f check_s=%.3f\n",
                 cold.thumbs, cold.seconds, warm.seconds,
-                cold.seconds > 0 ? cold.thumbs / cold.seconds : 0.0, coldPeakMb,
+                cold.seconds > 0 ? cold.thumbs / cold.seconds : 0.0, coldPeakMb, coldPeakPssMb,
                 cold.seconds > 0 ? coldCpu / cold.seconds : 0.0, cold.firstPage, listed,
                 cold.explored, warm.sort, warm.select, warm.check);
     return 0;

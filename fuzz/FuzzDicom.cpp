@@ -3,6 +3,7 @@
 
 #include "FuzzSupport.h"
 #include "Metadata.h"
+#include "ReaderPrivate.h"
 
 using namespace Platform;
 
@@ -21,6 +22,8 @@ void Walk(const std::vector<DicomTag>& tags)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     FuzzSupport::Init(argc, argv);
+    // The readers the helper runs, run here as the helper runs them: no helper is started.
+    Platform::ReaderDetail::SetReadsInThisProcess();
     InitMetadataLibrary();
     return 0;
 }

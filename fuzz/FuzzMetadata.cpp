@@ -7,6 +7,7 @@
 #include "FuzzSupport.h"
 #include "Imaging.h"
 #include "Metadata.h"
+#include "ReaderPrivate.h"
 
 #include <algorithm>
 
@@ -43,6 +44,8 @@ void Show(const FileMetadata& metadata)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     FuzzSupport::Init(argc, argv);
+    // The readers the helper runs, run here as the helper runs them: no helper is started.
+    Platform::ReaderDetail::SetReadsInThisProcess();
     InitMetadataLibrary();
     return 0;
 }

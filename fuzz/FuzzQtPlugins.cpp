@@ -5,6 +5,7 @@
 // thumbnails, device pictures, downloads and cached thumbs are read.
 
 #include "FuzzImaging.h"
+#include "ReaderPrivate.h"
 
 using namespace Platform;
 
@@ -27,6 +28,8 @@ extern "C" const char* __lsan_default_suppressions()
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     FuzzSupport::Init(argc, argv, true);
+    // The readers the helper runs, run here as the helper runs them: no helper is started.
+    Platform::ReaderDetail::SetReadsInThisProcess();
     return 0;
 }
 

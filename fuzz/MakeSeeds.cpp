@@ -15,6 +15,7 @@
 #include "IniFile.h"
 #include "MediaFixtures.h"
 #include "Metadata.h"
+#include "ReaderPrivate.h"
 #include "Registry.h"
 
 #include "CV_Engine.h"
@@ -498,6 +499,33 @@ void HandOverMessages()
     Save("hand_over", "too-long.msg", Le32(quint32(HandOverMaxBytes + 2)) + "ab");
 }
 
+// The records a reader helper and the program send each other, as each side writes them.
+void ReaderRecords()
+{
+    using namespace Platform::ReaderDetail;
+    Request request;
+    request.path = QStringLiteral("/home/me/Pictures/IMG_0001.CR2");
+    request.decode.wantedWidth = 160;
+    request.decode.wantedHeight = 120;
+    Save("reader", "request.rec", EncodeRequest(request));
+    ImageInfo info;
+    info.codec = ImageCodec::Raw;
+    info.formatName = QStringLiteral("RAW");
+    info.width = 6000;
+    info.height = 4000;
+    info.orientation = 6;
+    info.exifThumbnail = QByteArray("\xFF\xD8\xFF\xD9", 4);
+    Save("reader", "info.rec", EncodeInfo(info));
+    DecodeResult result;
+    result.codec = ImageCodec::QtPlugin;
+    result.image = QImage(4, 3, QImage::Format_RGB888);
+    result.image.fill(Qt::red);
+    Save("reader", "decode.rec", EncodeDecodeResult(result));
+    DicomAnswer dicom;
+    dicom.ok = Platform::ReadDicomBytes(Dicom(), dicom.tags, &dicom.error);
+    Save("reader", "dicom.rec", EncodeDicom(dicom));
+}
+
 void Pictures()
 {
     Save("png", "rgb.png", Encode(Gradient(32, 24, QImage::Format_RGB888), ImageSaveFormat::Png));
@@ -587,6 +615,7 @@ int main(int argc, char** argv)
     TurnPictures();
     MountTables();
     HandOverMessages();
+    ReaderRecords();
     Settings();
     return 0;
 }

@@ -1,9 +1,11 @@
-// The public face of the imaging layer: format registry, dispatch to the codecs by content,
-// Qt's image plug-ins for the remaining formats, and encoding.
+// The public face of the imaging layer: format registry, dispatch of pictures to the codecs by
+// content, Qt's image plug-ins for the remaining formats, and encoding. Movies are told apart in
+// ImagingFile.cpp, so that the reader helper, which reads pictures only, runs without FFmpeg.
 
 #include "Imaging.h"
 #include "ImagingPrivate.h"
 #include "Paths.h"
+#include "ReaderPrivate.h"
 
 #include <QBuffer>
 #include <QColorSpace>
@@ -77,6 +79,12 @@ ImageCodec SniffCodec(const QByteArray& head)
     return ImageCodec::QtPlugin;
 }
 
+const QString& NotRecognizedError()
+{
+    static const QString text = QStringLiteral("The picture's format is not recognized.");
+    return text;
+}
+
 ImageInfo QtReadInfo(QIODevice* device, const QByteArray& formatHint)
 {
     ImageInfo info;
@@ -84,7 +92,7 @@ ImageInfo QtReadInfo(QIODevice* device, const QByteArray& formatHint)
     QImageReader reader(device, formatHint);
     reader.setAutoTransform(false);
     if (!reader.canRead()) {
-        info.error = QStringLiteral("The picture's format is not recognized.");
+        info.error = NotRecognizedError();
         return info;
     }
     info.formatName = QString::fromLatin1(reader.format()).toUpper();
@@ -127,7 +135,7 @@ DecodeResult QtDecode(QIODevice* device, const QByteArray& formatHint, const Dec
     QImageReader reader(device, formatHint);
     reader.setAutoTransform(false);
     if (!reader.canRead()) {
-        result.error = QStringLiteral("The picture's format is not recognized.");
+        result.error = NotRecognizedError();
         return result;
     }
     const QSize size = reader.size();
@@ -159,10 +167,18 @@ DecodeResult QtDecode(QIODevice* device, const QByteArray& formatHint, const Dec
     return result;
 }
 
-ImageInfo ReadInfoFromDevice(QIODevice* device, const QByteArray& formatHint,
-                             const ImageInfoOptions& options)
+// Where a picture's bytes come from: its file (the path), or bytes in memory.
+struct Origin
 {
-    switch (SniffCodec(device->peek(16))) {
+    QString path;
+    const QByteArray* data = nullptr;
+};
+
+ImageInfo ReadInfoFromDevice(QIODevice* device, const QByteArray& formatHint,
+                             const ImageInfoOptions& options, const Origin& origin)
+{
+    const QByteArray head = device->peek(16);
+    switch (SniffCodec(head)) {
     case ImageCodec::Jpeg:
         return JpegReadInfo(device, options);
     case ImageCodec::Png:
@@ -172,19 +188,30 @@ ImageInfo ReadInfoFromDevice(QIODevice* device, const QByteArray& formatHint,
     case ImageCodec::Jpeg2000:
         return Jpeg2000ReadInfo(device, options);
     default:
+        // Qt's image plug-ins run in a helper process (Reader.h), never here.
+        if (head.isEmpty()) {
+            ImageInfo info;
+            info.codec = ImageCodec::QtPlugin;
+            info.error = NotRecognizedError();
+            return info;
+        }
+        if (ReaderDetail::ReadsApart())
+            return ReaderDetail::ReadInfoApart(origin.path, origin.data ? *origin.data : QByteArray(),
+                                               options);
         return QtReadInfo(device, formatHint);
     }
 }
 
 DecodeResult DecodeFromDevice(QIODevice* device, const QByteArray& formatHint,
-                              const DecodeOptions& options)
+                              const DecodeOptions& options, const Origin& origin)
 {
     if (IsCancelled(options.cancel)) {
         DecodeResult result;
         result.error = ImagingCancelledError();
         return result;
     }
-    switch (SniffCodec(device->peek(16))) {
+    const QByteArray head = device->peek(16);
+    switch (SniffCodec(head)) {
     case ImageCodec::Jpeg:
         return JpegDecode(device, options);
     case ImageCodec::Png:
@@ -194,6 +221,15 @@ DecodeResult DecodeFromDevice(QIODevice* device, const QByteArray& formatHint,
     case ImageCodec::Jpeg2000:
         return Jpeg2000Decode(device, options);
     default:
+        if (head.isEmpty()) {
+            DecodeResult result;
+            result.codec = ImageCodec::QtPlugin;
+            result.error = NotRecognizedError();
+            return result;
+        }
+        if (ReaderDetail::ReadsApart())
+            return ReaderDetail::DecodeApart(origin.path, origin.data ? *origin.data : QByteArray(),
+                                             options);
         return QtDecode(device, formatHint, options);
     }
 }
@@ -295,14 +331,15 @@ ImageCodec CodecForExtension(const QString& extension)
     return ImageCodec::None;
 }
 
-ImageInfo ReadImageInfo(const QString& path, const ImageInfoOptions& options)
+ImageInfo ImagingDetail::ReadPictureInfo(const QString& path, const ImageInfoOptions& options)
 {
     const ImageCodec byExtension = CodecForExtension(QFileInfo(path).suffix());
-    if (byExtension == ImageCodec::Movie)
-        return MovieReadInfo(path);
     // RAW files are told by their extension: most of them are TIFF inside, and must not reach
-    // the TIFF reader, which would give the small first page.
+    // the TIFF reader, which would give the small first page. LibRaw runs in a helper process
+    // (Reader.h), which reads the whole file there.
     if (byExtension == ImageCodec::Raw) {
+        if (ReaderDetail::ReadsApart())
+            return ReaderDetail::ReadInfoApart(path, {}, options);
         ImageInfo info = RawReadInfo(path, {}, options);
         if (info.ok())
             return info;
@@ -313,7 +350,8 @@ ImageInfo ReadImageInfo(const QString& path, const ImageInfoOptions& options)
         info.error = OpenError(path, file);
         return info;
     }
-    return ReadInfoFromDevice(&file, FoldExtension(QFileInfo(path).suffix()).toLatin1(), options);
+    return ReadInfoFromDevice(&file, FoldExtension(QFileInfo(path).suffix()).toLatin1(), options,
+                              { path, nullptr });
 }
 
 ImageInfo ReadImageInfoFromData(const QByteArray& data, const ImageInfoOptions& options)
@@ -321,23 +359,15 @@ ImageInfo ReadImageInfoFromData(const QByteArray& data, const ImageInfoOptions& 
     QByteArray copy = data;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
-    return ReadInfoFromDevice(&buffer, {}, options);
+    return ReadInfoFromDevice(&buffer, {}, options, { QString(), &data });
 }
 
-DecodeResult DecodeImage(const QString& path, const DecodeOptions& options)
+DecodeResult ImagingDetail::DecodePicture(const QString& path, const DecodeOptions& options)
 {
     const ImageCodec byExtension = CodecForExtension(QFileInfo(path).suffix());
-    if (byExtension == ImageCodec::Movie) {
-        DecodeResult result;
-        result.codec = ImageCodec::Movie;
-        MovieReader movie;
-        if (!movie.Open(path, options.cancel)) {
-            result.error = movie.Error();
-            return result;
-        }
-        return movie.DecodeFrame(movie.FrameCount() / 2, options);
-    }
     if (byExtension == ImageCodec::Raw) {
+        if (ReaderDetail::ReadsApart())
+            return ReaderDetail::DecodeApart(path, {}, options);
         bool notRaw = false;
         DecodeResult result = RawDecode(path, {}, options, &notRaw);
         if (!notRaw)
@@ -350,7 +380,8 @@ DecodeResult DecodeImage(const QString& path, const DecodeOptions& options)
         result.error = OpenError(path, file);
         return result;
     }
-    return DecodeFromDevice(&file, FoldExtension(QFileInfo(path).suffix()).toLatin1(), options);
+    return DecodeFromDevice(&file, FoldExtension(QFileInfo(path).suffix()).toLatin1(), options,
+                            { path, nullptr });
 }
 
 DecodeResult DecodeImageData(const QByteArray& data, const DecodeOptions& options)
@@ -358,7 +389,7 @@ DecodeResult DecodeImageData(const QByteArray& data, const DecodeOptions& option
     QByteArray copy = data;
     QBuffer buffer(&copy);
     buffer.open(QIODevice::ReadOnly);
-    return DecodeFromDevice(&buffer, {}, options);
+    return DecodeFromDevice(&buffer, {}, options, { QString(), &data });
 }
 
 bool SaveFormatForExtension(const QString& extension, ImageSaveFormat* format)

@@ -116,4 +116,9 @@ DecodeResult RawDecode(const QString& path, const QByteArray& data, const Decode
 
 ImageInfo MovieReadInfo(const QString& path);
 
+// ReadImageInfo and DecodeImage for a file that is no movie (the extension tells): what the
+// reader helper runs for a file.
+ImageInfo ReadPictureInfo(const QString& path, const ImageInfoOptions& options);
+DecodeResult DecodePicture(const QString& path, const DecodeOptions& options);
+
 } // namespace Platform::ImagingDetail

@@ -7,6 +7,7 @@
 
 #include "Imaging.h"
 #include "MetadataJpegHead.h"
+#include "ReaderPrivate.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -93,7 +94,9 @@ void InitMetadataLibrary()
             Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
             Exiv2::LogMsg::setHandler(DiscardLibraryLog);
             InitXmpToolkit();
-            InitDicomLibrary();
+            // DICOM files are read by the reader helpers (Reader.h), which load DCMTK themselves.
+            if (!ReaderDetail::ReadsApart())
+                InitDicomLibrary();
         } catch (...) {
             // The libraries then initialise themselves on first use.
         }
@@ -437,6 +440,15 @@ const std::vector<DicomTag>& FileMetadata::DicomTags() const
 
 namespace {
 
+// DCMTK cannot be stopped from outside: its reads of outside files run in a reader helper.
+bool ReadDicomElements(const QString& path, const QByteArray& data, std::vector<DicomTag>& tags,
+                       QString* error)
+{
+    if (ReaderDetail::ReadsApart())
+        return ReaderDetail::ReadDicomApart(path, data, tags, error);
+    return path.isEmpty() ? ReadDicomBytes(data, tags, error) : ReadDicomFile(path, tags, error);
+}
+
 bool ReadDicom(bool read, FileMetadata::Data& d)
 {
     if (read) {
@@ -488,7 +500,7 @@ bool ReadFileMetadata(const QString& path, FileMetadata::Data& d, QString* error
         bool ok;
         if (IsDicomHead(head)) {
             file.close();
-            ok = ReadDicom(ReadDicomFile(path, d.dicom, error), d);
+            ok = ReadDicom(ReadDicomElements(path, {}, d.dicom, error), d);
         } else if (jpegHead) {
             file.close();
             ok = ReadBytesWithExiv2(head, d, error);
@@ -517,7 +529,7 @@ bool ReadMetadata(const QByteArray& data, FileMetadata& out, QString* error)
     }
     try {
         const bool ok = IsDicomHead(data.left(132))
-            ? ReadDicom(ReadDicomBytes(data, out.d->dicom, error), *out.d)
+            ? ReadDicom(ReadDicomElements({}, data, out.d->dicom, error), *out.d)
             : ReadBytesWithExiv2(data, *out.d, error);
         if (!ok)
             out.Clear();

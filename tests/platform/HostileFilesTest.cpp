@@ -6,6 +6,7 @@
 #include "ColorManagement.h"
 #include "Imaging.h"
 #include "Metadata.h"
+#include "ReaderPrivate.h"
 #include "Registry.h"
 #include "TestSupport.h"
 #include "TiffOrientation.h"
@@ -90,6 +91,8 @@ TEST(HostileFiles, DicomValueClaimingGigabytesIsReadFromMemoryAsFromDisk)
     ASSERT_TRUE(TestSupport::WriteFile(path, bytes));
     InitMetadataLibrary();
     InBoundedMemory([&] {
+        // DCMTK in this process, capped, as a reader helper runs it.
+        ReaderDetail::SetReadsInThisProcess();
         FileMetadata fromFile, fromBytes;
         QString fileError, bytesError;
         const bool fileRead = ReadMetadataFromFile(path, fromFile, &fileError);

@@ -1,6 +1,7 @@
 #include "Metadata.h"
 
 #include "Imaging.h"
+#include "MediaFixtures.h"
 #include "MetadataPatch.h"
 #include "MetadataPrivate.h"
 #include "Shell.h"
@@ -2096,43 +2097,6 @@ TEST_F(MetadataTest, ReadOfAPictureWithXmpDoesNotWaitForAReadInsideExiv2)
 
 namespace {
 
-void AppendElement(QByteArray& out, quint16 group, quint16 element, const char* vr,
-                   const QByteArray& value)
-{
-    auto put16 = [&](quint16 v) {
-        out.append(char(v & 0xFF));
-        out.append(char(v >> 8));
-    };
-    put16(group);
-    put16(element);
-    out.append(vr, 2);
-    QByteArray padded = value;
-    if (padded.size() % 2) {
-        padded.append(std::strcmp(vr, "UI") == 0 ? '\0' : ' ');
-    }
-    put16(quint16(padded.size()));
-    out.append(padded);
-}
-
-QByteArray MakeDicom()
-{
-    QByteArray file(128, '\0');
-    file.append("DICM");
-    AppendElement(file, 0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");
-    AppendElement(file, 0x0008, 0x0010, "SH", "OLDCODE"); // retired
-    AppendElement(file, 0x0008, 0x0060, "CS", "OT");
-    // A sequence of undefined length with one item.
-    file.append(QByteArray("\x08\x00\x40\x11SQ\0\0\xFF\xFF\xFF\xFF", 12));
-    file.append(QByteArray("\xFE\xFF\x00\xE0\xFF\xFF\xFF\xFF", 8));
-    AppendElement(file, 0x0008, 0x1150, "UI", "1.2.3.4");
-    file.append(QByteArray("\xFE\xFF\x0D\xE0\0\0\0\0", 8));
-    file.append(QByteArray("\xFE\xFF\xDD\xE0\0\0\0\0", 8));
-    AppendElement(file, 0x0009, 0x0010, "LO", "ACME PRIVATE");
-    AppendElement(file, 0x0010, 0x0010, "PN", "Rossi^Mario");
-    AppendElement(file, 0x0010, 0x0020, "LO", "  ID-42 ");
-    return file;
-}
-
 const DicomTag* FindTag(const std::vector<DicomTag>& tags, const char* key)
 {
     for (const DicomTag& tag : tags) {
@@ -2147,7 +2111,7 @@ const DicomTag* FindTag(const std::vector<DicomTag>& tags, const char* key)
 
 TEST_F(MetadataTest, DicomFieldsAreListed)
 {
-    const QByteArray dicom = MakeDicom();
+    const QByteArray dicom = TestSupport::MakeDicom();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("scan.dcm"));
     ASSERT_TRUE(TestSupport::WriteFile(path, dicom));

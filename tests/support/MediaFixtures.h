@@ -1,7 +1,7 @@
 #pragma once
 
-// Movies and camera RAW files made by the tests themselves with FFmpeg and libtiff, and pictures
-// whose header lies about their size.
+// Movies and camera RAW files made by the tests themselves with FFmpeg and libtiff, a DICOM file,
+// and pictures whose header lies about their size.
 
 #include <QByteArray>
 #include <QString>
@@ -39,5 +39,9 @@ QByteArray PngClaimingSize(quint32 width, quint32 height);
 
 // Writes a lossless JPEG 2000 picture (a JP2 file or a bare code stream) of `resolutions` levels.
 bool WriteJpeg2000(const QString& path, const QImage& picture, bool jp2, int resolutions);
+
+// A small DICOM file (explicit VR little endian): a retired element, a sequence of one item, a
+// private element, and the patient's name "Rossi^Mario" and id "  ID-42 ".
+QByteArray MakeDicom();
 
 } // namespace TestSupport
