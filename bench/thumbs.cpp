@@ -481,7 +481,11 @@ public:
                 const long now = SelfAndChildrenPssKb();
                 fPeak.store(std::max(fPeak.load(), now));
                 std::unique_lock lock(fLock);
-                fWake.wait_for(lock, std::chrono::milliseconds(20), [this] { return fStop.load(); });
+                // Not oftener: a read of smaps_rollup walks the whole address space under the
+                // memory map's lock, which the loaders' page faults then wait for; sampled every
+                // 20 ms, it made the cold run of 100,000 thumbs 15% slower.
+                fWake.wait_for(lock, std::chrono::milliseconds(250),
+                               [this] { return fStop.load(); });
             }
         })
     {
